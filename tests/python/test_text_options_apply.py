@@ -4,6 +4,9 @@ sections, the stored root and the limits, each equal to what the plain-text
 
 from __future__ import annotations
 
+import re
+import threading
+
 import pyarrow as pa
 import pytest
 
@@ -122,3 +125,56 @@ def test_limits_with_merge_keys_are_refused():
                                              r"without merge_by - a truncated merge .*, got max_row_size = 5 and "
                                              r"max_byte_size = 20 with merge_by `id`$"):
             options.limit_arrow_reader(CountingReader([1]).reader)
+
+
+def test_shaped_readers_chain_lazily_with_their_errors():
+    declared = pa.schema([pa.field("a", pa.int32(), metadata={"unit": "m"}), ("b", pa.utf8())], metadata={"k": "v"})
+    for options in both(field=declared, max_row_size=6):
+        source = CountingReader([4, 4, 4])
+        limited = options.limit_arrow_reader(options.apply_arrow_reader(source.reader))
+        batches = list(limited)
+        assert [b.num_rows for b in batches] == [4, 2] and source.pulls == 2
+        assert all(b.schema.field("a").metadata == {b"unit": b"m"} for b in batches)
+        assert batches[1].column("a").to_pylist() == [0, 1] and limited.schema.metadata == {b"k": b"v"}
+        # A shaped reader read in part hands the rest of its stream on.
+        shaped = options.apply_arrow_reader(reader())
+        assert shaped.read_next_batch().num_rows == 2
+        assert options.limit_arrow_reader(shaped).read_all().column("a").to_pylist() == [3, 300]
+        assert list(shaped) == []
+    # A layer's failure reaches the end of the chain with its own kind and words.
+    for options in both(field=pa.schema([("a", pa.int8()), ("b", pa.utf8())]), max_row_size=10):
+        shaped = options.apply_arrow_reader(reader())
+        assert shaped.read_next_batch().num_rows == 2
+        with pytest.raises(ValueError) as direct:
+            shaped.read_next_batch()
+        chained = options.limit_arrow_reader(options.apply_arrow_reader(reader()))
+        assert chained.read_next_batch().num_rows == 2
+        with pytest.raises(type(direct.value), match=rf"^{re.escape(str(direct.value))}$"):
+            chained.read_next_batch()
+
+
+def test_a_reader_read_back_shares_the_borrow_of_its_stream():
+    entered, leave = threading.Event(), threading.Event()
+
+    def blocking():
+        yield pa.record_batch({"a": [1]})
+        entered.set()
+        leave.wait(10)
+        yield pa.record_batch({"a": [2]})
+
+    options = N.TextOptions()
+    options.max_row_size = 5
+    shaped = options.apply_arrow_reader(pa.RecordBatchReader.from_batches(pa.schema([("a", pa.int64())]), blocking()))
+    limited = options.limit_arrow_reader(shaped)
+    assert limited.read_next_batch().column(0).to_pylist() == [1]
+    answers = []
+    worker = threading.Thread(target=lambda: answers.append(shaped.read_next_batch()))
+    worker.start()
+    try:
+        assert entered.wait(10)
+        with pytest.raises(pa.ArrowInvalid, match="Already borrowed"):
+            limited.read_next_batch()
+    finally:
+        leave.set()
+        worker.join(10)
+    assert answers[0].column(0).to_pylist() == [2]

@@ -80,9 +80,12 @@ struct RecordFunctions {
   PyTypeObject* batch_class = nullptr;
   std::shared_ptr<arrow::Table> (*unwrap_table)(PyObject*) = nullptr;
   std::shared_ptr<arrow::RecordBatch> (*unwrap_batch)(PyObject*) = nullptr;
+  std::shared_ptr<arrow::Schema> (*unwrap_schema)(PyObject*) = nullptr;
+  PyObject* (*wrap_batch)(const std::shared_ptr<arrow::RecordBatch>&) = nullptr;
 
   bool complete() const {
-    return table_class != nullptr && batch_class != nullptr && unwrap_table != nullptr && unwrap_batch != nullptr;
+    return table_class != nullptr && batch_class != nullptr && unwrap_table != nullptr && unwrap_batch != nullptr &&
+           unwrap_schema != nullptr && wrap_batch != nullptr;
   }
 };
 
@@ -100,6 +103,9 @@ RecordFunctions load_records() {
     look_up(table, "pyarrow_unwrap_table", "std::shared_ptr< arrow::Table>  (PyObject *)", &found.unwrap_table);
     look_up(table, "pyarrow_unwrap_batch", "std::shared_ptr< arrow::RecordBatch>  (PyObject *)",
             &found.unwrap_batch);
+    look_up(table, "pyarrow_unwrap_schema", "std::shared_ptr< arrow::Schema>  (PyObject *)", &found.unwrap_schema);
+    look_up(table, "pyarrow_wrap_batch", "PyObject *(std::shared_ptr< arrow::RecordBatch>  const &)",
+            &found.wrap_batch);
     found.table_class = lib_class(module, "Table");
     found.batch_class = lib_class(module, "RecordBatch");
   });
@@ -196,6 +202,20 @@ std::shared_ptr<arrow::Table> unwrap_table(PyObject* object) {
 std::shared_ptr<arrow::RecordBatch> unwrap_batch(PyObject* object) {
   const RecordFunctions& f = record_functions();
   return unwrap_exact(object, f.batch_class, f.unwrap_batch);
+}
+
+std::shared_ptr<arrow::Schema> unwrap_schema(PyObject* object) {
+  const RecordFunctions& f = record_functions();
+  if (!f.complete()) return nullptr;
+  std::shared_ptr<arrow::Schema> held = f.unwrap_schema(object);
+  if (held == nullptr && PyErr_Occurred() != nullptr) PyErr_Clear();
+  return held;
+}
+
+PyObject* wrap_batch(const std::shared_ptr<arrow::RecordBatch>& batch) {
+  const RecordFunctions& f = record_functions();
+  if (!f.complete()) return nullptr;
+  return f.wrap_batch(batch);
 }
 
 }  // namespace tessmar::py::pyarrow_objects

@@ -16,6 +16,7 @@ class Array;
 class ChunkedArray;
 class DataType;
 class RecordBatch;
+class Schema;
 class Table;
 }  // namespace arrow
 
@@ -41,5 +42,14 @@ std::shared_ptr<arrow::Table> unwrap_table(PyObject* object);
 
 /// The same for the batch behind a `pyarrow.RecordBatch` itself.
 std::shared_ptr<arrow::RecordBatch> unwrap_batch(PyObject* object);
+
+/// The schema behind a `pyarrow.Schema`; null with nothing raised for any
+/// other object or when pyarrow's functions are not reachable.
+std::shared_ptr<arrow::Schema> unwrap_schema(PyObject* object);
+
+/// A `pyarrow.RecordBatch` holding `batch` itself, nothing checked; nullptr
+/// with the exception set when pyarrow refuses, nullptr with nothing raised
+/// when pyarrow's functions are not reachable.
+PyObject* wrap_batch(const std::shared_ptr<arrow::RecordBatch>& batch);
 
 }  // namespace tessmar::py::pyarrow_objects

@@ -7,20 +7,24 @@
 #include <arrow/type.h>
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "arrow/c_schema.h"
 #include "arrow/root_schema.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "lib/binding.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "lib/pyarrow_objects.h"
 
 namespace nb = nanobind;
 
@@ -28,18 +32,56 @@ namespace tessmar::py {
 namespace serie {
 namespace {
 
-// What an iterator holds: the PyArrow struct type every batch is imported
-// with, the schema metadata put back on every batch, the callable that makes
-// a record batch of one struct array, and the stream (none once it ended).
-struct PyArrowBatchIterator {
-  PyArrowBatchIterator(nb::object t, nb::object m, nb::object c, std::shared_ptr<arrow::RecordBatchReader> s)
-      : type(std::move(t)), metadata(std::move(m)), converter(std::move(c)), stream(std::move(s)) {}
-  nb::object type;
-  nb::object metadata;
-  nb::object converter;
+// The stream an iterator pulls (none once it ended), shared with the native
+// readers that read the PyArrow reader over it back: every pull, by either,
+// holds the borrow exclusively, and the exit hook finds it through the set
+// of live streams.
+struct StreamState {
+  explicit StreamState(std::shared_ptr<arrow::RecordBatchReader> s) : stream(std::move(s)) {}
   std::shared_ptr<arrow::RecordBatchReader> stream;
   // Set when the exit hook let go of the stream before it ended.
   bool released_at_exit = false;
+  BorrowFlag borrow;
+};
+
+// The streams alive, so that the exit hook can let go of them (and the
+// files, sockets and threads behind them) while it still may.
+std::mutex g_live_mutex;
+std::unordered_set<StreamState*>& live_streams() {
+  static auto* live = new std::unordered_set<StreamState*>();
+  return *live;
+}
+
+// A state entered in the live set for as long as it lives.
+std::shared_ptr<StreamState> live_state(std::shared_ptr<arrow::RecordBatchReader> stream) {
+  std::shared_ptr<StreamState> state(new StreamState(std::move(stream)), [](StreamState* gone) {
+    {
+      std::lock_guard<std::mutex> lock(g_live_mutex);
+      live_streams().erase(gone);
+    }
+    delete gone;
+  });
+  std::lock_guard<std::mutex> lock(g_live_mutex);
+  live_streams().insert(state.get());
+  return state;
+}
+
+// What an iterator holds: the PyArrow struct type every batch is imported
+// with, the schema metadata put back on every batch, the callable that makes
+// a record batch of one struct array, the stream's state, and,
+// when PyArrow reads the exported schema as that very schema, the schema
+// object it holds: a batch of that schema's fields is then handed over
+// under it as is, with no crossing of the C interface and no Python call.
+struct PyArrowBatchIterator {
+  PyArrowBatchIterator(nb::object t, nb::object m, nb::object c, std::shared_ptr<arrow::RecordBatchReader> s,
+                       std::shared_ptr<arrow::Schema> h)
+      : type(std::move(t)), metadata(std::move(m)), converter(std::move(c)), state(live_state(std::move(s))),
+        held(std::move(h)) {}
+  nb::object type;
+  nb::object metadata;
+  nb::object converter;
+  std::shared_ptr<StreamState> state;
+  std::shared_ptr<arrow::Schema> held;
   BorrowFlag borrow;
 };
 
@@ -54,13 +96,6 @@ struct BatchIteratorObject {
 
 PyTypeObject* g_batch_iterator_type = nullptr;
 
-// The iterators alive, so that the exit hook can let go of their streams
-// (and the files, sockets and threads behind them) while it still may.
-std::mutex g_live_mutex;
-std::unordered_set<PyArrowBatchIterator*>& live_iterators() {
-  static auto* live = new std::unordered_set<PyArrowBatchIterator*>();
-  return *live;
-}
 
 PyArrowBatchIterator* batch_iterator_receiver(PyObject* self) {
   if (g_batch_iterator_type == nullptr || !PyObject_TypeCheck(self, g_batch_iterator_type)) {
@@ -71,30 +106,23 @@ PyArrowBatchIterator* batch_iterator_receiver(PyObject* self) {
 }
 
 PyObject* new_batch_iterator(nb::object type, nb::object metadata, nb::object converter,
-                             std::shared_ptr<arrow::RecordBatchReader> stream) {
+                             std::shared_ptr<arrow::RecordBatchReader> stream, std::shared_ptr<arrow::Schema> held) {
   PyObject* self = PyType_GenericAlloc(g_batch_iterator_type, 0);
   if (self == nullptr) return nullptr;
   auto* body = new (std::nothrow)
-      PyArrowBatchIterator(std::move(type), std::move(metadata), std::move(converter), std::move(stream));
+      PyArrowBatchIterator(std::move(type), std::move(metadata), std::move(converter), std::move(stream),
+                           std::move(held));
   if (body == nullptr) {
     Py_DECREF(self);
     return PyErr_NoMemory();
   }
   reinterpret_cast<BatchIteratorObject*>(self)->body = body;
-  std::lock_guard<std::mutex> lock(g_live_mutex);
-  live_iterators().insert(body);
   return self;
 }
 
 void iterator_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  if (PyArrowBatchIterator* body = reinterpret_cast<BatchIteratorObject*>(self)->body) {
-    {
-      std::lock_guard<std::mutex> lock(g_live_mutex);
-      live_iterators().erase(body);
-    }
-    delete body;
-  }
+  delete reinterpret_cast<BatchIteratorObject*>(self)->body;
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -106,12 +134,12 @@ PyObject* release_streams_at_exit(PyObject*, PyObject*) {
   std::vector<std::shared_ptr<arrow::RecordBatchReader>> streams;
   {
     std::lock_guard<std::mutex> lock(g_live_mutex);
-    for (PyArrowBatchIterator* body : live_iterators()) {
-      if (body->stream == nullptr || !body->borrow.try_exclusive()) continue;
-      streams.push_back(std::move(body->stream));
-      body->stream.reset();
-      body->released_at_exit = true;
-      body->borrow.release_exclusive();
+    for (StreamState* state : live_streams()) {
+      if (state->stream == nullptr || !state->borrow.try_exclusive()) continue;
+      streams.push_back(std::move(state->stream));
+      state->stream.reset();
+      state->released_at_exit = true;
+      state->borrow.release_exclusive();
     }
   }
   {
@@ -144,8 +172,17 @@ PyObject* raise_pull_error(const arrow::Status& status) {
 }
 
 // The batch as one struct array imported by PyArrow with the stored type,
-// made a record batch by the converter, the stored metadata put back.
+// made a record batch by the converter, the stored metadata put back; or,
+// when its fields are those of the schema PyArrow holds, that very batch
+// under the held schema, which answers the same.
 PyObject* batch_to_python(PyArrowBatchIterator& object, const arrow::RecordBatch& batch) {
+  if (object.held != nullptr && batch.schema()->Equals(*object.held, /*check_metadata=*/false)) {
+    std::shared_ptr<arrow::RecordBatch> same =
+        arrow::RecordBatch::Make(object.held, batch.num_rows(), batch.column_data());
+    if (PyObject* wrapped = pyarrow_objects::wrap_batch(same); wrapped != nullptr || PyErr_Occurred() != nullptr) {
+      return wrapped;
+    }
+  }
   auto array = batch.ToStructArray();
   if (!array.ok()) return error_to_value_error(arrow_status_error(array.status()));
   ArrowArray c_array{};
@@ -185,8 +222,11 @@ PyObject* iterator_next(PyObject* self) {
     if (object == nullptr) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
-    if (object->stream == nullptr) {
-      if (object->released_at_exit) {
+    StreamState& state = *object->state;
+    ExclusiveBorrow pull(state.borrow);
+    if (!pull) return nullptr;
+    if (state.stream == nullptr) {
+      if (state.released_at_exit) {
         PyErr_SetString(PyExc_RuntimeError, "the batch stream was released at interpreter exit");
       }
       return nullptr;
@@ -196,12 +236,12 @@ PyObject* iterator_next(PyObject* self) {
     {
       // Only the pull runs unlocked: storage reads, decoding and casts.
       Release unlocked;
-      status = object->stream->ReadNext(&batch);
+      status = state.stream->ReadNext(&batch);
     }
     if (!status.ok()) return raise_pull_error(status);
     if (batch == nullptr) {
       // Ended for good: the stream is let go and is never pulled again.
-      object->stream.reset();
+      state.stream.reset();
       return nullptr;
     }
     return batch_to_python(*object, *batch);
@@ -239,6 +279,118 @@ nb::object type_to_python(const arrow::DataType& type) {
   nb::object answer = import_from_c("DataType", &c_schema);
   if (c_schema.release != nullptr) c_schema.release(&c_schema);
   return answer;
+}
+
+// A native stream read back from the PyArrow reader over it: the pulls go to
+// the stream itself, under its borrow as the iterator's do, so no batch
+// crosses into Python and out again, and none is imported and checked anew.
+// Every batch carries the exported schema, as the C stream's import gives it.
+class SharedStreamBatches final : public arrow::RecordBatchReader {
+ public:
+  SharedStreamBatches(std::shared_ptr<StreamState> state, std::shared_ptr<arrow::Schema> schema)
+      : state_(std::move(state)), schema_(std::move(schema)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (!state_->borrow.try_exclusive()) return arrow::Status::Invalid("Already borrowed");
+    const arrow::Status status = pull(batch);
+    state_->borrow.release_exclusive();
+    return status;
+  }
+
+ private:
+  arrow::Status pull(std::shared_ptr<arrow::RecordBatch>* batch) {
+    if (state_->stream == nullptr) {
+      if (state_->released_at_exit) return arrow::Status::Invalid("the batch stream was released at interpreter exit");
+      return arrow::Status::OK();
+    }
+    std::shared_ptr<arrow::RecordBatch> next;
+    ARROW_RETURN_NOT_OK(state_->stream->ReadNext(&next));
+    if (next == nullptr) {
+      state_->stream.reset();
+      return arrow::Status::OK();
+    }
+    if (next->schema() == schema_) {
+      *batch = std::move(next);
+      return arrow::Status::OK();
+    }
+    // The columns must be of the exported types, as the import would read them.
+    if (next->num_columns() != schema_->num_fields()) {
+      return arrow::Status::Invalid("a batch of ", next->num_columns(), " columns in a stream of ",
+                                    schema_->num_fields());
+    }
+    for (int i = 0; i < next->num_columns(); ++i) {
+      if (!next->column_data(i)->type->Equals(*schema_->field(i)->type())) {
+        return arrow::Status::Invalid("a batch column of type ", next->column_data(i)->type->ToString(),
+                                      " in a stream field of type ", schema_->field(i)->type()->ToString());
+      }
+    }
+    *batch = arrow::RecordBatch::Make(schema_, next->num_rows(), next->column_data());
+    return arrow::Status::OK();
+  }
+
+  std::shared_ptr<StreamState> state_;
+  std::shared_ptr<arrow::Schema> schema_;
+};
+
+// The PyArrow readers made over native streams, by address, each with a weak
+// reference telling that the reader at the address is still the one made
+// (and alive), the stream's state and the schema the reader holds. Read and
+// changed under the interpreter lock and the map's own mutex (a build
+// without the lock has only the mutex); dead entries are swept as it grows.
+struct ExportedReader {
+  nb::object alive;
+  std::weak_ptr<StreamState> state;
+  std::shared_ptr<arrow::Schema> schema;
+};
+
+std::mutex g_exported_mutex;
+std::unordered_map<PyObject*, ExportedReader>& exported_readers() {
+  static auto* readers = new std::unordered_map<PyObject*, ExportedReader>();
+  return *readers;
+}
+
+bool dead(PyObject* key, const ExportedReader& entry) {
+  if (entry.state.expired()) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* referent = nullptr;
+  if (PyWeakref_GetRef(entry.alive.ptr(), &referent) < 0) PyErr_Clear();
+  const bool same = referent == key;
+  Py_XDECREF(referent);
+  return !same;
+#else
+  return PyWeakref_GetObject(entry.alive.ptr()) != key;
+#endif
+}
+
+// Enters a reader; nothing is raised when it cannot be (it is then read
+// back through its C stream, as any other reader).
+void enter_exported(PyObject* reader, const std::shared_ptr<StreamState>& state,
+                    std::shared_ptr<arrow::Schema> schema) {
+  nb::object alive = nb::steal(PyWeakref_NewRef(reader, nullptr));
+  if (!alive) {
+    PyErr_Clear();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(g_exported_mutex);
+  static std::size_t sweep_at = 64;
+  auto& readers = exported_readers();
+  if (readers.size() >= sweep_at) {
+    std::erase_if(readers, [](const auto& item) { return dead(item.first, item.second); });
+    sweep_at = std::max<std::size_t>(64, 2 * readers.size());
+  }
+  readers.insert_or_assign(reader, ExportedReader{std::move(alive), state, std::move(schema)});
+}
+
+// Whether the bounded reader reads the export of `schema` as that very
+// schema, metadata included: the C stream's import then types the batches
+// exactly as the stream holds them.
+bool reads_as_itself(const arrow::Schema& schema) {
+  ArrowSchema c_schema{};
+  if (!arrow::ExportSchema(schema, &c_schema).ok()) return false;
+  auto read = ::tessmar::c_schema::read_schema(&c_schema);
+  if (c_schema.release != nullptr) c_schema.release(&c_schema);
+  return read.ok() && (*read)->Equals(schema, /*check_metadata=*/true);
 }
 
 PyType_Slot g_batch_iterator_slots[] = {
@@ -287,10 +439,32 @@ PyObject* batches_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> stream)
   if (!converter) return nullptr;
   nb::object reader_class = nb::steal(PyObject_GetAttrString(pyarrow.ptr(), "RecordBatchReader"));
   if (!reader_class) return nullptr;
-  nb::object iterator =
-      nb::steal(new_batch_iterator(std::move(type), std::move(metadata), std::move(converter), std::move(stream)));
+  // The field metadata counts: a batch handed over under the held schema
+  // must read exactly as one imported under the exported type would.
+  std::shared_ptr<arrow::Schema> held = pyarrow_objects::unwrap_schema(py_schema.ptr());
+  if (held != nullptr && !held->Equals(*exported, /*check_metadata=*/true)) held.reset();
+  const bool readable_back = held != nullptr && reads_as_itself(*held);
+  nb::object iterator = nb::steal(new_batch_iterator(std::move(type), std::move(metadata), std::move(converter),
+                                                     std::move(stream), held));
   if (!iterator) return nullptr;
-  return PyObject_CallMethod(reader_class.ptr(), "from_batches", "OO", py_schema.ptr(), iterator.ptr());
+  PyObject* reader = PyObject_CallMethod(reader_class.ptr(), "from_batches", "OO", py_schema.ptr(), iterator.ptr());
+  if (reader != nullptr && readable_back && Py_TYPE(reader) == reinterpret_cast<PyTypeObject*>(reader_class.ptr())) {
+    enter_exported(reader, reinterpret_cast<BatchIteratorObject*>(iterator.ptr())->body->state, std::move(held));
+  }
+  return reader;
+}
+
+std::shared_ptr<arrow::RecordBatchReader> native_batches(PyObject* reader) {
+  std::lock_guard<std::mutex> lock(g_exported_mutex);
+  auto& readers = exported_readers();
+  const auto found = readers.find(reader);
+  if (found == readers.end()) return nullptr;
+  std::shared_ptr<StreamState> state = found->second.state.lock();
+  if (state == nullptr || dead(reader, found->second)) {
+    readers.erase(found);
+    return nullptr;
+  }
+  return std::make_shared<SharedStreamBatches>(std::move(state), found->second.schema);
 }
 
 }  // namespace serie

@@ -19,6 +19,13 @@ namespace tessmar::py::serie {
 /// of the root derivation raise `ValueError`; null with the exception set.
 PyObject* batches_into_pyarrow(std::shared_ptr<arrow::RecordBatchReader> stream);
 
+/// The native stream behind a `pyarrow.RecordBatchReader` that
+/// `batches_into_pyarrow` made, read under the schema that reader holds and
+/// pulled under the same borrow as the reader's own pulls; null, nothing
+/// raised, for any other object (one whose schema the C stream's import
+/// would read otherwise among them). Called under the interpreter lock.
+std::shared_ptr<arrow::RecordBatchReader> native_batches(PyObject* reader);
+
 }  // namespace tessmar::py::serie
 
 namespace tessmar::py {

@@ -18,6 +18,7 @@
 #include "lib/host.h"
 #include "lib/python_status.h"
 #include "media/records/stored_records.h"
+#include "serie/batch_iterator.h"
 #include "text/codec/text_options.h"
 
 namespace nb = nanobind;
@@ -44,6 +45,11 @@ Batches stream_argument(PyObject* object) {
     whole = module && PyUnicode_Check(module.ptr()) && host::text(module.ptr(), &module_name) &&
             module_name.starts_with("pandas");
     PyErr_Clear();
+  }
+  // A reader these methods (or any other export of a native stream) made
+  // is read at its source, its batches already checked.
+  if (!whole) {
+    if (Batches native = serie::native_batches(object)) return native;
   }
   Batches reader;
   const int exported = whole ? 0 : exported_arrow_stream(object, &reader);
