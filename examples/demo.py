@@ -793,3 +793,6 @@ try:
     fix_registry.set_codeset("SideCodeSet", [{"value": "1", "name": "Buy"}, {"value": "2", "name": "buy"}])
 except ValueError as refused:
     print("   ValueError:", refused)
+
+section("the fixed FIX message row: its tags in column order")
+print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))
