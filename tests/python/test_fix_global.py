@@ -189,3 +189,10 @@ def test_fix_schema_tags(native):
     assert len(tags) == 127 == len(set(tags))
     assert tags[:3] == [65003, 65062, 65063] and tags[-3:] == [10, 65049, 65027]
     assert tags.index(8) == 23 and 65026 not in tags
+
+
+@pytest.mark.parametrize("value", [None, 3, "registry"])
+def test_install_takes_only_a_registry(native, value):
+    # Refused by the conversion, before the process default is touched.
+    with pytest.raises(TypeError, match="^argument 'registry': expected a FixRegistry, got "):
+        native.install_global_registry(value)

@@ -1,6 +1,8 @@
 #include "fix/default_registry.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "fix/fixed_root.h"
@@ -32,7 +34,7 @@ PyObject* install_global_registry(PyObject* /*module*/, PyObject* const* args, P
   return guard([&]() -> PyObject* {
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    PyFixRegistry* object = registry_object(a[0]);
+    PyFixRegistry* object = a[0] == Py_None ? nullptr : registry_object(a[0]);
     if (object == nullptr) {
       argument_error("registry", std::string("expected a FixRegistry, got ") + Py_TYPE(a[0])->tp_name);
       return nullptr;
@@ -101,6 +103,13 @@ std::shared_ptr<tessmar::fix::FixRegistry> default_registry() {
     return nullptr;
   }
   return std::move(*loaded);
+}
+
+std::shared_ptr<tessmar::fix::FixRegistry> registry_or_global(PyObject* registry, const char* argument) {
+  if (registry == nullptr || registry == Py_None) return default_registry();
+  if (PyFixRegistry* object = registry_object(registry)) return object->registry;
+  argument_error(argument, std::string("expected a FixRegistry, got ") + Py_TYPE(registry)->tp_name);
+  return nullptr;
 }
 
 bool register_fix_functions(PyObject* module) {
