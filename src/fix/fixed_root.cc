@@ -159,11 +159,13 @@ Result<ColumnPlan> group_column_field(const tessmar::Field& root, const FixRegis
     const tessmar::Field& child = children[at];
     ColumnPlanEntry& entry = (*plan)[at];
     const std::optional<FixTagRecord> record = registry.record_of(child);
+    // A column carrying "FIX:alias" stands for another column: it has no tag.
+    const bool aliased = child.metadata().get_by_key("FIX:alias").has_value();
     std::optional<std::uint32_t> tag = record ? record->tag : std::nullopt;
-    if (!tag && !child.alias()) {
+    if (!tag && !aliased) {
       TM_ASSIGN_OR_RETURN(tag, fixed_row::tag_property(child, "tag"));
     }
-    if (tag && !child.metadata().get_by_key("FIX:alias")) {
+    if (tag && !aliased) {
       entry.has_tag = 1;
       entry.tag = *tag;
     }

@@ -171,7 +171,8 @@ TEST(FixedRootTest, ColumnPlanChecksTagsAndCounters) {
     std::vector<tessmar::Field> children;
     std::string answer;
   } cases[] = {
-      {{scalar("a", 55), scalar("b", 55), scalar("c", 44), *residual}, "ok"},
+      {{scalar("a", 55), scalar("b", 55), scalar("c", 44, true, {{"FIX:alias", "a"}}), scalar("d", 44), *residual},
+       "ok"},
       {{make("a", DataType(DataTypeTag::Int32), {{"FIX:counter", "0x10"}})},
        "invalid metadata value for \"FIX:counter\": expected a FIX tag, a decimal integer from 1 to 2147483647, got "
        "\"0x10\""},
@@ -188,7 +189,7 @@ TEST(FixedRootTest, ColumnPlanChecksTagsAndCounters) {
   const auto plan = group_column_field(root, registry);
   ASSERT_TRUE(plan.ok());
   const std::vector<ColumnPlanEntry> expected = {
-      {1, 55, 0, 0, 0, 1}, {1, 55, 0, 0, 0, 1}, {1, 44, 0, 0, 0, 0}, {0, 0, 1, 65027, 1, 0}};
+      {1, 55, 0, 0, 0, 1}, {1, 55, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0}, {1, 44, 0, 0, 0, 0}, {0, 0, 1, 65027, 1, 0}};
   EXPECT_EQ(**plan, expected);
   const auto text = group_column_field(scalar("x", 1), registry);
   ASSERT_FALSE(text.ok());
