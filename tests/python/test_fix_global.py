@@ -44,6 +44,8 @@ def test_resolution_from_the_environment(tmp_path, case):
     plain = tmp_path / "plain"
     plain.write_text("x")
     missing = tmp_path / "missing"
+    if case == "no config folder":
+        (home / ".config").mkdir()
     variable = {
         "missing": str(missing),
         "file": plain.as_uri(),
@@ -65,7 +67,8 @@ def test_resolution_from_the_environment(tmp_path, case):
     else:
         assert answer == {"fresh": True, "same": True}
         # The configuration folder is read, never created.
-        assert not (home / ".config").exists()
+        assert not (home / ".config" / "fix").exists()
+        assert (home / ".config").exists() == (case == "no config folder")
 
 
 def test_a_failed_resolution_is_not_kept(tmp_path):
