@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,56 @@ TEST_F(Resolution, NothingOfAFailureIsKept) {
   EXPECT_NE(answer(), "fresh");
   set("TESSMAR_FIX_REGISTRY", nullptr);
   EXPECT_EQ(answer(), "fresh");
+}
+
+// The cell lives once per process: each case runs in a child of its own.
+void expect_in_child(bool (*body)()) {
+  EXPECT_EXIT(
+      {
+        unsetenv("TESSMAR_FIX_REGISTRY");
+        setenv("HOME", "/nonexistent/fix-global-home", 1);
+        std::_Exit(body() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DefaultRegistryDeathTest, InstallsOnceBeforeResolution) {
+  expect_in_child([] {
+    FixRegistry empty;
+    if (!install_default_registry(empty).ok()) return false;
+    const Status again = install_default_registry(FixRegistry());
+    const auto held = load_default_registry();
+    return !again.ok() && again.error().kind() == ErrorKind::Conflict && held.ok() && (*held)->size() == 0 &&
+           load_default_registry()->get() == held->get();
+  });
+}
+
+TEST(DefaultRegistryDeathTest, ThreadsRacingLoadAndInstallAgree) {
+  expect_in_child([] {
+    constexpr int kThreads = 8;
+    std::vector<const FixRegistry*> seen(kThreads, nullptr);
+    std::vector<int> installed(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        if (i % 2 == 0) {
+          installed[i] = install_default_registry(FixRegistry()).ok() ? 1 : 0;
+        } else if (auto held = load_default_registry(); held.ok()) {
+          seen[i] = held->get();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const auto final = load_default_registry();
+    if (!final.ok()) return false;
+    int wins = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      wins += installed[i];
+      if (i % 2 == 1 && seen[i] != final->get()) return false;
+    }
+    // An installation that won is the registry held: its tables are empty.
+    return wins <= 1 && ((*final)->size() == 0) == (wins == 1);
+  });
 }
 
 }  // namespace
