@@ -793,3 +793,11 @@ try:
     fix_registry.set_codeset("SideCodeSet", [{"value": "1", "name": "Buy"}, {"value": "2", "name": "buy"}])
 except ValueError as refused:
     print("   ValueError:", refused)
+
+section("FIX registry folders: a commit writes each document once and reads back equal")
+with tempfile.TemporaryDirectory() as registry_folder:
+    stored = fix_registry.commit(tessmar.LocalFolder(registry_folder + "/"))
+    print("   written:", stored["written"])
+    print("   again: written", fix_registry.commit(registry_folder)["written"], "| skipped",
+          fix_registry.commit(registry_folder)["skipped"])
+    print("   read back equal:", tessmar.FixRegistry.from_handle(registry_folder) == fix_registry)
