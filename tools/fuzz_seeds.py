@@ -560,6 +560,38 @@ def iceberg_value_seeds():
     return seeds
 
 
+def fix_metadata_document_seeds():
+    """A canonical document per reader of the FIX metadata target (the first
+    byte picks the reader): a code set, the intrinsic MsgCat set, directions,
+    the own fields' identity maps and replacement plans, tags, decoded values
+    for every kind's element readers, and a names list."""
+    msgcat = [("1", "ACCT"), ("2", "ALLO"), ("3", "BOOK"), ("4", "CERT"), ("5", "COLL"), ("6", "COMM"),
+              ("7", "CONF"), ("8", "EXEC"), ("9", "MKST"), ("10", "ORDR"), ("11", "PAYM"), ("12", "POSN"),
+              ("13", "PRTY"), ("14", "QUOT"), ("15", "REGI"), ("16", "RISK"), ("17", "SECU"), ("18", "SESS"),
+              ("19", "SETL"), ("20", "STRM"), ("21", "TRAD"), ("0", "UNKN")]
+    msgcat_doc = "[" + ",".join('{"value":"%s","name":"%s"}' % row for row in msgcat) + "]"
+    documents = [
+        (0, '[{"value":"1","name":"Buy","group":"g","aliases":["B","Long"],"doc":"a \\"doc\\""},'
+            '{"value":"2","name":"Sell"}]'),
+        (0, msgcat_doc),
+        (1, '[{"code":"1","patterns":["^8=FIX","35=D"]},{"code":"2","patterns":["x"]}]'),
+        (2, '[{"map":"accountids","key":"ACCOUNT"}]'),
+        (2, '[{"map":"userids","key":"SENDERCOMPID"},{"map":"altids","key":"CLORDID","follow":true}]'),
+        (2, '[{"map":"altids","key":"PARTYID","follow":true,"role":"3"}]'),
+        (3, '[{"plan":"select [{securityaltid: isin, securityaltidsource: \'4\'}] as secaltids where '
+            'length(isin) <= 12","doc":"ISIN names an instrument under the 4 source"}]'),
+        (3, '[{"plan":"create (a int32, b)"},{"plan":"create ("},{"plan":"create (\\u0063)"}]'),
+        (4, "[35,8,2147483647]"),
+        (5, '[{"role":"3","key":"K","map":"altids","follow":true}]'),
+        (6, '["PartyID","Party ID"]'),
+        (6, "[448,1,9]"),
+        (6, '[{"plan":"create (a)","doc":"d"}]'),
+        (7, '["Px","Last Px"]'),
+        (7, "[]"),
+    ]
+    return [bytes([selector]) + text.encode() for selector, text in documents]
+
+
 def main():
     write("json", spread(literals("src/json/*_test.cc")))
     write("json_document", spread(literals("src/json/document_test.cc")))
@@ -611,6 +643,7 @@ def main():
     write("location", spread(literals("src/fs/location_test.cc")))
     write("enumeration", enumeration_seeds())
     write("fix_document", spread(literals("src/fix/*_test.cc")))
+    write("fix_metadata_document", fix_metadata_document_seeds())
     write("zip", zip_seeds())
     write("securityid", spread(literals("src/securityid/*_test.cc")) + [b"ISIN\nUS0378331005", b"8\nAAPL", b"custom\nvalue"])
     write("structured_records", structured_record_seeds())

@@ -1357,6 +1357,18 @@ class FixRegistry(metaclass=_NbType):
     def update(self, field: Field) -> None: ...  # Merges a scalar field into the stored field of its identity, or replaces a stored component or group; a definition nothing holds is refused.
     def remove(self, key: int | str) -> Field | None: ...  # Removes the scalar field a tag or a name reaches, else the component, else the group of that name, and answers it; None when nothing was removed or another definition still references it.
     def remove_by_id(self, id: int) -> Field | None: ...  # Removes the scalar field of an exact identifier and answers it; None when there is none or another definition still references it.
+    @staticmethod
+    def from_json(document: str) -> FixRegistry: ...  # A new registry built from a registry JSON document: the system's own definitions, then the document's code sets, fields, components and groups, linked and validated.
+    def into_json(self) -> str: ...  # The registry JSON document: compact JSON with the keys codesets, components, fields and groups.
+    def __reduce__(self) -> tuple[Any, tuple[str]]: ...  # Pickles as from_json of the registry document.
+    @staticmethod
+    def from_handle(location: IOBase | str | os.PathLike[str] | Url, /) -> FixRegistry: ...  # A new registry read from a registry folder: a storage handle, or a string, path-like or Url naming a folder. A missing or empty folder reads as a fresh registry.
+    def commit(self, location: IOBase | str | os.PathLike[str] | Url, /) -> dict[str, Any]: ...  # Writes the registry into a registry folder, rewriting only the documents whose bytes change and removing those no definition populates; answers {'written', 'skipped', 'removed'}.
+    def write_into(self, location: IOBase | str | os.PathLike[str] | Url, /) -> None: ...  # As commit, answering None.
+    def add_field(self, field: _FieldLike) -> bool: ...  # Folds one definition in: True when it arrived as a new definition, False when it merged into a stored one or was skipped. A refusal leaves the registry as it was.
+    def add_fields(self, fields: Iterable[_FieldLike]) -> tuple[int, int]: ...  # Folds every definition in order on one copy, validated whole; answers (added, merged).
+    def merge_with(self, other: FixRegistry) -> tuple[int, int]: ...  # Folds another registry's code sets, fields, components and groups in; answers (added, merged) over the scalar fields. A refusal leaves the registry as it was.
+    def add_json_file(self, location: IOBase | str | os.PathLike[str] | Url) -> tuple[int, int]: ...  # Folds the registry JSON document a file holds in; answers (added, merged).
 
 @disjoint_base
 class Serie(metaclass=_NbType):

@@ -120,6 +120,11 @@ SharedBytes SmallBytes::into_shared() && {
   return out;
 }
 
+Status SmallBytes::fmt_debug(std::string_view bytes, TextSink& sink) {
+  TM_TRY(sink.write("0x"));
+  return fmt_hex(bytes, sink);
+}
+
 Status SmallBytes::fmt_hex(std::string_view bytes, TextSink& sink) {
   static constexpr char kHex[] = "0123456789abcdef";
   // Written in pieces of a fixed buffer so that a long value needs no copy.

@@ -121,6 +121,11 @@ class SmallBytes {
   Status fmt_hex(TextSink& sink) const { return fmt_hex(as_slice(), sink); }
   /// The same text of any bytes.
   static Status fmt_hex(std::string_view bytes, TextSink& sink);
+  /// "0x", then `fmt_hex`: the debug form of a short byte value. The sink's
+  /// first refusal ends the write; what it took stays written.
+  Status fmt_debug(TextSink& sink) const { return fmt_debug(as_slice(), sink); }
+  /// The same form of any bytes.
+  static Status fmt_debug(std::string_view bytes, TextSink& sink);
 
  private:
   static constexpr std::size_t kLengthAt = 30;

@@ -74,6 +74,45 @@ TEST(SmallBytesTest, HashFeedOrderAndHex) {
   EXPECT_EQ(hex(b(std::string(100, '\x01'))), ones);
 }
 
+TEST(SmallBytesTest, DebugFormIsHexAfterAPrefix) {
+  // Inline (up to 30 bytes), sliced and shared values give two digits a byte alike.
+  for (const std::size_t n : {0u, 1u, 30u, 31u, 200u}) {
+    std::string bytes(n, '\0');
+    std::string expected = "0x";
+    for (std::size_t i = 0; i < n; ++i) {
+      bytes[i] = static_cast<char>(i * 37);
+      static constexpr char kHex[] = "0123456789abcdef";
+      expected += kHex[static_cast<unsigned char>(bytes[i]) >> 4];
+      expected += kHex[static_cast<unsigned char>(bytes[i]) & 0xF];
+    }
+    for (const SmallBytes& value : {SmallBytes(std::string_view{bytes}), SmallBytes(std::string(bytes))}) {
+      std::string out;
+      StringTextSink sink(out);
+      ASSERT_TRUE(value.fmt_debug(sink).ok());
+      EXPECT_EQ(out, expected) << n;
+    }
+  }
+  std::string out;
+  StringTextSink sink(out);
+  ASSERT_TRUE(SmallBytes(std::string_view("\x0a\xff")).fmt_debug(sink).ok());
+  EXPECT_EQ(out, "0x0aff");
+
+  // A sink that takes "0x" and refuses the next piece: "0x" stays, its refusal is the answer.
+  class TakesOne final : public TextSink {
+   public:
+    Status write(std::string_view text) override {
+      if (!taken.empty()) return Error(err::InvalidRecord{"sink", "full"});
+      taken = text;
+      return ok_status();
+    }
+    std::string taken;
+  } one;
+  const Status refused = SmallBytes(std::string_view("\x0a\xff")).fmt_debug(one);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid record value at sink: full");
+  EXPECT_EQ(one.taken, "0x");
+}
+
 TEST(SmallBytesTest, IntoSharedKeepsASharedAllocation) {
   const std::string long_bytes(40, 'x');
   SmallBytes shared{std::string_view(long_bytes)};

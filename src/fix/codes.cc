@@ -1,5 +1,6 @@
 #include "fix/codes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -49,7 +50,7 @@ bool answered(const std::vector<FixCode>& codes, std::size_t end, std::string_vi
   return false;
 }
 
-Error codes_error(std::string message) { return document::parse_error(document::kCodesTarget, std::move(message)); }
+Error codes_error(std::string message) { return document::invalid_value_error_for_key(document::kCodesTarget, std::move(message)); }
 
 Error not_a_word(std::string_view key) {
   return codes_error(document::fault_message({document::Fault::NotAWord, key, 0, 0}));
@@ -269,3 +270,12 @@ Error codeset_read_error(std::string_view key, std::string_view definition_name)
 }
 
 }  // namespace tessmar::fix::codes
+
+namespace tessmar::fix::msg {
+
+bool is_msgcat(std::string_view code) {
+  return std::any_of(codes::kMsgcat.begin(), codes::kMsgcat.end(),
+                     [&](const codes::MsgcatRow& row) { return row.name == code; });
+}
+
+}  // namespace tessmar::fix::msg

@@ -115,4 +115,10 @@ Error codeset_read_error(std::string_view key, std::string_view definition_name)
 void sync_msgtype_codes(FixRegistry& registry);
 
 }  // namespace codes
+
+namespace msg {
+/// Whether a text is one of the 22 fixed message-category codes, compared
+/// exactly ("ACCT" to "TRAD", and "UNKN").
+bool is_msgcat(std::string_view code);
+}  // namespace msg
 }  // namespace tessmar::fix

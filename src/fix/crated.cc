@@ -9,6 +9,7 @@
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "field/field.h"
+#include "fix/field_edit.h"
 #include "fix/source_limits.h"
 #include "log/log.h"
 #include "text/display.h"
@@ -246,7 +247,7 @@ Result<tessmar::Field> build_own_field(const OwnFieldDefinition& row) {
   const std::string tag = std::to_string(row.tag);
   TM_TRY(field.set_metadata_value("FIX:tag", tag));
   TM_TRY(field.set_display(display));
-  TM_TRY(field.set_description(description));
+  TM_ASSIGN_OR_RETURN(field, field::with_description(std::move(field), description));
   if (shape == Shape::SortedMap) TM_TRY(field.set_metadata_value("FIX:counter", tag));
   if (!row.alias.empty()) {
     TM_TRY(field.set_metadata_value("FIX:names", "[\"" + std::string(row.alias) + "\"]"));

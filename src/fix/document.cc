@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "scalar/scalar.h"
 #include "text/display.h"
+#include "text/text_sink.h"
 #include "metadata/metadata.h"
 #include "uri/uri_scheme.h"
 
@@ -39,6 +40,15 @@ constexpr std::array<KindRow, kDocumentKindCount> kKinds = {{
 static_assert(kKinds.size() == kDocumentKindCount);
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// The limits of every JSON decode of a metadata document or one of its strings.
+constexpr ::tessmar::codec::DecodeLimits kDocumentLimits{128, 64ull * 1024 * 1024, 1'000'000, 1024};
+
+// A refusal of a decoded document as the invalid-value error of its key.
+Error as_invalid_entry(DocumentKind kind, const Error& error) {
+  if (const auto* parse = error.as<err::Parse>()) return invalid_entry_error(kind, parse->reason);
+  return invalid_entry_error_from(kind, error);
+}
 
 // The position of the quote closing the string whose opening quote stands at
 // `open`, a backslash skipping the byte after it; npos when unclosed.
@@ -67,7 +77,7 @@ std::string_view key_at(std::string_view text, std::size_t at) {
 Error fail(ReaderState& state, const ReaderFault& fault, StaticText target, std::size_t position) {
   state.finished = true;
   state.position = position;
-  return reader_error(fault, target, position);
+  return status_error(fault, target, position);
 }
 
 Error expected_char(ReaderState& state, char c, StaticText target) {
@@ -125,11 +135,9 @@ Result<std::string_view> member_value(ReaderState& state, const DeclaredMember& 
   const std::size_t start = state.position;
   switch (member.shape) {
     case ValueShape::Word: {
-      // A string that is not a word is refused as such; one left open as unclosed.
-      if (start < state.text.size() && state.text[start] == '"') {
-        TM_ASSIGN_OR_RETURN(const std::string_view content, raw_string(state, target));
-        if (is_word(content)) return content;
-      }
+      // Read as a string first: a missing quote and an unclosed string keep their own faults.
+      TM_ASSIGN_OR_RETURN(const std::string_view content, raw_string(state, target));
+      if (is_word(content)) return content;
       return fail(state, ReaderFault{Fault::NotAWord, member.key, 0, 0}, target, start);
     }
     case ValueShape::RawString:
@@ -188,7 +196,7 @@ std::string fault_message(const ReaderFault& fault) {
   return "expected the document to end";
 }
 
-Error reader_error(const ReaderFault& fault, StaticText target, std::size_t position) {
+Error status_error(const ReaderFault& fault, StaticText target, std::size_t position) {
   return err::Parse{target, position, fault_message(fault)};
 }
 
@@ -200,9 +208,9 @@ Error invalid_entry_error_from(DocumentKind kind, const Error& error) {
   return invalid_entry_error(kind, error.display());
 }
 
-Error parse_error(StaticText target, std::string message) { return err::Parse{target, 0, std::move(message)}; }
+Error invalid_value_error_for_key(StaticText target, std::string message) { return err::Parse{target, 0, std::move(message)}; }
 
-Error parse_error_from(StaticText target, const Error& error) { return parse_error(target, error.display()); }
+Error parse_error_from(StaticText target, const Error& error) { return invalid_value_error_for_key(target, error.display()); }
 
 Result<bool> next_entry_start(ReaderState& state, StaticText target) {
   if (state.finished) return false;
@@ -229,7 +237,7 @@ Result<bool> next_entry_start(ReaderState& state, StaticText target) {
   return true;
 }
 
-Result<std::size_t> read_declared_key(ReaderState& state, std::span<const std::string_view> keys,
+Result<std::size_t> match_declared_key(ReaderState& state, std::span<const std::string_view> keys,
                                       std::size_t& next, StaticText target) {
   const std::size_t open = state.position;
   TM_ASSIGN_OR_RETURN(const std::string_view key, raw_string(state, target));
@@ -264,7 +272,7 @@ Status read_entry(ReaderState& state, std::span<const DeclaredMember> members,
     ++state.position;
   } else {
     while (true) {
-      TM_ASSIGN_OR_RETURN(const std::size_t index, read_declared_key(state, declared, next, target));
+      TM_ASSIGN_OR_RETURN(const std::size_t index, match_declared_key(state, declared, next, target));
       TM_ASSIGN_OR_RETURN(const std::string_view value, member_value(state, members[index], target));
       if (index < values.size()) values[index] = value;
       if (state.position < text.size() && text[state.position] == ',') {
@@ -303,6 +311,112 @@ bool is_word(std::string_view text) {
     if (c == '"' || c == '\\' || is_control(c)) return false;
   }
   return true;
+}
+
+std::optional<std::string_view> next_plain_string(std::string_view body, std::size_t& cursor) {
+  std::size_t at = cursor;
+  if (at > 0) {
+    if (at >= body.size() || body[at] != ',') return std::nullopt;
+    ++at;
+  }
+  if (at >= body.size() || body[at] != '"') return std::nullopt;
+  const std::size_t close = body.find('"', at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  cursor = close + 1;
+  return body.substr(at + 1, close - at - 1);
+}
+
+Result<std::string> decode_string_text(StaticText kind, std::string_view member, std::string_view raw) {
+  std::string quoted;
+  quoted.reserve(raw.size() + 2);
+  quoted += '"';
+  quoted += raw;
+  quoted += '"';
+  TM_ASSIGN_OR_RETURN(const Scalar value, json::decode_with_limits(quoted, kDocumentLimits));
+  const std::optional<std::string_view> text = value.as_text();
+  if (!text) return invalid_value_error_for_key(kind, "expected " + std::string(member) + " to hold text");
+  return std::string(*text);
+}
+
+Result<Scalar> entry_object(StaticText kind, std::span<const std::string_view> keys, const Scalar& value) {
+  const ScalarKind shape = value.kind();
+  if (shape != ScalarKind::Map && shape != ScalarKind::SortedMap && shape != ScalarKind::Struct) {
+    return invalid_value_error_for_key(kind, text::display::expected_got("an entry object", value.type_name()));
+  }
+  auto refuse_unknown = [&](std::string_view key) -> Status {
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return ok_status();
+    return invalid_value_error_for_key(kind, "unknown key " + std::string(key));
+  };
+  if (const ScalarFields* fields = value.fields()) {
+    for (const auto& [name, member] : *fields) TM_TRY(refuse_unknown(name.view()));
+  } else if (const ScalarPairs* pairs = value.entries()) {
+    for (const auto& [key, member] : *pairs) {
+      const std::optional<std::string_view> text = key.as_text();
+      if (!text) return invalid_value_error_for_key(kind, text::display::expected_got("a text key", key.type_name()));
+      TM_TRY(refuse_unknown(*text));
+    }
+  }
+  ScalarPairs taken;
+  for (std::string_view key : keys) {
+    const Scalar* member = value.lookup(key);
+    if (member == nullptr || member->is_null() || member->as_bool() == false) continue;
+    taken.emplace_back(Scalar::utf8(key), *member);
+  }
+  return Scalar::map_from_pairs(std::move(taken));
+}
+
+namespace {
+
+// An element as a refusal names it: a text quoted, a number or other plain
+// value in its text form, anything else in its debug form; cut to 64 bytes.
+std::string element_text(const Scalar& element) {
+  if (const std::optional<std::string_view> text = element.as_text()) return quoted_form_cut(*text, 64);
+  if (!element.is_null() && !element.items() && !element.entries() && !element.fields()) {
+    if (const std::optional<SmallString> form = Scalar::text_form(true, element)) {
+      return std::string(form->view().substr(0, 64));
+    }
+  }
+  std::string out;
+  StringTextSink sink(out);
+  text::display::BoundedWriter writer(sink, 64);
+  (void)element.fmt_debug(writer);  // a string sink never refuses
+  (void)writer.finish();
+  return out;
+}
+
+const Scalar* next_element(ElementCursor& cursor) {
+  if (cursor.at >= cursor.items.size()) return nullptr;
+  return &cursor.items[cursor.at++];
+}
+
+}  // namespace
+
+Result<std::optional<Scalar>> next_entry(ElementCursor& cursor, StaticText kind,
+                                         std::span<const std::string_view> keys) {
+  const Scalar* element = next_element(cursor);
+  if (element == nullptr) return std::optional<Scalar>();
+  TM_ASSIGN_OR_RETURN(Scalar entry, entry_object(kind, keys, *element));
+  return std::optional<Scalar>(std::move(entry));
+}
+
+Result<std::optional<std::string_view>> next_name(ElementCursor& cursor, StaticText kind) {
+  const Scalar* element = next_element(cursor);
+  if (element == nullptr) return std::optional<std::string_view>();
+  const std::optional<std::string_view> name = element->as_text();
+  if (!name || !is_word(*name)) {
+    return invalid_value_error_for_key(kind, "expected a word, got " + element_text(*element));
+  }
+  return name;
+}
+
+Result<std::optional<std::int32_t>> next_tag(ElementCursor& cursor, StaticText kind) {
+  const Scalar* element = next_element(cursor);
+  if (element == nullptr) return std::optional<std::int32_t>();
+  const std::optional<std::int64_t> tag = element->as_i64();
+  if (!tag || *tag < 1 || *tag > 2147483647) {
+    return invalid_value_error_for_key(kind, "expected a positive tag, got " + element_text(*element));
+  }
+  return std::optional<std::int32_t>(static_cast<std::int32_t>(*tag));
 }
 
 void push_string_array_entry(std::string& out, std::string_view key, std::span<const std::string> texts) {
@@ -369,51 +483,15 @@ Result<std::optional<DirectionEntry>> parse_direction_patterns(ReaderState& stat
   return std::optional<DirectionEntry>(DirectionEntry{*values[0], *values[1]});
 }
 
-Result<TagsOrNames> parse_tags_and_names(DocumentKind kind, const Scalar& value) {
-  const bool tags = kind == DocumentKind::Tags;
-  const ScalarList* items = value.items();
-  TagsOrNames out;
-  if (items == nullptr) {
-    return invalid_entry_error(kind, text::display::expected_got(tags ? "an array of tags" : "an array of names",
-                                                                  value.type_name()));
-  }
-  for (const Scalar& item : *items) {
-    if (tags) {
-      const std::optional<std::int64_t> tag = item.as_i64();
-      if (!tag || *tag < 1 || *tag > 2147483647) {
-        return invalid_entry_error(kind, text::display::expected_got("an array of tags", item.type_name()));
-      }
-      for (std::int32_t held : out.tags) {
-        if (held == *tag) return invalid_entry_error(kind, "expected each tag once, got " + std::to_string(*tag));
-      }
-      out.tags.push_back(static_cast<std::int32_t>(*tag));
-      continue;
-    }
-    const std::optional<std::string_view> name = item.as_text();
-    if (!name || !is_word(*name)) {
-      return invalid_entry_error(kind, text::display::expected_got("an array of names", item.type_name()));
-    }
-    for (const std::string& held : out.names) {
-      if (held == *name) return invalid_entry_error(kind, "expected each name once, got " + std::string(*name));
-    }
-    out.names.emplace_back(*name);
-  }
-  return out;
-}
-
 Result<Scalar> read_scalar_document(DocumentKind kind, const Scalar& value) {
   const std::optional<std::string_view> text = value.as_text();
   if (!text) return invalid_entry_error(kind, text::display::expected_got("its text", value.type_name()));
-  static constexpr ::tessmar::codec::DecodeLimits kLimits{128, 64ull * 1024 * 1024, 1'000'000, 1024};
-  Result<Scalar> decoded = json::decode_with_limits(*text, kLimits);
+  Result<Scalar> decoded = json::decode_with_limits(*text, kDocumentLimits);
   if (!decoded.ok()) return invalid_entry_error_from(kind, parse_error_from(kind_name(kind), decoded.error()));
-  TM_TRY(parse_tags_and_names(kind, *decoded));
+  if (auto read = field::parse_tags_and_names(kind, *decoded); !read.ok()) return as_invalid_entry(kind, read.error());
   return decoded;
 }
 
-namespace {
-
-// The declared members of the entry kinds, in their order.
 std::span<const std::string_view> declared_keys(DocumentKind kind) {
   static constexpr std::string_view kDirections[] = {"code", "patterns"};
   static constexpr std::string_view kReplacements[] = {"plan", "doc"};
@@ -423,10 +501,14 @@ std::span<const std::string_view> declared_keys(DocumentKind kind) {
       return kDirections;
     case DocumentKind::Replacements:
       return kReplacements;
-    default:
+    case DocumentKind::Idmap:
       return kIdmap;
+    default:
+      return {};
   }
 }
+
+namespace {
 
 // Reads every entry of a written document with its kind's strict reader.
 Status read_back(DocumentKind kind, std::string_view text) {
@@ -440,7 +522,7 @@ Status read_back(DocumentKind kind, std::string_view text) {
       TM_ASSIGN_OR_RETURN(auto entry, replacements::next_entry(state));
       more = entry.has_value();
     } else {
-      TM_ASSIGN_OR_RETURN(auto entry, idmap::read_document(state));
+      TM_ASSIGN_OR_RETURN(auto entry, idmap::next_entry(state));
       more = entry.has_value();
     }
     if (!more) return ok_status();
@@ -456,7 +538,7 @@ Result<Scalar> write_scalar_document(DocumentKind kind, const Scalar& value) {
   }
   std::string out;
   if (kind == DocumentKind::Tags || kind == DocumentKind::Names) {
-    TM_TRY(parse_tags_and_names(kind, value));
+    if (auto read = field::parse_tags_and_names(kind, value); !read.ok()) return as_invalid_entry(kind, read.error());
     TM_TRY(json::encode_into(out, value));
     return Scalar::utf8(out);
   }

@@ -72,16 +72,16 @@ struct ReaderFault {
 std::string fault_message(const ReaderFault& fault);
 
 /// The parse error of a fault: target the kind name, the byte position, the
-/// fault's message as reason.
-Error reader_error(const ReaderFault& fault, StaticText target, std::size_t position);
+/// fault's message as reason. Every scanner failure is built here.
+Error status_error(const ReaderFault& fault, StaticText target, std::size_t position);
 
 /// The invalid-metadata-value error of a kind's key with a message as reason.
 Error invalid_entry_error(DocumentKind kind, std::string message);
 /// As `invalid_entry_error`, the reason the display text of an error.
 Error invalid_entry_error_from(DocumentKind kind, const Error& error);
-/// The parse error of a target at position 0 with a message as reason.
-Error parse_error(StaticText target, std::string message);
-/// As `parse_error`, the reason the display text of an error.
+/// The parse error of a document kind at position 0 with a message as reason.
+Error invalid_value_error_for_key(StaticText target, std::string message);
+/// As `invalid_value_error_for_key`, the reason the display text of an error.
 Error parse_error_from(StaticText target, const Error& error);
 
 /// The cursor of one read of one document: the text, a byte position and
@@ -104,7 +104,7 @@ Result<bool> next_entry_start(ReaderState& state, StaticText target);
 /// against `keys` from `next` on: answers the key's index and moves `next`
 /// past it. A key matching only an earlier declared key is kind 5, an
 /// undeclared key kind 6, both with the cursor back on the key's opening quote.
-Result<std::size_t> read_declared_key(ReaderState& state, std::span<const std::string_view> keys,
+Result<std::size_t> match_declared_key(ReaderState& state, std::span<const std::string_view> keys,
                                       std::size_t& next, StaticText target);
 
 /// How a declared member's value is read.
@@ -134,6 +134,41 @@ Status read_entry(ReaderState& state, std::span<const DeclaredMember> members,
 Result<std::string_view> scan_plain_string_array(std::string_view text, StaticText target,
                                                  std::string_view member);
 
+/// The next word of a plain string array's body (as `scan_plain_string_array`
+/// answers it): a comma before every word but the first, each word quoted.
+/// None at the end of the body or at the first byte that breaks the shape.
+std::optional<std::string_view> next_plain_string(std::string_view body, std::size_t& cursor);
+
+/// A raw string decoded as JSON under the metadata document limits; the
+/// reader's own error, or the parse error of the kind when the decoded value
+/// is not text ("expected {member} to hold text").
+Result<std::string> decode_string_text(StaticText kind, std::string_view member, std::string_view raw);
+
+/// An entry arriving as a decoded value (a map, sorted map or struct) checked
+/// against the declared keys: a map of the declared members present, neither
+/// null nor false, in declared order; an undeclared key, or a value of any
+/// other kind, is the parse error of the kind.
+Result<Scalar> entry_object(StaticText kind, std::span<const std::string_view> keys, const Scalar& value);
+
+/// The elements of a decoded document, walked in order.
+struct ElementCursor {
+  std::span<const Scalar> items;
+  std::size_t at = 0;
+};
+
+/// The next element read as an entry object of the declared keys; none at
+/// the end.
+Result<std::optional<Scalar>> next_entry(ElementCursor& cursor, StaticText kind,
+                                         std::span<const std::string_view> keys);
+/// The next element read as a name (a text that is a word); none at the end.
+Result<std::optional<std::string_view>> next_name(ElementCursor& cursor, StaticText kind);
+/// The next element read as a tag (an integer from 1 to 2147483647); none at the end.
+Result<std::optional<std::int32_t>> next_tag(ElementCursor& cursor, StaticText kind);
+
+/// The declared keys of an entry kind (directions, replacements, idmap); empty
+/// for the list kinds.
+std::span<const std::string_view> declared_keys(DocumentKind kind);
+
 /// Whether a text is a word: non-empty, no control byte, quote or backslash.
 bool is_word(std::string_view text);
 
@@ -144,25 +179,16 @@ void push_string_array_entry(std::string& out, std::string_view key, std::span<c
 /// invalid-value error of the key naming what was expected.
 Result<std::vector<std::int32_t>> read_tags(const tessmar::Field& field);
 
-/// The tags or the names a decoded `FIX:tags` or `FIX:names` document lists.
-struct TagsOrNames {
-  std::vector<std::int32_t> tags;
-  std::vector<std::string> names;
-};
-
-/// Reads a decoded document of kind tags or names: an array of FIX tags, each
-/// once, or an array of names (words), each once; else the invalid-value
-/// error of the kind's key.
-Result<TagsOrNames> parse_tags_and_names(DocumentKind kind, const Scalar& value);
-
 /// The document a scalar's text holds (kinds tags and names), decoded as JSON
-/// under the metadata document limits and read by `parse_tags_and_names`.
+/// under the metadata document limits and read by
+/// `field::parse_tags_and_names`; a refusal is the invalid-value error of the
+/// kind's key.
 Result<Scalar> read_scalar_document(DocumentKind kind, const Scalar& value);
 
 /// The compact JSON text of a document value (kinds 0 to 4) as a text value:
 /// a value that is already a text is refused; entry objects are written with
 /// their members in the kind's declared order and read back by the kind's
-/// strict reader, tag and name lists checked by `parse_tags_and_names`.
+/// strict reader, tag and name lists checked by `field::parse_tags_and_names`.
 Result<Scalar> write_scalar_document(DocumentKind kind, const Scalar& value);
 
 /// The next entry of a FIX:directions document: its code and the raw text of

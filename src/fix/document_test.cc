@@ -30,6 +30,12 @@ void expect_parse(const Error& error, std::string_view target, const Refusal& c)
   EXPECT_EQ(parse->reason, c.reason) << c.text;
 }
 
+Scalar decoded(std::string_view text) {
+  Result<Scalar> value = json::decode_with_limits(text, {});
+  EXPECT_TRUE(value.ok()) << text;
+  return value.ok() ? *value : Scalar();
+}
+
 TEST(FixDocumentTest, CodeSetReaderRefusesEveryDepartureFromTheCanonicalForm) {
   const Refusal cases[] = {
       {"", 0, "expected '['"},
@@ -51,8 +57,9 @@ TEST(FixDocumentTest, CodeSetReaderRefusesEveryDepartureFromTheCanonicalForm) {
        "expected value to hold a word: non-empty, without a quote, a backslash or a control character"},
       {R"([{"value":"1","name":"\u0041"}])", 21,
        "expected name to hold a word: non-empty, without a quote, a backslash or a control character"},
-      {R"([{"value":1,"name":"A"}])", 10,
-       "expected value to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"value":1,"name":"A"}])", 10, "expected '\"'"},
+      {R"([{"value":"1","name":"A\u0009"}])", 21,
+       "expected name to hold a word: non-empty, without a quote, a backslash or a control character"},
       {R"([{"name":"A","value":"1"}])", 13, "expected keys in their declared order, got value out of order"},
       {R"([{"value":"1","value":"2","name":"A"}])", 14, "expected keys in their declared order, got value out of order"},
       {R"([{"value":"1","name":"A","color":"red"}])", 25, "unknown key color"},
@@ -129,6 +136,86 @@ TEST(FixDocumentTest, PlainStringArraysHoldWordsOnly) {
   }
 }
 
+TEST(FixDocumentTest, EveryScanStatusHasItsMessage) {
+  using document::Fault;
+  const struct {
+    document::ReaderFault fault;
+    std::string_view message;
+  } cases[] = {
+      {{Fault::ExpectedChar, {}, '[', 0}, "expected '['"},
+      {{Fault::UnclosedString, {}, 0, 0}, "expected a closing quote"},
+      {{Fault::NotAWord, "value", 0, 0},
+       "expected value to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {{Fault::NotANumber, "tag", 0, 0}, "expected tag to hold a decimal number"},
+      {{Fault::Over32Bits, "tag", 0, 0}, "expected tag to fit in 32 bits"},
+      {{Fault::OutOfOrder, "name", 0, 0}, "expected keys in their declared order, got name out of order"},
+      {{Fault::UnknownKey, "color", 0, 0}, "unknown key color"},
+      {{Fault::MissingMember, "plan", 0, 0}, "expected every entry to state plan"},
+      {{Fault::TooFewElements, "patterns", 0, 2}, "expected patterns to hold at least 2 elements"},
+      {{Fault::TrailingText, {}, 0, 0}, "expected the document to end"},
+  };
+  for (const auto& c : cases) {
+    const Error error = document::status_error(c.fault, "fix tags", 7);
+    expect_parse(error, "fix tags", Refusal{c.message, 7, c.message});
+  }
+}
+
+TEST(FixDocumentTest, PlainStringBodiesWalkWordByWord) {
+  const struct {
+    std::string_view body;
+    std::vector<std::string_view> words;
+  } cases[] = {
+      {"", {}},
+      {R"("a")", {"a"}},
+      {R"("a","b c","d")", {"a", "b c", "d"}},
+      {R"("a" ,"b")", {"a"}},  // a blank breaks the shape
+      {R"("a",b)", {"a"}},
+      {R"("a)", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> words;
+    std::size_t cursor = 0;
+    while (auto word = document::next_plain_string(c.body, cursor)) words.push_back(*word);
+    EXPECT_EQ(words, c.words) << c.body;
+  }
+}
+
+TEST(FixDocumentTest, EscapedStringsDecodeAsJsonText) {
+  EXPECT_EQ(*document::decode_string_text("fix replacements", "plan", R"(a\"b\u00e9)"), "a\"b\xC3\xA9");
+  EXPECT_EQ(*document::decode_string_text("fix replacements", "plan", ""), "");
+  const auto bad = document::decode_string_text("fix replacements", "plan", R"(\x)");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Codec);
+}
+
+TEST(FixDocumentTest, EntryObjectsKeepDeclaredMembersInOrder) {
+  static constexpr std::string_view kKeys[] = {"map", "key", "follow", "role"};
+  const auto entry = document::entry_object(
+      "fix idmap", kKeys, decoded(R"({"role":"3","follow":false,"key":"K","map":"altids"})"));
+  ASSERT_TRUE(entry.ok()) << entry.error().display();
+  const ScalarPairs* pairs = entry->entries();
+  ASSERT_NE(pairs, nullptr);
+  // "follow" false is dropped as a null one would be.
+  ASSERT_EQ(pairs->size(), 3u);
+  EXPECT_EQ((*pairs)[0].first.as_text(), "map");
+  EXPECT_EQ((*pairs)[1].first.as_text(), "key");
+  EXPECT_EQ((*pairs)[2].first.as_text(), "role");
+  EXPECT_EQ(document::entry_object("fix idmap", kKeys, decoded(R"({"map":null})"))->entries()->size(), 0u);
+  const struct {
+    Scalar value;
+    std::string_view reason;
+  } refusals[] = {
+      {decoded(R"({"map":"altids","colour":1})"), "unknown key colour"},
+      {decoded("[1]"), "expected an entry object, got serie"},
+      {Scalar::utf8("x"), "expected an entry object, got string"},
+  };
+  for (const auto& c : refusals) {
+    const auto refused = document::entry_object("fix idmap", kKeys, c.value);
+    ASSERT_FALSE(refused.ok()) << c.reason;
+    expect_parse(refused.error(), "fix idmap", Refusal{c.reason, 0, c.reason});
+  }
+}
+
 tessmar::Field with_tags(std::optional<std::string> tags) {
   FieldMetadata m;
   if (tags) m.insert("FIX:tags", *tags);
@@ -164,42 +251,48 @@ TEST(FixDocumentTest, ReadTagsTakesOnlyCanonicalArraysOfDistinctTags) {
 TEST(FixDocumentTest, IdmapRecordsFollowTheirRules) {
   document::ReaderState state{
       R"([{"map":"accountids","key":"ACCT"},{"map":"altids","key":"X9","follow":true,"role":"3"}])"};
-  auto first = idmap::read_document(state);
+  auto first = idmap::next_entry(state);
   ASSERT_TRUE(first.ok() && *first) << (first.ok() ? "" : first.error().display());
-  EXPECT_EQ(**first, (idmap::IdmapRecord{idmap::IdMapKind::AccountIds, "ACCT", false, std::nullopt}));
-  auto second = idmap::read_document(state);
+  EXPECT_EQ(**first, (idmap::IdMapKey{idmap::IdMapKind::AccountIds, "ACCT", false, std::nullopt}));
+  auto second = idmap::next_entry(state);
   ASSERT_TRUE(second.ok() && *second);
-  EXPECT_EQ(**second, (idmap::IdmapRecord{idmap::IdMapKind::AltIds, "X9", true, "3"}));
-  EXPECT_FALSE(*idmap::read_document(state));
+  EXPECT_EQ(**second, (idmap::IdMapKey{idmap::IdMapKind::AltIds, "X9", true, "3"}));
+  EXPECT_FALSE(*idmap::next_entry(state));
 
+  constexpr std::string_view kKeyWord =
+      "expected key to hold a word: non-empty, without a quote, a backslash or a control character";
   const struct {
     std::string_view text;
+    std::uint64_t position;
     std::string_view reason;
   } cases[] = {
-      {R"([{"map":"userids","key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}])",
-       "expected key to be 1 to 32 upper-case ASCII letters or digits, got AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
-      {R"([{"map":"userids","key":"Ab"}])", "expected key to be 1 to 32 upper-case ASCII letters or digits, got Ab"},
-      {R"([{"map":"userids","key":"U","follow":true}])", "expected follow on altids only, userids always follows"},
-      {R"([{"map":"altids","key":"U","role":"a-b"}])", "expected role to be a PartyRole code, got a-b"},
-      {R"([{"map":"others","key":"U"}])", "expected map to be accountids, userids or altids, got others"},
-      {R"([{"map":"altids","key":"U","follow":yes}])",
+      {R"([{"map":"userids","key":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}])", 24, kKeyWord},
+      {R"([{"map":"userids","key":"Ab"}])", 24, kKeyWord},
+      {R"([{"map":"userids","key":"U","follow":true}])", 24, kKeyWord},
+      {R"([{"map":"altids","key":"U","role":"a-b"}])", 23, kKeyWord},
+      {R"([{"map":"others","key":"U"}])", 8,
+       "expected map to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"map":"altids","key":"U","follow":yes}])", 36,
        "expected follow to hold a word: non-empty, without a quote, a backslash or a control character"},
+      {R"([{"key":"U"}])", 11, "expected every entry to state map"},
+      {R"([{"map":"altids"}])", 16, "expected every entry to state key"},
   };
   for (const auto& c : cases) {
     document::ReaderState s{c.text};
-    auto read = idmap::read_document(s);
+    auto read = idmap::next_entry(s);
     ASSERT_FALSE(read.ok()) << c.text;
     const auto* parse = read.error().as<err::Parse>();
     ASSERT_NE(parse, nullptr);
     EXPECT_EQ(parse->target.view(), "fix idmap");
-    EXPECT_EQ(parse->reason, c.reason);
+    EXPECT_EQ(parse->position, c.position) << c.text;
+    EXPECT_EQ(parse->reason, c.reason) << c.text;
     // A record that breaks a rule ends the read as a fault of the text does.
-    auto after = idmap::read_document(s);
+    auto after = idmap::next_entry(s);
     ASSERT_TRUE(after.ok());
     EXPECT_FALSE(*after);
   }
-  EXPECT_FALSE(idmap::check_record(idmap::with_role({idmap::IdMapKind::AltIds, "K", false, std::nullopt}, "")).ok());
-  EXPECT_TRUE(idmap::check_record({idmap::IdMapKind::AltIds, std::string(32, 'Z'), true, std::nullopt}).ok());
+  EXPECT_FALSE(idmap::check_key(idmap::with_role({idmap::IdMapKind::AltIds, "K", false, std::nullopt}, "")).ok());
+  EXPECT_TRUE(idmap::check_key({idmap::IdMapKind::AltIds, std::string(32, 'Z'), true, std::nullopt}).ok());
 }
 
 tessmar::Field with_facts(std::vector<std::pair<std::string, std::string>> entries) {
@@ -245,12 +338,6 @@ TEST(FixDocumentTest, TagRecordReadsTagCounterAndReplacements) {
             "order");
 }
 
-Scalar decoded(std::string_view text) {
-  Result<Scalar> value = json::decode_with_limits(text, {});
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : Scalar();
-}
-
 TEST(FixDocumentTest, ScalarDocumentsReadAndWriteTheirCompactText) {
   using document::DocumentKind;
   const auto tags = document::read_scalar_document(DocumentKind::Tags, Scalar::utf8("[35, 8]"));
@@ -275,11 +362,11 @@ TEST(FixDocumentTest, ScalarDocumentsReadAndWriteTheirCompactText) {
     std::string display;
   } cases[] = {
       {DocumentKind::Tags, Scalar::utf8("[35,35]"), false,
-       R"(invalid metadata value for "FIX:tags": expected each tag once, got 35)"},
+       R"(invalid metadata value for "FIX:tags": expected each tag once, got 35 twice)"},
       {DocumentKind::Names, Scalar::utf8(R"(["a","a"])"), false,
-       R"(invalid metadata value for "FIX:names": expected each name once, got a)"},
+       R"(invalid metadata value for "FIX:names": expected each name once, got "a" twice)"},
       {DocumentKind::Tags, Scalar::utf8("[0]"), false,
-       R"(invalid metadata value for "FIX:tags": expected an array of tags, got u64)"},
+       R"(invalid metadata value for "FIX:tags": expected a positive tag, got 0)"},
       {DocumentKind::Names, Scalar::i64(5), false,
        R"(invalid metadata value for "FIX:names": expected its text, got i64)"},
       {DocumentKind::Tags, Scalar::utf8("[1,"), false, ""},
@@ -287,8 +374,8 @@ TEST(FixDocumentTest, ScalarDocumentsReadAndWriteTheirCompactText) {
        R"(invalid metadata value for "FIX:names": expected the document itself, got the text ")" +
            std::string(32, 'x') + "\u2026\""},
       {DocumentKind::Idmap, decoded(R"([{"map":"altids","key":"k"}])"), true,
-       R"(invalid metadata value for "FIX:idmap": invalid fix idmap expression at byte 0: expected key to be 1 to )"
-       "32 upper-case ASCII letters or digits, got k"},
+       R"(invalid metadata value for "FIX:idmap": invalid fix idmap expression at byte 23: expected key to hold a )"
+       "word: non-empty, without a quote, a backslash or a control character"},
       {DocumentKind::Directions, decoded(R"([{"code":"1","patterns":["x"],"extra":1}])"), true,
        R"(invalid metadata value for "FIX:directions": unknown key extra)"},
   };

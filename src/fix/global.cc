@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fix/registry.h"
+#include "fix/store.h"
 #include "fs/home.h"
 #include "holder/io_base.h"
 #include "local/local_folder.h"
@@ -148,25 +149,11 @@ Status install_default_registry(FixRegistry registry) {
 }  // namespace tessmar::fix::global
 
 namespace tessmar::fix::global {
-namespace {
-namespace default_cell {
-
-// The registry folder behind a handle. Until the folder reader is built, only
-// a folder that is not there reads (as a fresh registry); an existing one is
-// refused rather than read as empty, so nothing stored is silently dropped.
-Result<FixRegistry> read_registry_folder(const iobase::IOBase& handle, const Url& location) {
-  (void)handle;
-  if (!location.exists()) return FixRegistry::fresh();
-  return Error(err::Unsupported{"reading a FIX registry folder", location.text()});
-}
-
-}  // namespace default_cell
-}  // namespace
 
 Result<FixRegistry> read_local_registry_folder(const Url& location) {
   TM_ASSIGN_OR_RETURN(local::LocalFolder folder, local::LocalFolder::from_url(location));
   const iobase::IOBase handle(std::make_unique<local::LocalFolder>(std::move(folder)));
-  return default_cell::read_registry_folder(handle, location);
+  return store::from_folder(handle);
 }
 
 }  // namespace tessmar::fix::global

@@ -88,6 +88,13 @@ TEST_F(Resolution, TheVariableNamesALocalFolderOnly) {
   }
   set("TESSMAR_FIX_REGISTRY", "");
   EXPECT_NE(answer(), "fresh");
+  // An empty folder, as a path and as a URL, holds a fresh registry.
+  const std::string empty = scratch_ + "/empty";
+  std::filesystem::create_directories(empty);
+  for (const std::string& value : {empty, "file://" + empty}) {
+    set("TESSMAR_FIX_REGISTRY", value.c_str());
+    EXPECT_EQ(answer(), "fresh") << value;
+  }
 }
 
 TEST_F(Resolution, NothingOfAFailureIsKept) {

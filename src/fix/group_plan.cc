@@ -57,7 +57,7 @@ Result<std::shared_ptr<const GroupPlan>> plan_group(const tessmar::Field& group,
   TM_TRY(flatten_columns(occurrence, path, *plan, depth + 1));
   for (std::size_t position = 0; position < plan->columns.size(); ++position) {
     const tessmar::Field& column = plan->columns[position];
-    TM_ASSIGN_OR_RETURN(const auto member_tag, fix::field::read_tag(column));
+    TM_ASSIGN_OR_RETURN(const auto member_tag, fix::field::stated_tag(column));
     if (member_tag) {
       if (!plan->has_delimiter) {
         plan->has_delimiter = true;
@@ -65,7 +65,7 @@ Result<std::shared_ptr<const GroupPlan>> plan_group(const tessmar::Field& group,
       }
       file_slot(plan->tags, *member_tag, position);
     }
-    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::read_counter(column));
+    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::stated_counter(column));
     if (counter) {
       file_slot(plan->counters, *counter, plan->nested.size());
       const auto nested_depth = static_cast<std::uint32_t>(depth + 1 + plan->paths[position].size());

@@ -106,16 +106,6 @@ KeyedTextHash KeyedTextHash::random() {
 
 namespace catalog {
 
-Status check_definition_name(std::string_view name) {
-  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
-  });
-  if (valid) return ok_status();
-  return Error(err::InvalidRecord{
-      std::string(name), "expected a nonempty ASCII definition name containing letters, digits, underscore, hyphen, or dot"});
-}
-
 Error absent_key_error(StaticText label, std::string_view key) { return Error::absent(label, key); }
 
 std::string_view definition_kind_name(DefinitionKind kind) {

@@ -20,6 +20,7 @@
 
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/catalog.h"
 #include "fix/codes.h"
 
 namespace tessmar {
@@ -27,9 +28,6 @@ struct FieldSegment;
 }
 
 namespace tessmar::fix {
-
-/// The shape a named definition is filed under; the numbers are stored.
-enum class DefinitionKind : std::uint8_t { Field = 0, Component = 1, Group = 2 };
 
 /// The parsed tag facts of one definition.
 struct FixTagRecord {
@@ -50,6 +48,7 @@ namespace registry {
 inline constexpr std::uint64_t kCatalogSeed = 0x434154414C4F4753;       // CATALOGS
 inline constexpr std::uint64_t kNameSeed = 0x4E414D455F464958;          // NAME_FIX
 inline constexpr std::uint64_t kAliasSeed = 0x414C4941535F4649;         // ALIAS_FI
+inline constexpr std::uint64_t kMessageChildSeed = 0x4D53475F43484C44;  // MSG_CHLD
 inline constexpr std::uint64_t kMessageAliasSeed = 0x4D53475F414C4941;  // MSG_ALIA
 
 /// The folded form of a name: spaces, hyphens and underscores dropped, ASCII
@@ -194,9 +193,6 @@ using Index = FlatIndex<K, std::uint32_t, Mix>;
 }  // namespace registry
 
 namespace catalog {
-/// Refuses a name that is empty or holds anything but ASCII letters, digits,
-/// underscore, hyphen and dot.
-Status check_definition_name(std::string_view name);
 /// The absence of a key under a label: expected a {label} at "{key}", got nothing.
 Error absent_key_error(StaticText label, std::string_view key);
 /// "field", "component" or "group".

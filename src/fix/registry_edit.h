@@ -25,18 +25,6 @@ namespace tessmar::fix {
 /// The deepest nesting of FIX references and members.
 inline constexpr std::uint32_t kMaxNesting = 64;
 
-/// A named definition's key: its kind, then the exact bytes of its name.
-struct DefinitionKey {
-  DefinitionKind kind = DefinitionKind::Component;
-  std::string name;
-  friend bool operator==(const DefinitionKey&, const DefinitionKey&) = default;
-  friend std::strong_ordering operator<=>(const DefinitionKey& a, const DefinitionKey& b) {
-    if (a.kind != b.kind) return a.kind <=> b.kind;
-    const int order = a.name.compare(b.name);
-    return order < 0 ? std::strong_ordering::less
-                     : order > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-  }
-};
 
 /// The components and groups of a registry in their stored form, while they
 /// are folded or linked again.
@@ -74,13 +62,6 @@ class ReferenceResolver {
 };
 
 namespace catalog {
-
-/// The reference a member states: "FIX:field", else "FIX:group", else
-/// "FIX:component", with the name it gives.
-std::optional<std::pair<DefinitionKind, std::string_view>> member_reference(const tessmar::Field& member);
-
-/// "fields", "components" or "groups".
-StaticText plural_kind_name(DefinitionKind kind);
 
 /// What filing a definition into a catalog did.
 struct Inserted {};

@@ -68,10 +68,10 @@ std::string conflict_detail(std::string_view name, std::string_view middle, std:
 Status check_idmap(const tessmar::Field& field) {
   const auto text = field.metadata().get_property(edit::fix_space(), "idmap");
   if (!text) return ok_status();
-  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(field));
+  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(field));
   document::ReaderState state{*text};
   while (true) {
-    TM_ASSIGN_OR_RETURN(const std::optional<idmap::IdmapRecord> record, idmap::read_document(state));
+    TM_ASSIGN_OR_RETURN(const std::optional<idmap::IdMapKey> record, idmap::next_entry(state));
     if (!record) return ok_status();
     if (record->role && tag != 448u) {
       return fix::field::metadata_value_error(
@@ -85,7 +85,7 @@ Status check_scalar(const FixRegistry& registry, const tessmar::Field& field) {
     return Error::conflict("a scalar field name free of canonical Map group names", "Map group",
                            conflict_detail(field.name(), "canonical name belongs to ", group->name()));
   }
-  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(field));
+  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(field));
   if (tag) {
     if (const tessmar::Field* group = map_group_counting(registry, *tag)) {
       return Error::conflict("a scalar field tag free of Map group counters", "Map group",
@@ -124,7 +124,7 @@ Status check_map_group(const FixRegistry& registry, const tessmar::Field& group)
     if (entry.kind != DefinitionKind::Group || !edit::map_shaped(entry.field.dtype()) || entry.field.name() == group.name()) {
       continue;
     }
-    const auto other = fix::field::read_counter(entry.field);
+    const auto other = fix::field::stated_counter(entry.field);
     if (other.ok() && *other == shared) {
       return Error::conflict("one Map group per counter", "another group",
                              std::string(group.name()) + ": counter " + std::to_string(shared) + " belongs to " +
@@ -138,7 +138,7 @@ Status check_group(const FixRegistry& registry, const tessmar::Field& group) {
   const auto counter_text = group.metadata().get_property(edit::fix_space(), "counter");
   if (!counter_text) return Error::absent("FIX:counter", group.name());
   if (!edit::map_shaped(group.dtype())) {
-    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::read_counter(group));
+    TM_ASSIGN_OR_RETURN(const auto counter, fix::field::stated_counter(group));
     const tessmar::Field* holder = registry.field_by_tag(*counter);
     if (holder == nullptr) return Error::absent("fix field", "tag " + std::to_string(*counter));
     if (holder->dtype().tag() != DataTypeTag::Int32) {
@@ -245,7 +245,7 @@ Result<DefinitionKind> shape_kind(const tessmar::Field& field) {
       own.item().dtype().tag() == DataTypeTag::Struct) {
     return DefinitionKind::Group;
   }
-  const auto tag = fix::field::read_tag(field);
+  const auto tag = fix::field::stated_tag(field);
   if (tag.ok() && *tag && edit::own_tag(**tag)) return DefinitionKind::Field;
   return Error(err::InvalidRecord{std::string(field.name()), "expected a scalar datatype, got " + own.display()});
 }
@@ -304,10 +304,10 @@ Result<std::optional<tessmar::Field>> insert_definition(FixRegistry& registry, D
   const tessmar::Field* stored = registry.definition_by_kind_and_name(kind, field.name());
   std::optional<std::uint32_t> stored_tag;
   if (stored != nullptr) {
-    const auto tag = fix::field::read_tag(*stored);
+    const auto tag = fix::field::stated_tag(*stored);
     if (tag.ok()) stored_tag = *tag;
   }
-  TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> kept, fix::field::read_tag(field));
+  TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> kept, fix::field::stated_tag(field));
   if (kept && edit::derived_tag(*kept) && kept != stored_tag && tag_in_use(registry, *kept)) kept.reset();
   // A definition filed again without a tag keeps the one it holds: its tag does not move.
   if (!kept && !field.metadata().get_property(edit::fix_space(), "tag")) kept = stored_tag;
@@ -363,7 +363,7 @@ bool tag_in_use(const FixRegistry& registry, std::uint32_t tag) {
 
 Status check_definition(const FixRegistry& registry, DefinitionKind kind, const tessmar::Field& field) {
   TM_TRY(check_idmap(field));
-  TM_TRY(fix::field::read_counter(field));
+  TM_TRY(fix::field::stated_counter(field));
   if (kind == DefinitionKind::Field) {
     TM_TRY(check_scalar(registry, field));
     return check_references(registry, field, 0);
@@ -371,7 +371,7 @@ Status check_definition(const FixRegistry& registry, DefinitionKind kind, const 
   if (kind == DefinitionKind::Group && edit::map_shaped(field.dtype())) TM_TRY(check_map_group(registry, field));
   TM_TRY(catalog::check_definition_name(field.name()));
   const bool derived_only = kind == DefinitionKind::Component || !edit::map_shaped(field.dtype());
-  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(field));
+  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(field));
   if (derived_only && tag && !edit::derived_tag(*tag) && !edit::own_tag(*tag)) {
     return edit::record_error(field.name(), "expected a named FIX definition's derived tag, or one of this crate's own, got tag " +
                                             std::to_string(*tag) + " outside [100000, 1100000) and [65000, 65100]");
@@ -407,7 +407,7 @@ Status check_definitions(const FixRegistry& registry) {
   for (std::uint32_t position : registry.catalog.entry_order) {
     const CatalogEntry& entry = registry.catalog.entries[position];
     TM_TRY(check_definition(registry, entry.kind, entry.field));
-    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(entry.field));
+    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(entry.field));
     if (!tag) return Error::absent("FIX:tag", entry.field.name());
     const auto [held, inserted] = names.try_emplace(*tag, entry.field.name());
     if (!inserted && held->second != entry.field.name()) {

@@ -8,6 +8,7 @@
 #include "datatype/datatype.h"
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/catalog.h"
 #include "metadata/metadata.h"
 #include "uri/uri_scheme.h"
 
@@ -29,7 +30,7 @@ inline std::uintptr_t identity(const tessmar::Field& field) {
 }
 
 /// The system's own tags, 65000 to 65099.
-inline bool own_tag(std::uint32_t tag) { return tag >= 65000 && tag < 65100; }
+inline bool own_tag(std::uint32_t tag) { return catalog::is_system_tag(tag); }
 /// The derived tags of named definitions, 100000 to 1099999.
 inline bool derived_tag(std::uint32_t tag) { return tag >= kFirstDerived && tag < kFirstDerived + kDerivedCount; }
 

@@ -61,13 +61,13 @@ const tessmar::Field* own_definition(const FixRegistry& registry, DefinitionKind
   const auto found = registry.catalog.lookup_folded(kind, name);
   if (!found || !found->first) return nullptr;
   const tessmar::Field& field = registry.catalog.entries[found->second].field;
-  const auto tag = fix::field::read_tag(field);
+  const auto tag = fix::field::stated_tag(field);
   return tag.ok() && *tag && edit::own_tag(**tag) ? &field : nullptr;
 }
 
 const tessmar::Field* referenced_field(const FixRegistry& registry, const tessmar::Field& member,
                                        std::string_view name) {
-  const auto tag = fix::field::read_tag(member);
+  const auto tag = fix::field::stated_tag(member);
   if (tag.ok() && *tag) {
     if (const tessmar::Field* found = registry.field_by_id(registry::field_identifier(**tag, name))) return found;
   }
@@ -99,30 +99,6 @@ std::size_t marker_count(const tessmar::Field& member) {
 
 // ---- references ----
 
-namespace catalog {
-
-std::optional<std::pair<DefinitionKind, std::string_view>> member_reference(const tessmar::Field& member) {
-  const FieldMetadata& metadata = member.metadata();
-  if (auto name = metadata.get_property(edit::fix_space(), "field")) return std::pair{DefinitionKind::Field, *name};
-  if (auto name = metadata.get_property(edit::fix_space(), "group")) return std::pair{DefinitionKind::Group, *name};
-  if (auto name = metadata.get_property(edit::fix_space(), "component")) return std::pair{DefinitionKind::Component, *name};
-  return std::nullopt;
-}
-
-StaticText plural_kind_name(DefinitionKind kind) {
-  switch (kind) {
-    case DefinitionKind::Field:
-      return "fields";
-    case DefinitionKind::Component:
-      return "components";
-    case DefinitionKind::Group:
-      break;
-  }
-  return "groups";
-}
-
-}  // namespace catalog
-
 Result<std::pair<tessmar::Field, std::uint32_t>> ReferenceResolver::resolve(const DefinitionKey& key,
                                                                             std::uint32_t depth) {
   if (const auto hit = memo_.find(key); hit != memo_.end()) {
@@ -134,7 +110,7 @@ Result<std::pair<tessmar::Field, std::uint32_t>> ReferenceResolver::resolve(cons
     return edit::record_error(key.name, std::string(kAcyclicReason));
   }
   const auto source = sources_.find(key);
-  if (source == sources_.end()) return Error::absent(catalog::plural_kind_name(key.kind), key.name);
+  if (source == sources_.end()) return Error::absent(catalog::kind_display(key.kind), key.name);
   stack_.push_back(key);
   auto linked = fix::field::link_members(*this, source->second, depth);
   stack_.pop_back();
@@ -198,7 +174,7 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
     return std::pair{std::move(linked), target.second};
   }
   const tessmar::Field* own = own_definition(resolver.registry(), kind, name);
-  if (own == nullptr) return Error::absent(catalog::plural_kind_name(kind), name);
+  if (own == nullptr) return Error::absent(catalog::kind_display(kind), name);
   const std::uint32_t nesting = nesting_of(*own);
   if (depth + nesting > kMaxNesting) return edit::record_error(own->name(), std::string(kNestingReason));
   TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(member, *own, kind));
@@ -275,7 +251,7 @@ void rebuild_counter_index(FixCatalog& catalog) {
   for (std::uint32_t position = 0; position < catalog.entries.size(); ++position) {
     const CatalogEntry& entry = catalog.entries[position];
     if (entry.kind != DefinitionKind::Group) continue;
-    const auto counter = fix::field::read_counter(entry.field);
+    const auto counter = fix::field::stated_counter(entry.field);
     if (!counter.ok() || !*counter) continue;
     const auto [at, inserted] = catalog.counter_index.try_emplace(**counter, std::uint8_t{1}, position);
     if (!inserted) at->second.first = 0;
@@ -365,7 +341,7 @@ Result<tessmar::Field> stored_form(const tessmar::Field& definition) {
     static constexpr std::string_view kKeys[] = {"field", "component", "group"};
     TM_TRY(fix::field::set_catalog_name(placeholder, kKeys[static_cast<int>(reference->first)], reference->second));
     if (reference->first == DefinitionKind::Field) {
-      TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(member));
+      TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(member));
       if (tag) TM_TRY(fix::field::set_tag(placeholder, *tag));
     }
     member = std::move(placeholder);

@@ -53,9 +53,9 @@ bool differs_only_in_metadata(const tessmar::Field& stored, const tessmar::Field
 
 // The merged definition keeps the stored tag facts: its tag may not move.
 Status normalize_definition(const tessmar::Field& merged, const tessmar::Field& stored) {
-  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(merged));
-  TM_ASSIGN_OR_RETURN(const auto held, fix::field::read_tag(stored));
-  TM_TRY(fix::field::read_counter(merged));
+  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(merged));
+  TM_ASSIGN_OR_RETURN(const auto held, fix::field::stated_tag(stored));
+  TM_TRY(fix::field::stated_counter(merged));
   if (tag != held) {
     return Error::conflict("the stored FIX tag", "a different tag",
                            "tag " + std::to_string(tag.value_or(0)) + " merged with " +
@@ -236,7 +236,7 @@ Status merge_into_named(FixRegistry& registry, std::uint32_t slot, tessmar::Fiel
                                     [&](const std::string& held) { return string::names_match_loosely(held, name); });
     if (!listed) names.push_back(std::move(name));
   }
-  TM_TRY(fix::field::set_tags(merged, tags));
+  TM_TRY(fix::field::set_tags(merged, std::vector<std::int32_t>(tags.begin(), tags.end())));
   TM_TRY(fix::field::set_names(merged, names));
   TM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> alternates, read_alternate_tags(merged));
   TM_TRY(check_free_identity(registry, merged, tag, id, alternates, slot));

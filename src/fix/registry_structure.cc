@@ -41,7 +41,7 @@ std::span<const tessmar::Field> struct_members(const tessmar::Field& field) {
 std::string describe_member(const tessmar::Field& member, const DataType* resolved) {
   const auto reference = catalog::member_reference(member);
   if (!reference) return "the datatype " + member.dtype().display();
-  std::string text = "a reference to " + std::string(catalog::plural_kind_name(reference->first).view()) + " " +
+  std::string text = "a reference to " + std::string(catalog::kind_display(reference->first).view()) + " " +
                      quoted_form(reference->second);
   if (resolved != nullptr) text += ", the datatype " + resolved->display();
   return text;
@@ -174,7 +174,7 @@ Result<bool> add_definition(FixRegistry& registry, DefinitionKind kind, tessmar:
   TM_ASSIGN_OR_RETURN(NamedDefinitions named, named_definitions(registry));
   const bool added = !named.lookup(kind, field.name());
   if (added) {
-    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::read_tag(field));
+    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(field));
     if (!tag) {
       TM_ASSIGN_OR_RETURN(const std::uint32_t derived, free_derived_tag(registry, field.name()));
       TM_TRY(fix::field::set_tag(field, derived));
@@ -195,7 +195,7 @@ Result<DataType> reference_target_datatype(const FixRegistry& registry, const Na
   const auto [kind, name] = *reference;
   if (kind != DefinitionKind::Field) {
     const auto found = named.lookup(kind, name);
-    if (!found) return Error::absent(catalog::plural_kind_name(kind), name);
+    if (!found) return Error::absent(catalog::kind_display(kind), name);
     return found->second->dtype();
   }
   for (const auto& [matched, slot] : {registry.name_slot(name), registry.alias_slot(name)}) {
@@ -232,13 +232,13 @@ Status check_member_agreement(const FixRegistry& registry, const NamedDefinition
 Result<const tessmar::Field*> require_definition(const FixRegistry& registry, DefinitionKind kind,
                                                  std::string_view name) {
   const tessmar::Field* found = registry.definition_by_kind_and_name(kind, name);
-  if (found == nullptr) return Error::absent(catalog::plural_kind_name(kind), name);
+  if (found == nullptr) return Error::absent(catalog::kind_display(kind), name);
   return found;
 }
 
 Result<tessmar::Field> update_definition(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
   const tessmar::Field* stored = registry.definition_by_kind_and_name(kind, field.name());
-  if (stored == nullptr) return Error::absent(catalog::plural_kind_name(kind), field.name());
+  if (stored == nullptr) return Error::absent(catalog::kind_display(kind), field.name());
   tessmar::Field previous = *stored;
   TM_TRY(insert_definition(registry, kind, std::move(field)));
   return previous;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "expression/plan.h"
 #include "field/field.h"
 #include "fix/catalog.h"
 #include "fix/field.h"
@@ -33,6 +34,83 @@ Result<std::optional<ReplacementEntry>> next_entry(document::ReaderState& state)
   std::array<std::optional<std::string_view>, 2> values;
   TM_TRY(document::read_entry(state, kMembers, values, target));
   return std::optional<ReplacementEntry>(ReplacementEntry{*values[0], values[1]});
+}
+
+Result<Plan> compile_entry(const ReplacementEntry& entry) {
+  constexpr StaticText kTarget = "fix replacements";
+  TM_ASSIGN_OR_RETURN(const std::string text, document::decode_string_text(kTarget, "plan", entry.plan));
+  Result<Plan> plan = Plan::parse(text);
+  if (!plan.ok()) return document::parse_error_from(kTarget, plan.error());
+  if (Status checked = plan->check_terms(); !checked.ok()) return document::parse_error_from(kTarget, checked.error());
+  return plan;
+}
+
+CompiledRules field_replacements(const tessmar::Field& field) {
+  CompiledRules rules;
+  const std::optional<std::string_view> text = field.metadata().get_by_key("FIX:replacements");
+  if (!text) return rules;
+  document::ReaderState state{*text};
+  while (true) {
+    const Result<std::optional<ReplacementEntry>> entry = next_entry(state);
+    if (!entry.ok() || !entry->has_value()) return rules;
+    Result<Plan> plan = compile_entry(**entry);
+    if (!plan.ok()) {
+      rules.push_back(nullptr);
+      continue;
+    }
+    auto rule = std::make_shared<ReplacementRule>();
+    rule->plan = std::make_shared<const Plan>(std::move(plan).value());
+    if (const std::optional<std::string_view> doc = (*entry)->doc) {
+      // A doc whose escapes do not decode is kept as written: it is never read back.
+      Result<std::string> decoded = document::decode_string_text("fix replacements", "doc", *doc);
+      rule->doc = decoded.ok() ? std::move(decoded).value() : std::string(*doc);
+    }
+    rules.push_back(std::move(rule));
+  }
+}
+
+std::string write_replacements(std::span<const ReplacementRule> rules) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"plan\":";
+    field::push_json_string(out, rules[i].plan ? rules[i].plan->display() : std::string());
+    if (rules[i].doc) {
+      out += ",\"doc\":";
+      field::push_json_string(out, *rules[i].doc);
+    }
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Status set_replacements(tessmar::Field& field, std::span<const ReplacementRule> rules) {
+  static const MetadataNamespace kFix(KnownScheme::Fix);
+  constexpr StaticText kTarget = "fix replacements";
+  if (rules.empty()) {
+    field.remove_property(kFix, "replacements");
+    return ok_status();
+  }
+  for (const ReplacementRule& rule : rules) {
+    if (!rule.plan) return document::invalid_value_error_for_key(kTarget, "expected every entry to state a plan");
+    if (Status checked = rule.plan->check_terms(); !checked.ok()) {
+      return document::parse_error_from(kTarget, checked.error());
+    }
+    // The columns a rule fills are the ones it publishes: its selection, or
+    // the columns its create section declares.
+    const auto names_one = [](const expression::Selector& selector) {
+      return std::any_of(selector.projections().begin(), selector.projections().end(),
+                         [](const expression::Projection& p) { return !p.name().empty(); });
+    };
+    const bool fills = names_one(rule.plan->selector) || (rule.plan->schema && names_one(*rule.plan->schema));
+    if (!fills) {
+      return document::invalid_value_error_for_key(
+          kTarget, "expected every entry to fill at least one named column, " + rule.plan->display() + " names none");
+    }
+  }
+  TM_TRY(field.set_property(kFix, "replacements", write_replacements(rules)));
+  return ok_status();
 }
 
 Result<FixTagRecord> field_replacement_facts(const tessmar::Field& field) {

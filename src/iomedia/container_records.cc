@@ -168,7 +168,8 @@ class PartitionedRecordReader final : public arrow::RecordBatchReader {
   }
 
   std::shared_ptr<const Field> root_;
-  std::shared_ptr<arrow::Schema> schema_;
+  // Set once: every call answers one more reference to this schema, never a copy.
+  const std::shared_ptr<arrow::Schema> schema_;
   ChildListing listing_;
   std::optional<Url> base_;
   RecordOptions options_;

@@ -765,5 +765,23 @@ TEST(PartitionedReadTest, LimitsStopPullingLeaves) {
   }
 }
 
+TEST(PartitionedReadTest, TheSchemaIsOneSharedReference) {
+  CountedTree tree;
+  tree.fs->put("t/k=1/a.parquet", four_rows(0));
+  tree.fs->put("t/k=2/b.parquet", four_rows(10));
+  const IOBase folder = tree.folder();
+  Result<std::shared_ptr<arrow::RecordBatchReader>> reader = read_container_records(folder, declared_root());
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  const std::shared_ptr<arrow::Schema> before = (*reader)->schema();
+  EXPECT_EQ((*reader)->schema().get(), before.get());
+  EXPECT_EQ(rows_text(reader), "0,1,2,3,10,11,12,13");
+  EXPECT_EQ((*reader)->schema().get(), before.get());
+  // The schema outlives the reader for as long as a reference is held.
+  const std::string text = before->ToString();
+  reader = Error(err::InvalidRecord{"$", "released"});
+  EXPECT_EQ(before->ToString(), text);
+  EXPECT_GE(before.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace tessmar::iomedia

@@ -45,10 +45,10 @@ std::string float_text(double value, bool single) {
 }
 
 std::string hex_text(std::string_view bytes) {
-  std::string out = "0x";
+  std::string out;
   out.reserve(2 + 2 * bytes.size());
   StringTextSink sink(out);
-  (void)SmallBytes::fmt_hex(bytes, sink);  // a string sink never refuses
+  (void)SmallBytes::fmt_debug(bytes, sink);  // a string sink never refuses
   return out;
 }
 

@@ -199,3 +199,35 @@ def test_install_takes_only_a_registry(native, value):
     # Refused by the conversion, before the process default is touched.
     with pytest.raises(TypeError, match="^argument 'registry': expected a FixRegistry, got "):
         native.install_global_registry(value)
+
+
+MARK = """
+r = n.global_registry()
+codes = r.get_codeset("mark")
+print(json.dumps(None if codes is None else codes[0]["value"]))
+"""
+
+
+def committed(native, folder, mark):
+    registry = native.FixRegistry()
+    registry.set_codeset("mark", [{"value": mark, "name": "Mark"}])
+    registry.commit(str(folder))
+    return registry
+
+
+@pytest.mark.parametrize("spelling", ["path", "url"])
+def test_the_variable_loads_its_folder(native, tmp_path, spelling):
+    folder = tmp_path / "registry"
+    folder.mkdir()
+    committed(native, folder, "named")
+    # The configuration folder's registry is not read in its place.
+    (tmp_path / ".config").mkdir()
+    committed(native, tmp_path / ".config" / "fix", "config")
+    variable = str(folder) if spelling == "path" else folder.as_uri()
+    assert run(MARK, tmp_path, variable) == "named"
+
+
+def test_the_configuration_folder_is_the_fallback(native, tmp_path):
+    (tmp_path / ".config").mkdir()
+    committed(native, tmp_path / ".config" / "fix", "config")
+    assert run(MARK, tmp_path) == "config"

@@ -20,6 +20,13 @@
 
 namespace tessmar::aws::sso {
 
+Status DeviceAuthorization::fmt_display(TextSink& sink) const {
+  TM_TRY(sink.write("Open "));
+  TM_TRY(sink.write(verification_uri_complete ? *verification_uri_complete : verification_uri));
+  TM_TRY(sink.write(" and confirm the code "));
+  return sink.write(user_code);
+}
+
 namespace {
 
 constexpr std::string_view kLogTarget = "tessmar::aws::session";
@@ -135,8 +142,10 @@ void show(const SignInPresenter& presenter, const DeviceAuthorization& authoriza
     if (presenter.callback) presenter.callback(authorization);
     return;
   }
-  const std::string& uri = authorization.verification_uri_complete.value_or(authorization.verification_uri);
-  const std::string line = "Open " + uri + " and confirm the code " + authorization.user_code + "\n";
+  std::string line;
+  StringTextSink sink(line);
+  (void)authorization.fmt_display(sink);  // a string sink never refuses
+  line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

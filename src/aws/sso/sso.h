@@ -12,6 +12,7 @@
 #include "auth/instant.h"
 #include "aws/session.h"
 #include "error/error.h"
+#include "text/text_sink.h"
 
 namespace tessmar::aws::sso {
 
@@ -36,6 +37,11 @@ struct DeviceAuthorization {
   std::optional<std::string> verification_uri_complete;
   auth::Duration lifetime{600, 0};
   auth::Duration interval{5, 0};
+
+  /// The prompt: "Open ", the complete verification address when there is
+  /// one (else the plain one), " and confirm the code ", the user code;
+  /// unpadded, nothing after the code. Only the sink's refusal fails.
+  Status fmt_display(TextSink& sink) const;
 };
 
 /// How a session shows a device sign-in: not at all (only a sign-in on

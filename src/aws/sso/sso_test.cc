@@ -203,6 +203,27 @@ TEST_F(SsoTest, DeviceSignInThroughThePresenter) {
   EXPECT_EQ(broken.error().as<err::Remote>()->code, "RegisterClientFailed");
 }
 
+TEST(SsoPromptTest, ShowsTheCompleteAddressWhenThereIsOne) {
+  sso::DeviceAuthorization plain;
+  plain.verification_uri = "https://device.sso.example/";
+  plain.user_code = "abCD-efGH";
+  sso::DeviceAuthorization complete = plain;
+  complete.verification_uri_complete = "https://device.sso.example/?user_code=abCD-efGH";
+  const struct {
+    const sso::DeviceAuthorization* authorization;
+    std::string_view prompt;
+  } cases[] = {
+      {&plain, "Open https://device.sso.example/ and confirm the code abCD-efGH"},
+      {&complete, "Open https://device.sso.example/?user_code=abCD-efGH and confirm the code abCD-efGH"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    StringTextSink sink(out);
+    ASSERT_TRUE(c.authorization->fmt_display(sink).ok());
+    EXPECT_EQ(out, c.prompt);
+  }
+}
+
 }  // namespace
 }  // namespace sso_test
 }  // namespace tessmar::aws
