@@ -7,8 +7,17 @@ lower-cased). Each row walks every key once: `get_field_by_tag` against
 `by_tag.get(tag)`, and `get_field_by_name` with a loosely spelled name against
 `by_name.get(fold(name))`, the folding the registry does for its callers. It
 prints our time per lookup, the dict's and the dict's over ours beside the
-goal (at least 0.5: within 2x of the dict). Not a test: nothing here fails.
+goal (at least 0.5: within 2x of the dict). Two more rows time the persisted
+forms: `FixRegistry.from_json` of the 5,000-field document against
+`json.loads` of the same text (goal at least 0.25), and a commit of the
+unchanged registry into a folder it already wrote against rewriting those
+documents with `json.dump` (goal at least 3). Not a test: nothing here fails.
 """
+import json
+import pathlib
+import tempfile
+import time
+
 import tessmar
 
 COUNT = 5000
@@ -48,6 +57,38 @@ def per_lookup(fn, keys, rounds=7):
     return fastest
 
 
+def best(fn, rounds=5):
+    fastest = float("inf")
+    for _ in range(rounds):
+        start = time.perf_counter()
+        fn()
+        fastest = min(fastest, time.perf_counter() - start)
+    return fastest
+
+
+def persisted_rows(registry):
+    text = registry.into_json()
+    t_ours = best(lambda: tessmar.FixRegistry.from_json(text))
+    t_theirs = best(lambda: json.loads(text))
+    print(f"{'from_json vs json.loads':36} {t_ours * 1e3:9.2f} ms {t_theirs * 1e3:9.2f} ms "
+          f"{t_theirs / t_ours:10.2f} (goal >= 0.25)", flush=True)
+    with tempfile.TemporaryDirectory() as folder:
+        root = pathlib.Path(folder)
+        written = registry.commit(root)["written"]
+        documents = {path: json.loads((root / path).read_text()) for path in written}
+
+        def rewrite():
+            for path, value in documents.items():
+                with open(root / path, "w") as out:
+                    json.dump(value, out, indent=2)
+                    out.write("\n")
+
+        t_ours = best(lambda: registry.commit(root))
+        t_theirs = best(rewrite)
+        print(f"{'unchanged commit vs json.dump':36} {t_ours * 1e3:9.2f} ms {t_theirs * 1e3:9.2f} ms "
+              f"{t_theirs / t_ours:10.2f} (goal >= 3)", flush=True)
+
+
 def main():
     registry, by_tag, by_name = build()
     tags = list(range(FIRST_TAG, FIRST_TAG + COUNT))
@@ -62,6 +103,7 @@ def main():
         t_ours = per_lookup(ours, keys)
         t_theirs = per_lookup(theirs, keys)
         print(f"{label:36} {fmt(t_ours)} {fmt(t_theirs)} {t_theirs / t_ours:10.2f} (goal >= 0.5)", flush=True)
+    persisted_rows(registry)
 
 
 if __name__ == "__main__":

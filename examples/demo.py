@@ -824,3 +824,14 @@ try:
     side_field.fix.add_branch("a,b")
 except ValueError as refused:
     print("   ValueError:", refused)
+
+section("FIX registry folders: a commit writes each document once and reads back equal")
+with tempfile.TemporaryDirectory() as registry_folder:
+    commit_report = fix_registry.commit(tessmar.LocalFolder(registry_folder + "/"))
+    print("   written:", commit_report["written"])
+    print("   again: written", fix_registry.commit(registry_folder)["written"], "| skipped",
+          fix_registry.commit(registry_folder)["skipped"])
+    print("   read back equal:", tessmar.FixRegistry.from_handle(registry_folder) == fix_registry)
+
+section("the fixed FIX message row: its tags in column order")
+print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))

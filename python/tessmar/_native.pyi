@@ -116,8 +116,11 @@ def charset_from_bom(data: _Buffer) -> tuple[str, int] | None: ...  # The charse
 def combined(left: _ArrowStream, right: _ArrowStream, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
 def expression_needs_quoting(name: str) -> bool: ...  # Whether a name must be double-quoted to stand in an expression.
 def expression_vocabularies() -> dict[str, list[str]]: ...  # The grammar's word lists in canonical spelling: "comparisons", "functions" and "verbs".
+def fix_schema_tags() -> list[int]: ...  # The FIX tags of the fixed message row, in column order.
+def global_registry() -> FixRegistry: ...  # The process-wide FixRegistry, shared: resolved on first use from the folder TESSMAR_FIX_REGISTRY names, else ~/.config/fix, else a fresh registry.
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
 def gzip_loads(data: _Buffer) -> bytes: ...  # Decode one gzip value, as `gzip.decompress` reads the same bytes.
+def install_global_registry(registry: FixRegistry) -> None: ...  # Install a copy of the registry as the process-wide default; refused once one is resolved.
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
 def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
 def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
@@ -1376,6 +1379,18 @@ class FixRegistry(metaclass=_NbType):
     def update(self, field: Field) -> None: ...  # Merges a scalar field into the stored field of its identity, or replaces a stored component or group; a definition nothing holds is refused.
     def remove(self, key: int | str) -> Field | None: ...  # Removes the scalar field a tag or a name reaches, else the component, else the group of that name, and answers it; None when nothing was removed or another definition still references it.
     def remove_by_id(self, id: int) -> Field | None: ...  # Removes the scalar field of an exact identifier and answers it; None when there is none or another definition still references it.
+    @staticmethod
+    def from_json(document: str) -> FixRegistry: ...  # A new registry built from a registry JSON document: the system's own definitions, then the document's code sets, fields, components and groups, linked and validated.
+    def into_json(self) -> str: ...  # The registry JSON document: compact JSON with the keys codesets, components, fields and groups.
+    def __reduce__(self) -> tuple[Any, tuple[str]]: ...  # Pickles as from_json of the registry document.
+    @staticmethod
+    def from_handle(location: IOBase | str | os.PathLike[str] | Url, /) -> FixRegistry: ...  # A new registry read from a registry folder: a storage handle, or a string, path-like or Url naming a folder. A missing or empty folder reads as a fresh registry.
+    def commit(self, location: IOBase | str | os.PathLike[str] | Url, /) -> dict[str, Any]: ...  # Writes the registry into a registry folder, rewriting only the documents whose bytes change and removing those no definition populates; answers {'written', 'skipped', 'removed'}.
+    def write_into(self, location: IOBase | str | os.PathLike[str] | Url, /) -> None: ...  # As commit, answering None.
+    def add_field(self, field: _FieldLike) -> bool: ...  # Folds one definition in: True when it arrived as a new definition, False when it merged into a stored one or was skipped. A refusal leaves the registry as it was.
+    def add_fields(self, fields: Iterable[_FieldLike]) -> tuple[int, int]: ...  # Folds every definition in order on one copy, validated whole; answers (added, merged).
+    def merge_with(self, other: FixRegistry) -> tuple[int, int]: ...  # Folds another registry's code sets, fields, components and groups in; answers (added, merged) over the scalar fields. A refusal leaves the registry as it was.
+    def add_json_file(self, location: IOBase | str | os.PathLike[str] | Url) -> tuple[int, int]: ...  # Folds the registry JSON document a file holds in; answers (added, merged).
 
 @disjoint_base
 class Serie(metaclass=_NbType):
