@@ -796,8 +796,8 @@ except ValueError as refused:
 
 section("FIX registry folders: a commit writes each document once and reads back equal")
 with tempfile.TemporaryDirectory() as registry_folder:
-    stored = fix_registry.commit(tessmar.LocalFolder(registry_folder + "/"))
-    print("   written:", stored["written"])
+    folder_report = fix_registry.commit(tessmar.LocalFolder(registry_folder + "/"))
+    print("   written:", folder_report["written"])
     print("   again: written", fix_registry.commit(registry_folder)["written"], "| skipped",
           fix_registry.commit(registry_folder)["skipped"])
     print("   read back equal:", tessmar.FixRegistry.from_handle(registry_folder) == fix_registry)
