@@ -801,3 +801,6 @@ with tempfile.TemporaryDirectory() as registry_folder:
     print("   again: written", fix_registry.commit(registry_folder)["written"], "| skipped",
           fix_registry.commit(registry_folder)["skipped"])
     print("   read back equal:", tessmar.FixRegistry.from_handle(registry_folder) == fix_registry)
+
+section("the fixed FIX message row: its tags in column order")
+print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))

@@ -21,6 +21,7 @@
 #include "field/metadata_iter.h"
 #include "field/object.h"
 #include "field/views.h"
+#include "fix/default_registry.h"
 #include "fix/registry_class.h"
 #include "iobase/iobase.h"
 #include "lib/logging.h"
@@ -111,6 +112,7 @@ const std::vector<RegisterStep>& registration_steps() {
       register_logging_functions,
       charset::register_charset_functions,
       coding::register_compression_functions,
+      fix::register_fix_functions,
       codec::register_codec_functions,
       avro::register_avro_functions,
       serie::register_serie_input_functions,

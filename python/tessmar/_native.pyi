@@ -114,8 +114,11 @@ def charset_decode_lossy(charset: str, data: _Buffer) -> str: ...  # Decode byte
 def charset_encode(charset: str, text: str) -> bytes: ...  # Encode text in one charset, as `str.encode(name)` writes the same text.
 def charset_from_bom(data: _Buffer) -> tuple[str, int] | None: ...  # The charset a byte-order mark names, with the mark's byte length.
 def combined(left: _ArrowStream, right: _ArrowStream, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
+def fix_schema_tags() -> list[int]: ...  # The FIX tags of the fixed message row, in column order.
+def global_registry() -> FixRegistry: ...  # The process-wide FixRegistry, shared: resolved on first use from the folder TESSMAR_FIX_REGISTRY names, else ~/.config/fix, else a fresh registry.
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
 def gzip_loads(data: _Buffer) -> bytes: ...  # Decode one gzip value, as `gzip.decompress` reads the same bytes.
+def install_global_registry(registry: FixRegistry) -> None: ...  # Install a copy of the registry as the process-wide default; refused once one is resolved.
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
 def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
 def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.

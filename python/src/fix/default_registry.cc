@@ -1,0 +1,122 @@
+#include "fix/default_registry.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fix/fixed_root.h"
+#include "fix/global.h"
+#include "fix/registry.h"
+#include "fix/registry_class.h"
+#include "lib/args.h"
+#include "lib/binding.h"
+#include "lib/errors.h"
+#include "lib/gil.h"
+
+namespace tessmar::py::fix {
+namespace {
+
+PyObject* global_registry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("global_registry", {}, 0);
+  return guard([&]() -> PyObject* {
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    std::shared_ptr<tessmar::fix::FixRegistry> held = default_registry();
+    if (held == nullptr) return nullptr;
+    return new_registry(std::move(held));
+  });
+}
+
+PyObject* install_global_registry(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+  static const Params params("install_global_registry", {"registry"}, 1);
+  return guard([&]() -> PyObject* {
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyFixRegistry* object = a[0] == Py_None ? nullptr : registry_object(a[0]);
+    if (object == nullptr) {
+      argument_error("registry", std::string("expected a FixRegistry, got ") + Py_TYPE(a[0])->tp_name);
+      return nullptr;
+    }
+    std::optional<tessmar::fix::FixRegistry> copy;
+    {
+      SharedBorrow borrow(object->borrow);
+      if (!borrow) return nullptr;
+      // A deep copy: later changes to the object never reach the default.
+      const tessmar::fix::FixRegistry& source = *object->registry;
+      Release unlocked;
+      copy.emplace(source);
+    }
+    Status installed = [&] {
+      Release unlocked;
+      return tessmar::fix::global::install_default_registry(std::move(*copy));
+    }();
+    if (!installed.ok()) return error_to_value_error(installed.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* fix_schema_tags(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("fix_schema_tags", {}, 0);
+  return guard([&]() -> PyObject* {
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    const std::vector<std::uint32_t> tags = tessmar::fix::schema::fixed_root_tags();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(tags.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t at = 0; at < tags.size(); ++at) {
+      PyObject* tag = PyLong_FromUnsignedLong(tags[at]);
+      if (tag == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at), tag);
+    }
+    return list;
+  });
+}
+
+PyMethodDef g_functions[] = {
+    method_def("global_registry", global_registry,
+               "global_registry()\n--\n\n"
+               "The process-wide FixRegistry, shared: resolved on first use from the folder "
+               "TESSMAR_FIX_REGISTRY names, else ~/.config/fix, else a fresh registry."),
+    method_def("install_global_registry", install_global_registry,
+               "install_global_registry(registry)\n--\n\n"
+               "Install a copy of the registry as the process-wide default; refused once one is resolved."),
+    method_def("fix_schema_tags", fix_schema_tags,
+               "fix_schema_tags()\n--\n\n"
+               "The FIX tags of the fixed message row, in column order."),
+};
+
+}  // namespace
+
+std::shared_ptr<tessmar::fix::FixRegistry> default_registry() {
+  Result<std::shared_ptr<tessmar::fix::FixRegistry>> loaded = [] {
+    // Resolution reads a folder: the lock is released around it.
+    Release unlocked;
+    return tessmar::fix::global::load_default_registry();
+  }();
+  if (!loaded.ok()) {
+    error_to_value_error(loaded.error());
+    return nullptr;
+  }
+  return std::move(*loaded);
+}
+
+std::shared_ptr<tessmar::fix::FixRegistry> registry_or_global(PyObject* registry, const char* argument) {
+  if (registry == nullptr || registry == Py_None) return default_registry();
+  if (PyFixRegistry* object = registry_object(registry)) return object->registry;
+  argument_error(argument, std::string("expected a FixRegistry, got ") + Py_TYPE(registry)->tp_name);
+  return nullptr;
+}
+
+bool register_fix_functions(PyObject* module) {
+  for (PyMethodDef& def : g_functions) {
+    if (!add_function(module, &def)) return false;
+  }
+  return true;
+}
+
+}  // namespace tessmar::py::fix

@@ -1,0 +1,28 @@
+// The module functions of the process default FIX registry and of the fixed
+// row's tags.
+#pragma once
+
+#include <Python.h>
+
+#include <memory>
+
+namespace tessmar::fix {
+class FixRegistry;
+}
+
+namespace tessmar::py::fix {
+
+/// The process default, resolved on first use; null with `ValueError` set
+/// when it cannot be resolved. For every FIX call handed no registry.
+std::shared_ptr<tessmar::fix::FixRegistry> default_registry();
+
+/// The registry of the `FixRegistry` object a call was handed, else (null or
+/// `None`) the process default; null with `TypeError` set for any other
+/// object, `ValueError` when the default cannot be resolved.
+std::shared_ptr<tessmar::fix::FixRegistry> registry_or_global(PyObject* registry, const char* argument);
+
+/// Adds `global_registry`, `install_global_registry` and `fix_schema_tags`;
+/// false with an exception set.
+bool register_fix_functions(PyObject* module);
+
+}  // namespace tessmar::py::fix

@@ -1,0 +1,65 @@
+// The fixed message root: the one Struct every FIX message is written as,
+// its ordered tag list, the residual entries column and the per-column facts
+// the root is checked with.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "field/field.h"
+
+namespace tessmar::fix {
+class FixRegistry;
+}
+
+namespace tessmar::fix::schema {
+
+/// The tags of the fixed row in column order, each once: the static tables
+/// with repeats removed, then the tags of the system's own definitions not yet
+/// listed (bar 65026, 65027, 65049 and 65068 to 65077), then 65049 and 65027.
+/// Never fails: own definitions that do not build add nothing.
+std::vector<std::uint32_t> fixed_root_tags();
+
+/// The residual entry Struct at a depth of 1 to 3 (tag, name, value and the
+/// entries below it; at depth 3 those are text).
+Result<tessmar::Field> fixentry_field(std::uint32_t depth);
+
+/// The residual column `fixentries`: a nullable serie of entries in arrival
+/// order, counted by 65027.
+Result<tessmar::Field> fixentries_field();
+
+/// The facts of one child of a Struct root.
+struct ColumnPlanEntry {
+  std::uint32_t has_tag = 0;
+  std::uint32_t tag = 0;
+  std::uint32_t counted = 0;
+  std::uint32_t counter = 0;
+  std::uint8_t is_residual = 0;
+  /// Another tagged child of the same root carries the same tag.
+  std::uint8_t shared_tag = 0;
+  friend bool operator==(const ColumnPlanEntry&, const ColumnPlanEntry&) = default;
+};
+
+using ColumnPlan = std::shared_ptr<const std::vector<ColumnPlanEntry>>;
+
+/// The per-child facts of a Struct field read against the registry; a
+/// malformed "FIX:tag" or "FIX:counter" on a child is the invalid metadata
+/// value error, a field that is no Struct the invalid-record error.
+Result<ColumnPlan> group_column_field(const tessmar::Field& root, const FixRegistry& registry);
+
+}  // namespace tessmar::fix::schema
+
+namespace tessmar::fix::catalog {
+
+/// The fixed message root named `name`: the registry's definition (else the
+/// system's own, else the group counted) of each tag in order, a column whose
+/// name matches an earlier one loosely dropped, then `fixentries`. Non-null,
+/// without metadata of its own.
+Result<tessmar::Field> build_fixed_root(const FixRegistry& registry, std::span<const std::uint32_t> tags,
+                                        std::string_view name);
+
+}  // namespace tessmar::fix::catalog
