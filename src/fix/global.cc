@@ -1,5 +1,7 @@
 #include "fix/global.h"
 
+#include "fix/store.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>

@@ -7,6 +7,9 @@
 
 #include "digest/digest.h"
 #include "fix/catalog.h"
+#include "fix/field.h"
+#include "fix/field_edit.h"
+#include "fix/fixed_root.h"
 #include "fix/registry_internal.h"
 #include "fix/store.h"
 #include "holder/io_base.h"
@@ -14,6 +17,7 @@
 #include "iobase/hierarchy/listing.h"
 #include "json/encode.h"
 #include "scalar/scalar.h"
+#include "string/loose.h"
 #include "uri/extensions.h"
 #include "uri/uri.h"
 #include "xxhash/xxhash.h"
@@ -88,6 +92,50 @@ Status sweep_folder(const IOBase& location, std::string_view folder, const std::
   }
 }
 
+constexpr std::string_view kTagExpected = "a FIX tag, a decimal integer from 1 to 2147483647";
+
+// The fixed row as a folder stores it: each child but "fixentries" linked by
+// name to the registry group its counter opens, else to the scalar field of
+// its tag, and the root marked as the system's own row.
+Result<tessmar::Field> fixed_row(const FixRegistry& registry) {
+  const std::vector<std::uint32_t> tags = schema::fixed_root_tags();
+  TM_ASSIGN_OR_RETURN(const tessmar::Field root, catalog::build_fixed_root(registry, tags, "fixmsg"));
+  std::vector<tessmar::Field> children = root.dtype().children_copy();
+  for (tessmar::Field& child : children) {
+    if (child.name() == "fixentries") continue;
+    const tessmar::Field* linked_group = nullptr;
+    const tessmar::Field* linked_field = nullptr;
+    if (const auto counter = child.metadata().get_by_key("FIX:counter")) {
+      const std::optional<std::int32_t> tag = catalog::parse_tag(*counter);
+      if (!tag) return field::invalid_value_error(edit::fix_space(), "counter", kTagExpected, *counter);
+      const tessmar::Field* group = registry.field_by_counter(static_cast<std::uint32_t>(*tag));
+      if (group != nullptr && string::names_match_loosely(group->name(), child.name())) linked_group = group;
+    }
+    if (const auto text = child.metadata().get_by_key("FIX:tag")) {
+      const std::optional<std::int32_t> tag = catalog::parse_tag(*text);
+      if (!tag) return field::invalid_value_error(edit::fix_space(), "tag", kTagExpected, *text);
+      const std::optional<std::uint32_t> slot = registry.field_index_by_tag(static_cast<std::uint32_t>(*tag));
+      if (slot && *slot < registry.fields.size() &&
+          string::names_match_loosely(registry.fields[*slot].name(), child.name())) {
+        linked_field = &registry.fields[*slot];
+      }
+    }
+    if (linked_group != nullptr) {
+      TM_TRY(field::set_catalog_name(child, "group", linked_group->name()));
+    } else if (linked_field != nullptr) {
+      TM_TRY(field::set_catalog_name(child, "field", linked_field->name()));
+    }
+  }
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(children)));
+  tessmar::Field row(root.small_name(), std::move(dtype), root.nullable(), root.metadata());
+  TM_TRY(field::set_tag(row, 65050));
+  TM_TRY(row.set_display("FixMsg"));
+  TM_TRY(row.set_description(
+      "The fixed row every message answers as: the crate's own columns, the standard header, the fields a financial "
+      "consumer reads, the groups persisted whole, the trailer, and the arrival record that closes it."));
+  return row;
+}
+
 }  // namespace
 
 Result<std::map<std::string, Scalar>> folder_documents(const FixRegistry& registry) {
@@ -108,6 +156,9 @@ Result<std::map<std::string, Scalar>> folder_documents(const FixRegistry& regist
     TM_ASSIGN_OR_RETURN(Scalar document, stored_definition_document(entry.field));
     documents.insert_or_assign(folder + "/" + std::string(entry.field.name()) + ".json", std::move(document));
   }
+  TM_ASSIGN_OR_RETURN(const tessmar::Field row, fixed_row(registry));
+  TM_ASSIGN_OR_RETURN(Scalar row_document, stored_definition_document(row));
+  documents.insert_or_assign("components/fixmsg.json", std::move(row_document));
   for (const auto& [key, text] : registry.codesets) {
     if (!text) continue;
     TM_ASSIGN_OR_RETURN(Scalar document, codeset_document(key, *text));

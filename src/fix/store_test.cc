@@ -193,7 +193,7 @@ TEST_F(FolderTest, CommitWritesEachDocumentOnceAndReadsBackEqual) {
   auto first = commit(registry, folder());
   ASSERT_TRUE(first.ok()) << error_text(first);
   const std::vector<std::string> expected_paths = {
-      "codesets/msgcatcodeset.json", "codesets/sidecodes.json", "components/Instrument.json",
+      "codesets/msgcatcodeset.json", "codesets/sidecodes.json", "components/Instrument.json", "components/fixmsg.json",
       "fields/000000000.json",       "fields/000000004.json",   "fields/000000155.json",
       "fields/000000650.json",       "groups/Parties.json"};
   for (const std::string& path : expected_paths) {
@@ -209,6 +209,11 @@ TEST_F(FolderTest, CommitWritesEachDocumentOnceAndReadsBackEqual) {
   EXPECT_NE(shard[shard.size() - 2], '\n');
   EXPECT_NE(shard.find("\"FIX:tag\": \"55\""), std::string::npos);
   EXPECT_NE(shard.find("\"FIX:names\": [\n"), std::string::npos) << shard;
+
+  // The fixed row states the whole row for any consumer; the reader never takes it back.
+  const std::string row = read("components/fixmsg.json");
+  EXPECT_NE(row.find("\"FIX:tag\": \"65050\""), std::string::npos);
+  EXPECT_NE(row.find("\"display\": \"FixMsg\""), std::string::npos);
 
   auto second = commit(registry, folder());
   ASSERT_TRUE(second.ok()) << error_text(second);
@@ -241,19 +246,32 @@ TEST_F(FolderTest, TheSweepRemovesStaleDocumentsAndKeepsForeignFiles) {
   auto swept = commit(registry, folder());
   ASSERT_TRUE(swept.ok()) << error_text(swept);
   const std::vector<std::string> removed = {"fields/650.json", "components/Instrument.json", "groups/Parties.json"};
+  // components/fixmsg.json keeps the components folder.
   EXPECT_EQ(swept->removed, removed);
   EXPECT_TRUE(fs::exists(root_ / "components/notes.txt"));
   EXPECT_TRUE(fs::exists(root_ / "components/old/keep.json"));
   EXPECT_TRUE(fs::exists(root_ / "groups/README"));
 
-  // Once a folder no document populates holds nothing foreign it goes, and its prefix is reported.
-  fs::remove(root_ / "components/notes.txt");
-  fs::remove_all(root_ / "components/old");
-  auto again = commit(registry, folder());
-  ASSERT_TRUE(again.ok()) << error_text(again);
-  EXPECT_EQ(again->removed, std::vector<std::string>{"components/"});
-  EXPECT_FALSE(fs::exists(root_ / "components"));
   EXPECT_TRUE(commit(registry, folder()).value().written.empty());
+}
+
+TEST_F(FolderTest, AKindFolderNoDocumentPopulatesGoesOnlyOnceItHoldsNothingForeign) {
+  // Empty tables: no field, group or code set populates a document.
+  const FixRegistry empty;
+  write("groups/Old.json", "{}");
+  write("groups/README", "mine");
+  write("fields/000000000.json", "[]");
+  auto first = commit(empty, folder());
+  ASSERT_TRUE(first.ok()) << error_text(first);
+  EXPECT_EQ(first->removed, (std::vector<std::string>{"fields/000000000.json", "fields/", "groups/Old.json", "codesets/"}));
+  EXPECT_FALSE(fs::exists(root_ / "fields"));
+  EXPECT_TRUE(fs::exists(root_ / "groups/README"));
+
+  fs::remove(root_ / "groups/README");
+  auto second = commit(empty, folder());
+  ASSERT_TRUE(second.ok()) << error_text(second);
+  EXPECT_EQ(second->removed, (std::vector<std::string>{"fields/", "groups/", "codesets/"}));
+  EXPECT_FALSE(fs::exists(root_ / "groups"));
 }
 
 TEST_F(FolderTest, StoredDocumentsAreCheckedAgainstTheirPlace) {

@@ -123,3 +123,36 @@ def test_folds_count_and_leave_nothing_behind_on_refusal(native, sample, tmp_pat
     with pytest.raises(ValueError, match="dictionary.json"):
         fresh.add_json_file(str(path))
     assert fresh == sample
+
+
+SHARED = """
+import json, sys
+import tessmar._native as native
+shared = native.global_registry()
+field = native.Field("Side", "utf8", True, {"FIX:tag": "54"})
+refusals = []
+for call in (lambda: shared.add_field(field), lambda: shared.add_fields([field]),
+             lambda: shared.merge_with(native.FixRegistry()), lambda: shared.add_json_file(sys.argv[2])):
+    try:
+        call()
+    except ValueError as error:
+        refusals.append(str(error))
+report = shared.commit(sys.argv[1])
+print(json.dumps({"refusals": refusals, "written": report["written"], "unchanged": 54 not in shared}))
+"""
+
+
+def test_a_registry_shared_with_the_process_default_refuses_folds_and_still_commits(native, tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    (tmp_path / "doc.json").write_text(native.FixRegistry().into_json())
+    env = {k: v for k, v in os.environ.items() if k != "TESSMAR_FIX_REGISTRY"}
+    env["HOME"] = str(tmp_path / "home")
+    run = subprocess.run([sys.executable, "-c", SHARED, str(tmp_path / "folder"), str(tmp_path / "doc.json")],
+                         env=env, capture_output=True, text=True, check=True)
+    answer = json.loads(run.stdout)
+    shared = "this registry is shared with a message or installed as the process default; build a new one"
+    assert answer["refusals"] == [shared] * 4
+    assert answer["unchanged"] and "fields/000000000.json" in answer["written"]
