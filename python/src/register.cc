@@ -24,6 +24,7 @@
 #include "fix/default_registry.h"
 #include "fix/registry_class.h"
 #include "iobase/iobase.h"
+#include "iomedia/partitions.h"
 #include "lib/logging.h"
 #include "lib/probe.h"
 #include "scalar/binding.h"
@@ -49,13 +50,6 @@ bool register_constants(PyObject* module) {
          PyModule_AddIntConstant(module, "DEFAULT_STREAM_BATCH_SIZE", 65536) == 0 &&
          PyModule_AddIntConstant(module, "DEFAULT_FETCH_BYTE_SIZE", 1048576) == 0 &&
          PyModule_AddStringConstant(module, "ULBRIDGE_ROWHEADER", kUlbridgeRowheader) == 0;
-}
-
-// The record constants follow the record and text options they are defaults of.
-bool register_record_constants(PyObject* module) {
-  return PyModule_AddIntConstant(module, "DEFAULT_RECORD_BATCH_ROW_SIZE", 65536) == 0 &&
-         PyModule_AddIntConstant(module, "AVRO_MAX_SCHEMA_DEPTH",
-                                 static_cast<long>(tessmar::avro::AVRO_MAX_SCHEMA_DEPTH)) == 0;
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_listing,
       codec::register_record_options,
       register_text_options,
-      register_record_constants,
+      iomedia::register_partition_functions,
       digest::register_digest,
       register_logging_functions,
       charset::register_charset_functions,

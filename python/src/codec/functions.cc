@@ -1,5 +1,8 @@
 #include "codec/functions.h"
 
+#include <pythread.h>
+
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +22,7 @@
 #include "lib/errors.h"
 #include "lib/gil.h"
 #include "lib/held.h"
+#include "lib/host.h"
 #include "lib/instance.h"
 #include "lib/python_reader.h"
 #include "json/stream.h"
@@ -30,6 +34,7 @@
 #include "text/document_io.h"
 #include "text/format.h"
 #include "toml/toml.h"
+#include "value/canonical.h"
 #include "yaml/reader.h"
 
 namespace tessmar::py::codec {
@@ -448,26 +453,52 @@ class YamlDocuments final : public LazyDecoder {
 // reads the stream this object keeps a reference to.
 struct CodecScalarIterator {
   CodecScalarIterator(Held s, std::optional<Field> f, bool native, std::unique_ptr<LazyDecoder> d, PythonReader* r)
-      : source(std::move(s)), field(std::move(f)), native_scalar(native), decoder(std::move(d)), reader(r) {}
+      : source(std::move(s)),
+        field(std::move(f)),
+        native_scalar(native),
+        decoder(std::move(d)),
+        reader(r),
+        thread(PyThread_get_thread_ident()) {}
   Held source;
   std::optional<Field> field;
   bool native_scalar;
+  // None once finished: the end of the stream and every failure drop it.
   std::unique_ptr<LazyDecoder> decoder;
+  // The decoder's reader, whose kept exception is the failure of a read.
   PythonReader* reader;
+  unsigned long thread;
   BorrowFlag borrow;
 };
 
 PyTypeObject* g_iterator_type = nullptr;
 
-PyObject* codec_iterator_iter(PyObject* self) { return Py_NewRef(self); }
+// The iterator reads a stream of the thread that made it.
+bool same_thread(const CodecScalarIterator& it) {
+  if (it.thread == PyThread_get_thread_ident()) return true;
+  PyErr_SetString(PyExc_RuntimeError, "_CodecScalarIterator is unsendable, but sent to another thread");
+  return false;
+}
+
+CodecScalarIterator* iterator_of(PyObject* self) {
+  auto* object = instance_of<CodecScalarIterator>(self);
+  if (object == nullptr) PyErr_SetString(PyExc_TypeError, "expected a _CodecScalarIterator");
+  return object;
+}
+
+PyObject* codec_iterator_iter(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    CodecScalarIterator* object = iterator_of(self);
+    if (object == nullptr || !same_thread(*object)) return nullptr;
+    SharedBorrow borrow(object->borrow);
+    if (!borrow) return nullptr;
+    return Py_NewRef(self);
+  });
+}
 
 PyObject* codec_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
-    auto* object = instance_of<CodecScalarIterator>(self);
-    if (object == nullptr) {
-      PyErr_SetString(PyExc_TypeError, "expected a _CodecScalarIterator");
-      return nullptr;
-    }
+    CodecScalarIterator* object = iterator_of(self);
+    if (object == nullptr || !same_thread(*object)) return nullptr;
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow) return nullptr;
     if (object->decoder == nullptr) return nullptr;
@@ -488,9 +519,10 @@ PyObject* codec_iterator_next(PyObject* self) {
     }
     Result<Scalar> value = std::move(*document);
     if (object->field) {
-      DecodeOptions options;
-      options.field = &*object->field;
-      value = tessmar::text::apply_placeholders(std::move(value).value(), std::string_view(), Format::Json, options);
+      value = tessmar::serie::coerce_value(std::move(value).value(), *object->field);
+      if (value.ok()) {
+        value = tessmar::value::canonical::canonical_for_field(*object->field, std::move(value).value());
+      }
     }
     if (!value.ok()) object->decoder.reset();
     PyObject* item = answer(std::move(value), object->native_scalar, object->field);
@@ -760,6 +792,182 @@ PyObject* codec_encode_all(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+// --- documents written to files and Python streams -------------------------
+
+constexpr std::size_t kStreamBufferBytes = 8192;
+
+// Hands encoded bytes to the writer a buffer's worth at a time.
+Status write_buffered(PythonWriter& writer, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kStreamBufferBytes);
+    TM_TRY(writer.write_all(bytes.substr(0, n)));
+    bytes.remove_prefix(n);
+  }
+  return ok_status();
+}
+
+// The result of writes to a stream, by precedence: the stream's own
+// exception, then a text stream left inside a character, then the failure of
+// the encoder or of the writes.
+bool stream_outcome(PythonWriter& writer, const Status& status) {
+  if (writer.has_exception()) return writer.restore_exception();
+  if (writer.has_incomplete_text()) {
+    PyErr_SetString(PyExc_ValueError, "native codec emitted incomplete UTF-8");
+    return false;
+  }
+  if (!status.ok()) return error_to_value_error(status.error()) != nullptr;
+  return true;
+}
+
+}  // namespace
+
+bool encode_to_writer(const Scalar& value, PyObject* stream, Format format, tessmar::codec::Indent indent) {
+  // The document is made whole before the first byte leaves: a refusal of
+  // the encoder writes nothing.
+  std::string document;
+  const Status encoded = tessmar::text::encode_document(value, document, format, indent);
+  PythonWriter writer(stream);
+  const Status written = encoded.ok() ? write_buffered(writer, document) : encoded;
+  return stream_outcome(writer, written);
+}
+
+namespace {
+
+PyObject* codec_encode_writer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_encode_writer", {"value", "destination", "format", "indent"}, 3);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int16_t code = -2;
+    if (!arg_indent_code(a[3], &code)) return nullptr;
+    Scalar value;
+    if (!value_from_python(a[0], &value)) return nullptr;
+    Format format = Format::Json;
+    if (!arg_format(a[2], &format)) return nullptr;
+    tessmar::codec::Indent indent;
+    if (!indent_of_code(code, &indent)) return nullptr;
+    if (!encode_to_writer(value, a[1], format, indent)) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* codec_encode_path(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_encode_path", {"value", "destination", "format", "indent"}, 3);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int16_t code = -2;
+    if (!arg_indent_code(a[3], &code)) return nullptr;
+    Format format = Format::Json;
+    if (!arg_format(a[2], &format)) return nullptr;
+    Scalar value;
+    if (!value_from_python(a[0], &value)) return nullptr;
+    tessmar::codec::Indent indent;
+    if (!indent_of_code(code, &indent)) return nullptr;
+    // Every format is encoded before the file is opened, so a refused value
+    // leaves an existing file as it was.
+    std::string document;
+    const Status encoded = tessmar::text::encode_document(value, document, format, indent);
+    if (!encoded.ok()) return error_to_value_error(encoded.error());
+    Held open{host::package_function("builtins", "open")};
+    if (!open) return nullptr;
+    Held file{PyObject_CallFunction(open.get(), "Os", a[1], "wb")};
+    if (!file) return nullptr;
+    PythonWriter writer(file.get());
+    const Status written = write_buffered(writer, document);
+    // Closed whatever the writes did; a failed write outranks the close.
+    Held closed{PyObject_CallMethod(file.get(), "close", nullptr)};
+    if (writer.has_exception() || !written.ok()) {
+      PyErr_Clear();
+      return stream_outcome(writer, written) ? Py_NewRef(Py_None) : nullptr;
+    }
+    if (!closed) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
+// Fails the stream form's loop: the iterator closed, the exception set.
+PyObject* stop_iteration(PyObject* iterator) {
+  close_iterator(iterator);
+  return nullptr;
+}
+
+// One document of the stream form into `out`: JSON values as JSON Lines (a
+// list one line per element), YAML documents after "---" from the second on.
+Status encode_streamed(const Scalar& value, Format format, tessmar::codec::Indent indent, bool first,
+                       std::string& out) {
+  if (format == Format::Yaml) {
+    if (!first) out += "---\n";
+    return tessmar::text::encode_document(value, out, Format::Yaml, indent);
+  }
+  return tessmar::text::encode_document(value, out, Format::JsonLines, indent);
+}
+
+PyObject* codec_encode_all_writer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_codec_encode_all_writer", {"values", "destination", "format", "indent"}, 3);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int16_t code = -2;
+    if (!arg_indent_code(a[3], &code)) return nullptr;
+    Format format = Format::Json;
+    if (!arg_format(a[2], &format)) return nullptr;
+    tessmar::codec::Indent indent;
+    if (!indent_of_code(code, &indent)) return nullptr;
+    Held iterator{PyObject_GetIter(a[0])};
+    if (!iterator) return nullptr;
+    PythonWriter writer(a[1]);
+    // Compact JSON of a plain value that is not a list is written from the
+    // object itself, as `_codec_encode` writes it.
+    const bool plain_json = (format == Format::Json || format == Format::JsonLines) && (code == -2 || code == -1);
+    std::string document;
+    std::size_t count = 0;
+    Status status = ok_status();
+    while (true) {
+      Held item{PyIter_Next(iterator.get())};
+      if (!item) {
+        if (PyErr_Occurred() != nullptr) {
+          if (count != kCollectionLimit) return stop_iteration(iterator.get());
+          PyErr_Clear();
+        } else {
+          break;
+        }
+      }
+      if (count == kCollectionLimit) {
+        close_iterator(iterator.get());
+        PyErr_Format(PyExc_ValueError, "codec collection exceeds the %zu-document limit", kCollectionLimit);
+        return nullptr;
+      }
+      document.clear();
+      Held fast;
+      if (plain_json && !PyList_CheckExact(item.get()) && !PyTuple_CheckExact(item.get())) {
+        fast = Held(python_to_json(item.get()));
+      }
+      if (fast) {
+        document.assign(PyBytes_AS_STRING(fast.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(fast.get())));
+        document.push_back('\n');
+      } else {
+        Scalar value;
+        if (!value_from_python(item.get(), &value)) return stop_iteration(iterator.get());
+        if (format == Format::Toml) {
+          close_iterator(iterator.get());
+          PyErr_SetString(PyExc_ValueError, "TOML supports exactly one document; use dump()");
+          return nullptr;
+        }
+        status = encode_streamed(value, format, indent, count == 0, document);
+      }
+      if (status.ok()) status = write_buffered(writer, document);
+      if (!status.ok()) {
+        close_iterator(iterator.get());
+        break;
+      }
+      ++count;
+    }
+    if (!stream_outcome(writer, status)) return nullptr;
+    Py_RETURN_NONE;
+  });
+}
+
 #define TM_DECODE_SIGNATURE(name)                                                                          \
   name "(data, format, placeholders=None, environment=False, field=None, native_scalar=False, "           \
        "max_depth=None, max_input_bytes=None, max_nodes=None, max_documents=None)\n--\n\n"
@@ -794,6 +1002,15 @@ PyMethodDef g_functions[] = {
     method_def("_codec_normalize_format", codec_normalize_format,
                "_codec_normalize_format(value)\n--\n\n"
                "Normalize one public codec alias through the core `Format` parser."),
+    method_def("_codec_encode_writer", codec_encode_writer,
+               "_codec_encode_writer(value, destination, format, indent=...)\n--\n\n"
+               "Encode one value as one document written to a Python stream."),
+    method_def("_codec_encode_path", codec_encode_path,
+               "_codec_encode_path(value, destination, format, indent=...)\n--\n\n"
+               "Encode one value as one document written to a file the built-in open makes."),
+    method_def("_codec_encode_all_writer", codec_encode_all_writer,
+               "_codec_encode_all_writer(values, destination, format, indent=...)\n--\n\n"
+               "Encode every value of an iterable as documents written to a Python stream."),
     method_def("_codec_decode_text", codec_decode_text,
                TM_DECODE_SIGNATURE("_codec_decode_text") "Decode one document from text in a named format."),
     method_def("_codec_decode_reader", codec_decode_reader,

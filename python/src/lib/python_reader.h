@@ -1,4 +1,5 @@
-// A Python object with a `read(size)` method as a byte reader.
+// A Python object with a `read(size)` method as a byte reader, and one with
+// a `write` method as a byte writer.
 #pragma once
 
 #include <Python.h>
@@ -6,8 +7,10 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "iobase/byte_stream.h"
+#include "lib/error_slot.h"
 
 namespace tessmar::py {
 
@@ -62,6 +65,41 @@ class UnlockedReads {
 
  private:
   PythonReader* reader_;
+};
+
+/// Writes bytes through a Python object's `write` method. The first write
+/// offers `bytes`; when that first call raises `TypeError` the file is taken
+/// as a text file from then on and is handed `str` decoded from the UTF-8
+/// run, the bytes of an incomplete character held back until the rest comes.
+/// A binary `write` answers `None` (all written) or a count of 1 to the
+/// length given; a text one `None` or a count of 1 to the characters given,
+/// the rest written again. The first Python failure is kept and answered as
+/// "Python stream write failed"; every later write fails with "Python stream
+/// write already failed". Used with the interpreter attached.
+class PythonWriter final : public iobase::ByteWriter {
+ public:
+  explicit PythonWriter(PyObject* file) : file_(file) {}
+  PythonWriter(const PythonWriter&) = delete;
+  PythonWriter& operator=(const PythonWriter&) = delete;
+
+  /// A prefix of the bytes written (binary), or the whole run taken (text).
+  Result<std::size_t> write(std::string_view bytes) override;
+  /// The text half: the run taken whole, or the failure recorded.
+  Status write_text(std::string_view bytes);
+  /// Whether a Python exception is kept.
+  bool has_exception() const { return failure_.holds(); }
+  /// Raises the kept exception; answers false.
+  bool restore_exception() { return failure_.raise(); }
+  /// Whether a text file is left with bytes of an incomplete character.
+  bool has_incomplete_text() const { return !pending_.empty(); }
+
+ private:
+  enum class Mode { Undecided, Binary, Text };
+  Error fail();
+  PyObject* file_;
+  Mode mode_ = Mode::Undecided;
+  std::string pending_;
+  ErrorSlot failure_;
 };
 
 }  // namespace tessmar::py

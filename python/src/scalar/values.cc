@@ -535,6 +535,23 @@ bool Conversion::convert(PyObject* object, int depth, Scalar* out) {
   return by_class(object, depth, out);
 }
 
+// Whether the object is an instance of a dataclass: a class never is (it
+// is not asked about), anything else as `dataclasses.is_dataclass` answers,
+// which must be a `bool`. 1, 0, or -1 with the exception set.
+int is_dataclass_instance(PyObject* object) {
+  if (PyType_Check(object)) return 0;
+  PyObject* is_dataclass = g_is_dataclass.get();
+  if (is_dataclass == nullptr) return -1;
+  nb::object answer = nb::steal(PyObject_CallOneArg(is_dataclass, object));
+  if (!answer.is_valid()) return -1;
+  if (!PyBool_Check(answer.ptr())) {
+    PyErr_Format(PyExc_TypeError, "dataclasses.is_dataclass() must return bool, not %s",
+                 Py_TYPE(answer.ptr())->tp_name);
+    return -1;
+  }
+  return answer.ptr() == Py_True ? 1 : 0;
+}
+
 // Every other object by what it is an instance of, in a fixed order: enum
 // members, subclasses of the value classes and containers, mappings by
 // protocol, dataclasses, then any object with attributes.
@@ -584,13 +601,9 @@ bool Conversion::by_class(PyObject* object, int depth, Scalar* out) {
   hit = instance_of(object, g_mapping);
   if (hit < 0) return false;
   if (hit > 0) return mapping_items(object, depth, out);
-  PyObject* is_dataclass = g_is_dataclass.get();
-  if (is_dataclass == nullptr) return false;
-  nb::object answer = nb::steal(PyObject_CallOneArg(is_dataclass, object));
-  if (!answer.is_valid()) return false;
-  const int truth = PyObject_IsTrue(answer.ptr());
-  if (truth < 0) return false;
-  if (truth > 0 && !PyType_Check(object)) return dataclass(object, depth, out);
+  int instance = is_dataclass_instance(object);
+  if (instance < 0) return false;
+  if (instance > 0) return dataclass(object, depth, out);
   bool done = false;
   if (!object_record(object, depth, &done, out)) return false;
   return done || unsupported(object);
