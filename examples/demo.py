@@ -365,6 +365,30 @@ print(textwrap.indent(native._codec_encode(trade_value, "toml").decode(), "    "
 print("  DataType.into_toml() of a struct:")
 print(textwrap.indent(DataType("struct(field('x', int8), field('y', utf8))").into_toml(indent=2), "    "), end="")
 
+section("Documents written to streams and files, and partition columns added to a batch")
+import io as _demo_io  # noqa: E402
+
+lines_stream = _demo_io.StringIO()
+native._codec_encode_all_writer(({"id": i, "venue": "XPAR"} for i in range(3)), lines_stream, "jsonl")
+print("  JSON Lines into a StringIO:", repr(lines_stream.getvalue()))
+with tempfile.TemporaryDirectory() as toml_folder:
+    toml_path = os.path.join(toml_folder, "trade.toml")
+    native._codec_encode_path({"id": 7, "venue": {"mic": "XPAR"}}, toml_path, "toml")
+    with open(toml_path, encoding="utf-8") as toml_file:
+        print("  a TOML file:", repr(toml_file.read()))
+    with open(toml_path, "w", encoding="utf-8") as toml_file:
+        toml_file.write("kept")
+    try:
+        native._codec_encode_path([1, 2], toml_path, "toml")
+    except ValueError as refused:
+        with open(toml_path, encoding="utf-8") as toml_file:
+            print("  ValueError:", refused, "| the file still holds", repr(toml_file.read()))
+import pyarrow as _demo_pa  # noqa: E402
+
+widened = native.with_partitions(_demo_pa.record_batch({"qty": [5, 7]}), [("year", "2024"), ("venue", "XPAR")])
+print("  with_partitions:", widened.schema.names, widened.to_pydict())
+print("  partition_text(None):", native.partition_text(None), "| of a date:", native.partition_text(datetime.date(2024, 7, 1)))
+
 section("storage handles: a memory buffer, its inferred media type and identity")
 memory = native.IOBase.from_bytes(b'{"a": 1}')
 print(f"  {memory!r} of {memory.size} bytes reads as {memory.media_type}; its identity: {memory.uri}")

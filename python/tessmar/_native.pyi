@@ -75,6 +75,7 @@ DEFAULT_FETCH_BYTE_SIZE: int
 DEFAULT_RECORD_BATCH_ROW_SIZE: int
 DEFAULT_STREAM_BATCH_SIZE: int
 IPC_DICTIONARY_IDS_KEY: str
+NULL_PARTITION: str
 ULBRIDGE_ROWHEADER: str
 __version__: str
 def _avro_decode_datum(data: _Buffer, schema: object) -> Any: ...  # Decode one Avro binary datum of a schema.
@@ -91,6 +92,9 @@ def _codec_decode_reader(source: object, format: str, placeholders: object | Non
 def _codec_decode_text(data: str, format: str, placeholders: object | None = ..., environment: bool = ..., field: _FieldLike | None = ..., native_scalar: bool = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ..., max_documents: int | None = ...) -> Any: ...  # Decode one document from text in a named format.
 def _codec_encode(value: object, format: str, indent: int = ...) -> bytes: ...  # Encode one value as one document in a named format.
 def _codec_encode_all(values: Iterable[object], format: str, indent: int = ...) -> bytes: ...  # Encode every value of an iterable as one output in a named format.
+def _codec_encode_all_writer(values: Iterable[object], destination: object, format: str, indent: int = ...) -> None: ...  # Encode every value of an iterable as documents written to a Python stream.
+def _codec_encode_path(value: object, destination: str | bytes | os.PathLike[str] | os.PathLike[bytes] | int, format: str, indent: int = ...) -> None: ...  # Encode one value as one document written to a file the built-in open makes.
+def _codec_encode_writer(value: object, destination: object, format: str, indent: int = ...) -> None: ...  # Encode one value as one document written to a Python stream.
 def _codec_infer(data: _Buffer) -> str: ...  # Infer the structured text format of a document's bytes.
 def _codec_infer_path(value: str) -> str: ...  # Infer one codec from a path through the core extension table.
 def _codec_infer_text(data: str) -> str: ...  # Infer the structured text format of a document's text.
@@ -121,6 +125,7 @@ def global_registry() -> FixRegistry: ...  # The process-wide FixRegistry, share
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
 def gzip_loads(data: _Buffer) -> bytes: ...  # Decode one gzip value, as `gzip.decompress` reads the same bytes.
 def install_global_registry(registry: FixRegistry) -> None: ...  # Install a copy of the registry as the process-wide default; refused once one is resolved.
+def partition_text(value: object) -> str: ...  # The directory text of one partition value: the only partition renderer. A date is its ISO day, a
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
 def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
 def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
@@ -144,6 +149,8 @@ def txhash_unix_array(array: _PaArray, unit: str = ...) -> pa.Int64Array: ...  #
 def txhash_unix_now(unit: str = ...) -> int: ...  # The system clock in the unit.
 def txhash_unix_of(value: _Instant, unit: str = ...) -> int: ...  # The instant a value names.
 def txhash_width(algorithm: str) -> int: ...  # The width of a TxHash.
+def with_partitions(rows: object, partitions: Iterable[tuple[str, str]], field: _FieldLike | None = ...) -> pa.RecordBatch | pa.RecordBatchReader: ...  # The rows widened with the (column, value) partitions a path spells: each text value is cast to the
+def without_partitions(rows: object, partitions: Iterable[tuple[str, str]]) -> pa.RecordBatch | pa.RecordBatchReader: ...  # The write-side mirror of with_partitions: the rows without the partition columns, so a
 def xxh128(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 128 bits.
 def xxh3(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 64 bits.
 def xxh32(data: _Digestible, seed: int = ...) -> int: ...  # The XXH32 digest of data.
