@@ -309,37 +309,33 @@ std::optional<std::uint64_t> RecordOptions::write_batch_row_size() const {
 
 std::strong_ordering RecordOptions::compare(const RecordOptions& a, const RecordOptions& b) {
   if (const auto order = a.encoding <=> b.encoding; order != 0) return order;
-  if (a.encoding == RecordEncoding::Parquet) {
-    const auto codec = [](const RecordOptions& o) {
-      return std::pair(o.compression ? codec_code(o.compression->type) : std::uint8_t{0},
-                       o.compression ? o.compression->level : std::nullopt);
-    };
-    if (const auto order = codec(a) <=> codec(b); order != 0) return order;
-    if (const auto order = a.max_row_group_size <=> b.max_row_group_size; order != 0) return order;
-    if (const auto order = a.key_value_metadata <=> b.key_value_metadata; order != 0) return order;
-  }
+  // Plain-text settings take their places among the shared ones.
+  const bool text = a.encoding == RecordEncoding::Text;
+  const text::TextOptions defaults;
+  const text::TextOptions& ta = text && a.text != nullptr ? *a.text : defaults;
+  const text::TextOptions& tb = text && b.text != nullptr ? *b.text : defaults;
+  const auto text_run = [&](text::TextSettingRun run) {
+    return text ? text::compare_text_settings(ta, tb, run) : std::strong_ordering::equal;
+  };
   if (const auto order = a.root_name <=> b.root_name; order != 0) return order;
+  if (const auto order = a.batch_row_size <=> b.batch_row_size; order != 0) return order;
+  if (const auto order = a.commit_row_size <=> b.commit_row_size; order != 0) return order;
+  if (const auto order = a.max_row_size <=> b.max_row_size; order != 0) return order;
+  if (const auto order = a.max_byte_size <=> b.max_byte_size; order != 0) return order;
+  if (const auto order = text_run(text::TextSettingRun::Bounds); order != 0) return order;
+  if (const auto order = a.safe <=> b.safe; order != 0) return order;
+  if (const auto order = text_run(text::TextSettingRun::Switches); order != 0) return order;
+  if (const auto order = a.level <=> b.level; order != 0) return order;
   const std::shared_ptr<const Field> fa = a.declared_field;
   const std::shared_ptr<const Field> fb = b.declared_field;
   if (const auto order = (fa != nullptr) <=> (fb != nullptr); order != 0) return order;
   if (fa != nullptr) {
     if (const auto order = Field::compare(*fa, *fb); order != 0) return order;
   }
-  if (const auto order = a.filter_text() <=> b.filter_text(); order != 0) return order;
+  if (const auto order = text_run(text::TextSettingRun::Header); order != 0) return order;
   if (const auto order = select_items(a) <=> select_items(b); order != 0) return order;
-  const auto keys = [](const RecordOptions& o) {
-    std::vector<std::pair<std::string, std::optional<std::string>>> out;
-    for (const expression::Projection& key : o.merge_by.projections()) out.emplace_back(key.to_text(), key.alias);
-    return out;
-  };
-  if (const auto order = keys(a) <=> keys(b); order != 0) return order;
-  if (const auto order = a.merge_by.display() <=> b.merge_by.display(); order != 0) return order;
-  if (const auto order = a.safe <=> b.safe; order != 0) return order;
-  if (const auto order = a.batch_row_size <=> b.batch_row_size; order != 0) return order;
-  if (const auto order = a.max_row_size <=> b.max_row_size; order != 0) return order;
-  if (const auto order = a.max_byte_size <=> b.max_byte_size; order != 0) return order;
-  if (const auto order = a.commit_row_size <=> b.commit_row_size; order != 0) return order;
-  if (const auto order = a.level <=> b.level; order != 0) return order;
+  if (const auto order = a.filter_text() <=> b.filter_text(); order != 0) return order;
+  if (const auto order = text_run(text::TextSettingRun::Layout); order != 0) return order;
   if (a.encoding == RecordEncoding::Avro) {
     if (const auto order = a.block_codec <=> b.block_codec; order != 0) return order;
     // Markers compare as unsigned bytes (`char` is signed here).
@@ -349,11 +345,23 @@ std::strong_ordering RecordOptions::compare(const RecordOptions& a, const Record
     };
     if (const auto order = marker(a) <=> marker(b); order != 0) return order;
   }
-  if (a.encoding == RecordEncoding::Text) {
-    const text::TextOptions defaults;
-    return text::compare_text_settings(a.text != nullptr ? *a.text : defaults, b.text != nullptr ? *b.text : defaults);
+  if (a.encoding == RecordEncoding::Parquet) {
+    const auto codec = [](const RecordOptions& o) {
+      return std::pair(o.compression ? codec_code(o.compression->type) : std::uint8_t{0},
+                       o.compression ? o.compression->level : std::nullopt);
+    };
+    if (const auto order = codec(a) <=> codec(b); order != 0) return order;
+    if (const auto order = a.max_row_group_size <=> b.max_row_group_size; order != 0) return order;
+    if (const auto order = a.key_value_metadata <=> b.key_value_metadata; order != 0) return order;
   }
-  return std::strong_ordering::equal;
+  const auto keys = [](const RecordOptions& o) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> out;
+    for (const expression::Projection& key : o.merge_by.projections()) out.emplace_back(key.to_text(), key.alias);
+    return out;
+  };
+  if (const auto order = keys(a) <=> keys(b); order != 0) return order;
+  if (const auto order = a.merge_by.display() <=> b.merge_by.display(); order != 0) return order;
+  return text_run(text::TextSettingRun::Rest);
 }
 
 Result<RecordOptions> RecordOptions::for_media_type(const MimeType& mime) {

@@ -201,11 +201,13 @@ struct RecordOptions {
   /// `kDefaultRecordBatchRowSize`) when commits are sized, else `batch_row_size`.
   std::optional<std::uint64_t> write_batch_row_size() const;
 
-  /// A total order agreeing with `stable_hash`'s equality: by encoding, then
-  /// (Parquet first by its codec, row-group size and footer pairs) the root
-  /// name, declared field, filter, select, merge keys, `safe`, the row and
-  /// byte bounds, `level`, then the Avro codec and marker. Plain-text options
-  /// compare their own settings last (`text::compare_text_settings`).
+  /// A total order agreeing with `stable_hash`'s equality: by encoding (IPC,
+  /// Parquet, Avro, plain text), then the settings in their declaration
+  /// order: the root name, the batch, commit, row and byte bounds, `safe`,
+  /// `level`, the declared field, the select and filter sections, the Avro
+  /// codec and marker, the Parquet codec (by its place among the codecs, then
+  /// its level), row-group size and footer pairs, the merge keys; plain-text
+  /// settings in their runs between them (`text::TextSettingRun`).
   static std::strong_ordering compare(const RecordOptions& a, const RecordOptions& b);
 
   /// A 64-bit digest of the encoding and every setting, XXH3-64 with seed 0

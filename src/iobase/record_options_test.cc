@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "datatype/timezone.h"
 #include "expression/plan.h"
 #include "parser/datatype_text.h"
@@ -246,6 +248,84 @@ TEST(RecordOptionsTest, PlainTextHoldsItsSettingsAndOrdersByThem) {
   unbounded.batch_row_size = 0;
   unbounded.commit_row_size = 10;
   EXPECT_EQ(unbounded.write_batch_row_size(), 1u);
+}
+
+// The order reads the settings in their declaration order: of two options
+// differing in two settings, the one declared first decides, whichever way
+// the later one points.
+TEST(RecordOptionsTest, OrderFollowsTheDeclarationOfTheSettings) {
+  using Change = std::function<void(RecordOptions&)>;
+  const auto text_change = [](std::function<void(text::TextOptions&)> change) -> Change {
+    return [change](RecordOptions& o) {
+      auto settings = std::make_shared<text::TextOptions>(*o.text);
+      change(*settings);
+      o.text = settings;
+    };
+  };
+  // Each change makes the options greater than the defaults.
+  const std::vector<std::pair<std::string_view, Change>> declared = {
+      {"name", [](RecordOptions& o) { o.root_name = "s"; }},
+      {"batch_row_size", [](RecordOptions& o) { o.batch_row_size = 10; }},
+      {"commit_row_size", [](RecordOptions& o) { o.commit_row_size = 10; }},
+      {"max_row_size", [](RecordOptions& o) { o.max_row_size = 10; }},
+      {"max_byte_size", [](RecordOptions& o) { o.max_byte_size = 10; }},
+      {"start_rownum", text_change([](text::TextOptions& t) { t.start_rownum = 1; })},
+      {"max_record_byte_size", text_change([](text::TextOptions& t) { t.max_record_byte_size = 1; })},
+      {"safe", [](RecordOptions& o) { o.safe = true; }},
+      {"framing", text_change([](text::TextOptions& t) { t.framing = true; })},
+      {"leading_fragment", text_change([](text::TextOptions& t) { t.leading_fragment = text::LeadingFragment::Drop; })},
+      {"level", [](RecordOptions& o) { o.level = 7; }},
+      {"rowheader", text_change([](text::TextOptions& t) { ASSERT_TRUE(text::set_rowheader(t, "(?P<a>x)").ok()); })},
+      {"rename_columns", text_change([](text::TextOptions& t) { t.rename_columns = {{"body", "text"}}; })},
+      {"linesep", text_change([](text::TextOptions& t) { t.linesep = std::make_shared<const std::string>("|"); })},
+  };
+  const RecordOptions base = of_mime("text/plain");
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    RecordOptions alone = base;
+    declared[i].second(alone);
+    ASSERT_EQ(RecordOptions::compare(base, alone), std::strong_ordering::less) << declared[i].first;
+    for (std::size_t j = i + 1; j < declared.size(); ++j) {
+      // `later` holds only a later setting changed: the earlier one decides.
+      RecordOptions later = base;
+      declared[j].second(later);
+      EXPECT_EQ(RecordOptions::compare(later, alone), std::strong_ordering::less)
+          << declared[i].first << " before " << declared[j].first;
+      EXPECT_EQ(RecordOptions::compare(alone, later), std::strong_ordering::greater)
+          << declared[i].first << " before " << declared[j].first;
+    }
+  }
+}
+
+TEST(RecordOptionsTest, KindsOrderFirstThenTheirOwnSettings) {
+  RecordOptions ipc = of_mime("application/vnd.apache.arrow.stream");
+  RecordOptions parquet = of_mime("application/vnd.apache.parquet");
+  RecordOptions avro = of_mime("application/avro");
+  RecordOptions text = of_mime("text/plain");
+  ipc.root_name = "z";
+  parquet.level = 9;
+  EXPECT_EQ(RecordOptions::compare(ipc, parquet), std::strong_ordering::less);
+  EXPECT_EQ(RecordOptions::compare(parquet, avro), std::strong_ordering::less);
+  EXPECT_EQ(RecordOptions::compare(avro, text), std::strong_ordering::less);
+  // The Avro codec by its name, then the marker byte by byte as unsigned.
+  RecordOptions deflate = of_mime("application/avro");
+  RecordOptions snappy = deflate;
+  ASSERT_TRUE(set_block_codec(snappy, "snappy").ok());
+  EXPECT_EQ(RecordOptions::compare(deflate, snappy), std::strong_ordering::less);
+  RecordOptions low = deflate, high = deflate;
+  ASSERT_TRUE(set_sync_marker(low, std::string(16, '\x01')).ok());
+  ASSERT_TRUE(set_sync_marker(high, std::string(16, '\xF0')).ok());
+  EXPECT_EQ(RecordOptions::compare(low, high), std::strong_ordering::less);
+  // Parquet codecs in the order uncompressed, snappy, gzip, lzo, brotli, lz4,
+  // zstd, lz4_raw, then by level.
+  const char* codecs[] = {"uncompressed", "snappy", "gzip(1)", "gzip(9)", "lzo", "brotli(1)", "lz4", "zstd(1)",
+                          "zstd(3)", "lz4_raw"};
+  for (std::size_t i = 1; i < std::size(codecs); ++i) {
+    RecordOptions before = parquet, after = parquet;
+    ASSERT_TRUE(text::set_compression(before, codecs[i - 1]).ok());
+    ASSERT_TRUE(text::set_compression(after, codecs[i]).ok());
+    EXPECT_EQ(RecordOptions::compare(before, after), std::strong_ordering::less) << codecs[i - 1] << " " << codecs[i];
+    EXPECT_EQ(text::parquet_codec_text(after), codecs[i]);
+  }
 }
 
 TEST(RecordOptionsTest, MergeKeysAreUniqueIgnoringAsciiCase) {

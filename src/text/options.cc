@@ -140,22 +140,45 @@ std::strong_ordering compare_fields(std::span<const Field> a, std::span<const Fi
 
 }  // namespace
 
+std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b, TextSettingRun run) {
+  switch (run) {
+    case TextSettingRun::Bounds:
+      if (const auto order = a.start_rownum <=> b.start_rownum; order != 0) return order;
+      return a.max_record_byte_size <=> b.max_record_byte_size;
+    case TextSettingRun::Switches:
+      if (const auto order = a.parse_mtime <=> b.parse_mtime; order != 0) return order;
+      if (const auto order = a.framing <=> b.framing; order != 0) return order;
+      if (const auto order = a.autotype <=> b.autotype; order != 0) return order;
+      return a.leading_fragment <=> b.leading_fragment;
+    case TextSettingRun::Header: return rowheader_text(a) <=> rowheader_text(b);
+    case TextSettingRun::Layout:
+      if (const auto order = a.rename_columns <=> b.rename_columns; order != 0) return order;
+      return linesep_bytes(a) <=> linesep_bytes(b);
+    case TextSettingRun::Rest:
+      if (const auto order = pattern_texts(a.lstrip) <=> pattern_texts(b.lstrip); order != 0) return order;
+      if (const auto order = pattern_texts(a.rstrip) <=> pattern_texts(b.rstrip); order != 0) return order;
+      if (const auto order = compare_zones(a.timezone, b.timezone); order != 0) return order;
+      if (const auto order = a.classify_lines <=> b.classify_lines; order != 0) return order;
+      if (const auto order = a.skip_repeats <=> b.skip_repeats; order != 0) return order;
+      return compare_fields(a.captures(), b.captures());
+  }
+  return std::strong_ordering::equal;
+}
+
 std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b) {
-  if (const auto order = a.start_rownum <=> b.start_rownum; order != 0) return order;
-  if (const auto order = a.parse_mtime <=> b.parse_mtime; order != 0) return order;
-  if (const auto order = a.classify_lines <=> b.classify_lines; order != 0) return order;
-  if (const auto order = a.skip_repeats <=> b.skip_repeats; order != 0) return order;
-  if (const auto order = a.rename_columns <=> b.rename_columns; order != 0) return order;
-  if (const auto order = a.framing <=> b.framing; order != 0) return order;
-  if (const auto order = a.leading_fragment <=> b.leading_fragment; order != 0) return order;
-  if (const auto order = a.max_record_byte_size <=> b.max_record_byte_size; order != 0) return order;
-  if (const auto order = rowheader_text(a) <=> rowheader_text(b); order != 0) return order;
-  if (const auto order = pattern_texts(a.lstrip) <=> pattern_texts(b.lstrip); order != 0) return order;
-  if (const auto order = pattern_texts(a.rstrip) <=> pattern_texts(b.rstrip); order != 0) return order;
-  if (const auto order = linesep_bytes(a) <=> linesep_bytes(b); order != 0) return order;
-  if (const auto order = a.autotype <=> b.autotype; order != 0) return order;
-  if (const auto order = compare_zones(a.timezone, b.timezone); order != 0) return order;
-  return compare_fields(a.captures(), b.captures());
+  if (const auto order = a.name <=> b.name; order != 0) return order;
+  for (const TextSettingRun run : {TextSettingRun::Bounds, TextSettingRun::Switches}) {
+    if (const auto order = compare_text_settings(a, b, run); order != 0) return order;
+  }
+  if (const auto order = a.level <=> b.level; order != 0) return order;
+  if (const auto order = (a.field != nullptr) <=> (b.field != nullptr); order != 0) return order;
+  if (a.field != nullptr) {
+    if (const auto order = Field::compare(*a.field, *b.field); order != 0) return order;
+  }
+  for (const TextSettingRun run : {TextSettingRun::Header, TextSettingRun::Layout, TextSettingRun::Rest}) {
+    if (const auto order = compare_text_settings(a, b, run); order != 0) return order;
+  }
+  return std::strong_ordering::equal;
 }
 
 void hash_text_settings(const TextOptions& o, HashSink& sink) {

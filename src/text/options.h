@@ -83,16 +83,28 @@ struct TextOptions {
 /// The byte bound readers hold one record to; fed with the settings, never set.
 inline constexpr std::uint64_t kTextRecordByteBound = 67108864;
 
-/// The order of the settings plain text has alone, each field by its own
-/// order in declaration order: the start row number (signed), `parse_mtime`,
-/// the line classification and repeat switches, the renames as ordered
-/// pairs, framing, the leading fragment, the retained record bound, the row
-/// header and the strip patterns by their texts, the terminator's bytes,
-/// `autotype`, the time zone, the capture fields. Absent comes first.
+/// The runs of plain-text settings in the order of their declaration among
+/// all the settings of record options, each run placed after the shared
+/// settings it follows there: the bounds (start row number, retained record
+/// bound) after the row and byte bounds; the switches (`parse_mtime`,
+/// framing, `autotype`, the leading fragment) after `safe`; the row header
+/// after the declared field; the layout (renames as ordered pairs, the
+/// terminator's bytes) after the select and filter sections; the rest (strip
+/// patterns by their texts, time zone, classification and repeat switches,
+/// capture fields) last.
+enum class TextSettingRun : std::uint8_t { Bounds, Switches, Header, Layout, Rest };
+
+/// The order of one run of plain-text settings, each setting by its own
+/// order; absent comes first.
+std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b, TextSettingRun run);
+
+/// The order of every setting of plain text in declaration order: the root
+/// name, the bounds, the switches, `level`, the declared field, the row
+/// header, the layout, the rest.
 std::strong_ordering compare_text_settings(const TextOptions& a, const TextOptions& b);
 
-/// Feeds the settings plain text has alone to `sink`, in the order
-/// `compare_text_settings` reads them; equal settings feed equal bytes.
+/// Feeds the settings plain text has alone to `sink` (a feed fixed apart
+/// from the order); equal settings feed equal bytes.
 void hash_text_settings(const TextOptions& options, HashSink& sink);
 
 /// Replaces the row header and its captures together, or removes both for

@@ -618,9 +618,17 @@ std::strong_ordering TextLine::compare(const TextLine& other) const {
   if (auto c = stated().crosscode <=> other.stated().crosscode; c != 0) return c;
   if (auto c = stated().currhashcode <=> other.stated().currhashcode; c != 0) return c;
   if (auto c = stated().crosshashcode <=> other.stated().crosshashcode; c != 0) return c;
+  const auto bodytype = [](const Stated& s) {
+    return s.bodytype ? std::optional<std::string_view>(s.bodytype->as_str()) : std::nullopt;
+  };
+  if (auto c = bodytype(stated()) <=> bodytype(other.stated()); c != 0) return c;
   if (auto c = body_.bytes() <=> other.body_.bytes(); c != 0) return c;
   if (auto c = dropped_byte_size_ <=> other.dropped_byte_size_; c != 0) return c;
-  return decoded_byte_size_ <=> other.decoded_byte_size_;
+  if (auto c = decoded_byte_size_ <=> other.decoded_byte_size_; c != 0) return c;
+  // Lines under one options object, or under equal options, are not told
+  // apart by them.
+  if (options_ == other.options_) return std::strong_ordering::equal;
+  return compare_text_settings(*options_, *other.options_);
 }
 
 namespace {

@@ -155,7 +155,9 @@ class TextLine {
   std::optional<TextEntries>& entries_mut();
 
   /// The total order of lines: index, source identifier (none first), the
-  /// stated fields, the body bytes, the dropped and decoded byte counts.
+  /// stated fields (the body classification by its MIME text), the body
+  /// bytes, the dropped and decoded byte counts, then the options as
+  /// `compare_text_settings` orders them.
   std::strong_ordering compare(const TextLine& other) const;
 
  private:

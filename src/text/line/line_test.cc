@@ -109,6 +109,22 @@ TEST(TextLine, BuiltFromABody) {
   EXPECT_EQ(quoted->decoded_byte_size(), 2u);
 }
 
+TEST(TextLine, OrderEndsWithTheOptions) {
+  const auto line = [](std::uint64_t index, std::string body, std::shared_ptr<const TextOptions> options) {
+    return TextLine::from_body(index, *bytes::shared_line(body), std::move(options)).value();
+  };
+  auto plain = std::make_shared<TextOptions>();
+  auto equal = std::make_shared<TextOptions>();
+  auto framed = std::make_shared<TextOptions>();
+  framed->framing = true;
+  // Equal options in two objects do not tell lines apart; other options
+  // order as the options do, after the index and the body.
+  EXPECT_EQ(line(1, "x", plain).compare(line(1, "x", equal)), std::strong_ordering::equal);
+  EXPECT_EQ(line(1, "x", plain).compare(line(1, "x", framed)), std::strong_ordering::less);
+  EXPECT_EQ(line(1, "y", plain).compare(line(1, "x", framed)), std::strong_ordering::greater);
+  EXPECT_EQ(line(2, "a", framed).compare(line(1, "z", plain)), std::strong_ordering::greater);
+}
+
 TEST(TextLine, RowNumbers) {
   struct Case {
     std::optional<std::int64_t> start;
