@@ -385,8 +385,8 @@ with tempfile.TemporaryDirectory() as toml_folder:
             print("  ValueError:", refused, "| the file still holds", repr(toml_file.read()))
 import pyarrow as _demo_pa  # noqa: E402
 
-widened = native.with_partitions(_demo_pa.record_batch({"qty": [5, 7]}), [("year", "2024"), ("venue", "XPAR")])
-print("  with_partitions:", widened.schema.names, widened.to_pydict())
+partitioned = native.with_partitions(_demo_pa.record_batch({"qty": [5, 7]}), [("year", "2024"), ("venue", "XPAR")])
+print("  with_partitions:", partitioned.schema.names, partitioned.to_pydict())
 print("  partition_text(None):", native.partition_text(None), "| of a date:", native.partition_text(datetime.date(2024, 7, 1)))
 
 section("storage handles: a memory buffer, its inferred media type and identity")

@@ -149,7 +149,13 @@ def txhash_unix_array(array: _PaArray, unit: str = ...) -> pa.Int64Array: ...  #
 def txhash_unix_now(unit: str = ...) -> int: ...  # The system clock in the unit.
 def txhash_unix_of(value: _Instant, unit: str = ...) -> int: ...  # The instant a value names.
 def txhash_width(algorithm: str) -> int: ...  # The width of a TxHash.
+@overload
+def with_partitions(rows: pa.RecordBatch, partitions: Iterable[tuple[str, str]], field: _FieldLike | None = ...) -> pa.RecordBatch: ...
+@overload
 def with_partitions(rows: object, partitions: Iterable[tuple[str, str]], field: _FieldLike | None = ...) -> pa.RecordBatch | pa.RecordBatchReader: ...  # The rows widened with the (column, value) partitions a path spells: each text value is cast to the
+@overload
+def without_partitions(rows: pa.RecordBatch, partitions: Iterable[tuple[str, str]]) -> pa.RecordBatch: ...
+@overload
 def without_partitions(rows: object, partitions: Iterable[tuple[str, str]]) -> pa.RecordBatch | pa.RecordBatchReader: ...  # The write-side mirror of with_partitions: the rows without the partition columns, so a
 def xxh128(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 128 bits.
 def xxh3(data: _Digestible, seed: int = ..., secret: _Buffer | None = ...) -> int: ...  # The XXH3 digest of data, 64 bits.

@@ -265,7 +265,7 @@ TEST(RecordOptionsTest, OrderFollowsTheDeclarationOfTheSettings) {
   // Each change makes the options greater than the defaults.
   const std::vector<std::pair<std::string_view, Change>> declared = {
       {"name", [](RecordOptions& o) { o.root_name = "s"; }},
-      {"batch_row_size", [](RecordOptions& o) { o.batch_row_size = 10; }},
+      {"batch_row_size", [](RecordOptions& o) { o.batch_row_size = std::uint64_t{1} << 40; }},
       {"commit_row_size", [](RecordOptions& o) { o.commit_row_size = 10; }},
       {"max_row_size", [](RecordOptions& o) { o.max_row_size = 10; }},
       {"max_byte_size", [](RecordOptions& o) { o.max_byte_size = 10; }},
