@@ -15,6 +15,7 @@
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "regex/matcher.h"
+#include "text/codec/linesep.h"
 #include "text/codec/options_apply.h"
 #include "text/leading.h"
 #include "text/options.h"
@@ -24,6 +25,35 @@
 namespace nb = nanobind;
 
 namespace tessmar::py::text::codec {
+
+bool linesep_from_python(PyObject* value, ::tessmar::text::RecordTerminator* out) {
+  if (PyUnicode_Check(value)) {
+    std::string_view text;
+    if (!host::text(value, &text)) return false;
+    Result<::tessmar::text::RecordTerminator> parsed = ::tessmar::text::parse_record_terminator(text);
+    if (!parsed.ok()) return error_to_value_error(parsed.error()) != nullptr;
+    *out = std::move(parsed).value();
+    return true;
+  }
+  // Bytes are the terminator as they are: no escape is read in them.
+  std::string bytes;
+  if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
+    nb::object copied = nb::steal(PyObject_CallMethod(value, "tobytes", nullptr));
+    if (!copied || !host::byte_string(copied.ptr(), &bytes)) return false;
+  } else if (PyBytes_Check(value) || PyByteArray_Check(value)) {
+    if (!host::byte_string(value, &bytes)) return false;
+  } else {
+    PyErr_SetString(PyExc_TypeError, "linesep must be str, bytes, bytearray, memoryview, or None");
+    return false;
+  }
+  if (bytes.empty()) {
+    // The empty text is refused by the terminator syntax with the one message.
+    return error_to_value_error(::tessmar::text::parse_record_terminator("").error()) != nullptr;
+  }
+  *out = std::make_shared<const std::string>(std::move(bytes));
+  return true;
+}
+
 namespace {
 
 using Settings = ::tessmar::text::TextOptions;
@@ -270,29 +300,9 @@ int set_linesep(PyObject* self, PyObject* value, void*) {
       s.linesep.reset();
       return true;
     }
-    if (PyUnicode_Check(value)) {
-      std::string_view text;
-      if (!host::text(value, &text)) return false;
-      Result<::tessmar::text::RecordTerminator> parsed = ::tessmar::text::parse_record_terminator(text);
-      if (!parsed.ok()) return core(parsed.error());
-      s.linesep = std::move(parsed).value();
-      return true;
-    }
-    std::string bytes;
-    if (Py_IS_TYPE(value, &PyMemoryView_Type)) {
-      nb::object copied = nb::steal(PyObject_CallMethod(value, "tobytes", nullptr));
-      if (!copied || !host::byte_string(copied.ptr(), &bytes)) return false;
-    } else if (PyBytes_Check(value) || PyByteArray_Check(value)) {
-      if (!host::byte_string(value, &bytes)) return false;
-    } else {
-      PyErr_SetString(PyExc_TypeError, "linesep must be str, bytes, bytearray, memoryview, or None");
-      return false;
-    }
-    if (bytes.empty()) {
-      // The empty text is refused by the parser with the one message.
-      return core(::tessmar::text::parse_record_terminator("").error());
-    }
-    s.linesep = std::make_shared<const std::string>(std::move(bytes));
+    ::tessmar::text::RecordTerminator terminator;
+    if (!linesep_from_python(value, &terminator)) return false;
+    s.linesep = std::move(terminator);
     return true;
   });
 }
