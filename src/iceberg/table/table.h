@@ -1,0 +1,172 @@
+// One opened Iceberg table: its root folder, its current metadata document
+// (parsed, with its version and file name) and the caller's explicit
+// options. Opening finds the current document among the versions in the
+// root's `metadata` folder; every change goes through `commit`, which writes
+// the next version under the claim-and-check protocol and retries lost races
+// with a jittered backoff.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "error/error.h"
+#include "holder/io_base.h"
+#include "iceberg/options/options.h"
+#include "iceberg/table_metadata.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::iceberg {
+
+class Table;
+/// The file list of one table write; passed to the metadata write by data
+/// commits only.
+class StagingRecord;
+
+/// The current metadata document of a folder: its name, its version and,
+/// unless the caller already had that version, its decoded JSON content.
+struct CurrentDocument {
+  std::string name;
+  std::uint32_t version = 0;
+  std::optional<Scalar> content;
+};
+
+/// The lost races of one commit call and the sum of the waits drawn.
+struct CommitRetryState {
+  std::uint32_t conflicts = 0;
+  std::uint64_t waited_ms = 0;
+};
+
+/// The apply step of a commit: the next metadata, computed from the table's
+/// current (newest adopted) metadata.
+using CommitChange = std::function<Result<TableMetadata>(const Table&)>;
+
+class Table {
+ public:
+  /// A record of the given state; version 0 means no document has been
+  /// written for it yet (creation writes version 1 through
+  /// `write_metadata_document`).
+  Table(iobase::IOBase root, TableMetadata metadata, std::uint32_t version, std::string document_name,
+        std::optional<IcebergOptions> options = std::nullopt);
+  Table(Table&&) noexcept;
+  Table& operator=(Table&&) noexcept;
+  ~Table();
+
+  /// The root given back by `open` when it holds no current document.
+  struct NoTable {
+    iobase::IOBase root;
+  };
+
+  /// Opens the table at `root`: its current document read and parsed, or
+  /// the root back when the folder holds none. Errors are never "no table".
+  [[nodiscard]] static Result<std::variant<Table, NoTable>> open(iobase::IOBase root);
+
+  /// The root's child "metadata", as a folder handle.
+  [[nodiscard]] static Result<iobase::IOBase> metadata_folder(const iobase::IOBase& root);
+
+  /// The current document of a metadata folder; none when the folder holds
+  /// no candidate. With `expected` equal to the hinted version the answer
+  /// carries no content and nothing but the hint is read.
+  [[nodiscard]] static Result<std::optional<CurrentDocument>> locate_current_version(
+      const iobase::IOBase& folder, std::optional<std::uint32_t> expected);
+  /// `locate_current_version` without an expected version: a found
+  /// document always comes with its content.
+  [[nodiscard]] static Result<std::optional<CurrentDocument>> read_current_metadata(const iobase::IOBase& folder);
+
+  const iobase::IOBase& root() const { return root_; }
+  const TableMetadata& metadata() const { return metadata_; }
+  std::uint32_t version() const { return version_; }
+  const std::string& document_name() const { return document_name_; }
+  /// The caller's explicit option override; none on an opened table.
+  const std::optional<IcebergOptions>& explicit_options() const { return options_; }
+  void set_explicit_options(std::optional<IcebergOptions> options) { options_ = std::move(options); }
+
+  /// "{location}/metadata/{document name}", trailing "/" of the location removed.
+  std::string metadata_location() const;
+  /// "{location}/metadata/{file name}".
+  std::string metadata_file_location(std::string_view file_name) const;
+
+  /// Publishes the table's in-memory metadata as version + 1 (claim, check,
+  /// version name, staging mark, hint, claim removal). On success the table
+  /// holds the written metadata, its version and name; on failure it is
+  /// unchanged. A taken version fails with the conflict kind.
+  [[nodiscard]] Status write_metadata_document(StagingRecord* staging = nullptr);
+
+  /// Runs one change with optimistic concurrency: pre-check for a newer
+  /// version, apply, write; lost races are counted, adopted (unless
+  /// `bound`) and waited on within the policy. On failure the table is back
+  /// at its saved state, or at the stored document after a failed write.
+  [[nodiscard]] Status commit(const CommitRetryPolicy& policy, bool bound, const CommitChange& change);
+
+  /// Counts one lost race: the wait in milliseconds, or the error that ends
+  /// the loop (the conflict error once the retries or the budget are spent).
+  [[nodiscard]] static Result<std::uint64_t> note_commit_conflict(const CommitRetryPolicy& policy,
+                                                                  CommitRetryState& state,
+                                                                  std::uint32_t target_version,
+                                                                  std::uint32_t seen_version);
+
+  /// Replaces metadata, version and document name together (the commit
+  /// loop's adoption, creation's first record).
+  void replace_state(TableMetadata metadata, std::uint32_t version, std::string document_name);
+
+ private:
+  iobase::IOBase root_;
+  TableMetadata metadata_;
+  std::uint32_t version_ = 0;
+  std::string document_name_;
+  std::optional<IcebergOptions> options_;
+};
+
+/// The outcome of `Table::open`: the opened table, or the root given back.
+using OpenOutcome = std::variant<Table, Table::NoTable>;
+
+/// Whether an error is a lost commit race: the conflict kind, or an
+/// input-output error of kind "already exists".
+bool is_lost_commit_race(const Error& error);
+
+namespace table {
+
+/// An unresolved object-store location as the folder over its key prefix,
+/// without asking the store; any other handle unchanged.
+[[nodiscard]] Result<iobase::IOBase> as_folder(iobase::IOBase handle);
+/// An unresolved object-store location as the object of its key, without
+/// asking the store; any other handle unchanged.
+[[nodiscard]] Result<iobase::IOBase> as_file(iobase::IOBase handle);
+
+/// The comparable form of a location: backslashes as "/", "scheme:/path"
+/// as "scheme:///path" (never a one-letter drive).
+std::string normalize_location(std::string_view text);
+/// The path relative to the table location (possibly empty), or the
+/// outside-the-table error; a remainder with an empty, "." or ".." segment
+/// (escaped ones too) is refused as outside.
+[[nodiscard]] Result<std::string> require_inside_location(std::string_view table_location, std::string_view path);
+/// "expected an Iceberg metadata document under {place}, got none".
+Error no_metadata_error(const iobase::IOBase& root);
+
+/// The version a metadata file name stands for, or none when it is no candidate.
+std::optional<std::uint32_t> parse_metadata_file_name(std::string_view name);
+/// The JSON value of a stored document, plain or gzip (by its magic bytes),
+/// decoded under the metadata limits.
+[[nodiscard]] Result<Scalar> decode_metadata_document(std::string_view bytes);
+
+/// The codec a document is written with.
+enum class MetadataCodec : std::uint8_t { None, Gzip };
+/// "write.metadata.compression-codec" of the metadata, through the model.
+[[nodiscard]] Result<MetadataCodec> metadata_codec(const TableMetadata& metadata);
+/// A fresh random version 7 UUID, hyphenated and lower-case.
+std::string new_uuid_text();
+/// The file names of version `version` in the folder, sorted ascending.
+[[nodiscard]] Result<std::vector<std::string>> metadata_names_of_version(const iobase::IOBase& folder,
+                                                                         std::uint32_t version);
+/// "cannot commit metadata after version {version}: the version overflows u32".
+Error version_overflow_error(std::uint32_t version);
+/// "expected the newer metadata document {name} to be read, got none".
+Error stale_metadata_error(std::string_view name);
+
+}  // namespace table
+
+}  // namespace tessmar::iceberg
