@@ -79,6 +79,9 @@ struct TableMetadata {
   static Result<TableMetadata> from_document(const Scalar& document);
   /// The rules of the format version and the consistency of the whole.
   Status validate() const;
+  /// The rules of the format version alone (no encryption keys or sequence
+  /// numbers in version 1, a non-negative next row id only in version 3, ...).
+  Status check_version_rules() const;
 
   /// Makes the sort order `order_id` the default, through the model; on
   /// failure the metadata stays as it was.

@@ -16,6 +16,8 @@
 
 #include "error/error.h"
 #include "holder/io_base.h"
+#include "iobase/fused.h"
+#include "iobase/hierarchy/listing.h"
 #include "iceberg/options/options.h"
 #include "iceberg/table_metadata.h"
 #include "scalar/scalar.h"
@@ -23,9 +25,6 @@
 namespace tessmar::iceberg {
 
 class Table;
-/// The file list of one table write; passed to the metadata write by data
-/// commits only.
-class StagingRecord;
 
 /// The current metadata document of a folder: its name, its version and,
 /// unless the caller already had that version, its decoded JSON content.
@@ -89,12 +88,18 @@ class Table {
   std::string metadata_location() const;
   /// "{location}/metadata/{file name}".
   std::string metadata_file_location(std::string_view file_name) const;
+  /// The handle of a file a path recorded in the metadata names: the path
+  /// made relative to the table's location and joined onto the root, so no
+  /// recorded text reaches another folder, bucket or host.
+  [[nodiscard]] Result<iobase::IOBase> resolve_path(std::string_view recorded) const;
 
   /// Publishes the table's in-memory metadata as version + 1 (claim, check,
   /// version name, staging mark, hint, claim removal). On success the table
   /// holds the written metadata, its version and name; on failure it is
   /// unchanged. A taken version fails with the conflict kind.
-  [[nodiscard]] Status write_metadata_document(StagingRecord* staging = nullptr);
+  /// `on_published` runs once the version-name file is written, before the
+  /// hint moves: a data commit marks its staged files as the table's there.
+  [[nodiscard]] Status write_metadata_document(const std::function<void()>& on_published = {});
 
   /// Runs one change with optimistic concurrency: pre-check for a newer
   /// version, apply, write; lost races are counted, adopted (unless
@@ -153,10 +158,16 @@ std::optional<std::uint32_t> parse_metadata_file_name(std::string_view name);
 /// decoded under the metadata limits.
 [[nodiscard]] Result<Scalar> decode_metadata_document(std::string_view bytes);
 
-/// The codec a document is written with.
-enum class MetadataCodec : std::uint8_t { None, Gzip };
-/// "write.metadata.compression-codec" of the metadata, through the model.
-[[nodiscard]] Result<MetadataCodec> metadata_codec(const TableMetadata& metadata);
+/// The codec a document is written with; `Other` is refused by the write.
+enum class MetadataCodec : std::uint8_t { None, Gzip, Other };
+struct MetadataCodecChoice {
+  MetadataCodec codec = MetadataCodec::None;
+  /// The codec as the model names it.
+  std::string name = "none";
+};
+/// "write.metadata.compression-codec" of the metadata, read by the model;
+/// absent is none.
+[[nodiscard]] Result<MetadataCodecChoice> metadata_codec(const TableMetadata& metadata);
 /// A fresh random version 7 UUID, hyphenated and lower-case.
 std::string new_uuid_text();
 /// The file names of version `version` in the folder, sorted ascending.
@@ -168,5 +179,28 @@ Error version_overflow_error(std::uint32_t version);
 Error stale_metadata_error(std::string_view name);
 
 }  // namespace table
+
+namespace catalog {
+
+/// The names of a namespace folder's children, lazily, in listing order:
+/// the containers that hold a table (`want_tables`) or those that do not;
+/// a child named "metadata", one without a file name and anything that is
+/// no container are skipped. Each item costs one open; a listing or open
+/// error is an item of its own and ends nothing.
+class ChildNames final : public iobase::FallibleIterator<std::string> {
+ public:
+  ChildNames(iobase::ChildListing listing, bool want_tables)
+      : listing_(std::move(listing)), want_tables_(want_tables) {}
+  Result<std::optional<std::string>> next() override;
+
+ private:
+  iobase::ChildListing listing_;
+  bool want_tables_;
+};
+
+/// `ChildNames` over the folder's one-level listing.
+std::unique_ptr<ChildNames> child_names(const iobase::IOBase& folder, bool want_tables);
+
+}  // namespace catalog
 
 }  // namespace tessmar::iceberg
