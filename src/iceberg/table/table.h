@@ -11,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "error/error.h"
+#include "field/field.h"
 #include "holder/io_base.h"
 #include "iobase/fused.h"
 #include "iobase/hierarchy/listing.h"
@@ -117,6 +119,22 @@ class Table {
   /// Replaces metadata, version and document name together (the commit
   /// loop's adoption, creation's first record).
   void replace_state(TableMetadata metadata, std::uint32_t version, std::string document_name);
+
+  /// Creates a table in the container: the schema numbered (ids kept and
+  /// continued), the sort order derived from the spec, version 1 written.
+  [[nodiscard]] static Result<Table> create(iobase::IOBase container, FormatVersion format_version, Field schema,
+                                            PartitionSpec spec);
+  /// The twelve option readers in order over the explicit options and the
+  /// metadata: every value found, no defaults.
+  [[nodiscard]] Result<IcebergOptions> options() const;
+  /// Sets, then removes, properties as one new version.
+  [[nodiscard]] Status update_properties(const std::vector<std::pair<std::string, std::string>>& updates,
+                                         const std::vector<std::string>& removals);
+  /// Expires snapshots as one new version, none when nothing would go;
+  /// answers the removed ids ascending.
+  [[nodiscard]] Result<std::vector<std::int64_t>> expire_snapshots(std::optional<std::int64_t> older_than_ms,
+                                                                   std::optional<std::uint64_t> retain_last,
+                                                                   const std::vector<std::int64_t>& snapshot_ids);
 
  private:
   iobase::IOBase root_;
