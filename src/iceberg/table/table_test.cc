@@ -25,6 +25,7 @@
 #include "iceberg/table_metadata.h"
 #include "json/document.h"
 #include "local/local_folder.h"
+#include "log/log.h"
 #include "s3/file/s3_path.h"
 #include "s3/options.h"
 #include "uri/uri.h"
@@ -714,6 +715,38 @@ TEST(IcebergCommit, FailuresRestoreOrReload) {
   EXPECT_EQ(failure(set_property(last, "x", "1")),
             iceberg_message("cannot commit metadata after version 4294967295: the version overflows u32"));
   EXPECT_EQ(last.version(), UINT32_MAX);
+}
+
+// The lines logged on the table's target while installed.
+struct TableLines : log::Logger {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  bool enabled(log::Level, std::string_view target) const override { return target == "tessmar::iceberg::table"; }
+  void log(log::Level level, std::string_view, std::string_view message) override {
+    std::lock_guard guard(lock);
+    lines.push_back((level == log::Level::Debug ? "debug: " : "info: ") + std::string(message));
+  }
+};
+
+TEST(IcebergCommit, LogsOpensCommitsAndRetries) {
+  static TableLines* recorder = new TableLines;
+  if (log::logger() != recorder && !log::set_logger(recorder)) GTEST_SKIP() << "another logger is installed";
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  TempDir dir;
+  Table first = created(dir);
+  Table second = opened(dir.root());
+  ASSERT_TRUE(set_property(second, "b", "2").ok());
+  ASSERT_TRUE(set_property(first, "a", "1", kNoWaits).ok());
+  log::set_max_level(before);
+  const std::string location = dir.url();
+  EXPECT_EQ(recorder->lines,
+            (std::vector<std::string>{
+                "debug: opened iceberg table " + location + " at metadata version 1",
+                "info: committed iceberg metadata version 2 of " + location,
+                "debug: iceberg commit of " + location + " found version 2 already published; retry 1, waiting 0 ms",
+                "info: committed iceberg metadata version 3 of " + location}));
+  recorder->lines.clear();
 }
 
 // Each writer commits ten property updates to the table at `path`.
