@@ -398,7 +398,7 @@ TEST(IcebergLocations, RecordedPathsResolveUnderTheRoot) {
 
 // ---- the metadata write ----
 
-// A file system that records what is written, listed and removed, and
+// A file system that records what is read, written, listed and removed, and
 // fails the writes of paths that hold `fail_writes_of`.
 class RecordingFileSystem final : public fs::FileSystem {
  public:
@@ -440,9 +440,11 @@ class RecordingFileSystem final : public fs::FileSystem {
     return inner->move(source, target);
   }
   Result<std::unique_ptr<fs::InputFile>> open_input_file(std::string_view path) override {
+    events.push_back("read " + std::string(path));
     return inner->open_input_file(path);
   }
   Result<std::unique_ptr<fs::InputStream>> open_input_stream(std::string_view path) override {
+    events.push_back("read " + std::string(path));
     return inner->open_input_stream(path);
   }
   Result<std::unique_ptr<fs::OutputStream>> open_output_stream(std::string_view path) override {
@@ -551,6 +553,16 @@ TEST(IcebergMetadataWrite, AFailedHintLeavesTheVersionAndLaterWritesConflict) {
   store.fail_writes_of.clear();
   Table again = fs_table(store);
   EXPECT_EQ(again.write_metadata_document().error().kind(), ErrorKind::Conflict);
+}
+
+TEST(IcebergMetadataWrite, AnEscapingRecordedPathReadsNothing) {
+  RecordingFileSystem store;
+  store.put("other/secret", "x");
+  Table table = fs_table(store, 1);
+  for (const char* path : {"mem://t/../other/secret", "mem://t/%2e%2e/other/secret", "mem://other/secret"}) {
+    EXPECT_FALSE(table.resolve_path(path).ok()) << path;
+  }
+  EXPECT_TRUE(store.events.empty());
 }
 
 TEST(IcebergMetadataWrite, CompressionCodec) {
@@ -683,6 +695,20 @@ TEST(IcebergCommit, ABoundCommitNeverAdopts) {
   EXPECT_EQ(applied, 0);
   EXPECT_EQ(first.version(), 1u);
   EXPECT_EQ(property(first.metadata(), "b"), "<absent>");
+}
+
+TEST(IcebergCommit, TheConflictErrorNamesTheVersionTheCallStartedFrom) {
+  TempDir dir;
+  Table first = created(dir);
+  Table second = opened(dir.root());
+  ASSERT_TRUE(set_property(second, "b", "2").ok());
+  ASSERT_TRUE(set_property(second, "c", "3").ok());
+  const Status refused = set_property(first, "a", "1", {0, 0, 0, 0});
+  EXPECT_EQ(failure(refused), "expected to create a Iceberg metadata commit at \"expected to commit version 2, got "
+                              "beaten 1 times; last saw version 3\", got an existing concurrent Iceberg metadata commit");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(first.version(), 1u);
+  EXPECT_EQ(dir.metadata_names().size(), 4u);
 }
 
 TEST(IcebergCommit, FailuresRestoreOrReload) {
