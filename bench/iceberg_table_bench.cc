@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,6 +155,6 @@ int main() {
   row("commit", commit_peer, commit_ours, 2);
   if (below != 0) std::printf("%d ratio(s) below goal (timings on a shared machine vary)\n", below);
   std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
+  if (std::getenv("TESSMAR_BENCH_KEEP") == nullptr) std::filesystem::remove_all(base, ignored);
   return 0;
 }

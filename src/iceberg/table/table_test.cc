@@ -25,6 +25,7 @@
 #include "iceberg/table_metadata.h"
 #include "json/document.h"
 #include "local/local_folder.h"
+#include "log/log.h"
 #include "s3/file/s3_path.h"
 #include "s3/options.h"
 #include "uri/uri.h"
@@ -397,7 +398,7 @@ TEST(IcebergLocations, RecordedPathsResolveUnderTheRoot) {
 
 // ---- the metadata write ----
 
-// A file system that records what is written, listed and removed, and
+// A file system that records what is read, written, listed and removed, and
 // fails the writes of paths that hold `fail_writes_of`.
 class RecordingFileSystem final : public fs::FileSystem {
  public:
@@ -439,9 +440,11 @@ class RecordingFileSystem final : public fs::FileSystem {
     return inner->move(source, target);
   }
   Result<std::unique_ptr<fs::InputFile>> open_input_file(std::string_view path) override {
+    events.push_back("read " + std::string(path));
     return inner->open_input_file(path);
   }
   Result<std::unique_ptr<fs::InputStream>> open_input_stream(std::string_view path) override {
+    events.push_back("read " + std::string(path));
     return inner->open_input_stream(path);
   }
   Result<std::unique_ptr<fs::OutputStream>> open_output_stream(std::string_view path) override {
@@ -550,6 +553,16 @@ TEST(IcebergMetadataWrite, AFailedHintLeavesTheVersionAndLaterWritesConflict) {
   store.fail_writes_of.clear();
   Table again = fs_table(store);
   EXPECT_EQ(again.write_metadata_document().error().kind(), ErrorKind::Conflict);
+}
+
+TEST(IcebergMetadataWrite, AnEscapingRecordedPathReadsNothing) {
+  RecordingFileSystem store;
+  store.put("other/secret", "x");
+  Table table = fs_table(store, 1);
+  for (const char* path : {"mem://t/../other/secret", "mem://t/%2e%2e/other/secret", "mem://other/secret"}) {
+    EXPECT_FALSE(table.resolve_path(path).ok()) << path;
+  }
+  EXPECT_TRUE(store.events.empty());
 }
 
 TEST(IcebergMetadataWrite, CompressionCodec) {
@@ -684,6 +697,20 @@ TEST(IcebergCommit, ABoundCommitNeverAdopts) {
   EXPECT_EQ(property(first.metadata(), "b"), "<absent>");
 }
 
+TEST(IcebergCommit, TheConflictErrorNamesTheVersionTheCallStartedFrom) {
+  TempDir dir;
+  Table first = created(dir);
+  Table second = opened(dir.root());
+  ASSERT_TRUE(set_property(second, "b", "2").ok());
+  ASSERT_TRUE(set_property(second, "c", "3").ok());
+  const Status refused = set_property(first, "a", "1", {0, 0, 0, 0});
+  EXPECT_EQ(failure(refused), "expected to create a Iceberg metadata commit at \"expected to commit version 2, got "
+                              "beaten 1 times; last saw version 3\", got an existing concurrent Iceberg metadata commit");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Conflict);
+  EXPECT_EQ(first.version(), 1u);
+  EXPECT_EQ(dir.metadata_names().size(), 4u);
+}
+
 TEST(IcebergCommit, FailuresRestoreOrReload) {
   TempDir dir;
   Table table = created(dir);
@@ -714,6 +741,38 @@ TEST(IcebergCommit, FailuresRestoreOrReload) {
   EXPECT_EQ(failure(set_property(last, "x", "1")),
             iceberg_message("cannot commit metadata after version 4294967295: the version overflows u32"));
   EXPECT_EQ(last.version(), UINT32_MAX);
+}
+
+// The lines logged on the table's target while installed.
+struct TableLines : log::Logger {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  bool enabled(log::Level, std::string_view target) const override { return target == "tessmar::iceberg::table"; }
+  void log(log::Level level, std::string_view, std::string_view message) override {
+    std::lock_guard guard(lock);
+    lines.push_back((level == log::Level::Debug ? "debug: " : "info: ") + std::string(message));
+  }
+};
+
+TEST(IcebergCommit, LogsOpensCommitsAndRetries) {
+  static TableLines* recorder = new TableLines;
+  if (log::logger() != recorder && !log::set_logger(recorder)) GTEST_SKIP() << "another logger is installed";
+  const log::Level before = log::max_level();
+  log::set_max_level(log::Level::Debug);
+  TempDir dir;
+  Table first = created(dir);
+  Table second = opened(dir.root());
+  ASSERT_TRUE(set_property(second, "b", "2").ok());
+  ASSERT_TRUE(set_property(first, "a", "1", kNoWaits).ok());
+  log::set_max_level(before);
+  const std::string location = dir.url();
+  EXPECT_EQ(recorder->lines,
+            (std::vector<std::string>{
+                "debug: opened iceberg table " + location + " at metadata version 1",
+                "info: committed iceberg metadata version 2 of " + location,
+                "debug: iceberg commit of " + location + " found version 2 already published; retry 1, waiting 0 ms",
+                "info: committed iceberg metadata version 3 of " + location}));
+  recorder->lines.clear();
 }
 
 // Each writer commits ten property updates to the table at `path`.
