@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "field/field.h"
+#include "fs/location.h"
 #include "iceberg/table_metadata.h"
 #include "parallel/processors.h"
 #include "unicode/unicode.h"
@@ -103,7 +104,8 @@ bool is_file_url(const Url& url) { return url.uri().scheme().is(KnownScheme::Fil
 
 Error staging_refusal(const Url& url) {
   return Error(err::InvalidMetadataValue{std::string(kStagingProperty),
-                                         "expected " + std::string(kStagingWhat) + ", got " + url.text()});
+                                         "expected " + std::string(kStagingWhat) + ", got " +
+                                             fs::location::mask_credentials(url.text())});
 }
 
 Error data_type_refusal(const MimeType& mime) {
@@ -196,7 +198,7 @@ Result<std::optional<WriteStaging>> write_staging(const ExplicitOptions& options
   // Every refusal of the text reads as this option's own error.
   Result<WriteStaging> staging = parse_staging(found->value);
   if (!staging.ok() || (staging->folder && !is_file_url(*staging->folder))) {
-    return option_error(found->key, kStagingWhat, found->value);
+    return option_error(found->key, kStagingWhat, fs::location::mask_credentials(found->value));
   }
   return std::optional<WriteStaging>(std::move(*staging));
 }

@@ -150,6 +150,16 @@ TEST(IcebergOptions, StagingTexts) {
   ASSERT_TRUE(offline->folder.has_value());
   EXPECT_TRUE(offline->folder->text().ends_with("/offline")) << offline->folder->text();
 
+  // Credentials in a refused location never reach the message.
+  const std::string secret = "s3://AKIA:hush@bucket/stage";
+  const auto property = options::write_staging(std::nullopt, table({{"write.staging", secret}}));
+  const auto parsed = options::parse_staging(secret);
+  ASSERT_FALSE(property.ok() || parsed.ok());
+  for (const std::string& shown_text : {property.error().display(), parsed.error().display()}) {
+    EXPECT_EQ(shown_text.find("hush"), std::string::npos) << shown_text;
+    EXPECT_NE(shown_text.find("***"), std::string::npos) << shown_text;
+  }
+
   const auto remote = options::parse_staging("s3://bucket/stage");
   ASSERT_FALSE(remote.ok());
   EXPECT_EQ(remote.error().display(),

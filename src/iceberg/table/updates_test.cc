@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/decode_limits.h"
@@ -97,7 +99,8 @@ TEST(IcebergTableUpdates, PropertyUpdatesCommitOneVersion) {
            {"a", "2"}, {"both", "<absent>"}, {"empty", ""}, {"gone", "<absent>"}, {"kept", "y"}}) {
     EXPECT_EQ(property(stored.metadata(), key), value) << key;
   }
-  // A call that changes nothing still writes a version.
+  // A call that changes nothing still writes a version, stamped anew.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(table.update_properties({}, {"never-there"}).ok());
   EXPECT_EQ(table.version(), 3u);
   EXPECT_GT(table.metadata().last_updated_ms, stored.metadata().last_updated_ms);
