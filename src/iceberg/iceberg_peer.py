@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The pyiceberg peer of the Iceberg schema and single-value tests.
+"""The pyiceberg peer of the Iceberg schema, single-value, metadata and table tests and benches.
 
     iceberg_peer.py schemas   pyiceberg's JSON of a few schemas (nested lists, maps and structs,
                               identifier fields, defaults, an unknown column), one a line
