@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The pyiceberg peer of the Iceberg schema and single-value tests.
+"""The pyiceberg peer of the Iceberg schema, single-value, metadata and table tests and benches.
 
     iceberg_peer.py schemas   pyiceberg's JSON of a few schemas (nested lists, maps and structs,
                               identifier fields, defaults, an unknown column), one a line
@@ -30,6 +30,18 @@
                               metadata of FILE, best of three
     iceberg_peer.py time N    seconds of decoding and comparing N long and N string bound pairs
                               with conversions.from_bytes (the values of iceberg_values_bench.cc)
+    iceberg_peer.py table-same  for each line of standard input, the path of a metadata document: "equal"
+                              when StaticTable.from_metadata reads it to the schema, partition spec, sort
+                              order, properties and format version the document states, else what differs
+                              or why it was refused
+    iceberg_peer.py table-properties  for each line, a metadata document path: its properties as
+                              StaticTable reads them, as a JSON object
+    iceberg_peer.py table-catalog WAREHOUSE  creates and changes tables through a SqlCatalog (sqlite in
+                              memory, the local folder WAREHOUSE); one JSON object a table: "location" (its
+                              folder), "version" (of its newest metadata file), "properties", "format-version"
+    iceberg_peer.py table-open-time FILE  seconds of StaticTable.from_metadata of FILE, best of three
+    iceberg_peer.py table-commit-time FOLDER  seconds of one property commit through a SqlCatalog on a
+                              table in the warehouse FOLDER, best of five
 """
 import json
 import struct
@@ -376,6 +388,153 @@ def best_of_three(work):
     return min(times)
 
 
+# The table commands: pyiceberg's StaticTable and SqlCatalog beside our tables.
+import gzip  # noqa: E402
+import os  # noqa: E402
+
+def raw_document(path):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    return json.loads(data)
+
+
+def normal_type(value):
+    if isinstance(value, str):
+        return value
+    kind = value["type"]
+    if kind == "struct":
+        return {"struct": [normal_field(f) for f in value["fields"]]}
+    if kind == "list":
+        return {"list": [value["element-id"], value["element-required"], normal_type(value["element"])]}
+    if kind == "map":
+        return {"map": [value["key-id"], normal_type(value["key"]), value["value-id"], value["value-required"],
+                        normal_type(value["value"])]}
+    return value
+
+
+def normal_field(field):
+    return [field["id"], field["name"], field["required"], normal_type(field["type"])]
+
+
+def normal_schema(schema):
+    return {"schema-id": schema.get("schema-id", 0), "fields": [normal_field(f) for f in schema["fields"]]}
+
+
+def normal_spec(spec):
+    return {"spec-id": spec.get("spec-id", 0),
+            "fields": [[f["source-id"], f.get("field-id"), f["transform"], f["name"]] for f in spec["fields"]]}
+
+
+def normal_order(order):
+    return {"order-id": order["order-id"],
+            "fields": [[f["source-id"], f["transform"], f["direction"], f["null-order"]] for f in order["fields"]]}
+
+
+def stated(document):
+    """What the document itself says, read as plain JSON."""
+    if "schemas" in document:
+        schema = next(s for s in document["schemas"] if s.get("schema-id", 0) == document["current-schema-id"])
+    else:
+        schema = document["schema"]
+    if "partition-specs" in document:
+        spec = next(s for s in document["partition-specs"] if s["spec-id"] == document["default-spec-id"])
+    else:
+        spec = {"spec-id": 0, "fields": document["partition-spec"]}
+    orders = document.get("sort-orders", [{"order-id": 0, "fields": []}])
+    order = next(o for o in orders if o["order-id"] == document.get("default-sort-order-id", 0))
+    return {"format-version": document["format-version"], "schema": normal_schema(schema),
+            "spec": normal_spec(spec), "sort-order": normal_order(order),
+            "properties": document.get("properties", {})}
+
+
+def read_by_peer(path):
+    from pyiceberg.table import StaticTable
+    table = StaticTable.from_metadata(path)
+    return {"format-version": table.metadata.format_version,
+            "schema": normal_schema(json.loads(table.schema().model_dump_json())),
+            "spec": normal_spec(json.loads(table.spec().model_dump_json())),
+            "sort-order": normal_order(json.loads(table.sort_order().model_dump_json())),
+            "properties": dict(table.properties)}
+
+
+def table_same(path):
+    try:
+        ours = stated(raw_document(path))
+        theirs = read_by_peer(path)
+    except Exception as error:  # noqa: BLE001 - the refusal is the answer
+        return "refused: %s: %s" % (type(error).__name__, str(error).replace("\n", " ")[:300])
+    for key in ours:
+        if ours[key] != theirs[key]:
+            return "%s differs: %s != %s" % (key, json.dumps(ours[key]), json.dumps(theirs[key]))
+    return "equal"
+
+
+def newest_version(folder):
+    versions = []
+    for name in os.listdir(os.path.join(folder, "metadata")):
+        if name.endswith(".metadata.json"):
+            stem = name[:-len(".metadata.json")]
+            digits = stem[1:] if stem.startswith("v") else stem.split("-", 1)[0]
+            if digits.isdigit():
+                versions.append(int(digits))
+    return max(versions)
+
+
+def table_catalog(warehouse):
+    from pyiceberg.catalog.sql import SqlCatalog
+    return SqlCatalog("peer", uri="sqlite:///:memory:", warehouse="file://" + warehouse)
+
+
+def table_create_tables(warehouse):
+    from pyiceberg.partitioning import PartitionField, PartitionSpec
+    from pyiceberg.table.sorting import SortField, SortOrder
+    from pyiceberg.transforms import BucketTransform, IdentityTransform
+    store = table_catalog(warehouse)
+    store.create_namespace("ns")
+    schema = Schema(NestedField(1, "id", LongType(), required=True), NestedField(2, "name", StringType()),
+                    NestedField(3, "inner", StructType(NestedField(4, "x", LongType()))))
+    made = []
+    plain = store.create_table("ns.plain", schema, properties={"format-version": "2", "owner": "peer"})
+    with plain.transaction() as tx:
+        tx.set_properties(changed="once")
+    made.append(plain)
+    spec = PartitionSpec(PartitionField(source_id=2, field_id=1000, transform=IdentityTransform(), name="name"),
+                         PartitionField(source_id=1, field_id=1001, transform=BucketTransform(8), name="id_b"))
+    order = SortOrder(SortField(source_id=1, transform=IdentityTransform()))
+    parted = store.create_table("ns.parted", schema, partition_spec=spec, sort_order=order,
+                                properties={"format-version": "1"})
+    made.append(parted)
+    for table in made:
+        table = store.load_table(table.name())
+        folder = table.location().removeprefix("file://")
+        print(json.dumps({"location": folder, "version": newest_version(folder),
+                          "properties": dict(table.properties), "format-version": table.metadata.format_version}))
+
+
+def table_best_of(count, work):
+    best = None
+    for _ in range(count):
+        start = time.perf_counter()
+        work()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def table_commit_time(warehouse):
+    store = table_catalog(warehouse)
+    store.create_namespace("bench")
+    table = store.create_table("bench.t", Schema(NestedField(1, "id", LongType(), required=True)))
+    counter = iter(range(1 << 30))
+
+    def commit():
+        with table.transaction() as tx:
+            tx.set_properties(round=str(next(counter)))
+    return table_best_of(5, commit)
+
+
 def main():
     command = sys.argv[1]
     if command == "schemas":
@@ -457,6 +616,21 @@ def main():
         base = parsed(open(sys.argv[2]).read())
         ids = [snapshot.snapshot_id for snapshot in base.snapshots[:int(sys.argv[3])]]
         print("expire", best_of_three(lambda: update_table_metadata(base, (RemoveSnapshotsUpdate(snapshot_ids=ids),))))
+    elif command == "table-same":
+        for line in sys.stdin.read().splitlines():
+            print(table_same(line))
+    elif command == "table-properties":
+        from pyiceberg.table import StaticTable
+        for line in sys.stdin.read().splitlines():
+            print(json.dumps(dict(StaticTable.from_metadata(line).properties), sort_keys=True))
+    elif command == "table-catalog":
+        table_create_tables(sys.argv[2])
+    elif command == "table-open-time":
+        from pyiceberg.table import StaticTable
+        print("open", table_best_of(3, lambda: StaticTable.from_metadata(sys.argv[2])))
+    elif command == "table-commit-time":
+        os.makedirs(sys.argv[2], exist_ok=True)
+        print("commit", table_commit_time(sys.argv[2]))
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

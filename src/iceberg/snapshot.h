@@ -58,6 +58,9 @@ struct Snapshot {
   /// The first "operation" of the summary; "append" without one.
   std::string_view operation() const;
 
+  /// Every field equal, the summary compared as a set of pairs.
+  static bool same_content(const Snapshot& a, const Snapshot& b);
+
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

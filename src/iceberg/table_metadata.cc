@@ -551,6 +551,8 @@ Status TableMetadata::validate() const {
   return official::check_official(document);
 }
 
+Status TableMetadata::check_version_rules() const { return version_rules(*this); }
+
 Status TableMetadata::validate_rules(const std::map<std::int32_t, official::Schema>* models) const {
   TM_TRY(version_rules(*this));
   std::unordered_set<std::int32_t> schema_ids;

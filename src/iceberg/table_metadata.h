@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +15,7 @@
 #include "error/error.h"
 #include "field/field.h"
 #include "iceberg/metadata_sections.h"
+#include "iceberg/official/model_error.h"
 #include "iceberg/official/schema.h"
 #include "iceberg/partition.h"
 #include "iceberg/snapshot.h"
@@ -21,6 +23,11 @@
 #include "scalar/scalar.h"
 
 namespace tessmar::iceberg {
+
+namespace official {
+class TableMetadataBuilder;
+}
+struct ComparisonView;
 
 /// The (name, value) texts of the table properties.
 using PropertyPairs = std::vector<std::pair<std::string, std::string>>;
@@ -79,6 +86,9 @@ struct TableMetadata {
   static Result<TableMetadata> from_document(const Scalar& document);
   /// The rules of the format version and the consistency of the whole.
   Status validate() const;
+  /// The rules of the format version alone (no encryption keys or sequence
+  /// numbers in version 1, a non-negative next row id only in version 3, ...).
+  Status check_version_rules() const;
 
   /// Makes the sort order `order_id` the default, through the model; on
   /// failure the metadata stays as it was.
@@ -119,6 +129,28 @@ struct TableMetadata {
   /// Places the order under the id of an equal stored order or a new one;
   /// answers the id.
   Result<std::int64_t> add_sort_order(SortOrder order, const metadata::Clock& clock = metadata::now_ms);
+
+  /// One builder operation of the model, applied in one model pass (which
+  /// stamps "last-updated-ms" even when nothing changes).
+  using ModelEdit = std::function<official::ModelResult<bool>(official::TableMetadataBuilder&)>;
+  /// Runs the edit through the model and replaces the record; on failure
+  /// it stays as it was.
+  Status edit_through_model(const ModelEdit& edit);
+  /// Adds or replaces one property; an empty key and the reserved keys are
+  /// refused.
+  Status set_property(std::string_view key, std::string_view value);
+  /// Removes one property (a pass even when none has the key); the reserved
+  /// keys are refused.
+  Status remove_property(std::string_view key);
+  /// Removes the reference `name` and answers it; none, and no pass, when
+  /// there is none. Removing "main" clears the current snapshot.
+  Result<std::optional<SnapshotRef>> remove_ref(std::string_view name);
+
+  /// The record with its collections sorted, for comparing content.
+  static ComparisonView comparison_view(const TableMetadata& metadata);
+  /// The same content whatever the stored order of the collections; the two
+  /// logs in order; "last-updated-ms" not compared.
+  static bool same_content(const TableMetadata& a, const TableMetadata& b);
 
   /// `validate` without its last step, the model's check of the written
   /// document: for metadata the model has just given back. `models`, when

@@ -141,10 +141,18 @@ class Sites {
 const char* kParquet = "application/vnd.apache.parquet";
 const char* kNoEncoding = "inode/directory";
 const char* kTable = "Iceberg table";
+// A current metadata document that opens.
+const char* const kTableDocument =
+    R"({"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///t",)"
+    R"("last-sequence-number":0,"last-updated-ms":1,"last-column-id":1,"schemas":[{"type":"struct","schema-id":0,)"
+    R"("fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,)"
+    R"("partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,)"
+    R"("sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0})";
+
 
 TEST(ContainerRecordsTest, OptionsComeFromTheFirstRecordFileBeneath) {
   const std::string& pq = parquet_bytes();
-  const std::string table = R"({"format-version": 2})";
+  const std::string table = kTableDocument;
   const struct {
     const char* what;
     Tree tree;
@@ -257,7 +265,7 @@ TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
     // The table search runs through the medium too.
     Sites sites;
     const Media table = Media::parquet_with_default_options(
-        make(sites, {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, "x/data"));
+        make(sites, {{"x/metadata/v1.metadata.json", kTableDocument}, {"x/data/part.parquet", pq}}, "x/data"));
     EXPECT_NE(rows_text(table.read_arrow_reader(RecordOptions::default_for_media())).find(kTable), std::string::npos)
         << kind;
   }
@@ -296,7 +304,12 @@ TEST(ContainerRecordsTest, TablesAreRefusedUntilTheyCanBeRead) {
     Tree tree;
     const char* message;
   } cases[] = {
-      {"a table", {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}}, kTable},
+      {"a table", {{"x/metadata/v1.metadata.json", kTableDocument}, {"x/data/part.parquet", pq}}, kTable},
+      // A root the search recognises fails as its own opening fails.
+      {"a root with only a hint", {{"x/metadata/version-hint.text", "1"}, {"x/data/part.parquet", pq}},
+       "expected an Iceberg metadata document under"},
+      {"an unreadable document", {{"x/metadata/v1.metadata.json", "{}"}, {"x/data/part.parquet", pq}},
+       "invalid iceberg data"},
   };
   for (const auto& [kind, make] : Sites::all()) {
     for (const auto& c : cases) {

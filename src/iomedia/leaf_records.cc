@@ -38,6 +38,7 @@
 #include "parquet/footer_statistics.h"
 #include "parquet/geospatial.h"
 #include "iomedia/record_leaf.h"
+#include "iceberg/table/table.h"
 #include "iomedia/write_mode.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
@@ -361,7 +362,17 @@ namespace {
 struct FoundTable {
   EnclosingTable table;
   std::optional<Url> root;
+  /// The root itself, when the climb holds it as a handle.
+  std::optional<iobase::IOBase> handle;
 };
+
+// The root a level names, for the climb's first level, which it holds
+// only as the caller's handle: the parent of its "metadata" child.
+std::optional<iobase::IOBase> level_handle(const IOHandle& level) {
+  Result<iobase::IOBase> metadata = level.joinpath("metadata");
+  if (!metadata.ok()) return std::nullopt;
+  return metadata->parent();
+}
 
 Result<std::optional<FoundTable>> climb_to_table(const IOHandle& handle) {
   // A leaf is no table: its folder is where the climb starts, so a file in
@@ -403,7 +414,16 @@ Result<std::optional<FoundTable>> climb_to_table(const IOHandle& handle) {
     if (table) {
       found.root = level == 0 ? std::string() : std::string("..");
       for (std::size_t i = 1; i < level; ++i) found.root += "/..";
-      return std::optional<FoundTable>(FoundTable{std::move(found), at->url()});
+      std::optional<iobase::IOBase> root_handle;
+      if (level > 0) {
+        root_handle = std::move(above);
+      } else if (folder) {
+        root_handle = std::move(folder);
+      } else {
+        root_handle = level_handle(*at);
+      }
+      std::optional<Url> root_url = (root_handle ? static_cast<const IOHandle&>(*root_handle) : *at).url();
+      return std::optional<FoundTable>(FoundTable{std::move(found), std::move(root_url), std::move(root_handle)});
     }
     if (level >= segments.size()) break;
     const std::string& segment = segments[segments.size() - 1 - level];
@@ -421,11 +441,17 @@ Result<std::optional<FoundTable>> climb_to_table(const IOHandle& handle) {
 }  // namespace
 
 Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const std::optional<FoundTable> found, climb_to_table(handle));
+  TM_ASSIGN_OR_RETURN(std::optional<FoundTable> found, climb_to_table(handle));
   if (!found) return std::optional<EnclosingTable>();
-  // Tables cannot be opened yet: nothing may read or write one as plain files.
-  return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
-                                found->root ? fs::location::mask_credentials(found->root->text()) : std::string()});
+  const std::string place = found->root ? fs::location::mask_credentials(found->root->text()) : std::string();
+  // The root test found a table: it must open, and a root without a current
+  // document fails as the table's own opening does. Either way its files are
+  // never read or written as plain records.
+  if (found->handle) {
+    TM_ASSIGN_OR_RETURN(iceberg::OpenOutcome opened, iceberg::Table::open(std::move(*found->handle)));
+    if (auto* none = std::get_if<iceberg::Table::NoTable>(&opened)) return iceberg::table::no_metadata_error(none->root);
+  }
+  return Error(err::Unsupported{kTableRecords, place});
 }
 
 Result<bool> lies_in_table(const IOHandle& handle) {

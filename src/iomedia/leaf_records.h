@@ -140,6 +140,9 @@ Result<parquet::ParquetGeospatialStatistics> read_leaf_parquet_geospatial_statis
 
 /// Where an enclosing table was found: the relative path of its root and
 /// the partition pairs the climb passed.
+/// The refused operation of records inside an Iceberg table.
+inline constexpr StaticText kTableRecords{"records inside an Iceberg table as plain files (open the table)"};
+
 struct EnclosingTable {
   std::string root;
   std::vector<std::pair<std::string, std::string>> partitions;
@@ -151,9 +154,11 @@ struct EnclosingTable {
 /// (a partition pair: the text before the first "=" and the rest, either
 /// possibly empty) or is the first "data"; a trailing "/" names the folder
 /// itself, an empty segment ends the climb. A failed join or table test is
-/// the answer, never "no table". A table root found is refused (tables
-/// cannot be opened yet: a write there would put plain files into the
-/// table); none when there is no table or no location.
+/// the answer, never "no table". A table root found is opened: its failure,
+/// or the no-metadata error when it holds no current document, is the
+/// answer; an opened table is refused with `kTableRecords` (its files are
+/// never read or written as plain records). None when there is no table or
+/// no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
 /// Whether that climb finds a table, without the refusal: what the tabular
 /// walk asks first, so a table's root answers without its data being listed.

@@ -617,6 +617,14 @@ class UnsizedLeaf final : public iobase::testing::ScriptedHandle {
   Result<RecordOptions> record_options() const override { return RecordOptions::of_encoding(RecordEncoding::Ipc); }
 };
 
+// A current metadata document that opens.
+const char* const kTableDocument =
+    R"({"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///t",)"
+    R"("last-sequence-number":0,"last-updated-ms":1,"last-column-id":1,"schemas":[{"type":"struct","schema-id":0,)"
+    R"("fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,)"
+    R"("partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,)"
+    R"("sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0})";
+
 TEST(LeafRecordsTest, AppendsNeverClobber) {
   UnsizedLeaf leaf;
   leaf.bytes = "stored bytes";
@@ -625,7 +633,7 @@ TEST(LeafRecordsTest, AppendsNeverClobber) {
   EXPECT_EQ(leaf.bytes, "stored bytes");
 
   Scratch dir;
-  put(dir / "t" / "metadata" / "v1.metadata.json", "{}");
+  put(dir / "t" / "metadata" / "v1.metadata.json", kTableDocument);
   put(dir / "t" / "data" / "year=2024" / "x.arrows", "kept");
   IOBase inside = local(dir / "t" / "data" / "year=2024" / "x.arrows");
   const Status refused = inside.write_arrow_batch(batch(), IOMode::Append, inside.record_options().value());
@@ -633,7 +641,7 @@ TEST(LeafRecordsTest, AppendsNeverClobber) {
   EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported);
   EXPECT_EQ(slurp(dir / "t" / "data" / "year=2024" / "x.arrows"), "kept");
   // Beside a table (a folder that is neither "data" nor a partition) there is none.
-  put(dir / "u" / "metadata" / "v1.metadata.json", "{}");
+  put(dir / "u" / "metadata" / "v1.metadata.json", kTableDocument);
   IOBase beside = local(dir / "u" / "other" / "x.arrows");
   EXPECT_EQ(text(beside.write_arrow_batch(batch(), IOMode::Append, beside.record_options().value())), "ok");
 }

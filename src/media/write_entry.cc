@@ -65,14 +65,14 @@ Status check_options(const RecordOptions& options, IOMode mode) {
   return iobase::check_merge_limits(options);
 }
 
-// A leaf's own folder and those above it may lie in a table: the lookup's
-// stand-in refuses a table it finds, since tables cannot be opened yet and
-// a table's data file must never be rewritten as a plain file.
+// A leaf's own folder and those above it may lie in a table: the lookup
+// refuses a table it finds, since a table's data file must never be
+// rewritten as a plain file.
 Status check_leaf_target(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::optional<iomedia::EnclosingTable> table, iomedia::find_enclosing_table(handle));
   if (!table) return ok_status();
   const std::optional<Url> location = handle.url();
-  return Error(err::Unsupported{"records of an Iceberg table (tables cannot be opened yet)",
+  return Error(err::Unsupported{iomedia::kTableRecords,
                                 location ? fs::location::mask_credentials(location->text())
                                          : std::string(iobase::kUnboundFilesystem)});
 }

@@ -432,6 +432,14 @@ TEST(WriteEntryTest, AFailedSizeLookupFailsTheWriteAndChangesNothing) {
   EXPECT_EQ(stored(IOBase(holder::Buffer(fresh.bytes)), RecordEncoding::Ipc), "1,2");
 }
 
+// A current metadata document that opens.
+const char* const kTableDocument =
+    R"({"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///t",)"
+    R"("last-sequence-number":0,"last-updated-ms":1,"last-column-id":1,"schemas":[{"type":"struct","schema-id":0,)"
+    R"("fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,)"
+    R"("partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,)"
+    R"("sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0})";
+
 // ---- the enclosing-table climb ------------------------------------------------
 
 TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
@@ -453,7 +461,7 @@ TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
   };
   for (const auto& c : cases) {
     Scratch dir;
-    put(dir / "t" / "metadata" / "v1.metadata.json", "{}");
+    put(dir / "t" / "metadata" / "v1.metadata.json", kTableDocument);
     fs::create_directories(dir / c.at);
     IOBase at = folder(dir / c.at);
     const Result<std::optional<iomedia::EnclosingTable>> found = iomedia::find_enclosing_table(at);
@@ -479,13 +487,22 @@ TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, files_before + (c.table ? 0u : 1u)) << c.what;
   }
-  // A file in a table's data is never rewritten as a plain file.
-  Scratch dir;
-  put(dir / "t" / "metadata" / "version-hint.text", "1");
-  put(dir / "t" / "data" / "year=2024" / "x.arrows", "kept");
-  IOBase inside = local(dir / "t" / "data" / "year=2024" / "x.arrows");
-  EXPECT_NE(text(inside.append_arrow_batch(rows("[1]"), of(RecordEncoding::Ipc))).find("Iceberg table"), std::string::npos);
-  EXPECT_EQ(slurp(dir / "t" / "data" / "year=2024" / "x.arrows"), "kept");
+  // A file in a table's data is never rewritten as a plain file; a root
+  // holding only a hint fails as its opening does.
+  for (const bool readable : {true, false}) {
+    Scratch dir;
+    if (readable) {
+      put(dir / "t" / "metadata" / "v1.metadata.json", kTableDocument);
+    } else {
+      put(dir / "t" / "metadata" / "version-hint.text", "1");
+    }
+    put(dir / "t" / "data" / "year=2024" / "x.arrows", "kept");
+    IOBase inside = local(dir / "t" / "data" / "year=2024" / "x.arrows");
+    EXPECT_NE(text(inside.append_arrow_batch(rows("[1]"), of(RecordEncoding::Ipc)))
+                  .find(readable ? "records inside an Iceberg table" : "expected an Iceberg metadata document under"),
+              std::string::npos);
+    EXPECT_EQ(slurp(dir / "t" / "data" / "year=2024" / "x.arrows"), "kept");
+  }
 }
 
 // A folder whose joins fail from two levels up; each level it does join

@@ -15,7 +15,12 @@ from object_stores import Counting, quiet_environment, store_of  # noqa: F401
 
 PARQUET = "application/vnd.apache.parquet"
 NO_ENCODING = "a record encoding this build implements"
-TABLE = b'{"format-version": 2}'
+# A current metadata document that opens.
+TABLE = (b'{"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"s3://b/t",'
+         b'"last-sequence-number":0,"last-updated-ms":1,"last-column-id":1,"schemas":[{"type":"struct",'
+         b'"schema-id":0,"fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,'
+         b'"partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,'
+         b'"sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0}')
 
 
 def parquet(values=(1, 2, 3)):

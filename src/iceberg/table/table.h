@@ -1,0 +1,224 @@
+// One opened Iceberg table: its root folder, its current metadata document
+// (parsed, with its version and file name) and the caller's explicit
+// options. Opening finds the current document among the versions in the
+// root's `metadata` folder; every change goes through `commit`, which writes
+// the next version under the claim-and-check protocol and retries lost races
+// with a jittered backoff.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error/error.h"
+#include "field/field.h"
+#include "holder/io_base.h"
+#include "iobase/fused.h"
+#include "iobase/hierarchy/listing.h"
+#include "iceberg/options/options.h"
+#include "iceberg/table_metadata.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::iceberg {
+
+class Table;
+
+/// The current metadata document of a folder: its name, its version and,
+/// unless the caller already had that version, its decoded JSON content.
+struct CurrentDocument {
+  std::string name;
+  std::uint32_t version = 0;
+  std::optional<Scalar> content;
+};
+
+/// The lost races of one commit call and the sum of the waits drawn.
+struct CommitRetryState {
+  std::uint32_t conflicts = 0;
+  std::uint64_t waited_ms = 0;
+};
+
+/// The apply step of a commit: the next metadata, computed from the table's
+/// current (newest adopted) metadata.
+using CommitChange = std::function<Result<TableMetadata>(const Table&)>;
+
+class Table {
+ public:
+  /// A record of the given state; version 0 means no document has been
+  /// written for it yet (creation writes version 1 through
+  /// `write_metadata_document`).
+  Table(iobase::IOBase root, TableMetadata metadata, std::uint32_t version, std::string document_name,
+        std::optional<IcebergOptions> options = std::nullopt);
+  Table(Table&&) noexcept;
+  Table& operator=(Table&&) noexcept;
+  ~Table();
+
+  /// The root given back by `open` when it holds no current document.
+  struct NoTable {
+    iobase::IOBase root;
+  };
+
+  /// Opens the table at `root`: its current document read and parsed, or
+  /// the root back when the folder holds none. Errors are never "no table".
+  [[nodiscard]] static Result<std::variant<Table, NoTable>> open(iobase::IOBase root);
+
+  /// The root's child "metadata", as a folder handle.
+  [[nodiscard]] static Result<iobase::IOBase> metadata_folder(const iobase::IOBase& root);
+
+  /// The current document of a metadata folder; none when the folder holds
+  /// no candidate. With `expected` equal to the hinted version the answer
+  /// carries no content and nothing but the hint is read.
+  [[nodiscard]] static Result<std::optional<CurrentDocument>> locate_current_version(
+      const iobase::IOBase& folder, std::optional<std::uint32_t> expected);
+  /// `locate_current_version` without an expected version: a found
+  /// document always comes with its content.
+  [[nodiscard]] static Result<std::optional<CurrentDocument>> read_current_metadata(const iobase::IOBase& folder);
+
+  const iobase::IOBase& root() const { return root_; }
+  const TableMetadata& metadata() const { return metadata_; }
+  std::uint32_t version() const { return version_; }
+  const std::string& document_name() const { return document_name_; }
+  /// The caller's explicit option override; none on an opened table.
+  const std::optional<IcebergOptions>& explicit_options() const { return options_; }
+  void set_explicit_options(std::optional<IcebergOptions> options) { options_ = std::move(options); }
+
+  /// "{location}/metadata/{document name}", trailing "/" of the location removed.
+  std::string metadata_location() const;
+  /// "{location}/metadata/{file name}".
+  std::string metadata_file_location(std::string_view file_name) const;
+  /// The handle of a file a path recorded in the metadata names: the path
+  /// made relative to the table's location and joined onto the root, so no
+  /// recorded text reaches another folder, bucket or host.
+  [[nodiscard]] Result<iobase::IOBase> resolve_path(std::string_view recorded) const;
+
+  /// Publishes the table's in-memory metadata as version + 1 (claim, check,
+  /// version name, staging mark, hint, claim removal). On success the table
+  /// holds the written metadata, its version and name; on failure it is
+  /// unchanged. A taken version fails with the conflict kind.
+  /// `on_published` runs once the version-name file is written, before the
+  /// hint moves: a data commit marks its staged files as the table's there.
+  [[nodiscard]] Status write_metadata_document(const std::function<void()>& on_published = {});
+
+  /// Runs one change with optimistic concurrency: pre-check for a newer
+  /// version, apply, write; lost races are counted, adopted (unless
+  /// `bound`) and waited on within the policy. On failure the table is back
+  /// at its saved state, or at the stored document after a failed write.
+  [[nodiscard]] Status commit(const CommitRetryPolicy& policy, bool bound, const CommitChange& change);
+
+  /// Counts one lost race: the wait in milliseconds, or the error that ends
+  /// the loop (the conflict error once the retries or the budget are spent).
+  [[nodiscard]] static Result<std::uint64_t> note_commit_conflict(const CommitRetryPolicy& policy,
+                                                                  CommitRetryState& state,
+                                                                  std::uint32_t target_version,
+                                                                  std::uint32_t seen_version);
+
+  /// Replaces metadata, version and document name together (the commit
+  /// loop's adoption, creation's first record).
+  void replace_state(TableMetadata metadata, std::uint32_t version, std::string document_name);
+
+  /// Creates a table in the container: the schema numbered (ids kept and
+  /// continued), the sort order derived from the spec, version 1 written.
+  [[nodiscard]] static Result<Table> create(iobase::IOBase container, FormatVersion format_version, Field schema,
+                                            PartitionSpec spec);
+  /// The twelve option readers in order over the explicit options and the
+  /// metadata: every value found, no defaults.
+  [[nodiscard]] Result<IcebergOptions> options() const;
+  /// Sets, then removes, properties as one new version.
+  [[nodiscard]] Status update_properties(const std::vector<std::pair<std::string, std::string>>& updates,
+                                         const std::vector<std::string>& removals);
+  /// Expires snapshots as one new version, none when nothing would go;
+  /// answers the removed ids ascending.
+  [[nodiscard]] Result<std::vector<std::int64_t>> expire_snapshots(std::optional<std::int64_t> older_than_ms,
+                                                                   std::optional<std::uint64_t> retain_last,
+                                                                   const std::vector<std::int64_t>& snapshot_ids);
+
+ private:
+  iobase::IOBase root_;
+  TableMetadata metadata_;
+  std::uint32_t version_ = 0;
+  std::string document_name_;
+  std::optional<IcebergOptions> options_;
+};
+
+/// The outcome of `Table::open`: the opened table, or the root given back.
+using OpenOutcome = std::variant<Table, Table::NoTable>;
+
+/// Whether an error is a lost commit race: the conflict kind, or an
+/// input-output error of kind "already exists".
+bool is_lost_commit_race(const Error& error);
+
+namespace table {
+
+/// An unresolved object-store location as the folder over its key prefix,
+/// without asking the store; any other handle unchanged.
+[[nodiscard]] Result<iobase::IOBase> as_folder(iobase::IOBase handle);
+/// An unresolved object-store location as the object of its key, without
+/// asking the store; any other handle unchanged.
+[[nodiscard]] Result<iobase::IOBase> as_file(iobase::IOBase handle);
+
+/// The comparable form of a location: backslashes as "/", "scheme:/path"
+/// as "scheme:///path" (never a one-letter drive).
+std::string normalize_location(std::string_view text);
+/// The path relative to the table location (possibly empty), or the
+/// outside-the-table error; a remainder with an empty, "." or ".." segment
+/// (escaped ones too) is refused as outside.
+[[nodiscard]] Result<std::string> require_inside_location(std::string_view table_location, std::string_view path);
+/// "expected an Iceberg metadata document under {place}, got none".
+Error no_metadata_error(const iobase::IOBase& root);
+
+/// The version a metadata file name stands for, or none when it is no candidate.
+std::optional<std::uint32_t> parse_metadata_file_name(std::string_view name);
+/// The JSON value of a stored document, plain or gzip (by its magic bytes),
+/// decoded under the metadata limits.
+[[nodiscard]] Result<Scalar> decode_metadata_document(std::string_view bytes);
+
+/// The codec a document is written with; `Other` is refused by the write.
+enum class MetadataCodec : std::uint8_t { None, Gzip, Other };
+struct MetadataCodecChoice {
+  MetadataCodec codec = MetadataCodec::None;
+  /// The codec as the model names it.
+  std::string name = "none";
+};
+/// "write.metadata.compression-codec" of the metadata, read by the model;
+/// absent is none.
+[[nodiscard]] Result<MetadataCodecChoice> metadata_codec(const TableMetadata& metadata);
+/// A fresh random version 7 UUID, hyphenated and lower-case.
+std::string new_uuid_text();
+/// The file names of version `version` in the folder, sorted ascending.
+[[nodiscard]] Result<std::vector<std::string>> metadata_names_of_version(const iobase::IOBase& folder,
+                                                                         std::uint32_t version);
+/// "cannot commit metadata after version {version}: the version overflows u32".
+Error version_overflow_error(std::uint32_t version);
+/// "expected the newer metadata document {name} to be read, got none".
+Error stale_metadata_error(std::string_view name);
+
+}  // namespace table
+
+namespace catalog {
+
+/// The names of a namespace folder's children, lazily, in listing order:
+/// the containers that hold a table (`want_tables`) or those that do not;
+/// a child named "metadata", one without a file name and anything that is
+/// no container are skipped. Each item costs one open; a listing or open
+/// error is an item of its own and ends nothing.
+class ChildNames final : public iobase::FallibleIterator<std::string> {
+ public:
+  ChildNames(iobase::ChildListing listing, bool want_tables)
+      : listing_(std::move(listing)), want_tables_(want_tables) {}
+  Result<std::optional<std::string>> next() override;
+
+ private:
+  iobase::ChildListing listing_;
+  bool want_tables_;
+};
+
+/// `ChildNames` over the folder's one-level listing.
+std::unique_ptr<ChildNames> child_names(const iobase::IOBase& folder, bool want_tables);
+
+}  // namespace catalog
+
+}  // namespace tessmar::iceberg
