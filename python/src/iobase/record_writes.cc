@@ -227,7 +227,8 @@ nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options)
     const std::shared_ptr<const Field> field = options.field();
     if (field == nullptr) {
       PyErr_SetString(PyExc_TypeError,
-                      "expected a declared field to name the columns of sequence records; declare options.field");
+                      "expected a row as a mapping, got a sequence of values and no field on the options naming the "
+                      "columns they fill");
       return {};
     }
     RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*field);
@@ -281,7 +282,11 @@ std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, Record
   }
   const int first_mapping = lib::is_mapping(first.ptr());
   if (first_mapping < 0) return nullptr;
-  if (first_mapping == 0 && !PyUnicode_Check(first.ptr()) && !PyBytes_Check(first.ptr())) {
+  if (first_mapping == 0 && PyUnicode_Check(first.ptr())) {
+    PyErr_SetString(PyExc_TypeError, "expected a row as a mapping or a sequence of its values, got a string");
+    return nullptr;
+  }
+  if (first_mapping == 0 && !PyBytes_Check(first.ptr())) {
     const int dataclass = is_dataclass_record(first.ptr());
     if (dataclass < 0) return nullptr;
     if (dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
@@ -372,7 +377,7 @@ PyObject* record_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!refused.ok()) return error_to_value_error(refused.error());
       }
       std::optional<RecordOptions> assembled;
-      if (!resolve_record_options(handle, call.record, true, &assembled)) return nullptr;
+      if (!resolve_record_options(&handle, call.record, OptionsForm::Required, &assembled)) return nullptr;
       Result<std::optional<RecordOptions>> prepared = [&] {
         Release release;
         return media::partition::write_python_records(handle, mode, std::move(*assembled));
@@ -432,7 +437,7 @@ PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!parse_write("write_arrow", "value", true, false, args, nargs, kwnames, &call)) return nullptr;
     return change_core(self, [&](CoreHandle& handle) -> PyObject* {
       std::optional<RecordOptions> options;
-      if (!resolve_record_options(handle, call.record, false, &options)) return nullptr;
+      if (!resolve_record_options(&handle, call.record, OptionsForm::Optional, &options)) return nullptr;
       std::optional<SerieReader> value = serie_value(call.input, options);
       if (!value) return nullptr;
       IOMode mode = IOMode::Overwrite;
