@@ -121,11 +121,11 @@ def _converter(hint: Any) -> Callable[[Any], Any] | None:
         return _converter(present[0]) if len(present) == 1 else None
     if origin in (list, typing.List) or _is_abstract(origin, "Sequence", "MutableSequence", "Iterable"):
         inner = _converter(arguments[0]) if arguments else None
-        return None if inner is None else (lambda value: [None if v is None else inner(v) for v in value])
+        return None if inner is None else _each(inner, list)
     if origin in (tuple, typing.Tuple):
         if len(arguments) == 2 and arguments[1] is Ellipsis:
             inner = _converter(arguments[0])
-            return None if inner is None else (lambda value: tuple(None if v is None else inner(v) for v in value))
+            return None if inner is None else _each(inner, tuple)
         return None
     if origin in (dict, typing.Dict) or _is_abstract(origin, "Mapping", "MutableMapping"):
         inner = _converter(arguments[1]) if len(arguments) == 2 else None
@@ -134,6 +134,10 @@ def _converter(hint: Any) -> Callable[[Any], Any] | None:
         # A map column reads as a list of (key, value) pairs.
         return lambda value: {k: None if v is None else inner(v) for k, v in _items(value)}
     return None
+
+
+def _each(inner: Callable[[Any], Any], kind: Callable[[Iterable[Any]], Any]) -> Callable[[Any], Any]:
+    return lambda value: kind(None if v is None else inner(v) for v in value)
 
 
 def _is_abstract(origin: Any, *names: str) -> bool:

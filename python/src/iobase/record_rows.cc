@@ -1,7 +1,9 @@
 // `RecordIterator`: the rows of a record read one at a time as Python
 // values. It holds one batch as a record column and converts a row per
 // step; the pull of the next batch and its conversion run with the
-// interpreter released, the row and the class built from it hold it.
+// interpreter released, the rows and the class built from them hold it.
+// The plain columns of a batch become Python values in one pass when the
+// batch arrives; the others are read row by row.
 #include "lib/instance.h"
 #include "iobase/iobase.h"
 
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "cast/cast_options.h"
 #include "field/field.h"
@@ -21,16 +24,28 @@
 #include "lib/gil.h"
 #include "lib/python_status.h"
 #include "scalar/to_python.h"
+#include "serie/object.h"
 #include "serie/serie.h"
+#include "serie/structure.h"
 
 namespace nb = nanobind;
 
 namespace tessmar::py::iobase {
 namespace {
 
+// The columns of the batch in hand, ready for one row at a time: a column of
+// a plain layout converted once into a list, any other read per row.
+struct RowColumn {
+  const Serie* serie = nullptr;
+  nb::object name;
+  nb::object values;  // a list of the column's rows, or empty
+};
+
 struct RecordIterator {
   std::shared_ptr<arrow::RecordBatchReader> reader;
   std::optional<Field> row_field;
+  // Set when the column in hand is a record column without null rows.
+  std::vector<RowColumn> columns;
   // `(from_dict, cls)` when rows are built as instances of a class.
   nb::object factory;
   Serie column;
@@ -57,6 +72,52 @@ PyObject* record_iter(PyObject* self) {
   return Py_NewRef(self);
 }
 
+// The children of the record column in hand as row columns: the plain ones
+// (numbers, booleans, texts) converted at once, as `as_py` would convert
+// them; none when the column is no record column or has null rows, whose
+// rows are then read whole. False with the exception set.
+bool prepare_columns(RecordIterator& it) {
+  it.columns.clear();
+  if (serie_family(it.column.tag()) != SerieFamily::Struct) return true;
+  const auto& record = it.column.record<StructSerie>();
+  if (record.validity) return true;
+  std::vector<RowColumn> columns;
+  columns.reserve(record.children.size());
+  for (const Serie& child : record.children) {
+    PyObject* name = PyUnicode_FromStringAndSize(child.name().data(), static_cast<Py_ssize_t>(child.name().size()));
+    if (name == nullptr) return false;
+    PyUnicode_InternInPlace(&name);
+    RowColumn column{&child, nb::steal(name), {}};
+    nb::object values = nb::steal(PyList_New(static_cast<Py_ssize_t>(child.len())));
+    if (!values) return false;
+    const int written = serie::plain_rows_into_list(child, values.ptr(), 0);
+    if (written < 0) return false;
+    if (written > 0) column.values = std::move(values);
+    columns.push_back(std::move(column));
+  }
+  it.columns = std::move(columns);
+  return true;
+}
+
+// One row of the prepared columns as a `dict`; null with the exception set.
+PyObject* prepared_row(const RecordIterator& it, std::uint64_t row) {
+  nb::object dict = nb::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const RowColumn& column : it.columns) {
+    nb::object value;
+    if (column.values) {
+      value = nb::borrow(PyList_GET_ITEM(column.values.ptr(), static_cast<Py_ssize_t>(row)));
+    } else {
+      Result<Scalar> read = column.serie->get(row);
+      if (!read.ok()) return error_to_value_error(read.error());
+      value = nb::steal(scalar::typed_scalar_to_python(*read, *column.serie->field()));
+      if (!value) return nullptr;
+    }
+    if (PyDict_SetItem(dict.ptr(), column.name.ptr(), value.ptr()) != 0) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
 // Pulls batches until one has rows; false at the end of the stream (nothing
 // raised) or with the exception set.
 bool next_column(RecordIterator& it) {
@@ -80,6 +141,7 @@ bool next_column(RecordIterator& it) {
     }
     it.column = std::move(*column).value();
     it.next_row = 0;
+    if (!prepare_columns(it)) return false;
   }
   return true;
 }
@@ -93,10 +155,15 @@ PyObject* record_next(PyObject* self) {
     // The end of the stream is a null answer with nothing raised; a later
     // call asks the reader again.
     if (!next_column(it)) return nullptr;
-    Result<Scalar> value = it.column.get(it.next_row);
-    if (!value.ok()) return error_to_value_error(value.error());
-    ++it.next_row;
-    nb::object row = nb::steal(scalar::typed_scalar_to_python(*value, *it.row_field));
+    nb::object row;
+    if (!it.columns.empty()) {
+      row = nb::steal(prepared_row(it, it.next_row++));
+    } else {
+      Result<Scalar> value = it.column.get(it.next_row);
+      if (!value.ok()) return error_to_value_error(value.error());
+      ++it.next_row;
+      row = nb::steal(scalar::typed_scalar_to_python(*value, *it.row_field));
+    }
     if (!row || !it.factory) return row.release().ptr();
     return PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(it.factory.ptr(), 0), PyTuple_GET_ITEM(it.factory.ptr(), 1),
                                         row.ptr(), nullptr);
