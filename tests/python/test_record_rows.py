@@ -354,3 +354,13 @@ def test_scan_failures_keep_their_kind_or_become_value_errors(tmp_path):
         missing.scan_arrow()
     with pytest.raises(ValueError, match="expected a file at"):
         missing.scan_polars()
+
+
+def test_a_chunked_record_column_reads_one_batch_per_chunk():
+    field = native.Field("row", "struct(a: int64)", False)
+    empty = native.ChunkedSerie.empty(field).into_arrow_reader()
+    assert empty.schema == pa.schema([pa.field("a", pa.int64())]) and list(empty) == []
+    serie = native.Serie.from_arrow_array(pa.array([{"a": 1}, {"a": 2}]))
+    chunked = native.ChunkedSerie.from_series([serie, serie.slice(0, 1), serie])
+    assert [b.to_pylist() for b in chunked.into_arrow_reader()] == [[{"a": 1}, {"a": 2}], [{"a": 1}],
+                                                                     [{"a": 1}, {"a": 2}]]

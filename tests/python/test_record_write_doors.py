@@ -139,3 +139,19 @@ def test_write_arrow_with_properties_alone_falls_back_to_the_stream_defaults():
     handle.write_arrow(TABLE, batch_row_size=1)
     with pa.ipc.open_stream(io.BytesIO(handle.read_bytes())) as reader:
         assert reader.read_all().equals(TABLE)
+
+
+def test_a_failed_one_batch_write_is_a_value_error_with_the_reader_write_text(tmp_path):
+    import pyarrow.fs as pafs
+
+    def target():
+        missing = pafs.SubTreeFileSystem(str(tmp_path / "nope"), pafs.LocalFileSystem())
+        return native.FsFile(missing, "t.parquet")
+
+    with pytest.raises(FileNotFoundError) as by_kind:
+        target().append_arrow_table(TABLE)
+    with pytest.raises(ValueError) as as_value:
+        target().append_arrow_batch(TABLE.to_batches()[0])
+    # The same text but for the staging file's random name.
+    assert type(as_value.value) is ValueError
+    assert str(as_value.value).split("tessmar-write")[0] == str(by_kind.value).split("tessmar-write")[0]
