@@ -377,6 +377,8 @@ def test_a_count_of_a_type_naming_no_record_encoding_is_refused(media, data):
         with pytest.raises(ValueError) as refused:
             count()
         assert str(refused.value) == message
+    # Their lines read as plain text, where a record read would refuse them.
+    assert len(list(handle.read_text_lines())) == 2
     # Read as text, the same bytes count their lines.
     assert handle.into_text(native.TextOptions()).row_size == 2
 
