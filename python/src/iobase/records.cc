@@ -362,12 +362,12 @@ PyMethodDef g_record_methods[] = {
     method_def("read_arrow_reader", read_arrow_reader,
                "read_arrow_reader($self, *, options=None, **properties)\n--\n\n"
                "The stored records as a `pyarrow.RecordBatchReader`.\n\n"
-               "`options` is a media type or `TextOptions` (the handle's own record\n"
-               "options when absent); the keywords `field`, `name`, `safe`,\n"
-               "`batch_row_size`, `max_row_size`, `max_byte_size`, `select` and\n"
-               "`filter` set the options of this read. Plain text also takes\n"
-               "`framing`, `rowheader`, `linesep`, `leading_fragment`,\n"
-               "`max_record_byte_size`, `parse_mtime` and `rename_columns`."),
+               "`options` is a `RecordOptions`, a `TextOptions` or a media type (the\n"
+               "handle's own record options when absent). Further keywords are set as\n"
+               "attributes of a copy of them, in call order, so the options class\n"
+               "checks each (`field`, `name`, `safe`, `batch_row_size`, `max_row_size`,\n"
+               "...; plain text also `framing`, `rowheader`, ...); a keyword given as\n"
+               "`...` leaves its setting as it is."),
     method_def("read_arrow", read_arrow,
                "read_arrow($self, *, options=None, **properties)\n--\n\n"
                "The stored records as a `SerieReader`; options as `read_arrow_reader`."),
