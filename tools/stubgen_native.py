@@ -785,11 +785,10 @@ PARAMS.update({
                                "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},
     ("TextLine", "*"): {"path": "FieldPath | str", "value": "str | bytes | bytearray | memoryview"},
     ("TextEntries", "*"): {"path": "FieldPath | str", "key": "SupportsIndex"},
-    ("IOBase", "read_text_lines"): {"options": "TextOptions | None", "**properties": "object"},
     **{("IOBase", _name): {"cls": "type | None",
                            "options": "RecordOptions | TextOptions | MediaType | MimeType | str | None",
                            "**properties": "object"}
-       for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field", "read_records", "read_pandas",
+       for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field", "read_text_lines", "read_records", "read_pandas",
                      "read_polars", "read_pandas_frame", "read_polars_frame", "scan_arrow", "scan_polars")},
     **{("IOBase", _name): {_argument: _type, "mode": "str",
                            "options": "RecordOptions | TextOptions | MediaType | MimeType | str | None",

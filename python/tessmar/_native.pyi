@@ -431,7 +431,7 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
-    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
+    def read_text_lines(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
     def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
     def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
     def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
