@@ -153,13 +153,19 @@ def _items(value: Any) -> Iterable[tuple[Any, Any]]:
 def _record_mappings(records: Iterable[object], names: list[str] | None) -> Iterator[object]:
     """Records as the mappings `pyarrow.RecordBatch.from_pylist` reads: a
     dataclass instance through `into_dict`, a sequence by the declared
-    column names in order, anything else as it is."""
+    column names in order (refused without them, or short or long of them),
+    a string refused, anything else as it is."""
     for record in records:
         if dataclasses.is_dataclass(record) and not isinstance(record, type):
             yield into_dict(record)
         elif isinstance(record, str):
             raise TypeError("expected a row as a mapping or a sequence of its values, got a string")
-        elif names is not None and isinstance(record, (tuple, list)):
+        elif isinstance(record, (tuple, list)):
+            if names is None:
+                raise TypeError(
+                    "expected a row as a mapping, got a sequence of values and no field on the options naming the "
+                    "columns they fill"
+                )
             if len(record) < len(names):
                 raise ValueError(
                     "expected a value for every declared column, got a row missing " + repr(names[len(record)])

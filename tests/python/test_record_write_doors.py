@@ -68,6 +68,10 @@ def test_inputs_of_the_wrong_shape_and_refused_options_leave_the_input_alone(tmp
     ([(1, 2)], TypeError,
      "expected a row as a mapping, got a sequence of values and no field on the options naming the columns they fill"),
     ({"id": 1}, TypeError, "expected an iterable of records, got one mapping; wrap it in a list"),
+    # A later row is read as a first one.
+    ([{"id": 1}, "ab"], TypeError, "expected a row as a mapping or a sequence of its values, got a string"),
+    ([{"id": 1}, (2,)], TypeError,
+     "expected a row as a mapping, got a sequence of values and no field on the options naming the columns they fill"),
 ])
 def test_rows_that_name_no_columns_are_refused(tmp_path, records, error, text):
     with pytest.raises(error) as refused:
@@ -75,11 +79,18 @@ def test_rows_that_name_no_columns_are_refused(tmp_path, records, error, text):
     assert str(refused.value) == text
 
 
+@dataclasses.dataclass
+class Pair:
+    a: int
+    b: int
+
+
 def test_sequence_rows_fill_the_declared_columns_exactly(tmp_path):
     field = native.Field("row", "struct(a: int64, b: int64)", False)
     target = parquet_file(tmp_path)
-    target.overwrite_records([(1, 2), [3, 4]], field=field)
-    assert pq.read_table(tmp_path / "t.parquet").to_pylist() == [{"a": 1, "b": 2}, {"a": 3, "b": 4}]
+    target.overwrite_records([(1, 2), [3, 4], {"a": 5, "b": 6}, Pair(7, 8)], field=field)
+    assert pq.read_table(tmp_path / "t.parquet").to_pylist() == [
+        {"a": 1, "b": 2}, {"a": 3, "b": 4}, {"a": 5, "b": 6}, {"a": 7, "b": 8}]
     for row, text in [
         ((1,), "expected a value for every declared column, got a row missing 'b'"),
         ((1, 2, 3), "expected a value for every declared column, got a row with more values than the schema has columns"),

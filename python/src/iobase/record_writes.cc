@@ -222,15 +222,10 @@ nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options)
     // The class gives the columns; the root keeps the name the options carry.
     options.set_declared_field(std::move(*field).with_name(SmallString(options.field_name())));
   }
+  // Sequence rows fill the declared columns in order; without a declared
+  // field `_record_mappings` refuses them as they come.
   nb::object names = nb::none();
-  if (dataclass == 0) {
-    const std::shared_ptr<const Field> field = options.field();
-    if (field == nullptr) {
-      PyErr_SetString(PyExc_TypeError,
-                      "expected a row as a mapping, got a sequence of values and no field on the options naming the "
-                      "columns they fill");
-      return {};
-    }
+  if (const std::shared_ptr<const Field> field = options.field()) {
     RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*field);
     if (!children.ok()) {
       record_error_to_value_error(children.error());
@@ -286,10 +281,12 @@ std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, Record
     PyErr_SetString(PyExc_TypeError, "expected a row as a mapping or a sequence of its values, got a string");
     return nullptr;
   }
-  if (first_mapping == 0 && !PyBytes_Check(first.ptr())) {
-    const int dataclass = is_dataclass_record(first.ptr());
+  // Every row passes `_record_mappings` once the first is a record it reads,
+  // so a later dataclass, sequence or string row is read or refused as a first one.
+  if (!PyBytes_Check(first.ptr())) {
+    const int dataclass = first_mapping > 0 ? 0 : is_dataclass_record(first.ptr());
     if (dataclass < 0) return nullptr;
-    if (dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
+    if (first_mapping > 0 || dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
       iterator = as_mappings(std::move(first), iterator.ptr(), options);
       if (!iterator) return nullptr;
       first = nb::steal(PyIter_Next(iterator.ptr()));
