@@ -131,7 +131,7 @@ def text_rows(path):
     as_column = lambda: csv.read_csv(path, read_options=csv.ReadOptions(column_names=["body"]),
                                      parse_options=csv.ParseOptions(delimiter="\x1f", quote_char=False))
     return [
-        ("text framed row_size vs re.match loop", lambda: native.LocalFile(path).row_size(options=framed),
+        ("text framed row_size vs re.match loop", lambda: native.LocalFile(path).into_text(framed).row_size,
          peer_count, 3),
         ("text body read vs csv one column",
          lambda: native.LocalFile(path).read_arrow_reader(options=native.TextOptions(), field=one_column).read_all(),
@@ -163,11 +163,11 @@ def count_rows(scratch):
     with pa.OSFile(stream, "wb") as sink, ipc.new_stream(sink, batch.schema) as writer:
         for _ in range(1000):
             writer.write_batch(batch)
-    rows.append(("count IPC 1,000 batches", lambda: native.LocalFile(stream).row_size(),
+    rows.append(("count IPC 1,000 batches", lambda: native.LocalFile(stream).row_size,
                  lambda: sum(b.num_rows for b in ipc.open_stream(stream)), 50))
     parquet = os.path.join(scratch, "count.parquet")
     pq.write_table(pa.Table.from_batches([batch] * 8), parquet, row_group_size=batch_rows)
-    rows.append(("count Parquet footer", lambda: native.LocalFile(parquet).row_size(),
+    rows.append(("count Parquet footer", lambda: native.LocalFile(parquet).row_size,
                  lambda: pq.ParquetFile(parquet).metadata.num_rows, 1.0))
     avro = os.path.join(scratch, "count.avro")
     with open(avro, "wb") as sink:
@@ -178,13 +178,13 @@ def count_rows(scratch):
         with open(avro, "rb") as source:
             return sum(block.num_records for block in fastavro.block_reader(source))
 
-    rows.append(("count Avro 10^6 records", lambda: native.LocalFile(avro).row_size(), avro_peer, 10))
+    rows.append(("count Avro 10^6 records", lambda: native.LocalFile(avro).row_size, avro_peer, 10))
     folder = os.path.join(scratch, "parts")
     os.makedirs(folder)
     small = pa.table({"id": pa.array(range(10), pa.int64())})
     for i in range(10_000):
         pq.write_table(small, os.path.join(folder, f"part-{i:05}.parquet"))
-    rows.append(("count folder 10,000 Parquet files", lambda: native.LocalFolder(folder).row_size(),
+    rows.append(("count folder 10,000 Parquet files", lambda: native.LocalFolder(folder).row_size,
                  lambda: ds.dataset(folder).count_rows(), 0.8))
     return rows
 

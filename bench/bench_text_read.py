@@ -68,10 +68,10 @@ def main():
             with opener() as f:
                 return sum(1 for _ in f)
 
-        row("row_size vs line loop", plain_handle.row_size, lambda: count_lines(lambda: open(plain, "rb")), 3)
+        row("row_size vs line loop", lambda: plain_handle.row_size, lambda: count_lines(lambda: open(plain, "rb")), 3)
         scan = pl.scan_csv(plain, has_header=False, quote_char=None, separator="\x1f")
-        row("row_size vs polars scan_csv len", plain_handle.row_size, lambda: scan.select(pl.len()).collect(), 0.5)
-        row("row_size gzip vs gzip.open line loop", zipped_handle.row_size,
+        row("row_size vs polars scan_csv len", lambda: plain_handle.row_size, lambda: scan.select(pl.len()).collect(), 0.5)
+        row("row_size gzip vs gzip.open line loop", lambda: zipped_handle.row_size,
             lambda: count_lines(lambda: gzip.open(zipped, "rb")), 1.0)
 
         options = native.TextOptions()

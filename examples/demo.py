@@ -516,7 +516,8 @@ with tempfile.TemporaryDirectory() as scratch:
     framed.framing = True
     for line in fills.read_text_lines(options=framed):
         print(f"  [{line.index}] captures={line.captures} body={line.body!r} mtime={line.mtime} seqnum={line.seqnum}")
-    print("  row_size:", fills.row_size(options=framed), "framed records;", fills.row_size(), "physical lines")
+    print("  row_size:", native.LocalFile(f"{scratch}/fills.log.gz").into_text(framed).row_size, "framed records;",
+          fills.row_size, "physical lines")
     batches = fills.read_arrow_reader(options=native.TextOptions(), framing=True,
                                       rowheader=r"^(?P<at>\S+) (?P<status>[A-Z]+) ")
     table = batches.read_all()
@@ -706,12 +707,12 @@ with tempfile.TemporaryDirectory() as scratch:
     with open(f"{scratch}/parts/notes.json", "w") as notes:
         notes.write('{"source": "demo"}')
     parts = native.LocalFolder(f"{scratch}/parts")
-    print(f"  a folder of two Parquet parts beside notes.json: row_size {parts.row_size()},"
+    print(f"  a folder of two Parquet parts beside notes.json: row_size {parts.row_size},"
           f" column_size {parts.column_size}")
     with _gzip.open(f"{scratch}/fills.arrows.gz", "wb") as coded_out, _ipc.new_stream(coded_out, stored_rows.schema) as stream_out:
         stream_out.write_table(stored_rows, max_chunksize=3)
     coded_stream = native.LocalFile(f"{scratch}/fills.arrows.gz")
-    print(f"  a gzip Arrow IPC stream: row_size {coded_stream.row_size()}, column_size {coded_stream.column_size}")
+    print(f"  a gzip Arrow IPC stream: row_size {coded_stream.row_size}, column_size {coded_stream.column_size}")
 
 section("Parquet inspection: footer statistics as one record, a point column's bounds recomputed from its values")
 import struct as _struct
@@ -745,9 +746,9 @@ with tempfile.TemporaryDirectory() as scratch:
     committed.commit_row_size = 2
     with medium:
         medium.overwrite_arrow_table(stored_rows.slice(0, 5), options=committed)
-        print(f"  {medium!r}: row_size {medium.row_size()} after the overwrite")
+        print(f"  {medium!r}: row_size {medium.row_size} after the overwrite")
         medium.append_arrow_table(stored_rows.slice(5, 2))
-        print(f"  row_size {medium.row_size()} after appending 2 rows; column_size {medium.column_size}")
+        print(f"  row_size {medium.row_size} after appending 2 rows; column_size {medium.column_size}")
     try:
         medium.overwrite_arrow_table(stored_rows, options=native.RecordOptions("application/avro"))
     except ValueError as e:
@@ -859,3 +860,20 @@ with tempfile.TemporaryDirectory() as registry_folder:
 
 section("the fixed FIX message row: its tags in column order")
 print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))
+
+section("rows as Python values: dataclass records written and read back, frames and scans")
+
+
+@dataclasses.dataclass
+class Point:
+    x: float
+    y: float
+    label: str
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    points_file = native.LocalFile(f"{scratch}/points.parquet")
+    points_file.overwrite_records([Point(0.5, 1.0, "a"), Point(2.0, -1.5, "b"), Point(3.25, 4.0, "c")])
+    print("   read_records(Point):", list(points_file.read_records(Point)))
+    print("   read_polars_frame():\n" + textwrap.indent(str(points_file.read_polars_frame()), "     "))
+    print("   type(scan_arrow()):", type(points_file.scan_arrow()).__name__, "| row_size:", points_file.row_size)

@@ -768,6 +768,11 @@ RETURNS.update({("TextEntries", "entry_by_path"): "TextEntry", ("TextEntries", "
                 ("TextEntries", "__getitem__"): "TextEntry", ("TextEntries", "__len__"): "int",
                 ("TextLines", "__next__"): "TextLine", ("IOBase", "read_text_lines"): "TextLines",
                 ("IOBase", "row_size"): "int"})
+# Rows as Python values, frames and scans.
+RETURNS.update({("IOBase", "read_records"): "RecordIterator", ("RecordIterator", "__next__"): "Any",
+                ("IOBase", "read_pandas"): "Iterator[pd.DataFrame]", ("IOBase", "read_polars"): "Iterator[pl.DataFrame]",
+                ("IOBase", "read_pandas_frame"): "pd.DataFrame", ("IOBase", "read_polars_frame"): "pl.DataFrame",
+                ("IOBase", "scan_arrow"): "Any", ("IOBase", "scan_polars"): "pl.LazyFrame"})
 # What a Parquet footer records: a record of plain values, a count, the
 # offsets; and a geometry column's recomputed bounds, a record too.
 RETURNS.update({("IOBase", "read_parquet_statistics"): "dict[str, Any]",
@@ -780,10 +785,11 @@ PARAMS.update({
                                "captures": "Iterable[str | None] | None", "options": "TextOptions | None"},
     ("TextLine", "*"): {"path": "FieldPath | str", "value": "str | bytes | bytearray | memoryview"},
     ("TextEntries", "*"): {"path": "FieldPath | str", "key": "SupportsIndex"},
-    ("IOBase", "read_text_lines"): {"options": "TextOptions | None", "**properties": "object"},
-    ("IOBase", "row_size"): {"options": "TextOptions | None", "**properties": "object"},
-    **{("IOBase", _name): {"options": "TextOptions | MediaType | MimeType | str | None", "**properties": "object"}
-       for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field")},
+    **{("IOBase", _name): {"cls": "type | None",
+                           "options": "RecordOptions | TextOptions | MediaType | MimeType | str | None",
+                           "**properties": "object"}
+       for _name in ("read_arrow_reader", "read_arrow", "read_arrow_field", "read_text_lines", "read_records", "read_pandas",
+                     "read_polars", "read_pandas_frame", "read_polars_frame", "scan_arrow", "scan_polars")},
     **{("IOBase", _name): {_argument: _type, "mode": "str",
                            "options": "RecordOptions | TextOptions | MediaType | MimeType | str | None",
                            "**properties": "object"}

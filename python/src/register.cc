@@ -98,6 +98,7 @@ const std::vector<RegisterStep>& registration_steps() {
       serie::register_combined,
       iobase::register_cursor,
       iobase::register_byte_iterator,
+      iobase::register_record_iterator,
       iobase::register_listing,
       codec::register_record_options,
       register_text_options,

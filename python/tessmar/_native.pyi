@@ -444,18 +444,26 @@ class IOBase(metaclass=_NbType):
     def parent(self) -> IOBase | None: ...  # The containing resource, or None.
     @property
     def partitions(self) -> tuple[tuple[str, str], ...]: ...  # The Hive partition pairs the location's path spells.
-    @property
-    def column_size(self) -> int: ...  # The number of columns in this media value's canonical struct field.
-    def read_text_lines(self, *, options: TextOptions | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
-    def row_size(self, *, options: TextOptions | None = ..., **properties: object) -> int: ...  # The number of logical rows, counted without building them.
+    def read_text_lines(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> TextLines: ...  # The decoded lines of the resource, one `TextLine` at a time, read from a
     def iterdir(self, include_private: bool = ...) -> Listing: ...  # The immediate children, as a lazy iterator.
     def ls(self, recursive: bool = ..., include_private: bool = ...) -> Listing: ...  # The children, and with `recursive` everything below, depth first; the walk
     def glob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # The resources below that match `pattern`, as a lazy iterator.
     def rglob(self, pattern: str, include_private: bool = ...) -> Listing: ...  # `glob` of "**/" followed by `pattern`: the matches at any depth, this
     def children_where(self, filters: dict[str, str] | Sequence[tuple[str, str]], include_private: bool = ...) -> Listing: ...  # The leaves at any depth whose location spells every (column, value)
-    def read_arrow_reader(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
-    def read_arrow(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
-    def read_arrow_field(self, *, options: TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
+    def read_arrow_reader(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pa.RecordBatchReader: ...  # The stored records as a `pyarrow.RecordBatchReader`.
+    def read_arrow(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> SerieReader: ...  # The stored records as a `SerieReader`; options as `read_arrow_reader`.
+    def read_arrow_field(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Field: ...  # The non-null struct root field of the stored records, as the options
+    def read_records(self, cls: type | None = ..., *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> RecordIterator: ...  # The stored rows one at a time: a `dict` per row (nested structs as
+    def read_pandas(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Iterator[pd.DataFrame]: ...  # A lazy iterator of pandas frames, one per stored batch.
+    def read_polars(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Iterator[pl.DataFrame]: ...  # A lazy iterator of polars frames, one per stored batch.
+    def read_pandas_frame(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pd.DataFrame: ...  # Every stored row in one pandas frame.
+    def read_polars_frame(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pl.DataFrame: ...  # Every stored row in one polars frame.
+    def scan_arrow(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> Any: ...  # A `pyarrow.dataset.Scanner`: PyArrow's own over a local, uncompressed
+    def scan_polars(self, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> pl.LazyFrame: ...  # A `polars.LazyFrame`: polars' own scan of a local, uncompressed Parquet
+    @property
+    def row_size(self) -> int: ...  # The number of logical rows, counted without building them: a `Text`
+    @property
+    def column_size(self) -> int: ...  # The number of columns of the stored records' root field, no row read.
     def write_arrow(self, value: object, mode: str = ..., *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write the rows of any Arrow-convertible value (a `Serie`, `ChunkedSerie`
     def write_arrow_reader(self, reader: object, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write the batches of a `pyarrow.RecordBatchReader` or Arrow C stream using an explicit mode (overwrite, append or merge).
     def write_arrow_table(self, table: pa.Table, mode: str, *, options: RecordOptions | TextOptions | MediaType | MimeType | str | None = ..., **properties: object) -> None: ...  # Write the rows of a `pyarrow.Table` using an explicit mode (overwrite, append or merge).
@@ -2039,6 +2047,12 @@ class PythonMetadata(metaclass=_NbType):
     def is_keyword_constructed(self) -> bool: ...  # Whether this form is constructed by keyword rather than by position.
     @property
     def properties(self) -> dict[str, str]: ...  # The three metadata entries this declaration stores.
+
+@disjoint_base
+class RecordIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> Any: ...  # Implement next(self).
 
 @disjoint_base
 class RecordOptions(metaclass=_NbType):

@@ -982,3 +982,24 @@ def test_text_options_shape_and_limit_as_record_options(table, safe, where, sele
         if byte_size is None:
             want_rows = table.num_rows if rows is None else min(rows, table.num_rows)
             assert limited.equals(table.slice(0, want_rows))
+
+
+# Random tables read back as Python rows and as one pandas frame: the rows
+# pyarrow's own `to_pylist` and `to_pandas` give.
+_ROW_TYPES = st.one_of(_PLAIN_CHILDREN, _PLAIN_CHILDREN.map(pa.list_),
+                       record_types.map(lambda t: t))
+
+
+@settings(SETTINGS, max_examples=min(SETTINGS.max_examples, 150))
+@given(st.lists(_ROW_TYPES, min_size=1, max_size=4).flatmap(tables_of))
+def test_tables_read_as_python_rows_and_frames_as_pyarrow_converts_them(table):
+    import pandas as pd
+
+    note(str(table.schema))
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table, max_chunksize=7)
+    handle = Buffer.from_bytes(sink.getvalue().to_pybytes())
+    handle.media_type = "application/vnd.apache.arrow.stream"
+    assert list(handle.read_records()) == table.to_pylist()
+    pd.testing.assert_frame_equal(handle.read_pandas_frame(), table.to_pandas())

@@ -133,7 +133,7 @@ def test_http_deflate_records_read_both_forms_and_writes_store_zlib(tmp_path):
         for source in (memory(stored), native.LocalFile(path)):
             source.media_type = "text/plain"
             records = source.into_coded("deflate").into_text()
-            assert records.row_size() == 3
+            assert records.row_size == 3
             assert records.read_arrow_reader().read_all().column("body").to_pylist() == ["a", "b", "c"]
     with pytest.raises(OSError, match="^codec I/O error: corrupt deflate stream$"):
         memory(raw_deflate(DATA)).into_coded("zlib").read_bytes()

@@ -253,11 +253,11 @@ def read_avro(path):
 def test_a_medium_over_nothing_opens_and_fails_its_counts_as_missing(tmp_path, name, peer):
     medium = native.LocalFile(tmp_path / name).into_media()
     medium.open()  # nothing is cached: a write may still create the file
-    for count in (medium.row_size, lambda: medium.column_size):
-        with pytest.raises(FileNotFoundError, match=f'expected a file at "{(tmp_path / name).as_uri()}", got nothing'):
+    for count in (lambda: medium.row_size, lambda: medium.column_size):
+        with pytest.raises(ValueError, match=f'expected a file at "{(tmp_path / name).as_uri()}", got nothing'):
             count()
     medium.append_arrow_table(ROWS)
-    assert medium.row_size() == 2 and medium.column_size == 1
+    assert medium.row_size == 2 and medium.column_size == 1
     assert peer(tmp_path / name).equals(ROWS)
 
 
@@ -266,11 +266,14 @@ def test_a_folder_read_through_a_file_handle_is_a_directory(tmp_path):
     folder.mkdir()
     reads = [
         lambda h: h.read_bytes(), lambda h: h.read_range_bytes(0, 4), lambda h: h.pread_exact(0, 1),
-        lambda h: h.row_size(), lambda h: h.read_arrow_reader(), lambda h: h.buffered().read_bytes(),
-        lambda h: h.into_media().row_size(),
+        lambda h: h.read_arrow_reader(), lambda h: h.buffered().read_bytes(),
     ]
     for read in reads:
         with pytest.raises(IsADirectoryError, match="Is a directory"):
             read(native.LocalFile(folder))
+    # The counts answer every failure as `ValueError` with the same text.
+    for count in (lambda h: h.row_size, lambda h: h.into_media().row_size):
+        with pytest.raises(ValueError, match="Is a directory"):
+            count(native.LocalFile(folder))
     # The bytes of a missing file are still none at all.
     assert native.LocalFile(tmp_path / "gone").read_bytes() == b""

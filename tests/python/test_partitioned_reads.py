@@ -37,7 +37,7 @@ def test_a_pyarrow_tree_reads_as_pyarrow_and_polars_read_it(tmp_path):
     assert got.column("v").to_pylist() == frame["v"].to_list()
     assert got.column("year").to_pylist() == [str(y) for y in frame["year"].to_list()]
     folder = native.LocalFolder(tmp_path)
-    assert (folder.row_size(), folder.column_size) == (12, 3)
+    assert (folder.row_size, folder.column_size) == (12, 3)
 
 
 def test_a_declared_root_casts_the_partition_texts(tmp_path):

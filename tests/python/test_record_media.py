@@ -192,9 +192,9 @@ def test_media_writes_read_back_by_the_peers(tmp_path, name, cls, media, read):
     options.commit_row_size = 2
     with medium:
         medium.overwrite_arrow_table(FIVE, options=options)
-        assert medium.row_size() == 5 and medium.column_size == 2
+        assert medium.row_size == 5 and medium.column_size == 2
         medium.append_arrow_table(TWO, options=native.RecordOptions(media))
-        assert medium.row_size() == 7
+        assert medium.row_size == 7
         field = medium.read_arrow_field(name="r")
     assert read(path).equals(pa.concat_tables([FIVE, TWO]))
     assert field.name == "r" and [child.name for child in field] == ["a", "s"]

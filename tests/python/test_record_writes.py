@@ -494,7 +494,7 @@ def test_dataclass_and_sequence_records(tmp_path):
     # Sequences are named by the declared field's columns, in order.
     stored.handle.append_records([(5, 2.5), [6, 3.0]], field=pa.schema([("id", pa.int64()), ("score", pa.float64())]))
     assert stored.read()[-2:] == [{"id": 5, "score": 2.5}, {"id": 6, "score": 3.0}]
-    with pytest.raises(TypeError, match=r"^expected a declared field to name the columns of sequence records"):
+    with pytest.raises(TypeError, match=r"^expected a row as a mapping, got a sequence of values and no field on the options naming the columns"):
         stored.handle.append_records([(7, 1.0)])
     nested = native.Buffer.from_bytes(b"")
     nested.media_type = AVRO

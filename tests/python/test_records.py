@@ -218,5 +218,5 @@ def test_missing_frame_library(native, monkeypatch):
 def test_frame_kind_refusal(native):
     pd = pytest.importorskip("pandas")
     pytest.importorskip("polars")
-    with pytest.raises(TypeError, match="expected one polars frame, got DataFrame"):
+    with pytest.raises(TypeError, match="^expected one polars frame, got pandas.DataFrame$"):
         native._read_records([pd.DataFrame({"a": [1]})], "polars")

@@ -92,7 +92,7 @@ def test_counts_match_the_peers(tmp_path, case, kind):
         handle = native.Buffer.from_bytes(data)
         handle.media_type = native.LocalFile(tmp_path / name).media_type
     expected = peer_rows(name, data) if data else 0
-    assert handle.row_size() == expected
+    assert handle.row_size == expected
     assert handle.column_size == columns
 
 
@@ -101,15 +101,15 @@ def test_avro_and_gzip_coded_files(tmp_path):
     coded = native.LocalFile(tmp_path / "x.avro.gz")
     with pytest.raises(ValueError, match="expected an Avro container without an outer content coding, got "
                                          "application/gzip"):
-        coded.row_size()
+        coded.row_size
     data = stream_bytes(table_of(8), (3, 5))
     (tmp_path / "x.arrows.gz").write_bytes(gzip.compress(data))
     handle = native.LocalFile(tmp_path / "x.arrows.gz")
-    assert (handle.row_size(), handle.column_size) == (8, 3)
+    assert (handle.row_size, handle.column_size) == (8, 3)
     # A payload that decodes to nothing counts 0 rows but declares no schema.
     (tmp_path / "empty.arrows.gz").write_bytes(gzip.compress(b""))
     empty = native.LocalFile(tmp_path / "empty.arrows.gz")
-    assert empty.row_size() == 0
+    assert empty.row_size == 0
     with pytest.raises(ValueError, match="an IPC stream has no schema message"):
         empty.column_size
 
@@ -122,13 +122,16 @@ def test_parquet_footer_faults(data, message):
     handle = native.Buffer.from_bytes(data)
     handle.media_type = "application/vnd.apache.parquet"
     with pytest.raises(ValueError, match=message):
-        handle.row_size()
+        handle.row_size
 
 
 def test_a_missing_file_fails_as_a_read_does(tmp_path):
     handle = native.LocalFile(tmp_path / "gone.parquet")
     with pytest.raises(FileNotFoundError):
-        handle.row_size()
+        handle.read_arrow_reader()
+    # A count answers the same failure as `ValueError`, with its text.
+    with pytest.raises(ValueError, match="^expected a file at .*, got nothing$"):
+        handle.row_size
 
 
 def write(path, data):
@@ -144,27 +147,27 @@ def test_folder_sums_the_files_of_its_encoding(tmp_path):
     write(tmp_path / "c.avro", avro_bytes(50))
     write(tmp_path / "notes.json", b"{}")
     folder = native.LocalFolder(tmp_path)
-    assert folder.row_size() == 12
+    assert folder.row_size == 12
     assert folder.column_size == 3
 
 
 def test_folder_kinds_follow_the_first_record_file(tmp_path):
     write(tmp_path / "a" / "a.txt", b"one\ntwo\n")
     write(tmp_path / "a" / "b.avro", avro_bytes(4))
-    assert native.LocalFolder(tmp_path / "a").row_size() == 4
+    assert native.LocalFolder(tmp_path / "a").row_size == 4
     write(tmp_path / "t" / "a.txt", b"one\ntwo\n")
     write(tmp_path / "t" / "b.txt", b"three\n")
-    assert native.LocalFolder(tmp_path / "t").row_size() == 3
+    assert native.LocalFolder(tmp_path / "t").row_size == 3
     # Arrow IPC files count beside streams under Arrow IPC options.
     write(tmp_path / "i" / "a.arrows", stream_bytes(table_of(4), (4,)))
     write(tmp_path / "i" / "b.arrow", file_bytes(table_of(6)))
-    assert native.LocalFolder(tmp_path / "i").row_size() == 10
+    assert native.LocalFolder(tmp_path / "i").row_size == 10
     for name in ("n", "e"):
         (tmp_path / name).mkdir()
     write(tmp_path / "n" / "notes.json", b"{}")
     for name in ("n", "e"):
         with pytest.raises(ValueError, match="invalid record value at \\$: .*, got inode/directory"):
-            native.LocalFolder(tmp_path / name).row_size()
+            native.LocalFolder(tmp_path / name).row_size
 
 
 def test_folder_sums_never_wrap_and_stop_at_the_first_error(tmp_path):
@@ -178,17 +181,17 @@ def test_folder_sums_never_wrap_and_stop_at_the_first_error(tmp_path):
     for i in range(3):
         write(tmp_path / "big" / f"{i}.parquet", patched)
     with pytest.raises(ValueError, match=r"logical row count exceeds u64::MAX"):
-        native.LocalFolder(tmp_path / "big").row_size()
+        native.LocalFolder(tmp_path / "big").row_size
     write(tmp_path / "bad" / "a.parquet", parquet_bytes(table_of(1)))
     write(tmp_path / "bad" / "b.parquet", b"broken")
     with pytest.raises(ValueError, match="Parquet"):
-        native.LocalFolder(tmp_path / "bad").row_size()
+        native.LocalFolder(tmp_path / "bad").row_size
     negative = patch_num_rows(bytes(big), -1)
     assert pq.read_metadata(io.BytesIO(negative)).num_rows == -1
     handle = native.Buffer.from_bytes(negative)
     handle.media_type = "application/vnd.apache.parquet"
     with pytest.raises(ValueError, match="Parquet footer contains a negative logical row count"):
-        handle.row_size()
+        handle.row_size
 
 
 def patch_num_rows(data, rows):
@@ -208,15 +211,17 @@ def patch_num_rows(data, rows):
 @pytest.mark.parametrize("data, rows", [(parquet_bytes(table_of(6)), 6), (avro_bytes(7), 7)])
 def test_a_buffer_without_a_media_type_counts_what_its_content_is(data, rows):
     handle = native.Buffer.from_bytes(data)
-    assert (handle.row_size(), handle.column_size) == (rows, 3 if rows == 6 else 2)
+    assert (handle.row_size, handle.column_size) == (rows, 3 if rows == 6 else 2)
 
 
 def test_a_file_handle_over_a_directory_fails_as_one(tmp_path):
     from pyarrow import fs
     write(tmp_path / "d.parquet" / "part.parquet", parquet_bytes(table_of(2)))
     handle = native.FsFile(fs.LocalFileSystem(), str(tmp_path / "d.parquet"))
-    for count in (lambda: handle.row_size(), lambda: handle.column_size, lambda: handle.read_arrow_reader()):
-        with pytest.raises(IsADirectoryError, match="got a directory"):
+    with pytest.raises(IsADirectoryError, match="got a directory"):
+        handle.read_arrow_reader()
+    for count in (lambda: handle.row_size, lambda: handle.column_size):
+        with pytest.raises(ValueError, match="got a directory"):
             count()
 
 
@@ -230,13 +235,13 @@ def test_objects_and_prefixes_on_moto():
     store.put(prefix + "notes.json", b"{}")
     store.put(prefix + "c.avro", avro_bytes(5))
     leaf = native.S3File(store.location(prefix + "c.avro"), options=store.options)
-    assert (leaf.row_size(), leaf.column_size) == (5, 2)
+    assert (leaf.row_size, leaf.column_size) == (5, 2)
     folder = native.S3Folder(store.location(prefix.rstrip("/")), options=store.options)
-    assert (folder.row_size(), folder.column_size) == (7, 3)
+    assert (folder.row_size, folder.column_size) == (7, 3)
     path = native.S3Path(store.location(prefix + "sub"), options=store.options)
-    assert path.row_size() == 4
+    assert path.row_size == 4
     # A missing object counts as the reader reads it: as an object of no byte.
-    assert native.S3File(store.location(prefix + "gone.parquet"), options=store.options).row_size() == 0
+    assert native.S3File(store.location(prefix + "gone.parquet"), options=store.options).row_size == 0
 
 
 def test_the_stored_stream_table_counts_as_pyarrow_reads_it():
@@ -247,7 +252,7 @@ def test_the_stored_stream_table_counts_as_pyarrow_reads_it():
         rows = (sum(expected.get_batch(i).num_rows for i in range(expected.num_record_batches))
                 if hasattr(expected, "num_record_batches") else sum(b.num_rows for b in expected))
         handle = buffer_of(data)
-        assert (handle.row_size(), handle.column_size) == (rows, len(peer(data).schema)), case
+        assert (handle.row_size, handle.column_size) == (rows, len(peer(data).schema)), case
 
 
 @pytest.mark.parametrize("entry, message", [

@@ -269,7 +269,7 @@ def test_an_empty_coded_local_container_reads_empty(tmp_path, name):
     path = tmp_path / name
     path.write_bytes(b"")
     handle = native.LocalFile(path)
-    assert handle.row_size() == 0
+    assert handle.row_size == 0
     reader = handle.read_arrow_reader()
     assert batches_of(reader) == [] and reader.schema.names == []
     # A coded payload that has begun and is cut off still fails.

@@ -233,7 +233,7 @@ def test_every_storage_kind_reads_the_same_lines(name, tmp_path):
     handle = FACTORIES[name].build(tmp_path)(TEXT.encode())
     assert bodies(handle) == csv_rows(TEXT)
     # Text settings count lines whatever the media type names (a buffer's sniffed type names no encoding).
-    assert handle.row_size(options=native.TextOptions()) == len(csv_rows(TEXT))
+    assert handle.into_text(native.TextOptions()).row_size == len(csv_rows(TEXT))
 
 
 def test_default_terminators_split_as_bytes_splitlines():
@@ -264,7 +264,7 @@ def test_codings_are_undone(tmp_path, suffix, encode):
     path.write_bytes(encode(TEXT.encode()))
     handle = native.LocalFile(path)
     assert bodies(handle) == csv_rows(TEXT)
-    assert handle.row_size() == len(csv_rows(TEXT))
+    assert handle.row_size == len(csv_rows(TEXT))
 
 
 def test_lines_of_a_read_know_their_source(tmp_path):
@@ -294,15 +294,19 @@ def test_what_read_text_lines_refuses(tmp_path):
     with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
         native.LocalFile(tmp_path / "t.parquet").read_text_lines()
     handle = native.IOBase.from_bytes(b"x")
-    with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
+    # A media string stands for the default options of the encoding it names.
+    with pytest.raises(ValueError, match="^invalid record value at \\$: expected a record encoding this build"):
         handle.read_text_lines(options="framing")
+    with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
+        handle.read_text_lines(options="application/avro")
+    assert [line.body for line in handle.read_text_lines(options="text/plain")] == ["x"]
     message = r"^invalid record value at \$\.rowheader: logical-record framing requires a rowheader expression$"
     with pytest.raises(ValueError, match=message):
         handle.read_text_lines(options=options(framing=True))
     with pytest.raises(ValueError, match=message):
         handle.read_text_lines(framing=True)
     with pytest.raises(ValueError, match=message):
-        handle.row_size(framing=True)
+        native.IOBase.from_bytes(b"x").into_text(options(framing=True)).row_size
     with pytest.raises(AttributeError):
         handle.read_text_lines(no_such_setting=1)
 
@@ -313,7 +317,7 @@ def test_framing_by_properties_and_a_retained_limit():
     lines = list(handle.read_text_lines(rowheader=r"^(?P<n>\d+) ", framing=True, max_record_byte_size=3))
     assert [(line.captures, line.body, line.dropped_byte_size) for line in lines] == [
         (("1",), "a\nc", 8), (("2",), "b", None)]
-    assert handle.row_size(rowheader=r"^(?P<n>\d+) ", framing=True) == 2
+    assert handle.into_text(options(rowheader=r"^(?P<n>\d+) ", framing=True)).row_size == 2
 
 
 FRAMED = b"H1 a\nx\nH2 b\ny\nz"
@@ -328,12 +332,12 @@ def framed_text(**settings):
 
 def test_a_text_handle_counts_and_reads_under_its_own_settings():
     t = framed_text(framing=True, rowheader="^H")
-    assert (t.row_size(), t.read_arrow_reader().read_all().num_rows, len(list(t.read_text_lines()))) == (2, 2, 2)
+    assert (t.row_size, t.read_arrow_reader().read_all().num_rows, len(list(t.read_text_lines()))) == (2, 2, 2)
     # Properties apply over the handle's settings; `options` replaces them.
-    assert (t.row_size(framing=False), len(list(t.read_text_lines(framing=False)))) == (5, 5)
-    assert t.row_size(options=native.TextOptions()) == 5
+    assert len(list(t.read_text_lines(framing=False))) == 5
+    assert len(list(t.read_text_lines(options=native.TextOptions()))) == 5
     message = r"^invalid record value at \$\.rowheader: logical-record framing requires a rowheader expression$"
-    for count in (framed_text(framing=True).row_size, lambda: t.row_size(rowheader=None)):
+    for count in (lambda: framed_text(framing=True).row_size, lambda: t.read_text_lines(rowheader=None)):
         with pytest.raises(ValueError, match=message):
             count()
 
@@ -369,12 +373,14 @@ def test_a_count_of_a_type_naming_no_record_encoding_is_refused(media, data):
     base = str(handle.media_type).split(";")[0]
     message = ("invalid record value at $: expected a record encoding this build implements (application/vnd.apache."
                "arrow.stream, application/vnd.apache.parquet, application/avro, text/plain), got " + base)
-    for count in (handle.row_size, lambda: handle.column_size, handle.record_options):
+    for count in (lambda: handle.row_size, lambda: handle.column_size, handle.record_options):
         with pytest.raises(ValueError) as refused:
             count()
         assert str(refused.value) == message
+    # Their lines read as plain text, where a record read would refuse them.
+    assert len(list(handle.read_text_lines())) == 2
     # Read as text, the same bytes count their lines.
-    assert handle.row_size(options=native.TextOptions()) == handle.row_size(parse_mtime=False) == 2
+    assert handle.into_text(native.TextOptions()).row_size == 2
 
 
 def test_the_source_is_the_read_own(tmp_path):
@@ -430,7 +436,7 @@ def test_a_count_of_short_lines_stays_in_bounded_memory(tmp_path):
         block = b"a\n" * 2**20
         for _ in range(lines // 2**20):
             out.write(block)
-    count, max_rss_kib = run_measured("count = native.LocalFile(sys.argv[1]).row_size()", "count", path)
+    count, max_rss_kib = run_measured("count = native.LocalFile(sys.argv[1]).row_size", "count", path)
     assert count == lines
     assert max_rss_kib < 64 * 1024 + baseline_rss_kib()
 

@@ -106,7 +106,7 @@ def test_framings_match_a_re_peer(case):
     assert bodies(handle.read_arrow_reader(options=text_options(**settings))) == expected
     # The same settings as keywords of the read, and the count agrees.
     assert bodies(handle.read_arrow_reader(options=native.TextOptions(), **settings)) == expected
-    assert handle.row_size(options=text_options(**settings)) == len(expected)
+    assert handle.into_text(text_options(**settings)).row_size == len(expected)
 
 
 def test_linesep_and_retention():
@@ -175,7 +175,7 @@ def test_every_storage_kind_reads_and_counts_the_same_records(name, tmp_path):
     settings = {"rowheader": HEADER, "framing": True}
     expected = peer_bodies(LOG, HEADER, True)
     assert bodies(read_or_skip(handle, options=text_options(**settings))) == expected
-    assert handle.row_size(options=text_options(**settings)) == len(expected)
+    assert handle.into_text(text_options(**settings)).row_size == len(expected)
 
 
 def test_local_gzip_log_reads_and_counts(tmp_path):
@@ -186,9 +186,9 @@ def test_local_gzip_log_reads_and_counts(tmp_path):
     table = handle.read_arrow_reader(options=text_options(**settings)).read_all()
     assert table.column("body").to_pylist() == peer_bodies(LOG, HEADER, True)
     assert table.column("level").to_pylist() == [None, "INFO", "WARN", "INFO"]
-    assert handle.row_size(options=text_options(**settings)) == table.num_rows
     # The reader owns its source: it outlives the handle.
     reader = handle.read_arrow_reader(options=text_options(**settings))
+    assert handle.into_text(text_options(**settings)).row_size == table.num_rows
     del handle
     assert reader.read_all().num_rows == 4
 
@@ -284,7 +284,7 @@ def test_counts_equal_the_rows_read(settings, coding):
         data, media = data.decode().encode("utf-16le"), "text/plain; charset=utf-16le"
     handle = text_buffer(data, media)
     rows = handle.read_arrow_reader(options=text_options(**settings), batch_row_size=17).read_all().num_rows
-    assert rows > 0 and handle.row_size(options=text_options(**settings)) == rows
+    assert rows > 0 and handle.into_text(text_options(**settings)).row_size == rows
 
 
 def terminated_at(positions, size, terminator):
@@ -312,7 +312,7 @@ MIB = 1 << 20
 def test_a_count_of_plain_lines_is_the_rows_a_read_yields(data, settings):
     handle = text_buffer(data)
     rows = handle.read_arrow_reader(options=text_options(**settings), field=BODY_ONLY).read_all().num_rows
-    assert handle.row_size(options=text_options(**settings)) == rows
+    assert handle.into_text(text_options(**settings)).row_size == rows
     if not settings:
         assert rows == len([line for line in data.splitlines() if line])
 
@@ -345,7 +345,7 @@ def headed_text(whole_at_block_end, terminator):
 def test_a_count_under_a_row_header_is_the_records_a_read_yields(data, settings):
     handle = text_buffer(data)
     rows = handle.read_arrow_reader(options=text_options(**settings)).read_all().num_rows
-    assert handle.row_size(options=text_options(**settings)) == rows
+    assert handle.into_text(text_options(**settings)).row_size == rows
 
 
 def test_a_count_refuses_a_leading_fragment_as_a_read_does():
@@ -354,7 +354,7 @@ def test_a_count_refuses_a_leading_fragment_as_a_read_does():
     with pytest.raises(ValueError) as read:
         handle.read_arrow_reader(options=options).read_all()
     with pytest.raises(ValueError) as count:
-        handle.row_size(options=options)
+        handle.into_text(options).row_size
     assert str(count.value) == str(read.value) and "physical line 1" in str(count.value)
 
 

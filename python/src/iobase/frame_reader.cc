@@ -4,18 +4,15 @@
 #include <arrow/record_batch.h>
 #include <nanobind/nanobind.h>
 
+#include <string_view>
+
+#include "expression/type_names.h"
+
 
 namespace nb = nanobind;
 
 namespace tessmar::py::iobase {
 namespace {
-
-// 1 when the object is an instance of `module.name`, 0 when not, -1 on failure.
-int instance_of(PyObject* object, PyObject* module, const char* name) {
-  nb::object cls = nb::steal(PyObject_GetAttrString(module, name));
-  if (!cls) return -1;
-  return PyObject_IsInstance(object, cls.ptr());
-}
 
 // `frame.to_arrow(compat_level=polars.CompatLevel.newest())`; null with the exception set.
 nb::object polars_to_arrow(PyObject* polars, PyObject* frame) {
@@ -31,15 +28,41 @@ nb::object polars_to_arrow(PyObject* polars, PyObject* frame) {
   return nb::steal(PyObject_Call(method.ptr(), arguments.ptr(), keywords.ptr()));
 }
 
+// Whether the object's class is `qualname` of the library's package or a
+// module inside it: its own class only, so a subclass under another name is
+// no frame. 1, 0, or -1 with the exception set.
+int frame_class(PyObject* object, const char* library, std::string_view qualname) {
+  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  nb::object name = nb::steal(PyObject_GetAttrString(type, "__qualname__"));
+  if (!name) return -1;
+  Py_ssize_t length = 0;
+  const char* text = PyUnicode_Check(name.ptr()) ? PyUnicode_AsUTF8AndSize(name.ptr(), &length) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return 0;
+  }
+  if (std::string_view(text, static_cast<std::size_t>(length)) != qualname) return 0;
+  nb::object module = nb::steal(PyObject_GetAttrString(type, "__module__"));
+  if (!module) return -1;
+  text = PyUnicode_Check(module.ptr()) ? PyUnicode_AsUTF8AndSize(module.ptr(), &length) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return 0;
+  }
+  const std::string_view found(text, static_cast<std::size_t>(length));
+  const std::string_view package(library);
+  return found == package || (found.size() > package.size() && found.starts_with(package) &&
+                              found[package.size()] == '.');
+}
+
 }  // namespace
 
 int is_frame(PyObject* object, lib::FrameKind kind) {
   if (kind == lib::FrameKind::Any) return 0;
-  nb::object module = nb::steal(PyImport_GetModule(nb::str(lib::frame_kind_name(kind)).ptr()));
-  if (!module) return PyErr_Occurred() != nullptr ? -1 : 0;
-  int found = instance_of(object, module.ptr(), "DataFrame");
+  const char* library = lib::frame_kind_name(kind);
+  const int found = frame_class(object, library, "DataFrame");
   if (found != 0 || kind == lib::FrameKind::Pandas) return found;
-  return instance_of(object, module.ptr(), "LazyFrame");
+  return frame_class(object, library, "LazyFrame");
 }
 
 std::shared_ptr<arrow::RecordBatchReader> frame_to_reader(PyObject* object, lib::FrameKind kind) {
@@ -53,12 +76,12 @@ std::shared_ptr<arrow::RecordBatchReader> frame_to_reader(PyObject* object, lib:
   if (found < 0) return nullptr;
   if (found == 0) {
     PyErr_Format(PyExc_TypeError, "expected one %s frame, got %s", lib::frame_kind_name(kind),
-                 Py_TYPE(object)->tp_name);
+                 expression::qualified_type_name(object).c_str());
     return nullptr;
   }
   nb::object frame = nb::borrow(object);
   if (kind == lib::FrameKind::Polars) {
-    const int lazy = instance_of(object, library.ptr(), "LazyFrame");
+    const int lazy = frame_class(object, "polars", "LazyFrame");
     if (lazy < 0) return nullptr;
     // A polars frame crosses as its PyArrow table, which exports a C stream.
     if (lazy > 0) {

@@ -271,16 +271,6 @@ PyObject* partitions_getter(PyObject* self, void*) {
   });
 }
 
-// The columns of the stored root, no row read: a count the record surface
-// answers for every kind (a folder's from its record files).
-PyObject* column_size_getter(PyObject* self, void*) {
-  return read_handle(self, [](const CoreHandle& h) -> PyObject* {
-    Result<std::uint64_t> count = run(h, [&] { return h.column_size(); });
-    if (!count.ok()) return error_to_python(count.error());
-    return PyLong_FromUnsignedLongLong(*count);
-  });
-}
-
 PyGetSetDef g_iobase_getsets[] = {
     {"uri", uri_getter, nullptr, "The identifier the handle is addressed by.", nullptr},
     {"url", url_getter, nullptr, "The location the handle addresses, or None.", nullptr},
@@ -295,8 +285,6 @@ PyGetSetDef g_iobase_getsets[] = {
     {"media_type", media_type_getter, media_type_setter, "What the bytes are: declared, else inferred.", nullptr},
     {"parent", parent_getter, nullptr, "The containing resource, or None.", nullptr},
     {"partitions", partitions_getter, nullptr, "The Hive partition pairs the location's path spells.", nullptr},
-    {"column_size", column_size_getter, nullptr,
-     "The number of columns in this media value's canonical struct field.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -704,7 +692,7 @@ PyObject* record_options_method(PyObject* self, PyObject* const* args, Py_ssize_
   if (!params.parse(args, nargs, kwnames, none)) return nullptr;
   return read_handle(self, [](const CoreHandle& h) -> PyObject* {
     Result<::tessmar::iobase::RecordOptions> options = run(h, [&] { return h.record_options(); });
-    if (!options.ok()) return error_to_python(options.error());
+    if (!options.ok()) return error_to_value_error(options.error());
     return codec::record_options_into_python(std::move(options).value());
   });
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@
 #include "coding/content_coding.h"
 #include "holder/io_base.h"
 #include "lib/binding.h"
+
+namespace arrow {
+class RecordBatchReader;
+}  // namespace arrow
 
 namespace tessmar::coding {
 class CodedHandle;
@@ -146,12 +151,26 @@ std::optional<std::string> object_store_display(const CoreHandle& handle);
 /// none for a handle of any other kind.
 std::optional<Result<CoreHandle>> object_store_folder(const CoreHandle& handle);
 
+/// Runs the opening of a read or a count: the interpreter is released
+/// around a page cache, since the call may wait on the cache lock while its
+/// holder calls Python, and around the kinds that wait on storage, whose
+/// server may run in this same process.
+template <class F>
+auto open_released(const CoreHandle& handle, F&& call) {
+  if (handle.as_buffered() != nullptr || releases_interpreter(handle)) {
+    Release release;
+    return call();
+  }
+  return call();
+}
+
 /// Iteration over a handle: its immediate children, private names skipped.
 PyObject* iobase_iter(PyObject* self);
 /// Adds the listing members (`iterdir`, `ls`, `glob`, `rglob`, `children_where`).
 bool add_listing_members(PyObject* type);
 /// Adds the record reads (`read_arrow_reader`, `read_arrow`,
-/// `read_arrow_field`); false with an exception set.
+/// `read_arrow_field`, `read_records`, the frame reads and scans) and the
+/// counts `row_size` and `column_size`; false with an exception set.
 bool add_record_members(PyObject* type);
 /// What a record read or write was called with: `options` (null for None
 /// or absent) and the other keywords, the properties, in call order.
@@ -159,18 +178,33 @@ struct RecordCall {
   PyObject* options = nullptr;
   std::vector<std::pair<std::string, PyObject*>> properties;
 };
+/// What a call without `options` starts from when the handle has no record
+/// options of its own.
+enum class OptionsForm : std::uint8_t {
+  Required,   ///< nothing: the handle's failure is raised as `ValueError`
+  Optional,   ///< the Arrow IPC stream defaults; a bare call answers no options
+  PlainText,  ///< the plain-text defaults (a resource read as text lines)
+};
 /// The record options of a call: from `options` (a `RecordOptions`, a
-/// `TextOptions` or a media type), else from the handle; then every property
-/// set through the setter of its options class, on a copy (an unknown name
-/// is refused as the attribute would be). `required` calls need options; the
-/// optional form answers none for a bare call and falls back to the Arrow IPC
-/// stream defaults when the handle has none. False with the exception set.
-bool resolve_record_options(const CoreHandle& handle, const RecordCall& call, bool required,
+/// `TextOptions` or a media type), else from the handle. Properties are set
+/// in call order as attributes of an object of the call's own (the given
+/// object's `__copy__`, else a new one), so its class's setters check them;
+/// `...` leaves a setting as it is and the caller's object never changes.
+/// An options object another call is changing is refused with its borrow
+/// error. `handle` may be null when `options` is given. False with the
+/// exception set.
+bool resolve_record_options(const CoreHandle* handle, const RecordCall& call, OptionsForm form,
                             std::optional<::tessmar::iobase::RecordOptions>* out);
 /// Adds the record writes (`write_arrow` and the `write_`, `overwrite_`,
 /// `append_` and `merge_` methods of every input kind); false with an
 /// exception set.
 bool add_record_write_members(PyObject* type);
+/// A `RecordIterator` over the reader's rows, each converted under
+/// `row_field` and, with `factory` (a `(from_dict, cls)` tuple), built as an
+/// instance of the class. Null with the exception set.
+PyObject* new_record_iterator(std::shared_ptr<arrow::RecordBatchReader> reader, Field row_field, PyObject* factory);
+/// Adds `RecordIterator`; false with an exception set.
+bool register_record_iterator(PyObject* module);
 /// Adds `Listing`; false with an exception set.
 bool register_listing(PyObject* module);
 
@@ -182,7 +216,7 @@ PyObject* into_handle_method(PyObject* self, PyObject* const* args, Py_ssize_t n
 /// The type slots and members every handle class takes from `IOBase`.
 extern PyType_Slot g_iobase_slots[];
 bool add_iobase_members(PyObject* type);
-/// Adds `read_text_lines` and `row_size`; false with an exception set.
+/// Adds `read_text_lines`; false with an exception set.
 bool add_text_line_members(PyObject* type);
 /// Adds `read_parquet_statistics`, `read_parquet_null_count` and
 /// `read_parquet_split_offsets`; false with an exception set.

@@ -222,14 +222,10 @@ nb::object as_mappings(nb::object first, PyObject* rest, RecordOptions& options)
     // The class gives the columns; the root keeps the name the options carry.
     options.set_declared_field(std::move(*field).with_name(SmallString(options.field_name())));
   }
+  // Sequence rows fill the declared columns in order; without a declared
+  // field `_record_mappings` refuses them as they come.
   nb::object names = nb::none();
-  if (dataclass == 0) {
-    const std::shared_ptr<const Field> field = options.field();
-    if (field == nullptr) {
-      PyErr_SetString(PyExc_TypeError,
-                      "expected a declared field to name the columns of sequence records; declare options.field");
-      return {};
-    }
+  if (const std::shared_ptr<const Field> field = options.field()) {
     RecordResult<std::span<const Field>> children = arrow_records::require_tabular_root(*field);
     if (!children.ok()) {
       record_error_to_value_error(children.error());
@@ -281,10 +277,16 @@ std::shared_ptr<arrow::RecordBatchReader> records_reader(PyObject* value, Record
   }
   const int first_mapping = lib::is_mapping(first.ptr());
   if (first_mapping < 0) return nullptr;
-  if (first_mapping == 0 && !PyUnicode_Check(first.ptr()) && !PyBytes_Check(first.ptr())) {
-    const int dataclass = is_dataclass_record(first.ptr());
+  if (first_mapping == 0 && PyUnicode_Check(first.ptr())) {
+    PyErr_SetString(PyExc_TypeError, "expected a row as a mapping or a sequence of its values, got a string");
+    return nullptr;
+  }
+  // Every row passes `_record_mappings` once the first is a record it reads,
+  // so a later dataclass, sequence or string row is read or refused as a first one.
+  if (!PyBytes_Check(first.ptr())) {
+    const int dataclass = first_mapping > 0 ? 0 : is_dataclass_record(first.ptr());
     if (dataclass < 0) return nullptr;
-    if (dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
+    if (first_mapping > 0 || dataclass > 0 || PyTuple_Check(first.ptr()) || PyList_Check(first.ptr())) {
       iterator = as_mappings(std::move(first), iterator.ptr(), options);
       if (!iterator) return nullptr;
       first = nb::steal(PyIter_Next(iterator.ptr()));
@@ -372,7 +374,7 @@ PyObject* record_write(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (!refused.ok()) return error_to_value_error(refused.error());
       }
       std::optional<RecordOptions> assembled;
-      if (!resolve_record_options(handle, call.record, true, &assembled)) return nullptr;
+      if (!resolve_record_options(&handle, call.record, OptionsForm::Required, &assembled)) return nullptr;
       Result<std::optional<RecordOptions>> prepared = [&] {
         Release release;
         return media::partition::write_python_records(handle, mode, std::move(*assembled));
@@ -432,7 +434,7 @@ PyObject* write_arrow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     if (!parse_write("write_arrow", "value", true, false, args, nargs, kwnames, &call)) return nullptr;
     return change_core(self, [&](CoreHandle& handle) -> PyObject* {
       std::optional<RecordOptions> options;
-      if (!resolve_record_options(handle, call.record, false, &options)) return nullptr;
+      if (!resolve_record_options(&handle, call.record, OptionsForm::Optional, &options)) return nullptr;
       std::optional<SerieReader> value = serie_value(call.input, options);
       if (!value) return nullptr;
       IOMode mode = IOMode::Overwrite;

@@ -1,6 +1,5 @@
-// The plain-text members of `IOBase`: `read_text_lines`, the decoded lines
-// of a resource read from a source of its own, and `row_size`, its count of
-// logical rows.
+// The plain-text member of `IOBase`: `read_text_lines`, the decoded lines
+// of a resource read from a source of its own.
 #include "iobase/iobase.h"
 
 #include <nanobind/nanobind.h>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "coding/coded_handle.h"
 #include "fs/fs_handles.h"
@@ -32,97 +32,38 @@ using Settings = ::tessmar::text::TextOptions;
 
 constexpr std::uint64_t kBatch = 65536;
 
-// The handle's own record options are plain text unless its media type is
-// one of the binary record containers.
-bool stores_plain_text(const CoreHandle& handle) {
-  const MimeType base = handle.media_type().mime();
-  for (KnownMime container : {KnownMime::Parquet, KnownMime::ArrowFile, KnownMime::ArrowStream, KnownMime::Avro,
-                              KnownMime::Orc}) {
-    if (base.is(container)) return false;
-  }
-  return true;
-}
-
-// `options=None, **properties`: the given `TextOptions` (or null for the
-// handle's own), and the properties as a new `TextOptions` object when there
-// are some. False with the exception set.
-struct TextArguments {
-  PyObject* options = nullptr;
-  nb::object properties;  // a dict in call order, or empty
-};
-
+// "(*, options=None, **properties)". False with `TypeError` set.
 bool parse_text_arguments(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                          TextArguments* out) {
+                          RecordCall* out) {
+  nargs = PyVectorcall_NARGS(nargs);
   if (nargs > 0) {
     PyErr_Format(PyExc_TypeError, "%s() takes 0 positional arguments but %zd were given", function, nargs);
     return false;
   }
   const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t i = 0; i < keywords; ++i) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+    Py_ssize_t length = 0;
+    const char* key = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(kwnames, i), &length);
+    if (key == nullptr) return false;
     PyObject* value = args[nargs + i];
-    if (PyUnicode_CompareWithASCIIString(name, "options") == 0) {
+    std::string name(key, static_cast<std::size_t>(length));
+    if (name == "options") {
       out->options = value == Py_None ? nullptr : value;
-      continue;
+    } else {
+      out->properties.emplace_back(std::move(name), value);
     }
-    if (!out->properties.is_valid()) out->properties = nb::steal(PyDict_New());
-    if (!out->properties.is_valid() || PyDict_SetItem(out->properties.ptr(), name, value) != 0) return false;
   }
   return true;
 }
 
-// The text settings a plain-text medium holds, under any page cache; null
-// for every other kind.
-std::shared_ptr<const Settings> own_settings(const CoreHandle& handle) {
-  const CoreHandle* at = &handle;
-  while (const holder::Buffered* cache = at->as_buffered()) at = &cache->inner();
-  const auto* media = at->as<::tessmar::iomedia::Media>();
-  if (at->as<::tessmar::iomedia::Text>() == nullptr &&
-      (media == nullptr || media->encoding() != ::tessmar::iobase::RecordEncoding::Text)) {
+// The text settings of assembled options; null with `ValueError` set when
+// they are another encoding's.
+std::shared_ptr<const Settings> plain_text_settings(const std::optional<::tessmar::iobase::RecordOptions>& options) {
+  if (!options || options->encoding != ::tessmar::iobase::RecordEncoding::Text) {
+    PyErr_SetString(PyExc_ValueError, "read_text_lines expects plain-text record options");
     return nullptr;
   }
-  Result<::tessmar::iobase::RecordOptions> options = at->record_options();
-  if (!options.ok()) return nullptr;
   return options->text != nullptr ? options->text : std::make_shared<const Settings>();
-}
-
-// The settings a call starts from without `options`: a plain-text medium's
-// own, the defaults for any other resource read as text, none for a binary
-// record container.
-std::shared_ptr<const Settings> base_settings(const CoreHandle& handle) {
-  if (std::shared_ptr<const Settings> own = own_settings(handle)) return own;
-  return stores_plain_text(handle) ? std::make_shared<const Settings>() : nullptr;
-}
-
-// The settings of the call: a copy of `options` (else `base`) with the
-// properties set on it in call order. Null with the exception set;
-// `ValueError` when the options are not plain text.
-std::shared_ptr<const Settings> combine(const char* function, const TextArguments& arguments,
-                                        std::shared_ptr<const Settings> base) {
-  std::shared_ptr<const Settings> settings;
-  if (arguments.options != nullptr) {
-    const int found = text_options_settings(arguments.options, &settings);
-    if (found < 0) return nullptr;
-    if (found == 0) settings = nullptr;
-  } else {
-    settings = std::move(base);
-  }
-  if (!settings) {
-    PyErr_Format(PyExc_ValueError, "%s expects plain-text record options", function);
-    return nullptr;
-  }
-  if (!arguments.properties.is_valid()) return settings;
-  nb::object object = nb::steal(text_options_object(settings));
-  if (!object.is_valid()) return nullptr;
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  Py_ssize_t at = 0;
-  while (PyDict_Next(arguments.properties.ptr(), &at, &key, &value)) {
-    if (PyObject_SetAttr(object.ptr(), key, value) != 0) return nullptr;
-  }
-  std::shared_ptr<const Settings> combined;
-  if (text_options_settings(object.ptr(), &combined) <= 0) return nullptr;
-  return combined;
 }
 
 bool frames_without_header(const Settings& settings) {
@@ -169,20 +110,20 @@ Result<std::shared_ptr<CoreHandle>> detached_source(const CoreHandle& handle) {
 
 PyObject* read_text_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    TextArguments arguments;
-    if (!parse_text_arguments("read_text_lines", args, nargs, kwnames, &arguments)) return nullptr;
-    if (arguments.options != nullptr) {
-      // Options that are not plain text are reported before a consumed handle.
-      std::shared_ptr<const Settings> probe;
-      const int found = text_options_settings(arguments.options, &probe);
-      if (found < 0) return nullptr;
-      if (found == 0) {
-        PyErr_SetString(PyExc_ValueError, "read_text_lines expects plain-text record options");
-        return nullptr;
-      }
+    RecordCall call;
+    if (!parse_text_arguments("read_text_lines", args, nargs, kwnames, &call)) return nullptr;
+    // Given options are assembled, and refused when not plain text, before a
+    // consumed handle is reported.
+    std::optional<::tessmar::iobase::RecordOptions> given;
+    if (call.options != nullptr) {
+      if (!resolve_record_options(nullptr, call, OptionsForm::Required, &given)) return nullptr;
+      if (!plain_text_settings(given)) return nullptr;
     }
     return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
-      std::shared_ptr<const Settings> settings = combine("read_text_lines", arguments, base_settings(handle));
+      std::optional<::tessmar::iobase::RecordOptions> options = given;
+      // A resource whose media type names no record encoding reads as plain text.
+      if (!options && !resolve_record_options(&handle, call, OptionsForm::PlainText, &options)) return nullptr;
+      std::shared_ptr<const Settings> settings = plain_text_settings(options);
       if (!settings) return nullptr;
       if (frames_without_header(*settings)) return refuse_framing();
       std::optional<::tessmar::text::LineSource> source;
@@ -207,47 +148,11 @@ PyObject* read_text_lines(PyObject* self, PyObject* const* args, Py_ssize_t narg
   });
 }
 
-PyObject* row_size(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guard([&]() -> PyObject* {
-    TextArguments arguments;
-    if (!parse_text_arguments("row_size", args, nargs, kwnames, &arguments)) return nullptr;
-    return read_core(self, [&](const CoreHandle& handle) -> PyObject* {
-      // Without text settings every kind counts as its records say: a
-      // plain-text medium under its own settings, a resource under the
-      // encoding its media type names, which refuses one that names none.
-      if (arguments.options == nullptr && !arguments.properties.is_valid()) {
-        Result<std::uint64_t> count = [&] {
-          Release release;
-          return handle.row_size();
-        }();
-        if (!count.ok()) return error_to_python(count.error());
-        return PyLong_FromUnsignedLongLong(*count);
-      }
-      std::shared_ptr<const Settings> settings = combine("row_size", arguments, base_settings(handle));
-      if (!settings) return nullptr;
-      Result<std::uint64_t> count = [&] {
-        Release release;
-        return ::tessmar::text::records::count_rows(handle, *settings);
-      }();
-      if (!count.ok()) return error_to_python(count.error());
-      return PyLong_FromUnsignedLongLong(*count);
-    });
-  });
-}
-
 PyMethodDef g_text_methods[] = {
     method_def("read_text_lines", read_text_lines,
                "read_text_lines($self, *, options=None, **properties)\n--\n\n"
                "The decoded lines of the resource, one `TextLine` at a time, read from a\n"
                "source of their own: the handle stays usable while they are read."),
-    method_def("row_size", row_size,
-               "row_size($self, *, options=None, **properties)\n--\n\n"
-               "The number of logical rows, counted without building them.\n\n"
-               "Without settings, as the handle's records say: a `Text` under its own text\n"
-               "settings, any other resource in the record encoding its media type names\n"
-               "(refused when it names none). With `options` or properties, the logical\n"
-               "rows of the resource read as plain text, the properties set over `options`,\n"
-               "else over a `Text`'s own settings."),
     {nullptr, nullptr, 0, nullptr},
 };
 
