@@ -875,5 +875,8 @@ with tempfile.TemporaryDirectory() as scratch:
     points_file = native.LocalFile(f"{scratch}/points.parquet")
     points_file.overwrite_records([Point(0.5, 1.0, "a"), Point(2.0, -1.5, "b"), Point(3.25, 4.0, "c")])
     print("   read_records(Point):", list(points_file.read_records(Point)))
-    print("   read_polars_frame():\n" + textwrap.indent(str(points_file.read_polars_frame()), "     "))
+    if importlib.util.find_spec("polars") is None:
+        print("   read_polars_frame(): (polars is not installed here)")
+    else:
+        print("   read_polars_frame():\n" + textwrap.indent(str(points_file.read_polars_frame()), "     "))
     print("   type(scan_arrow()):", type(points_file.scan_arrow()).__name__, "| row_size:", points_file.row_size)
