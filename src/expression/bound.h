@@ -165,6 +165,15 @@ class Bound {
   /// The names of those columns, in index order.
   std::vector<std::string> columns() const;
 
+  /// The answer for one row: `row` is a serie value holding one value per
+  /// column of the schema, in schema order.
+  [[nodiscard]] Result<Scalar> eval(const Scalar& row) const;
+  /// Accepts exactly as many row values as the root has columns.
+  [[nodiscard]] static Status check_row_width(std::size_t values, const Field& root);
+  /// The number of columns a root field declares: its children for a struct
+  /// or union, 1 for a serie or map, 2 for run-end encoded, else 0.
+  static std::size_t root_column_count(const Field& root);
+
   /// The schema column positions the column nodes under `node` name, a path
   /// counting its base only (where predicates read element fields, not
   /// columns), ascending and without duplicates.

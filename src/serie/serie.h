@@ -120,6 +120,8 @@ class Serie {
   /// The column of scalars under the field and the Arrow array it holds.
   static Result<std::pair<Serie, std::shared_ptr<arrow::Array>>> from_scalars(FieldRef field,
                                                                               const ScalarList& scalars);
+  /// A one-row column of the field holding the value made canonical for it.
+  static Result<Serie> from_canonical_scalar(const Field& field, Scalar value);
   /// `from_scalars` without the array.
   static Result<Serie> from_scalars_only(FieldRef field, const ScalarList& scalars);
   /// The record root of a column of the field: a struct field made
