@@ -15,9 +15,17 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/record_result.h"
 #include "expression/term.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
+
+namespace arrow {
+class Array;
+class BooleanArray;
+class RecordBatch;
+class RecordBatchReader;
+}  // namespace arrow
 
 namespace tessmar {
 
@@ -178,6 +186,25 @@ class Bound {
   /// counting its base only (where predicates read element fields, not
   /// columns), ascending and without duplicates.
   static std::vector<std::uint64_t> column_indices(const BoundNode& node);
+
+  // The vectorised tier (expression/arrow.h).
+
+  /// The answer for every row of the batch: one value per row.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::Array>> evaluate_batch(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// The rows a predicate answers true for, as a mask without nulls (an
+  /// unknown answer is not selected); a term that is no predicate fails.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::BooleanArray>> filter_mask(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// The batch's rows the predicate answers true for; the batch itself when
+  /// every row is kept.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::RecordBatch>> filter_batch(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// A reader filtering each batch of `reader` when it is pulled (a batch
+  /// losing every row is delivered empty); `reader` itself when the
+  /// predicate folded to the literal true. Never fails.
+  static std::shared_ptr<arrow::RecordBatchReader> filter_reader(Bound bound,
+                                                                 std::shared_ptr<arrow::RecordBatchReader> reader);
 
  private:
   Field schema_;

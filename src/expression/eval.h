@@ -83,7 +83,7 @@ Scalar child_by_name(const Field& field, const Scalar& value, std::string_view n
 /// For each child of a struct field, in order, the position of the first
 /// schema column named so ignoring ASCII case, or none; empty for a field
 /// that is not a struct.
-std::vector<std::optional<std::size_t>> column_map(const Field& root, const arrow::Schema& schema);
+std::vector<std::optional<std::size_t>> column_map(const Field& root, const ::arrow::Schema& schema);
 
 /// The ordering of left against right under the data type (dictionaries and
 /// run-end encodings looked through); never fails.

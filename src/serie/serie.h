@@ -122,6 +122,9 @@ class Serie {
                                                                               const ScalarList& scalars);
   /// A one-row column of the field holding the value made canonical for it.
   static Result<Serie> from_canonical_scalar(const Field& field, Scalar value);
+  /// The column of the field holding the scalars, each made canonical for
+  /// it first; the first scalar that does not fit answers its error.
+  static Result<Serie> from_canonical_scalars(const Field& field, ScalarList scalars);
   /// `from_scalars` without the array.
   static Result<Serie> from_scalars_only(FieldRef field, const ScalarList& scalars);
   /// The record root of a column of the field: a struct field made
