@@ -798,6 +798,10 @@ except ValueError as refused:
     print("  ValueError:", refused)
 print("  built with methods and operators:", (native.Term.column("x") + 1).gt(5) & "a < 3")
 print("  vocabularies:", native.expression_vocabularies())
+demo_batch = pa.record_batch({"x": pa.array([1, 7, None, 12]), "a": pa.array([3, 1, 2, None], pa.int32())})
+demo_predicate = native.Term("x > 5 and a < 3").bind(term_schema)
+print("  x > 5 and a < 3 over a pyarrow batch:", demo_predicate.evaluate_arrow_batch(demo_batch).to_pylist(),
+      "| kept x:", demo_predicate.filter_arrow_batch(demo_batch).column("x").to_pylist())
 
 section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
 fix_registry = tessmar.FixRegistry()

@@ -982,3 +982,52 @@ def test_text_options_shape_and_limit_as_record_options(table, safe, where, sele
         if byte_size is None:
             want_rows = table.num_rows if rows is None else min(rows, table.num_rows)
             assert limited.equals(table.slice(0, want_rows))
+
+
+# ---- bound predicates over random batches --------------------------------------
+
+# Predicates of one column, beside the rows they keep as read from the
+# column's Python values (a row tier reading: null is None at every layout).
+_PREDICATES = {
+    "c0 is null": lambda v: v is None,
+    "c0 is not null": lambda v: v is not None,
+    "not (c0 is null)": lambda v: v is not None,
+    "c0 = c0": lambda v: v is not None,
+    "c0 <> c0": lambda v: False,
+    "c0 is not distinct from c0": lambda v: True,
+    "c0 is distinct from c0 or c0 is null": lambda v: v is None,
+    "c0 >= c0 and c0 <= c0": lambda v: v is not None,
+}
+
+
+@given(arrow_types.flatmap(arrays_of), st.sampled_from(sorted(_PREDICATES)))
+@SETTINGS
+def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
+    note(describe(array))
+    from tessmar._native import Term
+
+    batch = pa.record_batch([array], names=["c0"])
+    root = pa.field("row", pa.struct(list(batch.schema)), nullable=False)
+    try:
+        bound = Term(text).bind(root)
+    except ValueError as refused:
+        note(f"bind: {refused}")
+        return
+    try:
+        kept = bound.filter_arrow_batch(batch)
+    except ValueError as refused:
+        # Comparisons of types Arrow does not order (nested ones among them)
+        # refuse; the null tests answer every type.
+        note(str(refused))
+        assert any(op in text for op in ("=", "<", ">", "distinct"))
+        return
+    try:
+        values = array.to_pylist()
+    except (ValueError, pa.ArrowException):
+        values = [None if v else 0 for v in pc.is_null(array).to_pylist()]
+    mask = pa.array([_PREDICATES[text](v) for v in values], pa.bool_())
+    want = pa.Table.from_batches([batch]).filter(mask)
+    kept.validate(full=True)
+    assert kept.num_rows == want.num_rows
+    assert kept.column(0).equals(want.column(0).combine_chunks()) or \
+        kept.column(0).to_pylist() == want.column(0).to_pylist()

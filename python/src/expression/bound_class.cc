@@ -93,6 +93,8 @@ constexpr const char* kBoundDoc =
 
 }  // namespace
 
+const Bound& bound_held(PyObject* self) { return bound_of(self); }
+
 PyObject* bound_into_python(Bound bound) { return new_instance<PyBound>(g_bound_type, std::move(bound)); }
 
 bool register_bound(PyObject* module) {
@@ -100,7 +102,8 @@ bool register_bound(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyBound> cls(nb::handle(module), "Bound", nb::type_slots(g_bound_slots), nb::is_final(), kBoundDoc);
     g_bound_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_getsets(cls.ptr(), g_bound_getsets) && set_unhashable(cls.ptr());
+    return add_getsets(cls.ptr(), g_bound_getsets) && add_bound_batch_methods(cls.ptr()) &&
+           set_unhashable(cls.ptr());
   });
 }
 
