@@ -797,6 +797,8 @@ try:
 except ValueError as refused:
     print("  ValueError:", refused)
 print("  built with methods and operators:", (native.Term.column("x") + 1).gt(5) & "a < 3")
+print("  one row through eval:", bound_term.eval({"x": 41}), "| x > 40 and a is null matches it:",
+      native.Term("x > 40 and a is null").bind(term_schema).matches({"x": 41}))
 print("  vocabularies:", native.expression_vocabularies())
 
 section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
