@@ -596,6 +596,8 @@ class Bound(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __str__(self) -> str: ...
+    def eval(self, row: Mapping[str, object] | Sequence[object]) -> Any: ...  # Evaluate this term for one row.
+    def matches(self, row: Mapping[str, object] | Sequence[object]) -> bool: ...  # Whether this predicate holds for one row; unknown is no match.
     @property
     def schema(self) -> Field: ...  # The struct root the term was bound against.
     @property

@@ -215,8 +215,7 @@ class Bound {
 namespace expression::bind {
 
 /// The row evaluator binding folds constants with: answers a node whose
-/// operands are all literals, with no row. Until the row evaluator exists it
-/// answers "cannot evaluate", which keeps every candidate unfolded.
+/// operands are all literals, with no row; a failure keeps the node unfolded.
 [[nodiscard]] Result<Scalar> evaluate_constant(const BoundNode& node);
 
 }  // namespace expression::bind
