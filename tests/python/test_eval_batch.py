@@ -216,7 +216,7 @@ def test_bridge_refusals_name_the_type():
     refused = [
         (pa.Table.from_batches([batch]), "pyarrow.lib.Table"),
         (batch, "pyarrow.lib.RecordBatch"),
-        (batch.to_pandas(), "pandas.core.frame.DataFrame"),
+        (batch.to_pandas(), "pandas.DataFrame"),
         (pl.from_arrow(batch), "polars.dataframe.frame.DataFrame"),
         (pl.from_arrow(batch).lazy(), "polars.lazyframe.frame.LazyFrame"),
         (1, "int"),
