@@ -1017,17 +1017,21 @@ def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
         kept = bound.filter_arrow_batch(batch)
     except ValueError as refused:
         # Comparisons of types Arrow does not order (nested ones among them)
-        # refuse; the null tests answer every type.
+        # refuse, and so does Arrow's filter of layouts it cannot gather (run
+        # ends under a list); the null tests answer every other type.
         note(str(refused))
-        assert any(op in text for op in ("=", "<", ">", "distinct"))
+        assert any(op in text for op in ("=", "<", ">", "distinct")) or str(refused).startswith("NotImplemented")
         return
     try:
         values = array.to_pylist()
+        readable = True
     except (ValueError, pa.ArrowException):
         values = [None if v else 0 for v in pc.is_null(array).to_pylist()]
-    mask = pa.array([_PREDICATES[text](v) for v in values], pa.bool_())
-    want = pa.Table.from_batches([batch]).filter(mask)
+        readable = False
+    keep = [_PREDICATES[text](v) for v in values]
     kept.validate(full=True)
-    assert kept.num_rows == want.num_rows
-    assert kept.column(0).equals(want.column(0).combine_chunks()) or \
-        kept.column(0).to_pylist() == want.column(0).to_pylist()
+    assert kept.num_rows == sum(keep)
+    if readable:
+        assert kept.column(0).to_pylist() == [v for v, k in zip(values, keep) if k]
+    if all(keep):
+        assert kept.equals(batch)
