@@ -258,40 +258,53 @@ inline std::int64_t total_order_key(double v) {
   return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
 }
 
-// Every float value widened to 64 bits and keyed for totalOrder.
-std::vector<std::int64_t> float_keys(const ::arrow::Array& array) {
-  std::vector<std::int64_t> keys(static_cast<std::size_t>(array.length()));
-  const std::int64_t n = array.length();
-  switch (array.type_id()) {
-    case ::arrow::Type::HALF_FLOAT: {
-      const auto* raw = static_cast<const ::arrow::HalfFloatArray&>(array).raw_values();
-      for (std::int64_t i = 0; i < n; ++i) keys[i] = total_order_key(::arrow::util::Float16::FromBits(raw[i]).ToDouble());
-      break;
-    }
-    case ::arrow::Type::FLOAT: {
-      const float* raw = static_cast<const ::arrow::FloatArray&>(array).raw_values();
-      for (std::int64_t i = 0; i < n; ++i) keys[i] = total_order_key(static_cast<double>(raw[i]));
-      break;
-    }
-    default: {
-      const double* raw = static_cast<const ::arrow::DoubleArray&>(array).raw_values();
-      for (std::int64_t i = 0; i < n; ++i) keys[i] = total_order_key(raw[i]);
-      break;
+// The totalOrder key of row i of a float array of any width.
+struct FloatKeys {
+  ::arrow::Type::type id;
+  const std::uint8_t* raw;
+
+  explicit FloatKeys(const ::arrow::Array& a) : id(a.type_id()) {
+    const int width = id == ::arrow::Type::DOUBLE ? 8 : (id == ::arrow::Type::FLOAT ? 4 : 2);
+    raw = a.data()->buffers[1]->data() + a.offset() * width;
+  }
+  std::int64_t operator[](std::int64_t i) const {
+    switch (id) {
+      case ::arrow::Type::DOUBLE: return total_order_key(reinterpret_cast<const double*>(raw)[i]);
+      case ::arrow::Type::FLOAT: return total_order_key(static_cast<double>(reinterpret_cast<const float*>(raw)[i]));
+      default:
+        return total_order_key(
+            ::arrow::util::Float16::FromBits(reinterpret_cast<const std::uint16_t*>(raw)[i]).ToDouble());
     }
   }
-  return keys;
+};
+
+template <std::uint8_t Op>
+bool holds(std::int64_t l, std::int64_t r) {
+  if constexpr (Op == 0 || Op == 7) return l == r;
+  if constexpr (Op == 1 || Op == 6) return l != r;
+  if constexpr (Op == 2) return l < r;
+  if constexpr (Op == 3) return l <= r;
+  if constexpr (Op == 4) return l > r;
+  return l >= r;
 }
 
-bool holds(std::uint8_t op, std::int64_t l, std::int64_t r) {
-  switch (op) {
-    case 0: return l == r;
-    case 1: return l != r;
-    case 2: return l < r;
-    case 3: return l <= r;
-    case 4: return l > r;
-    case 5: return l >= r;
-    case 6: return l != r;
-    default: return l == r;
+// The value bits of `l op r` for every row, nulls not looked at.
+template <std::uint8_t Op>
+void compare_values(const FloatKeys& lk, bool left_one, const FloatKeys& rk, bool right_one, std::int64_t n,
+                    std::uint8_t* out) {
+  std::int64_t i = 0;
+  if (right_one) {
+    const std::int64_t r = rk[0];
+    ::arrow::internal::GenerateBitsUnrolled(out, 0, n, [&] { return holds<Op>(lk[i++], r); });
+  } else if (left_one) {
+    const std::int64_t l = lk[0];
+    ::arrow::internal::GenerateBitsUnrolled(out, 0, n, [&] { return holds<Op>(l, rk[i++]); });
+  } else {
+    ::arrow::internal::GenerateBitsUnrolled(out, 0, n, [&] {
+      const bool bit = holds<Op>(lk[i], rk[i]);
+      ++i;
+      return bit;
+    });
   }
 }
 
@@ -304,47 +317,53 @@ RecordResult<std::shared_ptr<::arrow::BooleanArray>> compare_floats(const ::arro
   if (!left_one && !right_one && left.length() != right.length()) {
     return arrow_failure(::arrow::Status::Invalid("Array arguments must all be the same length"));
   }
-  const std::vector<std::int64_t> lk = float_keys(left);
-  const std::vector<std::int64_t> rk = float_keys(right);
+  const FloatKeys lk(left);
+  const FloatKeys rk(right);
   ::arrow::MemoryPool* pool = memory_pool();
   auto values = ::arrow::AllocateBitmap(n, pool);
   if (!values.ok()) return arrow_failure(values.status());
-  const bool lnull = left.null_count() > 0;
-  const bool rnull = right.null_count() > 0;
-  auto lvalid = [&](std::int64_t i) { return !lnull || left.IsValid(left_one ? 0 : i); };
-  auto rvalid = [&](std::int64_t i) { return !rnull || right.IsValid(right_one ? 0 : i); };
-  const bool never_null = op >= 6;
-  std::int64_t i = 0;
-  ::arrow::internal::GenerateBitsUnrolled((*values)->mutable_data(), 0, n, [&] {
-    const std::int64_t l = lk[left_one ? 0 : i];
-    const std::int64_t r = rk[right_one ? 0 : i];
-    bool bit;
-    if (never_null && (lnull || rnull)) {
-      const bool a = lvalid(i);
-      const bool b = rvalid(i);
-      const bool equal = (a && b) ? l == r : a == b;
-      bit = op == 6 ? !equal : equal;
-    } else {
-      bit = holds(op, l, r);
-    }
-    ++i;
-    return bit;
-  });
-  std::shared_ptr<::arrow::Buffer> presence;
-  if (!never_null && (lnull || rnull)) {
-    auto bits = ::arrow::AllocateBitmap(n, pool);
-    if (!bits.ok()) return arrow_failure(bits.status());
-    presence = std::move(*bits);
-    std::int64_t j = 0;
-    ::arrow::internal::GenerateBitsUnrolled(presence->mutable_data(), 0, n, [&] {
-      const bool p = lvalid(j) && rvalid(j);
-      ++j;
-      return p;
-    });
+  std::uint8_t* out = (*values)->mutable_data();
+  switch (op) {
+    case 0: compare_values<0>(lk, left_one, rk, right_one, n, out); break;
+    case 1: compare_values<1>(lk, left_one, rk, right_one, n, out); break;
+    case 2: compare_values<2>(lk, left_one, rk, right_one, n, out); break;
+    case 3: compare_values<3>(lk, left_one, rk, right_one, n, out); break;
+    case 4: compare_values<4>(lk, left_one, rk, right_one, n, out); break;
+    case 5: compare_values<5>(lk, left_one, rk, right_one, n, out); break;
+    case 6: compare_values<6>(lk, left_one, rk, right_one, n, out); break;
+    default: compare_values<7>(lk, left_one, rk, right_one, n, out); break;
   }
-  auto data = ::arrow::ArrayData::Make(::arrow::boolean(), n, {presence, std::move(*values)},
-                                       presence ? ::arrow::kUnknownNullCount : 0);
-  return std::make_shared<::arrow::BooleanArray>(std::move(data));
+  if (left.null_count() == 0 && right.null_count() == 0) {
+    return std::make_shared<::arrow::BooleanArray>(n, std::move(*values), nullptr, 0);
+  }
+  // Presence of each side as n bits, a one-row side's repeated.
+  auto presence_of = [&](const ::arrow::Array& a, bool one) -> RecordResult<std::shared_ptr<::arrow::Buffer>> {
+    if (one || a.null_count() == 0) {
+      auto bits = ::arrow::AllocateBitmap(n, pool);
+      if (!bits.ok()) return arrow_failure(bits.status());
+      ::arrow::bit_util::SetBitsTo((*bits)->mutable_data(), 0, n, one ? a.IsValid(0) : true);
+      return std::shared_ptr<::arrow::Buffer>(std::move(*bits));
+    }
+    auto bits = ::arrow::internal::CopyBitmap(pool, a.null_bitmap_data(), a.offset(), n);
+    if (!bits.ok()) return arrow_failure(bits.status());
+    return std::shared_ptr<::arrow::Buffer>(std::move(*bits));
+  };
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::Buffer> a, presence_of(left, left_one));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::Buffer> b, presence_of(right, right_one));
+  if (op < 6) {
+    auto both = ::arrow::internal::BitmapAnd(pool, a->data(), 0, b->data(), 0, n, 0);
+    if (!both.ok()) return arrow_failure(both.status());
+    return std::make_shared<::arrow::BooleanArray>(n, std::move(*values), std::move(*both), ::arrow::kUnknownNullCount);
+  }
+  // Distinct never answers null: with a null side the rows are equal exactly
+  // when both are null.
+  for (std::int64_t i = 0; i < n; ++i) {
+    const bool ai = ::arrow::bit_util::GetBit(a->data(), i);
+    const bool bi = ::arrow::bit_util::GetBit(b->data(), i);
+    if (ai && bi) continue;
+    ::arrow::bit_util::SetBitTo(out, i, (op == 6) != (ai == bi));
+  }
+  return std::make_shared<::arrow::BooleanArray>(n, std::move(*values), nullptr, 0);
 }
 
 constexpr const char* kKernels[] = {"equal", "not_equal", "less", "less_equal", "greater", "greater_equal"};
