@@ -1031,7 +1031,15 @@ def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
     keep = [_PREDICATES[text](v) for v in values]
     kept.validate(full=True)
     assert kept.num_rows == sum(keep)
-    if readable:
+    try:
+        # pyarrow's own filter of the oracle's mask: its readers of some
+        # windows (map keys under a struct offset) read the input otherwise.
+        want = batch.filter(pa.array(keep, pa.bool_()))
+    except pa.ArrowException:
+        want = None
+    if want is not None:
+        assert kept.column(0).to_pylist() == want.column(0).to_pylist()
+    elif readable:
         assert kept.column(0).to_pylist() == [v for v, k in zip(values, keep) if k]
     if all(keep):
         assert kept.equals(batch)
