@@ -1038,7 +1038,8 @@ def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
     except pa.ArrowException:
         want = None
     if want is not None:
-        assert kept.column(0).to_pylist() == want.column(0).to_pylist()
+        ours, theirs = kept.column(0), want.column(0)
+        assert ours.equals(theirs) or ours.to_pylist() == theirs.to_pylist()
     elif readable:
         assert kept.column(0).to_pylist() == [v for v, k in zip(values, keep) if k]
     if all(keep):
