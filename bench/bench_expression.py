@@ -115,7 +115,7 @@ def batch_rows(rows=ROWS):
         line = f"{text:34} {ours * 1e3:7.1f} ms {arrow * 1e3:7.1f} ms {arrow / ours:8.2f}"
         if pl is not None:
             polars = best(lambda: frame.filter(polars_expression), rounds=3)
-            duck = best(lambda: con.execute(f"select * from t where {condition}").arrow(), rounds=3)
+            duck = best(lambda: con.sql(f"select * from t where {condition}").to_arrow_table(), rounds=3)
             line += f" {polars / ours:12.2f} {duck / ours:12.2f}"
         print(line + "   (goals 0.8 / 0.3 / 0.3)")
     small = batch.slice(0, min(rows, 1_000_000))
