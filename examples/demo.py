@@ -822,7 +822,13 @@ try:
 except ValueError as refused:
     print("  ValueError:", refused)
 print("  built with methods and operators:", (native.Term.column("x") + 1).gt(5) & "a < 3")
+print("  one row through eval:", bound_term.eval({"x": 41}), "| x > 40 and a is null matches it:",
+      native.Term("x > 40 and a is null").bind(term_schema).matches({"x": 41}))
 print("  vocabularies:", native.expression_vocabularies())
+demo_batch = pa.record_batch([pa.array([1, 7, None, 12]), pa.array([3, 1, 2, None], pa.int32())], names=["x", "a"])
+demo_predicate = native.Term("x > 5 and a < 3").bind(term_schema)
+print("  x > 5 and a < 3 over a pyarrow batch:", demo_predicate.evaluate_arrow_batch(demo_batch).to_pylist(),
+      "| kept x:", demo_predicate.filter_arrow_batch(demo_batch).column("x").to_pylist())
 
 section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
 fix_registry = tessmar.FixRegistry()

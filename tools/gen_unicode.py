@@ -144,6 +144,27 @@ def emit_lower(name, entries):
     return f"inline constexpr LowerEntry {name}[] = {{\n{body},\n}};\n"
 
 
+def upper_mappings():
+    # The full upper-case mapping of each character taken alone, as
+    # str.upper() gives it (U+00DF gives "SS"; at most three characters).
+    out = []
+    for cp in range(MAX):
+        if 0xD800 <= cp <= 0xDFFF:
+            continue
+        upper = chr(cp).upper()
+        if upper != chr(cp):
+            if len(upper) > 3:
+                raise SystemExit(f"U+{cp:04X} uppers to more than three characters")
+            chars = [ord(c) for c in upper] + [0] * (3 - len(upper))
+            out.append((cp, *chars))
+    return out
+
+
+def emit_upper(name, entries):
+    body = ",\n".join(f"    {{0x{a:04X}, 0x{b:04X}, 0x{c:04X}, 0x{d:04X}}}" for a, b, c, d in entries)
+    return f"inline constexpr UpperEntry {name}[] = {{\n{body},\n}};\n"
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).parent.parent / "src/unicode/unicode_tables.inc")
     non_printable = ranges(lambda cp: cat(cp) in ("Cc", "Cf", "Cs", "Co", "Cn", "Zl", "Zp", "Zs") and cp != 0x20)
@@ -158,6 +179,7 @@ def main():
                                    or in_ranges(cp, OTHER_ALPHABETIC))),
         emit("kNumeric", ranges(lambda cp: cat(cp) in ("Nd", "Nl", "No"))),
         emit_lower("kLowerMappings", lower_mappings()),
+        emit_upper("kUpperMappings", upper_mappings()),
     ]
     out.write_text("\n".join(text))
 

@@ -752,6 +752,10 @@ for _name, _read, _given in [("merge_by", "Selector", _SELECTION), ("select", "S
         f"def {_name}(self, value: {_given}) -> None: ..."]
 RETURNS.update({("Selector", "columns"): "list[str]", ("Selector", "names"): "list[str]",
                 ("Selector", "excluded"): "list[str]"})
+# A row is a mapping of column to value, or the values in schema order.
+_ROW = "Mapping[str, object] | Sequence[object]"
+PARAMS.update({("Bound", "eval"): {"row": _ROW}, ("Bound", "matches"): {"row": _ROW}})
+RETURNS.update({("Bound", "eval"): "Any", ("Bound", "matches"): "bool"})
 # Decoded text rows, their entries and the lines of one read.
 RETURNS.update({("TextLine", _name): _type for _name, _type in [
     ("index", "int"), ("body", "str"), ("captures", "tuple[str | None, ...]"), ("mtime", "int | None"),

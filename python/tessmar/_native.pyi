@@ -617,6 +617,8 @@ class Bound(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __repr__(self) -> str: ...
     def __str__(self) -> str: ...
+    def eval(self, row: Mapping[str, object] | Sequence[object]) -> Any: ...  # Evaluate this term for one row.
+    def matches(self, row: Mapping[str, object] | Sequence[object]) -> bool: ...  # Whether this predicate holds for one row; unknown is no match.
     @property
     def schema(self) -> Field: ...  # The struct root the term was bound against.
     @property
@@ -631,6 +633,10 @@ class Bound(metaclass=_NbType):
     def column_indices(self) -> list[int]: ...  # The schema column indices the term reads, ascending, each once.
     @property
     def reads_rows(self) -> bool: ...  # Whether answering the term reads row data.
+    def evaluate_arrow_batch(self, batch: pa.RecordBatch) -> _PaArray: ...  # The term's value for every row of a batch.
+    def filter_mask_arrow_batch(self, batch: pa.RecordBatch) -> _PaArray: ...  # The rows the predicate answers true for, as a mask.
+    def filter_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # The rows the predicate answers true for.
+    def filter_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Filter every batch a reader yields, lazily.
 
 class Buffer(IOBase, metaclass=_NbType):
     ...

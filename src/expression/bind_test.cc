@@ -342,18 +342,25 @@ TEST(BindTest, GivesEveryNodeItsFieldAndCost) {
 TEST(BindTest, GivesAnEmptyConjunctionNoCostAndNoNulls) {
   const Result<BoundNode> none = BoundNode::resolve(Term::make(Term::Or{}), schema(), std::nullopt);
   ASSERT_TRUE(none.ok());
-  EXPECT_EQ(none->kind, BoundNode::Kind::Or);
+  // It folds to its answer, false.
+  EXPECT_EQ(none->kind, BoundNode::Kind::Literal);
+  EXPECT_EQ(none->value.as_bool(), std::optional<bool>(false));
   EXPECT_EQ(none->cost, 0u);
   EXPECT_FALSE(none->field.nullable());
   EXPECT_FALSE(Term::reads_rows(*none));
 }
 
-TEST(BindTest, KeepsConstantOperationsItCannotEvaluate) {
-  // `1 + 2` reaches the resolution pass as written; it stays an operation.
+TEST(BindTest, FoldsConstantOperationsItCanEvaluate) {
+  // `1 + 2` reaches the resolution pass as written and folds there.
   const Result<Bound> bound = bind_text("1 + 2");
   ASSERT_TRUE(bound.ok()) << error_text(bound);
-  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Arithmetic);
+  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Literal);
+  EXPECT_EQ(bound->root().value.as_i64(), std::optional<std::int64_t>(3));
   EXPECT_EQ(bound->root().cost, 0u);
+  // One that fails stays an operation, to fail when it is answered.
+  const Result<Bound> failing = bind_text("1 / 0");
+  ASSERT_TRUE(failing.ok()) << error_text(failing);
+  EXPECT_EQ(failing->root().kind, BoundNode::Kind::Arithmetic);
 }
 
 TEST(BindTest, ResolvesEachConstantOperandOnce) {
@@ -363,7 +370,7 @@ TEST(BindTest, ResolvesEachConstantOperandOnce) {
   for (int i = 0; i < 30; ++i) term = Term::compare(term, Comparison::Eq, Term::literal_bool(true));
   const Result<Bound> bound = term.bind(schema());
   ASSERT_TRUE(bound.ok()) << error_text(bound);
-  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Compare);
+  EXPECT_EQ(bound->root().kind, BoundNode::Kind::Literal);
   EXPECT_FALSE(bound->reads_rows());
 }
 

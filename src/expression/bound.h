@@ -15,9 +15,17 @@
 #include <vector>
 
 #include "error/error.h"
+#include "error/record_result.h"
 #include "expression/term.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
+
+namespace arrow {
+class Array;
+class BooleanArray;
+class RecordBatch;
+class RecordBatchReader;
+}  // namespace arrow
 
 namespace tessmar {
 
@@ -165,10 +173,38 @@ class Bound {
   /// The names of those columns, in index order.
   std::vector<std::string> columns() const;
 
+  /// The answer for one row: `row` is a serie value holding one value per
+  /// column of the schema, in schema order.
+  [[nodiscard]] Result<Scalar> eval(const Scalar& row) const;
+  /// Accepts exactly as many row values as the root has columns.
+  [[nodiscard]] static Status check_row_width(std::size_t values, const Field& root);
+  /// The number of columns a root field declares: its children for a struct
+  /// or union, 1 for a serie or map, 2 for run-end encoded, else 0.
+  static std::size_t root_column_count(const Field& root);
+
   /// The schema column positions the column nodes under `node` name, a path
   /// counting its base only (where predicates read element fields, not
   /// columns), ascending and without duplicates.
   static std::vector<std::uint64_t> column_indices(const BoundNode& node);
+
+  // The vectorised tier (expression/arrow.h).
+
+  /// The answer for every row of the batch: one value per row.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::Array>> evaluate_batch(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// The rows a predicate answers true for, as a mask without nulls (an
+  /// unknown answer is not selected); a term that is no predicate fails.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::BooleanArray>> filter_mask(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// The batch's rows the predicate answers true for; the batch itself when
+  /// every row is kept.
+  [[nodiscard]] RecordResult<std::shared_ptr<arrow::RecordBatch>> filter_batch(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  /// A reader filtering each batch of `reader` when it is pulled (a batch
+  /// losing every row is delivered empty); `reader` itself when the
+  /// predicate folded to the literal true. Never fails.
+  static std::shared_ptr<arrow::RecordBatchReader> filter_reader(Bound bound,
+                                                                 std::shared_ptr<arrow::RecordBatchReader> reader);
 
  private:
   Field schema_;
@@ -179,8 +215,7 @@ class Bound {
 namespace expression::bind {
 
 /// The row evaluator binding folds constants with: answers a node whose
-/// operands are all literals, with no row. Until the row evaluator exists it
-/// answers "cannot evaluate", which keeps every candidate unfolded.
+/// operands are all literals, with no row; a failure keeps the node unfolded.
 [[nodiscard]] Result<Scalar> evaluate_constant(const BoundNode& node);
 
 }  // namespace expression::bind

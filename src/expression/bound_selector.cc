@@ -32,7 +32,7 @@ int column_named(std::span<const Field> columns, std::string_view name) {
 
 }  // namespace
 
-BoundSelector::BoundSelector(std::shared_ptr<const arrow::Schema> input, std::shared_ptr<const Field> output,
+BoundSelector::BoundSelector(std::shared_ptr<const ::arrow::Schema> input, std::shared_ptr<const Field> output,
                              std::vector<BoundProjection> projections, bool identity)
     : input_(std::move(input)), output_(std::move(output)), projections_(std::move(projections)), identity_(identity) {}
 
@@ -40,7 +40,7 @@ Result<BoundSelector> Selector::bind(const Field& root) const {
   RecordResult<std::span<const Field>> tabular = arrow_records::require_tabular_root(root);
   if (!tabular.ok()) return tabular.error().into_error();
   const std::span<const Field> columns = tabular.value();
-  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
+  RecordResult<std::shared_ptr<::arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
   if (!schema.ok()) return schema.error().into_error();
 
   std::vector<BoundProjection> bound;
@@ -87,14 +87,14 @@ Result<BoundSelector> Selector::bind(const Field& root) const {
   return BoundSelector(std::move(schema).value(), std::move(output), std::move(bound), identity);
 }
 
-Result<std::vector<std::shared_ptr<arrow::Array>>> BoundSelector::apply_batch(const arrow::RecordBatch& batch) const {
-  std::vector<std::shared_ptr<arrow::Array>> out;
+Result<std::vector<std::shared_ptr<::arrow::Array>>> BoundSelector::apply_batch(const ::arrow::RecordBatch& batch) const {
+  std::vector<std::shared_ptr<::arrow::Array>> out;
   out.reserve(projections_.size());
   for (const BoundProjection& projection : projections_) {
-    const std::shared_ptr<arrow::Field>& wanted = input_->field(projection.column);
+    const std::shared_ptr<::arrow::Field>& wanted = input_->field(projection.column);
     // A batch of the bound schema holds the column at its place; another
     // layout is looked up by name.
-    std::shared_ptr<arrow::Array> column;
+    std::shared_ptr<::arrow::Array> column;
     if (projection.column < batch.num_columns() && batch.schema()->field(projection.column)->name() == wanted->name()) {
       column = batch.column(projection.column);
     } else {

@@ -1,13 +1,12 @@
-// The evaluator bind-time folding asks to answer a constant node. Rows are
-// not evaluated yet, so every constant stays an operation node and is
-// answered (or refused) when it is evaluated.
+// The evaluator bind-time folding asks to answer a constant node: the row
+// evaluator with no row. Reading a column then fails, so only nodes over
+// literals fold.
 
 #include "expression/bound.h"
+#include "expression/eval.h"
 
 namespace tessmar::expression::bind {
 
-Result<Scalar> evaluate_constant(const BoundNode& /*node*/) {
-  return Error(err::Unsupported{"evaluating a constant at bind time (cannot evaluate)", "expression language"});
-}
+Result<Scalar> evaluate_constant(const BoundNode& node) { return eval::evaluate_node(node, std::nullopt); }
 
 }  // namespace tessmar::expression::bind

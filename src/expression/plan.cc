@@ -61,20 +61,20 @@ bool shared_equal(const auto& a, const auto& b) {
   return a != nullptr && b != nullptr && *a == *b;
 }
 
-class OffsetLimitReader final : public arrow::RecordBatchReader {
+class OffsetLimitReader final : public ::arrow::RecordBatchReader {
  public:
-  OffsetLimitReader(std::shared_ptr<arrow::RecordBatchReader> reader, std::uint64_t offset,
+  OffsetLimitReader(std::shared_ptr<::arrow::RecordBatchReader> reader, std::uint64_t offset,
                     std::optional<std::uint64_t> limit)
       : skip_(offset), left_(limit), reader_(std::move(reader)), schema_(reader_->schema()) {}
 
-  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+  std::shared_ptr<::arrow::Schema> schema() const override { return schema_; }
 
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
+  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
     out->reset();
     while (left_ != std::uint64_t{0}) {
-      std::shared_ptr<arrow::RecordBatch> batch;
+      std::shared_ptr<::arrow::RecordBatch> batch;
       ARROW_RETURN_NOT_OK(reader_->ReadNext(&batch));
-      if (batch == nullptr) return arrow::Status::OK();
+      if (batch == nullptr) return ::arrow::Status::OK();
       const auto rows = static_cast<std::uint64_t>(batch->num_rows());
       if (skip_ > 0 && rows <= skip_) {
         skip_ -= rows;
@@ -88,18 +88,18 @@ class OffsetLimitReader final : public arrow::RecordBatchReader {
       skip_ = 0;
       if (left_) *left_ -= take;
       *out = std::move(batch);
-      return arrow::Status::OK();
+      return ::arrow::Status::OK();
     }
-    return arrow::Status::OK();
+    return ::arrow::Status::OK();
   }
 
-  arrow::Status Close() override { return reader_->Close(); }
+  ::arrow::Status Close() override { return reader_->Close(); }
 
  private:
   std::uint64_t skip_;
   std::optional<std::uint64_t> left_;
-  std::shared_ptr<arrow::RecordBatchReader> reader_;
-  std::shared_ptr<arrow::Schema> schema_;
+  std::shared_ptr<::arrow::RecordBatchReader> reader_;
+  std::shared_ptr<::arrow::Schema> schema_;
 };
 
 }  // namespace
@@ -322,7 +322,7 @@ Result<Filter> Filter::from_expression(const expression::Expression& expression)
 
 namespace tessmar::expression {
 
-std::shared_ptr<arrow::RecordBatchReader> Plan::offset_limit_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+std::shared_ptr<::arrow::RecordBatchReader> Plan::offset_limit_reader(std::shared_ptr<::arrow::RecordBatchReader> reader,
                                                                     std::uint64_t offset,
                                                                     std::optional<std::uint64_t> limit) {
   return std::make_shared<OffsetLimitReader>(std::move(reader), offset, limit);

@@ -167,7 +167,7 @@ class Plan {
   /// straddles. Its schema is the wrapped reader's, taken once here. Once
   /// the limit is spent no further batch is pulled; an error of the wrapped
   /// reader is passed on as it comes.
-  static std::shared_ptr<arrow::RecordBatchReader> offset_limit_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
+  static std::shared_ptr<::arrow::RecordBatchReader> offset_limit_reader(std::shared_ptr<::arrow::RecordBatchReader> reader,
                                                                        std::uint64_t offset,
                                                                        std::optional<std::uint64_t> limit);
 };

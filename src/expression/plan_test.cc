@@ -9,31 +9,31 @@
 namespace tessmar::expression {
 namespace {
 
-std::shared_ptr<arrow::Schema> value_schema() { return arrow::schema({arrow::field("v", arrow::int64())}); }
+std::shared_ptr<::arrow::Schema> value_schema() { return ::arrow::schema({::arrow::field("v", ::arrow::int64())}); }
 
 // A batch of `rows` consecutive values starting at `first`.
-std::shared_ptr<arrow::RecordBatch> values(std::int64_t rows, std::int64_t first) {
-  arrow::Int64Builder builder;
+std::shared_ptr<::arrow::RecordBatch> values(std::int64_t rows, std::int64_t first) {
+  ::arrow::Int64Builder builder;
   for (std::int64_t i = 0; i < rows; ++i) EXPECT_TRUE(builder.Append(first + i).ok());
-  return arrow::RecordBatch::Make(value_schema(), rows, {builder.Finish().ValueOrDie()});
+  return ::arrow::RecordBatch::Make(value_schema(), rows, {builder.Finish().ValueOrDie()});
 }
 
 // Batches of the given sizes holding 0, 1, 2, ... in order; counts the
 // batches pulled and answers a new schema object after the first pull, so a
 // reader that asks again is seen.
-class Source final : public arrow::RecordBatchReader {
+class Source final : public ::arrow::RecordBatchReader {
  public:
   explicit Source(std::vector<std::int64_t> sizes, int fail_at = 0) : sizes_(std::move(sizes)), fail_at_(fail_at) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return pulls == 0 ? first_ : value_schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
-    if (++pulls == fail_at_) return arrow::Status::IOError("disk gone");
+  std::shared_ptr<::arrow::Schema> schema() const override { return pulls == 0 ? first_ : value_schema(); }
+  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
+    if (++pulls == fail_at_) return ::arrow::Status::IOError("disk gone");
     out->reset();
-    if (next_ == sizes_.size()) return arrow::Status::OK();
+    if (next_ == sizes_.size()) return ::arrow::Status::OK();
     *out = values(sizes_[next_], first_value_);
     first_value_ += sizes_[next_++];
-    return arrow::Status::OK();
+    return ::arrow::Status::OK();
   }
-  std::shared_ptr<arrow::Schema> first_ = value_schema();
+  std::shared_ptr<::arrow::Schema> first_ = value_schema();
   int pulls = 0;
 
  private:
@@ -44,13 +44,13 @@ class Source final : public arrow::RecordBatchReader {
 };
 
 // Every batch handed out, as "first..last" (or "-" for an empty one).
-std::vector<std::string> drain(arrow::RecordBatchReader& reader) {
+std::vector<std::string> drain(::arrow::RecordBatchReader& reader) {
   std::vector<std::string> out;
   for (;;) {
-    std::shared_ptr<arrow::RecordBatch> batch;
+    std::shared_ptr<::arrow::RecordBatch> batch;
     EXPECT_TRUE(reader.ReadNext(&batch).ok());
     if (batch == nullptr) return out;
-    const auto& column = static_cast<const arrow::Int64Array&>(*batch->column(0));
+    const auto& column = static_cast<const ::arrow::Int64Array&>(*batch->column(0));
     out.push_back(batch->num_rows() == 0 ? "-"
                                          : std::to_string(column.Value(0)) + ".." +
                                                std::to_string(column.Value(batch->num_rows() - 1)));
@@ -89,7 +89,7 @@ TEST(OffsetLimitReaderTest, SkipsThenYieldsAtMostTheLimit) {
 
 TEST(OffsetLimitReaderTest, TheSchemaIsTakenOnceWhenBuilt) {
   auto source = std::make_shared<Source>(std::vector<std::int64_t>{2, 2});
-  const std::shared_ptr<arrow::Schema> at_build = source->schema();
+  const std::shared_ptr<::arrow::Schema> at_build = source->schema();
   auto reader = Plan::offset_limit_reader(source, 1, std::nullopt);
   EXPECT_EQ(reader->schema(), at_build);
   EXPECT_EQ(drain(*reader), (std::vector<std::string>{"1..1", "2..3"}));
@@ -101,8 +101,8 @@ TEST(OffsetLimitReaderTest, TheSchemaIsTakenOnceWhenBuilt) {
 TEST(OffsetLimitReaderTest, AnErrorOfTheSourceIsPassedOn) {
   auto source = std::make_shared<Source>(std::vector<std::int64_t>{3, 3}, 2);
   auto reader = Plan::offset_limit_reader(source, 4, std::nullopt);
-  std::shared_ptr<arrow::RecordBatch> batch;
-  const arrow::Status status = reader->ReadNext(&batch);
+  std::shared_ptr<::arrow::RecordBatch> batch;
+  const ::arrow::Status status = reader->ReadNext(&batch);
   EXPECT_TRUE(status.IsIOError());
   EXPECT_EQ(status.message(), "disk gone");
   EXPECT_EQ(batch, nullptr);

@@ -175,10 +175,10 @@ struct BoundProjection {
 /// clause is the identity (every column in order, none renamed).
 class BoundSelector {
  public:
-  BoundSelector(std::shared_ptr<const arrow::Schema> input, std::shared_ptr<const Field> output,
+  BoundSelector(std::shared_ptr<const ::arrow::Schema> input, std::shared_ptr<const Field> output,
                 std::vector<BoundProjection> projections, bool identity);
 
-  const std::shared_ptr<const arrow::Schema>& input_schema() const { return input_; }
+  const std::shared_ptr<const ::arrow::Schema>& input_schema() const { return input_; }
   const Field& output_root() const { return *output_; }
   std::span<const BoundProjection> projections() const { return projections_; }
   bool is_identity() const { return identity_; }
@@ -186,10 +186,10 @@ class BoundSelector {
   /// The output columns for a batch of the bound schema, in projection order;
   /// a column the batch lacks, or holds with another type, is refused with
   /// "expected every value to fit the required column " and its name.
-  [[nodiscard]] Result<std::vector<std::shared_ptr<arrow::Array>>> apply_batch(const arrow::RecordBatch& batch) const;
+  [[nodiscard]] Result<std::vector<std::shared_ptr<::arrow::Array>>> apply_batch(const ::arrow::RecordBatch& batch) const;
 
  private:
-  std::shared_ptr<const arrow::Schema> input_;
+  std::shared_ptr<const ::arrow::Schema> input_;
   std::shared_ptr<const Field> output_;
   std::vector<BoundProjection> projections_;
   bool identity_ = false;

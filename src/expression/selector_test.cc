@@ -85,8 +85,8 @@ TEST(SelectorTest, WithoutColumnsDropsPlainKeysIgnoringCaseAndAliases) {
 
 
 Field bind_root() {
-  const auto schema = arrow::schema({arrow::field("id", arrow::int64()), arrow::field("Name", arrow::utf8()),
-                                     arrow::field("day", arrow::date32())});
+  const auto schema = ::arrow::schema({::arrow::field("id", ::arrow::int64()), ::arrow::field("Name", ::arrow::utf8()),
+                                     ::arrow::field("day", ::arrow::date32())});
   return arrow_records::root_field_from_schema("row", *schema).value();
 }
 
@@ -140,20 +140,20 @@ TEST(SelectorTest, BoundSelectorTakesTheColumnsOfABatch) {
   const Field root = bind_root();
   const BoundSelector bound = Selector::parse("day, id as key").value().bind(root).value();
   const auto schema = arrow_records::root_field_to_schema(root).value();
-  const auto batch = arrow::RecordBatch::Make(
+  const auto batch = ::arrow::RecordBatch::Make(
       schema, 2,
-      {ArrayFromJson(arrow::int64(), "[1, 2]"), ArrayFromJson(arrow::utf8(), R"(["a", "b"])"),
-       ArrayFromJson(arrow::date32(), "[10, 11]")});
-  Result<std::vector<std::shared_ptr<arrow::Array>>> columns = bound.apply_batch(*batch);
+      {ArrayFromJson(::arrow::int64(), "[1, 2]"), ArrayFromJson(::arrow::utf8(), R"(["a", "b"])"),
+       ArrayFromJson(::arrow::date32(), "[10, 11]")});
+  Result<std::vector<std::shared_ptr<::arrow::Array>>> columns = bound.apply_batch(*batch);
   ASSERT_TRUE(columns.ok()) << columns.error().display();
   ASSERT_EQ(columns->size(), 2u);
   EXPECT_EQ((*columns)[0], batch->column(2));
   EXPECT_EQ((*columns)[1], batch->column(0));
   // A batch holding the column with another type does not fit.
-  const auto other = arrow::RecordBatch::Make(
-      arrow::schema({arrow::field("id", arrow::utf8()), arrow::field("day", arrow::date32())}), 1,
-      {ArrayFromJson(arrow::utf8(), R"(["x"])"), ArrayFromJson(arrow::date32(), "[1]")});
-  Result<std::vector<std::shared_ptr<arrow::Array>>> refused = bound.apply_batch(*other);
+  const auto other = ::arrow::RecordBatch::Make(
+      ::arrow::schema({::arrow::field("id", ::arrow::utf8()), ::arrow::field("day", ::arrow::date32())}), 1,
+      {ArrayFromJson(::arrow::utf8(), R"(["x"])"), ArrayFromJson(::arrow::date32(), "[1]")});
+  Result<std::vector<std::shared_ptr<::arrow::Array>>> refused = bound.apply_batch(*other);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), "invalid record value at $: expected every value to fit the required column key");
 }

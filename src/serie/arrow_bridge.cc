@@ -1150,6 +1150,11 @@ Result<std::pair<Serie, std::shared_ptr<::arrow::Array>>> Serie::from_scalars(Fi
   return std::pair(std::move(column).value(), std::move(built));
 }
 
+Result<Serie> Serie::from_canonical_scalar(const Field& field, Scalar value) {
+  TM_ASSIGN_OR_RETURN(Scalar canonical, value::canonical::canonical_for_field(field, std::move(value)));
+  return from_scalars_only(std::make_shared<const Field>(field), ScalarList{std::move(canonical)});
+}
+
 Result<Serie> Serie::from_scalars_only(FieldRef field, const ScalarList& scalars) {
   TM_ASSIGN_OR_RETURN(auto made, from_scalars(std::move(field), scalars));
   return std::move(made.first);

@@ -120,6 +120,11 @@ class Serie {
   /// The column of scalars under the field and the Arrow array it holds.
   static Result<std::pair<Serie, std::shared_ptr<arrow::Array>>> from_scalars(FieldRef field,
                                                                               const ScalarList& scalars);
+  /// A one-row column of the field holding the value made canonical for it.
+  static Result<Serie> from_canonical_scalar(const Field& field, Scalar value);
+  /// The column of the field holding the scalars, each made canonical for
+  /// it first; the first scalar that does not fit answers its error.
+  static Result<Serie> from_canonical_scalars(const Field& field, ScalarList scalars);
   /// `from_scalars` without the array.
   static Result<Serie> from_scalars_only(FieldRef field, const ScalarList& scalars);
   /// The record root of a column of the field: a struct field made

@@ -14,6 +14,11 @@ struct LowerEntry {
   char32_t second;  // 0 when the mapping is one character
 };
 
+struct UpperEntry {
+  char32_t code_point;
+  char32_t chars[3];  // unused places 0
+};
+
 #include "unicode/unicode_tables.inc"
 
 template <std::size_t N>
@@ -36,6 +41,18 @@ LowerCase to_lower(char32_t c) {
   if (it == std::end(kLowerMappings) || it->code_point != c) return {{c, 0}, 1};
   if (it->second == 0) return {{it->first, 0}, 1};
   return {{it->first, it->second}, 2};
+}
+
+UpperCase to_upper(char32_t c) {
+  if (c < 0x80) {
+    return {{c >= 'a' && c <= 'z' ? c - 0x20 : c, 0, 0}, 1};
+  }
+  auto it = std::lower_bound(std::begin(kUpperMappings), std::end(kUpperMappings), c,
+                             [](const UpperEntry& e, char32_t v) { return e.code_point < v; });
+  if (it == std::end(kUpperMappings) || it->code_point != c) return {{c, 0, 0}, 1};
+  UpperCase out{{it->chars[0], it->chars[1], it->chars[2]}, 1};
+  while (out.count < 3 && out.chars[out.count] != 0) ++out.count;
+  return out;
 }
 
 bool is_white_space(char32_t c) { return in_table(kWhiteSpace, c); }

@@ -27,6 +27,16 @@ struct LowerCase {
 /// always gives U+03C3) and without case folding (U+00DF stays).
 LowerCase to_lower(char32_t c);
 
+/// A character's full upper-case mapping: one to three characters.
+struct UpperCase {
+  char32_t chars[3];
+  std::size_t count;
+};
+
+/// The Unicode upper-case mapping of a character taken alone: the full
+/// mapping (U+00DF gives "SS", U+FB03 gives "FFI"), without context rules.
+UpperCase to_upper(char32_t c);
+
 /// Whether a character has the White_Space property.
 bool is_white_space(char32_t c);
 

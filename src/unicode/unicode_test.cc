@@ -20,6 +20,18 @@ TEST(UnicodeTest, LowerCaseOfOneCharacter) {
   }
 }
 
+TEST(UnicodeTest, UpperCaseOfOneCharacter) {
+  const std::pair<char32_t, std::u32string> cases[] = {
+      {U'a', U"A"},          {U'Z', U"Z"},         {U'\u00E9', U"\u00C9"}, {U'\u00DF', U"SS"},
+      {U'\uFB03', U"FFI"},   {U'\u0390', U"\u0399\u0308\u0301"},        {U'\u00FF', U"\u0178"},
+      {U'\U00010428', U"\U00010400"}, {U'1', U"1"},  {U'\u00B5', U"\u039C"},
+  };
+  for (const auto& [c, upper] : cases) {
+    const UpperCase u = to_upper(c);
+    EXPECT_EQ(std::u32string(u.chars, u.count), upper) << std::hex << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(UnicodeTest, WhiteSpaceAndDigits) {
   for (char32_t c : {U' ', U'\t', U'\r', U'\u0085', U'\u00A0', U'\u2009', U'\u3000'}) EXPECT_TRUE(is_white_space(c));
   for (char32_t c : {U'\u001C', U'\u200B', U'x', U'\uFEFF'}) EXPECT_FALSE(is_white_space(c));

@@ -1003,3 +1003,65 @@ def test_tables_read_as_python_rows_and_frames_as_pyarrow_converts_them(table):
     handle.media_type = "application/vnd.apache.arrow.stream"
     assert list(handle.read_records()) == table.to_pylist()
     pd.testing.assert_frame_equal(handle.read_pandas_frame(), table.to_pandas())
+
+
+# ---- bound predicates over random batches --------------------------------------
+
+# Predicates of one column, beside the rows they keep as read from the
+# column's Python values (a row tier reading: null is None at every layout).
+_PREDICATES = {
+    "c0 is null": lambda v: v is None,
+    "c0 is not null": lambda v: v is not None,
+    "not (c0 is null)": lambda v: v is not None,
+    "c0 = c0": lambda v: v is not None,
+    "c0 <> c0": lambda v: False,
+    "c0 is not distinct from c0": lambda v: True,
+    "c0 is distinct from c0 or c0 is null": lambda v: v is None,
+    "c0 >= c0 and c0 <= c0": lambda v: v is not None,
+}
+
+
+@given(arrow_types.flatmap(arrays_of), st.sampled_from(sorted(_PREDICATES)))
+@SETTINGS
+def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
+    note(describe(array))
+    from tessmar._native import Term
+
+    batch = pa.record_batch([array], names=["c0"])
+    root = pa.field("row", pa.struct(list(batch.schema)), nullable=False)
+    try:
+        bound = Term(text).bind(root)
+    except ValueError as refused:
+        note(f"bind: {refused}")
+        return
+    try:
+        kept = bound.filter_arrow_batch(batch)
+    except ValueError as refused:
+        # Comparisons of types Arrow does not order (nested ones among them)
+        # refuse, and so does Arrow's filter of layouts it cannot gather (run
+        # ends under a list); the null tests answer every other type.
+        note(str(refused))
+        assert any(op in text for op in ("=", "<", ">", "distinct")) or str(refused).startswith("NotImplemented")
+        return
+    try:
+        values = array.to_pylist()
+        readable = True
+    except (ValueError, pa.ArrowException):
+        values = [None if v else 0 for v in pc.is_null(array).to_pylist()]
+        readable = False
+    keep = [_PREDICATES[text](v) for v in values]
+    kept.validate(full=True)
+    assert kept.num_rows == sum(keep)
+    try:
+        # pyarrow's own filter of the oracle's mask: its readers of some
+        # windows (map keys under a struct offset) read the input otherwise.
+        want = batch.filter(pa.array(keep, pa.bool_()))
+    except pa.ArrowException:
+        want = None
+    if want is not None:
+        ours, theirs = kept.column(0), want.column(0)
+        assert ours.equals(theirs) or ours.to_pylist() == theirs.to_pylist()
+    elif readable:
+        assert kept.column(0).to_pylist() == [v for v, k in zip(values, keep) if k]
+    if all(keep):
+        assert kept.equals(batch)

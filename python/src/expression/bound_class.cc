@@ -8,11 +8,14 @@
 
 #include "error/error.h"
 #include "expression/bound.h"
+#include "expression/coercions.h"
 #include "expression/term_class.h"
 #include "field/object.h"
 #include "lib/args.h"
 #include "lib/binding.h"
+#include "lib/errors.h"
 #include "lib/instance.h"
+#include "scalar/to_python.h"
 
 namespace nb = nanobind;
 
@@ -69,6 +72,47 @@ PyObject* bound_repr(PyObject* self) {
   return bound_answer([&] { return to_str("Bound(" + quoted_form(bound_of(self).term().display()) + ")"); });
 }
 
+// The answer for one row. One row is quick: the interpreter lock stays held.
+bool answer_row(PyObject* self, const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                Scalar* out) {
+  const Params params(function, {"row"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return false;
+  const Bound& bound = bound_of(self);
+  Scalar row;
+  if (!row_from_python(bound.schema(), a[0], &row)) return false;
+  Result<Scalar> answer = bound.eval(row);
+  if (!answer.ok()) {
+    error_to_value_error(answer.error());
+    return false;
+  }
+  *out = std::move(answer).value();
+  return true;
+}
+
+PyObject* bound_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    Scalar answer;
+    if (!answer_row(self, "eval", args, nargs, kwnames, &answer)) return nullptr;
+    return scalar::typed_scalar_to_python(answer, bound_of(self).field());
+  });
+}
+
+PyObject* bound_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    Scalar answer;
+    if (!answer_row(self, "matches", args, nargs, kwnames, &answer)) return nullptr;
+    return PyBool_FromLong(answer.as_bool() == std::optional<bool>(true));
+  });
+}
+
+PyMethodDef g_bound_methods[] = {
+    method_def("eval", bound_eval, "eval($self, row)\n--\n\nEvaluate this term for one row."),
+    method_def("matches", bound_matches,
+               "matches($self, row)\n--\n\nWhether this predicate holds for one row; unknown is no match."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef g_bound_getsets[] = {
     {"schema", bound_schema, nullptr, "The struct root the term was bound against.", nullptr},
     {"field", bound_field, nullptr, "The output field: name, datatype and nullability.", nullptr},
@@ -93,6 +137,8 @@ constexpr const char* kBoundDoc =
 
 }  // namespace
 
+const Bound& bound_held(PyObject* self) { return bound_of(self); }
+
 PyObject* bound_into_python(Bound bound) { return new_instance<PyBound>(g_bound_type, std::move(bound)); }
 
 bool register_bound(PyObject* module) {
@@ -100,7 +146,9 @@ bool register_bound(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyBound> cls(nb::handle(module), "Bound", nb::type_slots(g_bound_slots), nb::is_final(), kBoundDoc);
     g_bound_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_getsets(cls.ptr(), g_bound_getsets) && set_unhashable(cls.ptr());
+    return add_methods(cls.ptr(), g_bound_methods) && add_getsets(cls.ptr(), g_bound_getsets) &&
+           add_bound_batch_methods(cls.ptr()) &&
+           set_unhashable(cls.ptr());
   });
 }
 

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <memory>
+#include <string>
 
 namespace arrow {
 class RecordBatch;
@@ -17,6 +18,28 @@ namespace tessmar::py::expression {
 /// The schema an object offers through `__arrow_c_schema__` or as a
 /// `pyarrow.Schema`, read by the bounded reader. False with an exception set.
 bool schema_from_python(PyObject* object, std::shared_ptr<arrow::Schema>* out);
+
+/// The name refusals give a value's type: its module and qualified name
+/// joined by a dot, the bare name of a built-in type, "an unnameable value"
+/// when the type cannot be named.
+std::string bridge_type_name(PyObject* value);
+
+/// The record batch of a `pyarrow.RecordBatch` (nothing else): `TypeError`
+/// "expected a pyarrow.RecordBatch, got {type}" otherwise. False with an
+/// exception set.
+bool batch_from_pyarrow(PyObject* value, std::shared_ptr<arrow::RecordBatch>* out);
+
+/// A reader over the batches of a `pyarrow.Table` (nothing else), read
+/// lazily: `TypeError` "expected a pyarrow.Table, got {type}" otherwise. Null
+/// with an exception set.
+std::shared_ptr<arrow::RecordBatchReader> table_from_pyarrow(PyObject* value);
+
+/// A reader over a batch stream: a `pyarrow.RecordBatchReader` or any object
+/// with `__arrow_c_stream__`, except tables, batches and pandas or polars
+/// frames, which export streams too: `TypeError` "expected a
+/// pyarrow.RecordBatchReader or Arrow C stream reader, got {type}". Null with
+/// an exception set.
+std::shared_ptr<arrow::RecordBatchReader> reader_from_python(PyObject* value);
 
 /// The batch as a `pyarrow.RecordBatch`; null with an exception set.
 PyObject* batch_into_pyarrow(const std::shared_ptr<arrow::RecordBatch>& batch);

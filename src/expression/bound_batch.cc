@@ -1,0 +1,103 @@
+// A bound term answered over record batches and batch streams.
+#include <arrow/array.h>
+#include <arrow/compute/api.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <utility>
+
+#include "arrow/pool.h"
+#include "error/arrow_status.h"
+#include "expression/arrow.h"
+#include "expression/arrow_internal.h"
+#include "expression/bound.h"
+
+namespace tessmar {
+namespace {
+
+namespace cp = ::arrow::compute;
+namespace va = expression::arrow;
+
+bool is_literal_true(const BoundNode& node) {
+  return node.kind == BoundNode::Kind::Literal && node.value.as_bool() == std::optional<bool>(true);
+}
+
+// Filters every batch of the wrapped reader when it is pulled.
+class FilterReader final : public arrow::RecordBatchReader {
+ public:
+  FilterReader(Bound bound, std::shared_ptr<arrow::RecordBatchReader> source)
+      : bound_(std::move(bound)), source_(std::move(source)), schema_(source_->schema()) {}
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* out) override {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    ARROW_RETURN_NOT_OK(source_->ReadNext(&batch));
+    if (batch == nullptr) {
+      *out = nullptr;
+      return arrow::Status::OK();
+    }
+    RecordResult<std::shared_ptr<arrow::RecordBatch>> kept = bound_.filter_batch(batch);
+    if (!kept.ok()) return record_error_status(ArrowRecordError::from_core(kept.error().into_error()));
+    *out = std::move(kept).value();
+    return arrow::Status::OK();
+  }
+
+  arrow::Status Close() override { return source_->Close(); }
+
+ private:
+  Bound bound_;
+  std::shared_ptr<arrow::RecordBatchReader> source_;
+  std::shared_ptr<arrow::Schema> schema_;
+};
+
+}  // namespace
+
+RecordResult<std::shared_ptr<arrow::Array>> Bound::evaluate_batch(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
+  const va::BatchContext context = va::BatchContext::make(schema_, batch);
+  TM_ASSIGN_OR_RETURN(va::ColumnValue answer, va::evaluate_node(root_, context));
+  return va::broadcast(answer, batch->num_rows());
+}
+
+RecordResult<std::shared_ptr<arrow::BooleanArray>> Bound::filter_mask(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
+  const DataTypeTag tag = field().dtype().tag();
+  if (tag != DataTypeTag::Boolean && tag != DataTypeTag::Null) {
+    return ArrowRecordError::from_core(Error(
+        err::InvalidRecord{"$", "expected a boolean term to filter with, got " + field().dtype().display()}));
+  }
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> answer, evaluate_batch(batch));
+  const std::int64_t n = answer->length();
+  if (answer->type_id() == arrow::Type::NA) {
+    auto none = arrow::AllocateEmptyBitmap(n, memory_pool());
+    if (!none.ok()) return va::arrow_failure(none.status());
+    return std::make_shared<arrow::BooleanArray>(n, std::move(*none), nullptr, 0);
+  }
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::BooleanArray> boolean, va::require_boolean_operand(answer));
+  if (boolean->null_count() == 0) return boolean;
+  // Unknown is not selected: the value bits where present.
+  auto selected = arrow::internal::BitmapAnd(memory_pool(), boolean->values()->data(), boolean->offset(),
+                                             boolean->null_bitmap_data(), boolean->offset(), n, 0);
+  if (!selected.ok()) return va::arrow_failure(selected.status());
+  return std::make_shared<arrow::BooleanArray>(n, std::move(*selected), nullptr, 0);
+}
+
+RecordResult<std::shared_ptr<arrow::RecordBatch>> Bound::filter_batch(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::BooleanArray> mask, filter_mask(batch));
+  if (mask->true_count() == batch->num_rows()) return batch;
+  cp::ExecContext exec(memory_pool());
+  auto kept = cp::Filter(batch, mask, cp::FilterOptions::Defaults(), &exec);
+  if (!kept.ok()) return va::arrow_failure(kept.status());
+  return kept->record_batch();
+}
+
+std::shared_ptr<arrow::RecordBatchReader> Bound::filter_reader(Bound bound,
+                                                               std::shared_ptr<arrow::RecordBatchReader> reader) {
+  if (is_literal_true(bound.root())) return reader;
+  return std::make_shared<FilterReader>(std::move(bound), std::move(reader));
+}
+
+}  // namespace tessmar

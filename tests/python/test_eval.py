@@ -1,0 +1,175 @@
+"""One row at a time: `Bound.eval` and `Bound.matches`, with duckdb as the
+oracle of the SQL functions and the three-valued logic they share."""
+import datetime
+import math
+
+import duckdb
+import pyarrow as pa
+import pytest
+
+from tessmar._native import Term
+
+ROOT = "row: struct<a: int64, b: int64, s: utf8, t: utf8, f: float64, d: date32, nums: list<int64>>"
+COLUMNS = ["a", "b", "s", "t", "f", "d", "nums"]
+
+
+def answer(text, **row):
+    return Term(text).bind(ROOT).eval(row)
+
+
+# ---- Rows -----------------------------------------------------------------------
+
+
+def test_a_mapping_a_sequence_and_refused_rows():
+    bound = Term("a + b").bind(ROOT)
+    assert bound.eval({"a": 2, "b": 3, "unknown": "ignored"}) == 5
+    assert bound.eval({"a": 2}) is None
+    assert bound.eval([2, 3, None, None, None, None, None]) == 5
+    with pytest.raises(ValueError, match="expected 7 column values, got 2"):
+        bound.eval([2, 3])
+    with pytest.raises(ValueError, match="expected a sequence of column values in schema order, or a mapping"):
+        bound.eval(5)
+    assert bound.eval(row={"a": 1, "b": 1}) == 2
+
+
+def test_matches_reads_unknown_and_other_answers_as_no_match():
+    assert Term("a > 1").bind(ROOT).matches({"a": 2}) is True
+    assert Term("a > 1").bind(ROOT).matches({"b": 2}) is False
+    assert Term("a + 1").bind(ROOT).matches({"a": 2}) is False
+
+
+def test_failures_raise_value_error_with_the_core_text():
+    with pytest.raises(ValueError, match="division by zero"):
+        answer("a / b", a=1, b=0)
+    with pytest.raises(ValueError, match="expected a substring length that is not negative"):
+        answer("substring(s, 1, -1)", s="x")
+    with pytest.raises(ValueError, match="expected one of the fixed-length units second, minute, hour, day"):
+        answer("truncate(d, 'month')", d=datetime.date(2024, 5, 6))
+
+
+@pytest.mark.parametrize(
+    "text, row, expected",
+    [
+        ("b > 1 and a > 9", {"a": 5}, False),
+        ("b > 1 and a > 1", {"a": 5}, None),
+        ("b > 1 or a > 1", {"a": 5}, True),
+        ("a in (b, 2)", {"a": 5}, None),
+        ("a in (2, 5, 1 / (a - a))", {"a": 5}, True),
+        ("a between 1 and b", {"a": 5}, None),
+        ("0 between 1 and b", {}, False),
+        ("case when b > 1 then 'x' end", {}, None),
+        ("f = f", {"f": math.nan}, True),
+        ("f > 1e308 * 10", {"f": math.nan}, True),
+        ("f < 0.0", {"f": -0.0}, True),
+        ("'ÄB' ilike 'äb'", {}, True),
+        ("upper('ß')", {}, "SS"),
+        ("year(d) * 100 + month(d)", {"d": datetime.date(2024, 5, 6)}, 202405),
+        ("truncate(d, 'DAY')", {"d": datetime.date(2024, 5, 6)}, datetime.date(2024, 5, 6)),
+        ("truncate(a, 10)", {"a": -15}, -20),
+        ("get(nums, -1)", {"nums": [1, 2, 3]}, 3),
+        ("slice(nums, 1)", {"nums": [1, 2, 3]}, [2, 3]),
+        ("nums[-2:]", {"nums": [1, 2, 3]}, [2, 3]),
+        ("try_cast(s as int64)", {"s": "x"}, None),
+        ("cast(s as int64)", {"s": "12"}, 12),
+    ],
+)
+def test_row_answers(text, row, expected):
+    assert answer(text, **row) == expected
+
+
+def test_constants_fold_when_bound():
+    assert str(Term("a > 1 + 2 and s = upper('x')").bind(ROOT)) == "a > 3 and s = 'X'"
+    bound = Term("a > 1 / 0").bind(ROOT)
+    assert str(bound) == "a > 1 / 0"
+    with pytest.raises(ValueError, match="division by zero"):
+        bound.eval({"a": 1})
+
+
+# ---- duckdb as the oracle ---------------------------------------------------------
+
+TABLE = pa.table(
+    {
+        "a": pa.array([1, 5, None, -3, 7, 0], pa.int64()),
+        "b": pa.array([5, None, 2, -3, None, 0], pa.int64()),
+        "s": pa.array(["hello", "Ab%c", None, "", "  pad  ", "ÄÖü"], pa.utf8()),
+        "t": pa.array(["he", "x", "y", None, "pad", "äö%"], pa.utf8()),
+        "f": pa.array([1.5, None, -2.0, 0.0, 3.25, math.nan], pa.float64()),
+    }
+)
+
+# Each row: our text, then duckdb's where the two spellings differ.
+ORACLE = [
+    ("substring(s, 2)", None),
+    ("substring(s, 2, 3)", None),
+    ("substring(s, 0, 2)", None),
+    ("substring(s, -3, 2)", None),
+    ("substring(s, -10, 3)", None),
+    ("s like 'h%o'", None),
+    ("s like '%b\\%_' escape '\\'", None),
+    ("s like '%'", None),
+    ("s ilike 'äöü'", None),
+    ("s ilike 'ab\\%%' escape '\\'", None),
+    ("trim(s)", None),
+    ("concat(s, t)", "s || t"),
+    ("coalesce(b, a)", None),
+    ("coalesce(b, null)", None),
+    ("a between b and 6", None),
+    ("a between 0 and b", None),
+    ("a is distinct from b", None),
+    ("a is not distinct from b", None),
+    ("a > 0 and b > 0", None),
+    ("a > 0 or b > 0", None),
+    ("not (b > 0) or a is null", None),
+    ("a in (1, b, 7)", None),
+    ("a = b", None),
+    ("f > a", "f > CAST(a AS DOUBLE)"),
+    ("a + b * 2", None),
+    ("-a", None),
+]
+
+
+def duckdb_column(sql):
+    con = duckdb.connect()
+    con.register("tbl", TABLE)
+    return [r[0] for r in con.sql(f"select {sql} from tbl").fetchall()]
+
+
+def our_column(text):
+    bound = Term(text).bind("row: struct<a: int64, b: int64, s: utf8, t: utf8, f: float64>")
+    return [bound.eval(row) for row in TABLE.to_pylist()]
+
+
+@pytest.mark.parametrize("text, sql", ORACLE, ids=[t for t, _ in ORACLE])
+def test_duckdb_answers_alike(text, sql):
+    assert our_column(text) == duckdb_column(sql or text)
+
+
+# Where we answer otherwise on purpose: (our text, duckdb's, the row, ours, duckdb's).
+DEVIATIONS = [
+    # Floats order by IEEE totalOrder.
+    ("f < 0.0", "f < 0.0", {"f": -0.0}, True, False),
+    # The full upper-case mapping; duckdb answers the capital sharp s.
+    ("upper(s)", "upper(s)", {"s": "ß"}, "SS", "ẞ"),
+    # Trim removes every Unicode white space character, not only spaces.
+    ("trim(s)", "trim(s)", {"s": "\tx"}, "x", "\tx"),
+    # concat is null when any argument is; duckdb skips nulls.
+    ("concat(s, t)", "concat(s, t)", {"s": "a"}, None, "a"),
+]
+
+
+@pytest.mark.parametrize("text, sql, row, ours, theirs", DEVIATIONS, ids=[d[0] for d in DEVIATIONS])
+def test_stated_deviations_from_duckdb(text, sql, row, ours, theirs):
+    full = {name: row.get(name) for name in ["a", "b", "s", "t", "f"]}
+    table = pa.Table.from_pylist([full], schema=TABLE.schema)
+    con = duckdb.connect()
+    con.register("tbl", table)
+    assert con.sql(f"select {sql} from tbl").fetchall() == [(theirs,)]
+    bound = Term(text).bind("row: struct<a: int64, b: int64, s: utf8, t: utf8, f: float64>")
+    assert bound.eval(full) == ours
+
+
+def test_in_an_empty_list():
+    # duckdb agrees on the row answers: false, and null for a null needle.
+    bound = Term("a in ()").bind(ROOT)
+    assert bound.eval({"a": 1}) is False
+    assert bound.eval({}) is None
