@@ -46,18 +46,24 @@ class Answer {
   }
   static Answer owned(Scalar value) {
     Answer a;
-    a.owned_ = std::move(value);
+    a.owned_.emplace(std::move(value));
     return a;
   }
-  const Scalar& get() const { return lent_ != nullptr ? *lent_ : owned_; }
+  const Scalar& get() const { return lent_ != nullptr ? *lent_ : owned_ ? *owned_ : null_value(); }
   const Scalar* operator->() const { return &get(); }
   const Scalar& operator*() const { return get(); }
   /// The value as one of the caller's own.
-  Scalar take() && { return lent_ != nullptr ? *lent_ : std::move(owned_); }
+  Scalar take() && { return lent_ != nullptr ? *lent_ : owned_ ? std::move(*owned_) : Scalar(); }
 
  private:
+  static const Scalar& null_value() {
+    static const Scalar null;
+    return null;
+  }
+  // A lent answer holds no value of its own, so lending costs no value
+  // construction or release.
   const Scalar* lent_ = nullptr;
-  Scalar owned_;
+  std::optional<Scalar> owned_;
 };
 
 /// The invalid record kind at "$" with the reason "expected " + what.

@@ -14,6 +14,7 @@
 #include "expression/eval.h"
 #include "expression/typing.h"
 #include "scalar/scalar.h"
+#include "uuid/uuid.h"
 #include "wire/literal.h"
 
 namespace tessmar::expression::eval {
@@ -83,6 +84,17 @@ std::optional<std::string> domain_text(const Scalar& v) {
   if (auto t = v.as_text()) return std::string(*t);
   if (auto t = v.as_domain_text()) return std::string(*t);
   if (v.kind() == ScalarKind::Timezone) return v.as_timezone()->name();
+  return std::nullopt;
+}
+
+// A uuid value, or the spelling of one a row from outside holds in its
+// place (a text or sixteen bytes), as its sixteen bytes read as one number.
+std::optional<UInt128> uuid_number(const Scalar& v) {
+  if (auto u = v.as_uuid()) return *u;
+  if (auto bytes = v.as_bytes()) {
+    Result<Uuid> parsed = Uuid::parse(*bytes);
+    if (parsed.ok()) return parsed->value();
+  }
   return std::nullopt;
 }
 
@@ -159,8 +171,8 @@ Ordering compare_scalars(const DataType& dtype, const Scalar& left, const Scalar
     // with its own kind: a uuid by its sixteen bytes, the others by their
     // canonical text, as the stored values of a column compare.
     case DataTypeTag::Uuid: {
-      auto a = left.as_uuid();
-      auto b = right.as_uuid();
+      auto a = uuid_number(left);
+      auto b = uuid_number(right);
       if (!a || !b) return Ordering::Incomparable;
       return order_of(*a, *b);
     }

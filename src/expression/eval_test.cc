@@ -339,6 +339,8 @@ TEST(CompareScalars, PerFamily) {
        Ordering::Less},
       {"timezone", Scalar::timezone(Timezone::utc()), Scalar::timezone(Timezone::utc()), Ordering::Equal},
       {"uuid", Scalar::uuid(5), Scalar::utf8("x"), Ordering::Incomparable},
+      // A row from outside may spell a uuid as its text.
+      {"uuid", Scalar::uuid(5), Scalar::utf8("00000000-0000-0000-0000-000000000005"), Ordering::Equal},
   };
   for (const Order& c : cases) {
     EXPECT_EQ(compare_scalars(type_of(c.type), c.left, c.right), c.expected)

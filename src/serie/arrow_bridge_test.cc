@@ -13,6 +13,7 @@
 #include "datatype/time_unit.h"
 #include "field/field.h"
 #include "serie/arrow/records.h"
+#include "serie/serie.h"
 
 namespace tessmar {
 namespace {
@@ -364,6 +365,19 @@ class ListedReader final : public arrow::RecordBatchReader {
   std::size_t next_ = 0;
   bool fail_;
 };
+
+TEST(SerieFromCanonicalScalar, HoldsOneValueMadeCanonicalForTheField) {
+  const Field i64(SmallString("n"), DataType(DataTypeTag::Int64), false);
+  Result<Serie> one = Serie::from_canonical_scalar(i64, Scalar::i8(5));
+  ASSERT_TRUE(one.ok()) << one.error().display();
+  EXPECT_EQ(one->len(), 1u);
+  EXPECT_EQ(one->get(0)->debug(), "Int64(5)");
+  Result<Serie> refused = Serie::from_canonical_scalar(i64, Scalar());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("non-nullable field received null"), std::string::npos)
+      << refused.error().display();
+  EXPECT_FALSE(Serie::from_canonical_scalar(i64, Scalar::utf8("x")).ok());
+}
 
 TEST(RecordsBatches, YieldEachBatchAsTheRootStructColumnThenEnd) {
   const auto schema = arrow::schema({arrow::field("a", arrow::int64()), arrow::field("b", arrow::utf8())});

@@ -173,3 +173,15 @@ def test_in_an_empty_list():
     bound = Term("a in ()").bind(ROOT)
     assert bound.eval({"a": 1}) is False
     assert bound.eval({}) is None
+
+
+def test_uuids_and_urls_compare_with_themselves():
+    # Every value of these types is comparable with its own kind.
+    import uuid
+
+    bound = Term("id = other and id is not distinct from id").bind("row: struct<id: uuid, other: uuid>")
+    same = uuid.UUID("12345678-1234-5678-1234-567812345678")
+    assert bound.eval({"id": same, "other": same}) is True
+    assert Term("id < other").bind("row: struct<id: uuid, other: uuid>").eval(
+        {"id": uuid.UUID(int=1), "other": uuid.UUID(int=1 << 120)}
+    ) is True

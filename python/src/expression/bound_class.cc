@@ -9,6 +9,7 @@
 #include "error/error.h"
 #include "expression/bound.h"
 #include "expression/coercions.h"
+#include "expression/eval.h"
 #include "expression/term_class.h"
 #include "field/object.h"
 #include "lib/args.h"
@@ -16,6 +17,7 @@
 #include "lib/errors.h"
 #include "lib/instance.h"
 #include "scalar/to_python.h"
+#include "scalar/values.h"
 
 namespace nb = nanobind;
 
@@ -26,11 +28,43 @@ namespace {
 struct PyBound {
   explicit PyBound(Bound b) : bound(std::move(b)) {}
   Bound bound;
+  // For reading row dicts: the name of each column as an interned `str`
+  // made once (its hash kept), beside the column's position. Built on the
+  // first row, with the interpreter lock held.
+  std::vector<std::pair<nb::object, std::size_t>> read_keys;
+  bool keys_ready = false;
 };
 
 PyTypeObject* g_bound_type = nullptr;
 
 const Bound& bound_of(PyObject* self) { return nb::inst_ptr<PyBound>(nb::handle(self))->bound; }
+
+// The values of a row dict in schema order, an absent name null, as
+// `row_from_python` reads them. False with the exception set.
+bool dict_row(PyBound& state, PyObject* row, ScalarList& values) {
+  const Field& root = state.bound.schema();
+  if (!state.keys_ready) {
+    const auto children = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children() : std::span<const Field>();
+    for (std::size_t index = 0; index < children.size(); ++index) {
+      const std::string_view name = children[index].name();
+      PyObject* key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+      if (key == nullptr) return false;
+      PyUnicode_InternInPlace(&key);
+      state.read_keys.emplace_back(nb::steal(key), index);
+    }
+    state.keys_ready = true;
+  }
+  values.resize(Bound::root_column_count(root));
+  for (const auto& [key, index] : state.read_keys) {
+    PyObject* item = PyDict_GetItemWithError(row, key.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    if (!value_from_python(item, &values[index])) return false;
+  }
+  return true;
+}
 
 template <class F>
 PyObject* bound_answer(F&& body) {
@@ -73,15 +107,23 @@ PyObject* bound_repr(PyObject* self) {
 }
 
 // The answer for one row. One row is quick: the interpreter lock stays held.
-bool answer_row(PyObject* self, const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                 Scalar* out) {
-  const Params params(function, {"row"}, 1);
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return false;
-  const Bound& bound = bound_of(self);
-  Scalar row;
-  if (!row_from_python(bound.schema(), a[0], &row)) return false;
-  Result<Scalar> answer = bound.eval(row);
+  PyBound& state = *nb::inst_ptr<PyBound>(nb::handle(self));
+  const Bound& bound = state.bound;
+  Result<Scalar> answer = Scalar();
+  if (PyDict_Check(a[0])) {
+    // The common case, read straight into the row the evaluator takes.
+    ScalarList values;
+    if (!dict_row(state, a[0], values)) return false;
+    answer = tessmar::expression::eval::evaluate_node(bound.root(), std::span<const Scalar>(values));
+  } else {
+    Scalar row;
+    if (!row_from_python(bound.schema(), a[0], &row)) return false;
+    answer = bound.eval(row);
+  }
   if (!answer.ok()) {
     error_to_value_error(answer.error());
     return false;
@@ -93,7 +135,8 @@ bool answer_row(PyObject* self, const char* function, PyObject* const* args, Py_
 PyObject* bound_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     Scalar answer;
-    if (!answer_row(self, "eval", args, nargs, kwnames, &answer)) return nullptr;
+    static const Params params("eval", {"row"}, 1);
+    if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
     return scalar::typed_scalar_to_python(answer, bound_of(self).field());
   });
 }
@@ -101,7 +144,8 @@ PyObject* bound_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 PyObject* bound_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     Scalar answer;
-    if (!answer_row(self, "matches", args, nargs, kwnames, &answer)) return nullptr;
+    static const Params params("matches", {"row"}, 1);
+    if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
     return PyBool_FromLong(answer.as_bool() == std::optional<bool>(true));
   });
 }
