@@ -190,13 +190,14 @@ Result<tessmar::Field> normalize_nested_references(const tessmar::Field& field, 
   if (!is_root && !property(out, "field") && (property(out, "group") || property(out, "component"))) {
     out.remove_property(space(), "tag");
   }
-  const DataType& dtype = out.dtype();
+  const DataType dtype = out.dtype();
   switch (dtype.tag()) {
     case DataTypeTag::Serie:
     case DataTypeTag::LargeSerie:
     case DataTypeTag::Map:
     case DataTypeTag::SortedMap: {
-      TM_ASSIGN_OR_RETURN(tessmar::Field child, normalize_nested_references(dtype.children().front(), false));
+      const tessmar::Field& only = edit::map_shaped(dtype) ? dtype.entries() : dtype.item();
+      TM_ASSIGN_OR_RETURN(tessmar::Field child, normalize_nested_references(only, false));
       TM_ASSIGN_OR_RETURN(DataType regrouped, catalog::group_occurrence(out, std::move(child)));
       TM_ASSIGN_OR_RETURN(out, out.with_dtype(std::move(regrouped)));
       break;

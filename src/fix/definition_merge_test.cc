@@ -80,10 +80,10 @@ TEST(DefinitionMergeTest, NormalizeDefinitionRefusals) {
     Pairs stored;
     std::string text;
   } cases[] = {
-      {{{"FIX:tag", "35"}}, {}, "expected to create a fix field at tag Some(35) merged with None, got an existing fix field"},
+      {{{"FIX:tag", "35"}}, {}, R"(expected to create a fix field at "tag Some(35) merged with None", got an existing fix field)"},
       {{{"FIX:tag", "40"}}, {{"FIX:tag", "54"}}, "tag Some(40) merged with Some(54)"},
-      {{{"FIX:msgtype", "d"}}, {{"FIX:msgtype", "D"}}, R"(msgtype: expected "d", got "D")"},
-      {{{"FIX:counter", "453"}}, {{"FIX:counter", "0453"}}, R"(counter: expected "453", got "0453")"},
+      {{{"FIX:msgtype", "d"}}, {{"FIX:msgtype", "D"}}, R"(at "msgtype: expected \"d\", got \"D\"", got an existing conflicting references)"},
+      {{{"FIX:counter", "453"}}, {{"FIX:counter", "0453"}}, R"(counter: expected \"453\", got \"0453\")"},
       {{{"FIX:tag", "35a"}}, {{"FIX:tag", "35"}}, "a FIX tag, a decimal integer from 1 to 2147483647"},
       {{{"FIX:names", R"(["A","a"])"}}, {}, "each name once"},
   };
@@ -145,7 +145,7 @@ TEST(DefinitionMergeTest, NestedReferencesLoseTheirTagsOnlyBelowTheRoot) {
   auto normalised = normalize_nested_references(group, true);
   ASSERT_TRUE(normalised.ok()) << normalised.error().display();
   EXPECT_EQ(value(*normalised, "FIX:tag"), "100999");
-  const Field& members = normalised->dtype().children().front();
+  const Field& members = normalised->dtype().item();
   EXPECT_EQ(value(members.dtype().children()[0], "FIX:tag"), std::nullopt);
   EXPECT_EQ(value(members.dtype().children()[1], "FIX:tag"), "54");
 }

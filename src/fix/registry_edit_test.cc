@@ -388,7 +388,7 @@ TEST(FixRegistryRegisterTest, HeldKeysAndTypesAreRefusedWithTheirTexts) {
       {scalar("Ask", 47, DataType(DataTypeTag::Float64), {{"FIX:names", R"(["px"])"}}),
        "expected to create a fix field at \"alias px of Ask, held by Price\""},
       {scalar("price", 44, DataType(DataTypeTag::Utf8String)),
-       "invalid record value at price: the datatype float64 stored for "},
+       "invalid record value at price: expected the datatype float64 stored for 44, got utf8"},
   };
   for (const auto& c : cases) {
     const FixRegistry before(registry);

@@ -176,6 +176,9 @@ Status check_member(const FixRegistry& registry, const tessmar::Field& member) {
                                              member.dtype()));
   }
   const auto [kind, name] = *reference;
+  // The stored form writes the reference back under this name.
+  static constexpr std::string_view kKeys[] = {"field", "component", "group"};
+  TM_TRY(fix::field::check_catalog_name(kKeys[static_cast<int>(kind)], name));
   TM_ASSIGN_OR_RETURN(const tessmar::Field* target, require_definition(registry, kind, name));
   if (!(target->dtype() == member.dtype())) {
     return edit::record_error(member.name(),

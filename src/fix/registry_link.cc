@@ -149,6 +149,9 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
     return edit::record_error(member.name(), "stored FIX references require the Null placeholder datatype");
   }
   const auto [kind, name] = *reference;
+  // What files here must also store: a reference is written back under its name.
+  static constexpr std::string_view kKeys[] = {"field", "component", "group"};
+  TM_TRY(fix::field::check_catalog_name(kKeys[static_cast<int>(kind)], name));
   if (kind == DefinitionKind::Field) {
     const tessmar::Field* target = referenced_field(resolver.registry(), member, name);
     if (target == nullptr) return Error::absent("fields", name);

@@ -225,6 +225,32 @@ TEST_F(FolderTest, CommitWritesEachDocumentOnceAndReadsBackEqual) {
   EXPECT_TRUE(FixRegistry::eq(*back, registry));
 }
 
+// Field names are free text, catalog names are not: a scalar whose name no
+// stored reference can spell is stored whole wherever the folder would link it,
+// and a definition that references it by that name is refused when filed,
+// before a commit or a document would have to write the reference.
+TEST_F(FolderTest, AFieldNamedOutsideTheCatalogRulesCommitsAndReadsBack) {
+  FixRegistry registry = FixRegistry::fresh();
+  ASSERT_TRUE(registry::insert(registry, scalar("*PartyID", 48)).ok());
+  auto written = commit(registry, folder());
+  ASSERT_TRUE(written.ok()) << error_text(written);
+  auto back = from_folder(folder());
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_TRUE(FixRegistry::eq(*back, registry));
+  auto document = into_json(registry);
+  ASSERT_TRUE(document.ok()) << error_text(document);
+
+  const tessmar::Field component = make(
+      "Ids", DataType::struct_unchecked({make("Id", DataType(DataTypeTag::Utf8String),
+                                              {{"FIX:tag", "48"}, {"FIX:field", "*PartyID"}})}));
+  const FixRegistry before(registry);
+  auto refused = registry::insert(registry, component);
+  EXPECT_EQ(error_text(refused).rfind("invalid metadata value for \"FIX:field\": expected a nonempty catalog name", 0),
+            0u)
+      << error_text(refused);
+  EXPECT_TRUE(FixRegistry::eq(before, registry));
+}
+
 TEST_F(FolderTest, AMissingOrEmptyFolderReadsFreshAndIsNotCreated) {
   fs::remove_all(root_);
   auto read = from_folder(folder());
