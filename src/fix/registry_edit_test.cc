@@ -117,7 +117,12 @@ TEST(FixRegistryInsertTest, ShapesChooseTheKind) {
       {component("C", {make("x", DataType(DataTypeTag::Int8))}), "component"},
       {make("M", *DataType::map_of(DataType(DataTypeTag::Utf8String), DataType(DataTypeTag::Int8), false)), "group"},
       {make("L", DataType::new_large_serie(nullable_item)), "invalid record value at L: expected a scalar datatype, got "},
-      {make("L", DataType::new_large_serie(nullable_item), {{"FIX:tag", "65050"}}), "field"},
+      // Only a list of non-null scalars may be a scalar definition, and only in the system block.
+      {make("L", DataType::new_large_serie(nullable_item), {{"FIX:tag", "65050"}}),
+       "invalid record value at L: expected a scalar datatype, got "},
+      {make("L", DataType::new_large_serie(tessmar::Field("item", DataType(DataTypeTag::Int8), false)),
+            {{"FIX:tag", "65050"}}),
+       "field"},
       {make("D", *DataType::new_dictionary(DataType(DataTypeTag::Int32), DataType(DataTypeTag::Utf8String))), "field"},
   };
   for (const auto& c : cases) {

@@ -77,6 +77,8 @@ const tessmar::Field* referenced_field(const FixRegistry& registry, const tessma
   return nullptr;
 }
 
+constexpr std::string_view kReferenceProperties[] = {"field", "component", "group"};
+
 // The member standing for its target: the target's type under the member's
 // name and nullability, the member's metadata over the target's. A component
 // or group keeps its own tag to itself.
@@ -84,7 +86,14 @@ Result<tessmar::Field> placed(const tessmar::Field& member, const tessmar::Field
   FieldMetadata target_metadata = target.metadata();
   if (kind != DefinitionKind::Field) target_metadata.remove("FIX:tag");
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(member.metadata(), target_metadata));
-  return tessmar::Field(member.small_name(), target.dtype(), member.nullable(), std::move(metadata));
+  tessmar::Field linked(member.small_name(), target.dtype(), member.nullable(), std::move(metadata));
+  // The reference reads as its stored form writes it, so that a registry and
+  // its own document compare equal.
+  if (const auto reference = catalog::member_reference(member)) {
+    const std::string name(reference->second);
+    TM_TRY(fix::field::set_catalog_name(linked, kReferenceProperties[static_cast<int>(reference->first)], name));
+  }
+  return linked;
 }
 
 std::size_t marker_count(const tessmar::Field& member) {
@@ -150,8 +159,7 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
   }
   const auto [kind, name] = *reference;
   // What files here must also store: a reference is written back under its name.
-  static constexpr std::string_view kKeys[] = {"field", "component", "group"};
-  TM_TRY(fix::field::check_catalog_name(kKeys[static_cast<int>(kind)], name));
+  TM_TRY(fix::field::check_catalog_name(kReferenceProperties[static_cast<int>(kind)], name));
   if (kind == DefinitionKind::Field) {
     const tessmar::Field* target = referenced_field(resolver.registry(), member, name);
     if (target == nullptr) return Error::absent("fields", name);

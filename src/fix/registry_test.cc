@@ -5,6 +5,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,6 +299,42 @@ TEST(FixRegistryTest, IterationYieldsTheCanonicalHolderFirst) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Account", "AdvId", "PartyID", "PartyIdentifier"}));
   EXPECT_EQ(registry.field_by_tag(448)->name(), "PartyID");
+}
+
+// Every mutation takes a new generation and empties the memo tables; the
+// generation is never compared.
+TEST(FixRegistryTest, EveryMutationTakesANewGenerationAndEmptiesTheMemo) {
+  FixRegistry registry = FixRegistry::fresh();
+  const auto memoise = [&] {
+    for (std::size_t i = 0; i < FixRegistry::kMemoCount; ++i) registry.memo(i).entries.emplace("k", nullptr);
+  };
+  const auto empty_memo = [&] {
+    for (std::size_t i = 0; i < FixRegistry::kMemoCount; ++i) {
+      if (!registry.memo(i).entries.empty()) return false;
+    }
+    return true;
+  };
+  const std::function<void()> mutations[] = {
+      [&] { file(registry, scalar("Account", 1)); },
+      [&] { ASSERT_TRUE(registry::update(registry, with(scalar("Account", 1), "description", "d")).ok()); },
+      [&] { file_parties(registry); },
+      [&] { ASSERT_TRUE(registry.set_codeset("Sides", std::vector<FixCode>{FixCode{"1", "Buy", {}, {}, {}}}).ok()); },
+      [&] { ASSERT_TRUE(registry::remove(registry, {registry::RemovalKey::Kind::Tag, 1, ""}).has_value()); },
+  };
+  for (const auto& mutate : mutations) {
+    const FixRegistry before(registry);
+    memoise();
+    const std::uint64_t generation = registry.generation();
+    mutate();
+    EXPECT_NE(registry.generation(), generation);
+    EXPECT_TRUE(empty_memo());
+    EXPECT_FALSE(FixRegistry::eq(before, registry));
+  }
+  FixMemo memo;
+  const std::uint64_t first = memo.generation;
+  memo.tables[2].entries.emplace("k", nullptr);
+  EXPECT_GT(memo.reset(), first);
+  EXPECT_TRUE(memo.tables[2].entries.empty());
 }
 
 TEST(FixRegistryTest, CopiesHashAndCompareByWhatTheyHold) {

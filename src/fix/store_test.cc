@@ -96,6 +96,24 @@ TEST(FixRegistryJsonTest, RoundTripsEqualWithItsKeysInByteOrder) {
   EXPECT_EQ(into_json(*back).value(), *text);
 }
 
+// A reference read in any case is held as its stored form writes it: the
+// registry and the registry its document reads back compare equal.
+TEST(FixRegistryJsonTest, AReferenceSpelledInCapitalsReadsBackEqual) {
+  auto read = from_json(
+      R"({"fields":[{"name":"Symbol","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:tag":"55"}}],)"
+      R"("components":[{"name":"Instrument","dtype":{"type":"struct","fields":[{"name":"Symbol","dtype":{"type":"null"},)"
+      R"("nullable":true,"metadata":{"FIX:field":"Symbol","FIX:tag":"55"}}]},"nullable":true,"metadata":{}},)"
+      R"({"name":"Leg","dtype":{"type":"struct","fields":[{"name":"Instrument","dtype":{"type":"null"},)"
+      R"("nullable":true,"metadata":{"FIX:component":"INSTRUMENT"}}]},"nullable":true,"metadata":{}}],"groups":[]})");
+  ASSERT_TRUE(read.ok()) << error_text(read);
+  auto text = into_json(*read);
+  ASSERT_TRUE(text.ok()) << error_text(text);
+  EXPECT_NE(text->find(R"("FIX:component":"instrument")"), std::string::npos) << *text;
+  auto back = from_json(*text);
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_TRUE(FixRegistry::eq(*back, *read));
+}
+
 TEST(FixRegistryJsonTest, EmptySectionsReadAsAFreshRegistry) {
   auto read = from_json(R"({"fields":[],"components":[],"groups":[]})");
   ASSERT_TRUE(read.ok()) << error_text(read);
