@@ -348,16 +348,16 @@ const tessmar::Field* FixRegistry::definition_of_column(const tessmar::Field& co
 
 std::vector<std::string> FixRegistry::dialects() const {
   std::set<std::string, std::less<>> names;
+  // "FIX:branches" is a comma-separated list; empty pieces name nothing.
   const auto collect = [&names](const tessmar::Field& field) {
-    const auto branches = field.metadata().get_by_key("FIX:branches");
-    if (!branches || branches->size() < 2 || branches->front() != '[' || branches->back() != ']') return;
-    const std::string_view items = branches->substr(1, branches->size() - 2);
-    std::size_t cursor = 0;
-    std::vector<std::string_view> found;
-    while (auto item = document::next_quoted_item(items, cursor)) found.push_back(*item);
-    // A document that does not read to its end contributes nothing.
-    if (cursor != items.size()) return;
-    for (std::string_view name : found) names.emplace(name);
+    std::string_view rest = field.metadata().get_by_key("FIX:branches").value_or(std::string_view());
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = rest.substr(0, comma);
+      if (!piece.empty()) names.emplace(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   };
   for (std::uint32_t slot : field_order) collect(fields[slot]);
   for (const CatalogEntry& entry : catalog.entries) collect(entry.field);

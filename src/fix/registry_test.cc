@@ -218,13 +218,12 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
 
 TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   FixRegistry registry = FixRegistry::fresh();
-  file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "[\"FIX.4.4\",\"FIX.5.0\"]"));
+  file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "fix.4.4,fix.5.0"));
   file(registry, scalar("PartyID", 448));
   file(registry, scalar("PartyRole", 452, DataTypeTag::Int32));
   file_parties(registry);
-  file(registry, with(scalar("Symbol", 55), "FIX:branches", "[\"FIX.4.2\",\"FIX.4.4\"]"));
-  file(registry, with(scalar("Broken", 56), "FIX:branches", "[\"X\""));
-  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"FIX.4.2", "FIX.4.4", "FIX.5.0"}));
+  file(registry, with(scalar("Symbol", 55), "FIX:branches", "fix.4.2,,fix.4.4"));
+  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"fix.4.2", "fix.4.4", "fix.5.0"}));
   // The counter's tag, its field's name and the group's own name all reach the group.
   for (std::string_view key : {"453", "NoPartyIDs", "no_party_ids", "parties"}) {
     const Field* group = registry.resolve_wire_key(key);
