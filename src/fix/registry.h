@@ -361,6 +361,11 @@ class FixRegistry {
   /// parse as a path.
   const tessmar::Field* field_by_path_text(std::string_view path) const;
   const tessmar::Field* field_by_name_or_path(std::string_view text) const;
+  /// The definition a key reaches: a tag (never a name), else a key holding
+  /// "." or "[" as a whole scalar name or alias, else the key as a field path
+  /// (one step when it holds neither); none when it reaches nothing or does
+  /// not parse.
+  const tessmar::Field* field_by_key(std::string_view key) const;
   const tessmar::Field* field_by_counter(std::uint32_t counter) const;
   const tessmar::Field* msgtype_by_code(std::string_view spelling) const;
   /// (matched, slot) of the canonical-name and alias probes.

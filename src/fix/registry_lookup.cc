@@ -196,6 +196,18 @@ const tessmar::Field* FixRegistry::field_by_name_or_path(std::string_view text) 
   return field_by_path(path->segments.items());
 }
 
+const tessmar::Field* FixRegistry::field_by_key(std::string_view key) const {
+  // A tag never falls back to a name.
+  if (const auto tag = catalog::parse_tag(key)) return field_by_tag(static_cast<std::uint32_t>(*tag));
+  // Names may hold dots and brackets: a whole name wins over a path.
+  if (key.find_first_of(".[") != std::string_view::npos) {
+    for (const auto& [matched, slot] : {name_slot(key), alias_slot(key)}) {
+      if (matched && slot < fields.size()) return &fields[slot];
+    }
+  }
+  return field_by_path_text(key);
+}
+
 const tessmar::Field* FixRegistry::field_by_counter(std::uint32_t counter) const {
   const auto found = catalog.counter_index.find(counter);
   if (found == catalog.counter_index.end() || found->second.first != 1) return nullptr;

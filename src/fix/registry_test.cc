@@ -216,6 +216,26 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
   EXPECT_EQ(registry.msgtype_by_code("Z"), nullptr);
 }
 
+TEST(FixRegistryTest, KeysReachTagsThenWholeNamesThenPaths) {
+  FixRegistry registry = FixRegistry::fresh();
+  file(registry, scalar("MsgType", 35));
+  file(registry, scalar("35", 9035));
+  file(registry, scalar("Order.Qty", 9038));
+  file(registry, scalar("NoPartyIDs", 453, DataTypeTag::Int32));
+  file_parties(registry);
+  const struct {
+    std::string_view key;
+    std::optional<std::string_view> name;
+  } cases[] = {
+      {"35", "MsgType"},  {"035", "MsgType"}, {"Order.Qty", "Order.Qty"}, {"Parties[0].PartyID", "PartyID"},
+      {"Parties", "Parties"}, {"Parties[", std::nullopt}, {"Nothing.Here", std::nullopt}, {"9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Field* found = registry.field_by_key(c.key);
+    EXPECT_EQ(found ? std::optional<std::string_view>(found->name()) : std::nullopt, c.name) << c.key;
+  }
+}
+
 TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   FixRegistry registry = FixRegistry::fresh();
   file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "fix.4.4,fix.5.0"));
