@@ -249,6 +249,31 @@ TEST(FixRegistryLinkTest, AMemoisedDefinitionReusedTooDeepIsRefused) {
             "invalid record value at Leaf: FIX fields are nested at most 64 levels");
 }
 
+TEST(FixRegistryLinkTest, MembersNestSixtyFourLevelsAndIdentifiersComeOutInMemberOrder) {
+  // A component whose innermost scalar sits `levels` below it.
+  const auto nested = [](int levels) {
+    tessmar::Field inner = make("x", DataType(DataTypeTag::Int8));
+    for (int i = 1; i < levels; ++i) inner = component("n" + std::to_string(i), {inner});
+    return sources({{comp("Deep"), component("Deep", {inner}, {{"FIX:tag", "100001"}})}});
+  };
+  // 64 levels of Structs are past the datatype's own nesting limit already.
+  FixRegistry accepted;
+  EXPECT_EQ(error_text(registry::link_definitions(accepted, nested(63))), "ok");
+  FixRegistry refused;
+  EXPECT_EQ(error_text(registry::link_definitions(refused, nested(65))),
+            "invalid record value at x: FIX fields are nested at most 64 levels");
+
+  FixRegistry registry;
+  ASSERT_EQ(error_text(registry::link_definitions(
+                registry, sources({{comp("Ids"), component("Ids", {make("a", DataType(DataTypeTag::Int8)),
+                                                                     make("b", DataType(DataTypeTag::Int8))},
+                                                           {{"FIX:tag", "100001"}, {"FIX:identifiers", "b,a"}})}}))),
+            "ok");
+  const tessmar::Field* ids = registry.definition_by_kind_and_name(DefinitionKind::Component, "Ids");
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->metadata().get_by_key("FIX:identifiers"), "a,b");
+}
+
 TEST(FixRegistryLinkTest, ReferencesResolveOrNameWhatIsMissing) {
   FixRegistry registry;
   ASSERT_TRUE(registry::insert(registry, scalar("PartyID", 448, DataType(DataTypeTag::Utf8String))).ok());

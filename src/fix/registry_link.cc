@@ -144,6 +144,11 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_members(ReferenceResolver&
   }
   TM_ASSIGN_OR_RETURN(DataType dtype, definition.dtype().with_children(std::move(members)));
   TM_ASSIGN_OR_RETURN(tessmar::Field linked, definition.with_dtype(std::move(dtype)));
+  // Identifiers are checked against the linked members and stated again in member order.
+  if (linked.dtype().tag() == DataTypeTag::Struct) {
+    TM_ASSIGN_OR_RETURN(const std::vector<std::size_t> identifiers, fix::field::read_identifiers(linked));
+    TM_TRY(fix::field::set_identifiers(linked, identifiers));
+  }
   return std::pair{std::move(linked), nesting};
 }
 
