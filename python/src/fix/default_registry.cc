@@ -142,15 +142,15 @@ PyMethodDef g_functions[] = {
     method_def("install_global_registry", install_global_registry,
                "install_global_registry(registry)\n--\n\n"
                "Install a copy of the registry as the process-wide default; refused once one is resolved."),
+    method_def("fix_schema", fix_schema,
+               "fix_schema(registry=None, name='fix')\n--\n\n"
+               "The fixed message row named `name`, read against the registry (the process-wide one by default)."),
     method_def("fix_schema_tags", fix_schema_tags,
                "fix_schema_tags()\n--\n\n"
                "The FIX tags of the fixed message row, in column order."),
     method_def("fix_crate_fields", fix_crate_fields,
                "fix_crate_fields()\n--\n\n"
                "The system's own FIX fields, in tag order."),
-    method_def("fix_schema", fix_schema,
-               "fix_schema(registry=None, name='fix')\n--\n\n"
-               "The fixed message row named `name`, read against the registry (the process-wide one by default)."),
 };
 
 }  // namespace
