@@ -120,6 +120,8 @@ def charset_from_bom(data: _Buffer) -> tuple[str, int] | None: ...  # The charse
 def combined(left: _ArrowStream, right: _ArrowStream, schema: pa.Schema | None = ..., *, safe: bool = ...) -> pa.RecordBatchReader: ...  # Two streams of batches as one `pyarrow.RecordBatchReader`, read lazily:
 def expression_needs_quoting(name: str) -> bool: ...  # Whether a name must be double-quoted to stand in an expression.
 def expression_vocabularies() -> dict[str, list[str]]: ...  # The grammar's word lists in canonical spelling: "comparisons", "functions" and "verbs".
+def fix_crate_fields() -> list[Field]: ...  # The system's own FIX fields, in tag order.
+def fix_schema(registry: FixRegistry | None = ..., name: str = ...) -> Field: ...  # The fixed message row named `name`, read against the registry (the process-wide one by default).
 def fix_schema_tags() -> list[int]: ...  # The FIX tags of the fixed message row, in column order.
 def global_registry() -> FixRegistry: ...  # The process-wide FixRegistry, shared: resolved on first use from the folder TESSMAR_FIX_REGISTRY names, else ~/.config/fix, else a fresh registry.
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.
@@ -1382,6 +1384,7 @@ class FixRegistry(metaclass=_NbType):
     def __ge__(self, value: object, /) -> bool: ...
     def __len__(self) -> int: ...
     def __contains__(self, key: int | str, /) -> bool: ...
+    def dialects(self) -> list[str]: ...  # The dictionary names every definition's FIX:branches lists, lower-cased, sorted and each once.
     def stable_hash(self) -> int: ...  # A deterministic 64-bit digest of the definitions and code sets, equal across copies and processes.
     def field_by_id(self, id: int) -> Field: ...  # The scalar field of an exact identifier (no alias, alternate tag or fold); KeyError when none.
     def get_field_by_id(self, id: int) -> Field | None: ...  # As `field_by_id`, answering None when nothing answers.

@@ -7,11 +7,25 @@
 #include "datatype/datatype.h"
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/catalog.h"
 
 namespace tessmar::fix::catalog {
 
 /// The expectation a group's shape names when it is none of the group shapes.
 inline constexpr std::string_view kGroupShapeExpectation = "a Serie of non-null Struct occurrences or a Map";
+
+/// Refuses a definition whose datatype is not the shape of its kind: a
+/// component a Struct ("a Struct datatype"), a group a Map, sorted Map, or a
+/// Serie or large Serie of non-null Struct items ("a Serie of non-null Struct
+/// occurrences or a Map"), a field a scalar datatype seen through dictionary
+/// and run-end wrappers or a system list field ("a scalar datatype"). The
+/// refusal is the invalid-record error at the field's name.
+Status check_definition_shape(DefinitionKind kind, const tessmar::Field& field);
+
+/// Whether the field is the one non-scalar a scalar definition may be: a tag
+/// of the system block, and a Serie or large Serie whose item is not nullable
+/// and scalar (seen through dictionary and run-end wrappers).
+bool is_system_list_field(const tessmar::Field& field);
 
 /// Whether a member carries a reference marker ("FIX:field", "FIX:group" or "FIX:component").
 bool has_reference_marker(const tessmar::Field& member);

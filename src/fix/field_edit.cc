@@ -314,7 +314,7 @@ Status set_msgcat(tessmar::Field& field, std::string_view code) {
   return ok_status();
 }
 
-Status set_catalog_name(tessmar::Field& field, std::string_view key, std::string_view name) {
+Status check_catalog_name(std::string_view key, std::string_view name) {
   const bool allowed = !name.empty() && name != "." && name != ".." &&
                        std::all_of(name.begin(), name.end(), [](char c) {
                          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -326,6 +326,11 @@ Status set_catalog_name(tessmar::Field& field, std::string_view key, std::string
         "expected a nonempty catalog name of ASCII letters, digits, underscore, hyphen or dot, got " +
             quoted_form(name));
   }
+  return ok_status();
+}
+
+Status set_catalog_name(tessmar::Field& field, std::string_view key, std::string_view name) {
+  TM_TRY(check_catalog_name(key, name));
   TM_TRY(field.set_property(fix_space(), key, lower_ascii(name)));
   return ok_status();
 }

@@ -92,6 +92,11 @@ Status set_codeset(tessmar::Field& field, std::string_view name);
 /// "FIX:msgcat".
 Status set_msgcat(tessmar::Field& field, std::string_view code);
 
+/// Accepts a name a reference under the FIX property `key` can be stored
+/// with: non-empty, only ASCII letters, digits, "_", "-" or ".", and neither
+/// "." nor ".."; else the invalid-value error of that key.
+Status check_catalog_name(std::string_view key, std::string_view name);
+
 /// Stores a catalog name in ASCII lower case under the FIX property `key`
 /// ("group", "component", "field"): non-empty, only ASCII letters, digits,
 /// "_", "-" or ".", and neither "." nor "..".

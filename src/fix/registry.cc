@@ -165,8 +165,15 @@ std::pair<std::size_t, std::size_t> FixCatalog::kind_range(DefinitionKind kind) 
 
 // ---- the registry ----
 
-FixRegistry::FixRegistry()
-    : serial_(next_serial.fetch_add(1, std::memory_order_relaxed)), memo_(new MemoCache[kMemoCount]) {}
+FixMemo::FixMemo() : generation(next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+std::uint64_t FixMemo::reset() {
+  for (MemoCache& table : tables) table.clear();
+  generation = next_serial.fetch_add(1, std::memory_order_relaxed);
+  return generation;
+}
+
+FixRegistry::FixRegistry() : memo_(std::make_unique<FixMemo>()) {}
 
 FixRegistry::FixRegistry(const FixRegistry& other)
     : fields(other.fields),
@@ -182,8 +189,7 @@ FixRegistry::FixRegistry(const FixRegistry& other)
       field_identity_index(other.field_identity_index),
       catalog(other.catalog),
       codesets(other.codesets),
-      serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
-      memo_(new MemoCache[kMemoCount]) {}
+      memo_(std::make_unique<FixMemo>()) {}
 
 FixRegistry& FixRegistry::operator=(const FixRegistry& other) {
   if (this != &other) *this = FixRegistry(other);
@@ -204,10 +210,9 @@ FixRegistry::FixRegistry(FixRegistry&& other) noexcept
       field_identity_index(std::move(other.field_identity_index)),
       catalog(std::move(other.catalog)),
       codesets(std::move(other.codesets)),
-      serial_(other.serial_),
       memo_(std::move(other.memo_)) {
   // What moved away answers an empty registry, never a dangling cache.
-  other.memo_.reset(new MemoCache[kMemoCount]);
+  other.memo_ = std::make_unique<FixMemo>();
 }
 
 FixRegistry& FixRegistry::operator=(FixRegistry&& other) noexcept {
@@ -225,18 +230,17 @@ FixRegistry& FixRegistry::operator=(FixRegistry&& other) noexcept {
   field_identity_index = std::move(other.field_identity_index);
   catalog = std::move(other.catalog);
   codesets = std::move(other.codesets);
-  serial_ = other.serial_;
   memo_ = std::move(other.memo_);
-  other.memo_.reset(new MemoCache[kMemoCount]);
+  other.memo_ = std::make_unique<FixMemo>();
   derived_.store(nullptr);
   return *this;
 }
 
 FixRegistry::~FixRegistry() = default;
 
-void FixRegistry::invalidate_caches() {
-  for (std::size_t i = 0; i < kMemoCount; ++i) memo_[i].clear();
+void FixRegistry::invalidate_derived() {
   derived_.store(nullptr);
+  memo_->reset();
 }
 
 std::shared_ptr<const DerivedValues> FixRegistry::derived() const {

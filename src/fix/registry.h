@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -270,6 +271,21 @@ struct MemoCache {
   }
 };
 
+/// A registry's memo: the generation its entries belong to and the four
+/// tables of memoised lookups (null spellings, code reading, code spelling,
+/// names), each behind its own lock.
+struct FixMemo {
+  static constexpr std::size_t kTableCount = 4;
+  /// A memo under a new generation.
+  FixMemo();
+  std::uint64_t generation = 0;
+  std::array<MemoCache, kTableCount> tables;
+  /// Empties the tables in order, each under its lock and keeping its
+  /// storage, then takes a new generation from the process-wide counter and
+  /// answers it.
+  std::uint64_t reset();
+};
+
 /// The values built once on first use and dropped on every change.
 struct DerivedValues {
   /// The name of tag 35's field, then of each typed-fact tag.
@@ -315,13 +331,19 @@ class FixRegistry {
   /// Code-set name -> its canonical document, in name order.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> codesets;
 
-  std::uint64_t serial() const { return serial_; }
+  /// The generation: a number from one process-wide counter, new for every
+  /// registry, copy and mutation.
+  std::uint64_t generation() const { return memo_->generation; }
+  std::uint64_t serial() const { return generation(); }
   /// The four caches of derived lookups.
-  MemoCache& memo(std::size_t which) const { return memo_[which]; }
-  static constexpr std::size_t kMemoCount = 4;
+  MemoCache& memo(std::size_t which) const { return memo_->tables[which]; }
+  static constexpr std::size_t kMemoCount = FixMemo::kTableCount;
 
-  /// Empties the memo caches and drops the derived values.
-  void invalidate_caches();
+  /// Drops the derived values, empties the memo tables and takes a new
+  /// generation. Called after every mutation, with no other holder.
+  void invalidate_derived();
+  /// `invalidate_derived`.
+  void invalidate_caches() { invalidate_derived(); }
   /// The derived values, built on first use.
   std::shared_ptr<const DerivedValues> derived() const;
 
@@ -339,6 +361,11 @@ class FixRegistry {
   /// parse as a path.
   const tessmar::Field* field_by_path_text(std::string_view path) const;
   const tessmar::Field* field_by_name_or_path(std::string_view text) const;
+  /// The definition a key reaches: a tag (never a name), else a key holding
+  /// "." or "[" as a whole scalar name or alias, else the key as a field path
+  /// (one step when it holds neither); none when it reaches nothing or does
+  /// not parse.
+  const tessmar::Field* field_by_key(std::string_view key) const;
   const tessmar::Field* field_by_counter(std::uint32_t counter) const;
   const tessmar::Field* msgtype_by_code(std::string_view spelling) const;
   /// (matched, slot) of the canonical-name and alias probes.
@@ -385,8 +412,7 @@ class FixRegistry {
   static bool eq(const FixRegistry& a, const FixRegistry& b);
 
  private:
-  std::uint64_t serial_ = 0;
-  std::unique_ptr<MemoCache[]> memo_;
+  std::unique_ptr<FixMemo> memo_;
   // Readers load the built values without a lock; the mutex only orders builds.
   mutable std::mutex derived_mutex_;
   mutable std::atomic<std::shared_ptr<const DerivedValues>> derived_;

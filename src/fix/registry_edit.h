@@ -128,8 +128,9 @@ struct HeldKey {
 
 /// The refusal of a key another slot holds: "{key} of {arrival}, held by {holder}".
 Error held_key_conflict(const HeldKey& key, const tessmar::Field& arriving, const tessmar::Field& holder);
-/// The refusal of a data type other than the stored one.
-Error datatype_error(const tessmar::Field& stored, std::uint32_t id, const tessmar::Field& arriving);
+/// The refusal of a scalar arriving on a tag the registry holds with another
+/// data type: expected the datatype {stored} stored for {tag}, got {arriving}.
+Error datatype_error(const tessmar::Field& stored, std::uint32_t tag, const tessmar::Field& arriving);
 
 /// The parsed tag facts of a definition; none when its tag or counter does not read.
 std::optional<FixTagRecord> tag_record_of(const tessmar::Field& field);

@@ -117,7 +117,12 @@ TEST(FixRegistryInsertTest, ShapesChooseTheKind) {
       {component("C", {make("x", DataType(DataTypeTag::Int8))}), "component"},
       {make("M", *DataType::map_of(DataType(DataTypeTag::Utf8String), DataType(DataTypeTag::Int8), false)), "group"},
       {make("L", DataType::new_large_serie(nullable_item)), "invalid record value at L: expected a scalar datatype, got "},
-      {make("L", DataType::new_large_serie(nullable_item), {{"FIX:tag", "65050"}}), "field"},
+      // Only a list of non-null scalars may be a scalar definition, and only in the system block.
+      {make("L", DataType::new_large_serie(nullable_item), {{"FIX:tag", "65050"}}),
+       "invalid record value at L: expected a scalar datatype, got "},
+      {make("L", DataType::new_large_serie(tessmar::Field("item", DataType(DataTypeTag::Int8), false)),
+            {{"FIX:tag", "65050"}}),
+       "field"},
       {make("D", *DataType::new_dictionary(DataType(DataTypeTag::Int32), DataType(DataTypeTag::Utf8String))), "field"},
   };
   for (const auto& c : cases) {
@@ -242,6 +247,31 @@ TEST(FixRegistryLinkTest, AMemoisedDefinitionReusedTooDeepIsRefused) {
   FixRegistry registry;
   EXPECT_EQ(error_text(registry::link_definitions(registry, std::move(map))),
             "invalid record value at Leaf: FIX fields are nested at most 64 levels");
+}
+
+TEST(FixRegistryLinkTest, MembersNestSixtyFourLevelsAndIdentifiersComeOutInMemberOrder) {
+  // A component whose innermost scalar sits `levels` below it.
+  const auto nested = [](int levels) {
+    tessmar::Field inner = make("x", DataType(DataTypeTag::Int8));
+    for (int i = 1; i < levels; ++i) inner = component("n" + std::to_string(i), {inner});
+    return sources({{comp("Deep"), component("Deep", {inner}, {{"FIX:tag", "100001"}})}});
+  };
+  // 64 levels of Structs are past the datatype's own nesting limit already.
+  FixRegistry accepted;
+  EXPECT_EQ(error_text(registry::link_definitions(accepted, nested(63))), "ok");
+  FixRegistry refused;
+  EXPECT_EQ(error_text(registry::link_definitions(refused, nested(65))),
+            "invalid record value at x: FIX fields are nested at most 64 levels");
+
+  FixRegistry registry;
+  ASSERT_EQ(error_text(registry::link_definitions(
+                registry, sources({{comp("Ids"), component("Ids", {make("a", DataType(DataTypeTag::Int8)),
+                                                                     make("b", DataType(DataTypeTag::Int8))},
+                                                           {{"FIX:tag", "100001"}, {"FIX:identifiers", "b,a"}})}}))),
+            "ok");
+  const tessmar::Field* ids = registry.definition_by_kind_and_name(DefinitionKind::Component, "Ids");
+  ASSERT_NE(ids, nullptr);
+  EXPECT_EQ(ids->metadata().get_by_key("FIX:identifiers"), "a,b");
 }
 
 TEST(FixRegistryLinkTest, ReferencesResolveOrNameWhatIsMissing) {
@@ -388,7 +418,7 @@ TEST(FixRegistryRegisterTest, HeldKeysAndTypesAreRefusedWithTheirTexts) {
       {scalar("Ask", 47, DataType(DataTypeTag::Float64), {{"FIX:names", R"(["px"])"}}),
        "expected to create a fix field at \"alias px of Ask, held by Price\""},
       {scalar("price", 44, DataType(DataTypeTag::Utf8String)),
-       "invalid record value at price: the datatype float64 stored for "},
+       "invalid record value at price: expected the datatype float64 stored for 44, got utf8"},
   };
   for (const auto& c : cases) {
     const FixRegistry before(registry);

@@ -176,6 +176,9 @@ Status check_member(const FixRegistry& registry, const tessmar::Field& member) {
                                              member.dtype()));
   }
   const auto [kind, name] = *reference;
+  // The stored form writes the reference back under this name.
+  static constexpr std::string_view kKeys[] = {"field", "component", "group"};
+  TM_TRY(fix::field::check_catalog_name(kKeys[static_cast<int>(kind)], name));
   TM_ASSIGN_OR_RETURN(const tessmar::Field* target, require_definition(registry, kind, name));
   if (!(target->dtype() == member.dtype())) {
     return edit::record_error(member.name(),
@@ -231,22 +234,58 @@ auto adopt_valid_copy(FixRegistry& registry, Change&& change) -> decltype(change
 
 namespace tessmar::fix::catalog {
 
+namespace {
+
+const DataType& unwrapped(const DataType& dtype) {
+  const DataType* at = &dtype;
+  while (at->tag() == DataTypeTag::Dictionary || at->tag() == DataTypeTag::RunEndEncoded) {
+    at = at->tag() == DataTypeTag::Dictionary ? &at->dictionary().value : &at->run_end().values.dtype();
+  }
+  return *at;
+}
+
+bool scalar_shaped(const DataType& dtype) { return !registry::is_container_tag(unwrapped(dtype).tag()); }
+
+bool group_shaped(const DataType& dtype) {
+  if (edit::map_shaped(dtype)) return true;
+  return (dtype.tag() == DataTypeTag::Serie || dtype.tag() == DataTypeTag::LargeSerie) && !dtype.item().nullable() &&
+         dtype.item().dtype().tag() == DataTypeTag::Struct;
+}
+
+}  // namespace
+
+bool is_system_list_field(const tessmar::Field& field) {
+  if (!is_system_tag_field(field)) return false;
+  const DataType& dtype = field.dtype();
+  if (dtype.tag() != DataTypeTag::Serie && dtype.tag() != DataTypeTag::LargeSerie) return false;
+  return !dtype.item().nullable() && scalar_shaped(dtype.item().dtype());
+}
+
+Status check_definition_shape(DefinitionKind kind, const tessmar::Field& field) {
+  std::string_view expectation;
+  switch (kind) {
+    case DefinitionKind::Component:
+      if (field.dtype().tag() == DataTypeTag::Struct) return ok_status();
+      expectation = "a Struct datatype";
+      break;
+    case DefinitionKind::Group:
+      if (group_shaped(field.dtype())) return ok_status();
+      expectation = kGroupShapeExpectation;
+      break;
+    case DefinitionKind::Field:
+      if (scalar_shaped(field.dtype()) || is_system_list_field(field)) return ok_status();
+      expectation = "a scalar datatype";
+      break;
+  }
+  return Error(err::InvalidRecord{std::string(field.name()), text::display::expected_got(expectation, field.dtype())});
+}
+
 Result<DefinitionKind> shape_kind(const tessmar::Field& field) {
-  const DataType* unwrapped = &field.dtype();
-  while (unwrapped->tag() == DataTypeTag::Dictionary || unwrapped->tag() == DataTypeTag::RunEndEncoded) {
-    unwrapped = unwrapped->tag() == DataTypeTag::Dictionary ? &unwrapped->dictionary().value
-                                                            : &unwrapped->run_end().values.dtype();
-  }
-  if (!registry::is_container_tag(unwrapped->tag())) return DefinitionKind::Field;
-  const DataType& own = field.dtype();
-  if (own.tag() == DataTypeTag::Struct) return DefinitionKind::Component;
-  if (edit::map_shaped(own)) return DefinitionKind::Group;
-  if ((own.tag() == DataTypeTag::Serie || own.tag() == DataTypeTag::LargeSerie) && !own.item().nullable() &&
-      own.item().dtype().tag() == DataTypeTag::Struct) {
-    return DefinitionKind::Group;
-  }
-  if (catalog::is_system_tag_field(field)) return DefinitionKind::Field;
-  return Error(err::InvalidRecord{std::string(field.name()), "expected a scalar datatype, got " + own.display()});
+  if (scalar_shaped(field.dtype())) return DefinitionKind::Field;
+  if (field.dtype().tag() == DataTypeTag::Struct) return DefinitionKind::Component;
+  if (group_shaped(field.dtype())) return DefinitionKind::Group;
+  TM_TRY(check_definition_shape(DefinitionKind::Field, field));
+  return DefinitionKind::Field;
 }
 
 }  // namespace tessmar::fix::catalog

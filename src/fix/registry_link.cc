@@ -77,6 +77,8 @@ const tessmar::Field* referenced_field(const FixRegistry& registry, const tessma
   return nullptr;
 }
 
+constexpr std::string_view kReferenceProperties[] = {"field", "component", "group"};
+
 // The member standing for its target: the target's type under the member's
 // name and nullability, the member's metadata over the target's. A component
 // or group keeps its own tag to itself.
@@ -84,7 +86,14 @@ Result<tessmar::Field> placed(const tessmar::Field& member, const tessmar::Field
   FieldMetadata target_metadata = target.metadata();
   if (kind != DefinitionKind::Field) target_metadata.remove("FIX:tag");
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(member.metadata(), target_metadata));
-  return tessmar::Field(member.small_name(), target.dtype(), member.nullable(), std::move(metadata));
+  tessmar::Field linked(member.small_name(), target.dtype(), member.nullable(), std::move(metadata));
+  // The reference reads as its stored form writes it, so that a registry and
+  // its own document compare equal.
+  if (const auto reference = catalog::member_reference(member)) {
+    const std::string name(reference->second);
+    TM_TRY(fix::field::set_catalog_name(linked, kReferenceProperties[static_cast<int>(reference->first)], name));
+  }
+  return linked;
 }
 
 std::size_t marker_count(const tessmar::Field& member) {
@@ -135,6 +144,11 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_members(ReferenceResolver&
   }
   TM_ASSIGN_OR_RETURN(DataType dtype, definition.dtype().with_children(std::move(members)));
   TM_ASSIGN_OR_RETURN(tessmar::Field linked, definition.with_dtype(std::move(dtype)));
+  // Identifiers are checked against the linked members and stated again in member order.
+  if (linked.dtype().tag() == DataTypeTag::Struct) {
+    TM_ASSIGN_OR_RETURN(const std::vector<std::size_t> identifiers, fix::field::read_identifiers(linked));
+    TM_TRY(fix::field::set_identifiers(linked, identifiers));
+  }
   return std::pair{std::move(linked), nesting};
 }
 
@@ -149,6 +163,8 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
     return edit::record_error(member.name(), "stored FIX references require the Null placeholder datatype");
   }
   const auto [kind, name] = *reference;
+  // What files here must also store: a reference is written back under its name.
+  TM_TRY(fix::field::check_catalog_name(kReferenceProperties[static_cast<int>(kind)], name));
   if (kind == DefinitionKind::Field) {
     const tessmar::Field* target = referenced_field(resolver.registry(), member, name);
     if (target == nullptr) return Error::absent("fields", name);

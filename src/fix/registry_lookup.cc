@@ -196,6 +196,18 @@ const tessmar::Field* FixRegistry::field_by_name_or_path(std::string_view text) 
   return field_by_path(path->segments.items());
 }
 
+const tessmar::Field* FixRegistry::field_by_key(std::string_view key) const {
+  // A tag never falls back to a name.
+  if (const auto tag = catalog::parse_tag(key)) return field_by_tag(static_cast<std::uint32_t>(*tag));
+  // Names may hold dots and brackets: a whole name wins over a path.
+  if (key.find_first_of(".[") != std::string_view::npos) {
+    for (const auto& [matched, slot] : {name_slot(key), alias_slot(key)}) {
+      if (matched && slot < fields.size()) return &fields[slot];
+    }
+  }
+  return field_by_path_text(key);
+}
+
 const tessmar::Field* FixRegistry::field_by_counter(std::uint32_t counter) const {
   const auto found = catalog.counter_index.find(counter);
   if (found == catalog.counter_index.end() || found->second.first != 1) return nullptr;
@@ -348,16 +360,16 @@ const tessmar::Field* FixRegistry::definition_of_column(const tessmar::Field& co
 
 std::vector<std::string> FixRegistry::dialects() const {
   std::set<std::string, std::less<>> names;
+  // "FIX:branches" is a comma-separated list; empty pieces name nothing.
   const auto collect = [&names](const tessmar::Field& field) {
-    const auto branches = field.metadata().get_by_key("FIX:branches");
-    if (!branches || branches->size() < 2 || branches->front() != '[' || branches->back() != ']') return;
-    const std::string_view items = branches->substr(1, branches->size() - 2);
-    std::size_t cursor = 0;
-    std::vector<std::string_view> found;
-    while (auto item = document::next_quoted_item(items, cursor)) found.push_back(*item);
-    // A document that does not read to its end contributes nothing.
-    if (cursor != items.size()) return;
-    for (std::string_view name : found) names.emplace(name);
+    std::string_view rest = field.metadata().get_by_key("FIX:branches").value_or(std::string_view());
+    while (!rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view piece = rest.substr(0, comma);
+      if (!piece.empty()) names.emplace(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
   };
   for (std::uint32_t slot : field_order) collect(fields[slot]);
   for (const CatalogEntry& entry : catalog.entries) collect(entry.field);

@@ -7,6 +7,7 @@
 
 #include "fix/catalog.h"
 #include "fix/codes.h"
+#include "fix/definition_merge.h"
 #include "fix/document.h"
 #include "fix/field.h"
 #include "fix/field_edit.h"
@@ -49,19 +50,6 @@ bool differs_only_in_metadata(const tessmar::Field& stored, const tessmar::Field
   return stored.name() == arriving.name() && stored.dtype() == arriving.dtype() &&
          stored.nullable() == arriving.nullable() && !stored.metadata().same_block(arriving.metadata()) &&
          !(stored.metadata() == arriving.metadata());
-}
-
-// The merged definition keeps the stored tag facts: its tag may not move.
-Status normalize_definition(const tessmar::Field& merged, const tessmar::Field& stored) {
-  TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(merged));
-  TM_ASSIGN_OR_RETURN(const auto held, fix::field::stated_tag(stored));
-  TM_TRY(fix::field::stated_counter(merged));
-  if (tag != held) {
-    return Error::conflict("the stored FIX tag", "a different tag",
-                           "tag " + std::to_string(tag.value_or(0)) + " merged with " +
-                               std::to_string(held.value_or(0)));
-  }
-  return ok_status();
 }
 
 const tessmar::Field* holder_of(const FixRegistry& registry, const Index<std::uint32_t, Mix32>& index,
@@ -115,9 +103,10 @@ Error held_key_conflict(const HeldKey& key, const tessmar::Field& arriving, cons
                              std::string(holder.name()));
 }
 
-Error datatype_error(const tessmar::Field& stored, std::uint32_t id, const tessmar::Field& arriving) {
-  return err::InvalidRecord{std::string(arriving.name()),
-                            "the datatype " + stored.dtype().display() + " stored for " + std::to_string(id)};
+Error datatype_error(const tessmar::Field& stored, std::uint32_t tag, const tessmar::Field& arriving) {
+  return err::InvalidRecord{std::string(arriving.name()), "expected the datatype " + stored.dtype().display() +
+                                                              " stored for " + std::to_string(tag) + ", got " +
+                                                              arriving.dtype().display()};
 }
 
 std::optional<std::uint32_t> scalar_arrival(const FixRegistry& registry, std::uint32_t tag, std::uint32_t id,
@@ -188,10 +177,11 @@ Status update_scalar(FixRegistry& registry, tessmar::Field field) {
   if (!slot) return Error::absent("fix field", "identifier " + std::to_string(id));
   TM_TRY(reconcile_codeset(registry, *slot, field));
   const tessmar::Field& stored = registry.fields[*slot];
-  if (!(stored.dtype() == field.dtype())) return datatype_error(stored, id, field);
+  if (!(stored.dtype() == field.dtype())) return datatype_error(stored, tag, field);
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(field.metadata(), stored.metadata()));
   tessmar::Field merged(stored.small_name(), field.dtype(), field.nullable(), std::move(metadata));
-  TM_TRY(normalize_definition(merged, stored));
+  TM_TRY(fix::field::stated_counter(merged));
+  TM_ASSIGN_OR_RETURN(merged, fix::field::normalize_definition(merged, stored));
   TM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> alternates, read_alternate_tags(merged));
   TM_TRY(check_free_identity(registry, merged, tag, id, alternates, *slot));
   TM_TRY(replace_definition(registry, *slot, std::move(merged), tag));
@@ -206,12 +196,13 @@ Status merge_into_named(FixRegistry& registry, std::uint32_t slot, tessmar::Fiel
   const tessmar::Field& stored = registry.fields[slot];
   TM_ASSIGN_OR_RETURN(const auto stored_keys, field_tag(stored));
   const auto [tag, id] = stored_keys;
-  if (!(stored.dtype() == field.dtype())) return datatype_error(stored, id, field);
+  if (!(stored.dtype() == field.dtype())) return datatype_error(stored, tag, field);
 
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(field.metadata(), stored.metadata()));
   tessmar::Field merged(stored.small_name(), field.dtype(), stored.nullable(), std::move(metadata));
   TM_TRY(fix::field::set_tag(merged, tag));
-  TM_TRY(normalize_definition(merged, stored));
+  TM_TRY(fix::field::stated_counter(merged));
+  TM_ASSIGN_OR_RETURN(merged, fix::field::normalize_definition(merged, stored));
 
   TM_ASSIGN_OR_RETURN(std::vector<std::uint32_t> tags, read_alternate_tags(stored));
   TM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> arriving_tags, read_alternate_tags(field));

@@ -163,14 +163,7 @@ Status fold_definition(const FixRegistry& registry, NamedDefinitions& named, Def
 
 Result<bool> add_definition(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
   TM_TRY(catalog::check_definition_name(field.name()));
-  TM_ASSIGN_OR_RETURN(const DefinitionKind shape, catalog::shape_kind(field));
-  if (shape != kind) {
-    return Error(err::InvalidRecord{
-        std::string(field.name()),
-        text::display::expected_got(kind == DefinitionKind::Component ? std::string_view("a Struct datatype")
-                                                                      : catalog::kGroupShapeExpectation,
-                                    field.dtype())});
-  }
+  TM_TRY(catalog::check_definition_shape(kind, field));
   TM_ASSIGN_OR_RETURN(NamedDefinitions named, named_definitions(registry));
   const bool added = !named.lookup(kind, field.name());
   if (added) {

@@ -5,6 +5,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,15 +216,34 @@ TEST(FixRegistryTest, MessagesByCodeNameAndAlias) {
   EXPECT_EQ(registry.msgtype_by_code("Z"), nullptr);
 }
 
+TEST(FixRegistryTest, KeysReachTagsThenWholeNamesThenPaths) {
+  FixRegistry registry = FixRegistry::fresh();
+  file(registry, scalar("MsgType", 35));
+  file(registry, scalar("35", 9035));
+  file(registry, scalar("Order.Qty", 9038));
+  file(registry, scalar("NoPartyIDs", 453, DataTypeTag::Int32));
+  file_parties(registry);
+  const struct {
+    std::string_view key;
+    std::optional<std::string_view> name;
+  } cases[] = {
+      {"35", "MsgType"},  {"035", "MsgType"}, {"Order.Qty", "Order.Qty"}, {"Parties[0].PartyID", "PartyID"},
+      {"Parties", "Parties"}, {"Parties[", std::nullopt}, {"Nothing.Here", std::nullopt}, {"9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Field* found = registry.field_by_key(c.key);
+    EXPECT_EQ(found ? std::optional<std::string_view>(found->name()) : std::nullopt, c.name) << c.key;
+  }
+}
+
 TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   FixRegistry registry = FixRegistry::fresh();
-  file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "[\"FIX.4.4\",\"FIX.5.0\"]"));
+  file(registry, with(scalar("NoPartyIDs", 453, DataTypeTag::Int32), "FIX:branches", "fix.4.4,fix.5.0"));
   file(registry, scalar("PartyID", 448));
   file(registry, scalar("PartyRole", 452, DataTypeTag::Int32));
   file_parties(registry);
-  file(registry, with(scalar("Symbol", 55), "FIX:branches", "[\"FIX.4.2\",\"FIX.4.4\"]"));
-  file(registry, with(scalar("Broken", 56), "FIX:branches", "[\"X\""));
-  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"FIX.4.2", "FIX.4.4", "FIX.5.0"}));
+  file(registry, with(scalar("Symbol", 55), "FIX:branches", "fix.4.2,,fix.4.4"));
+  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"fix.4.2", "fix.4.4", "fix.5.0"}));
   // The counter's tag, its field's name and the group's own name all reach the group.
   for (std::string_view key : {"453", "NoPartyIDs", "no_party_ids", "parties"}) {
     const Field* group = registry.resolve_wire_key(key);
@@ -298,6 +318,42 @@ TEST(FixRegistryTest, IterationYieldsTheCanonicalHolderFirst) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Account", "AdvId", "PartyID", "PartyIdentifier"}));
   EXPECT_EQ(registry.field_by_tag(448)->name(), "PartyID");
+}
+
+// Every mutation takes a new generation and empties the memo tables; the
+// generation is never compared.
+TEST(FixRegistryTest, EveryMutationTakesANewGenerationAndEmptiesTheMemo) {
+  FixRegistry registry = FixRegistry::fresh();
+  const auto memoise = [&] {
+    for (std::size_t i = 0; i < FixRegistry::kMemoCount; ++i) registry.memo(i).entries.emplace("k", nullptr);
+  };
+  const auto empty_memo = [&] {
+    for (std::size_t i = 0; i < FixRegistry::kMemoCount; ++i) {
+      if (!registry.memo(i).entries.empty()) return false;
+    }
+    return true;
+  };
+  const std::function<void()> mutations[] = {
+      [&] { file(registry, scalar("Account", 1)); },
+      [&] { ASSERT_TRUE(registry::update(registry, with(scalar("Account", 1), "description", "d")).ok()); },
+      [&] { file_parties(registry); },
+      [&] { ASSERT_TRUE(registry.set_codeset("Sides", std::vector<FixCode>{FixCode{"1", "Buy", {}, {}, {}}}).ok()); },
+      [&] { ASSERT_TRUE(registry::remove(registry, {registry::RemovalKey::Kind::Tag, 1, ""}).has_value()); },
+  };
+  for (const auto& mutate : mutations) {
+    const FixRegistry before(registry);
+    memoise();
+    const std::uint64_t generation = registry.generation();
+    mutate();
+    EXPECT_NE(registry.generation(), generation);
+    EXPECT_TRUE(empty_memo());
+    EXPECT_FALSE(FixRegistry::eq(before, registry));
+  }
+  FixMemo memo;
+  const std::uint64_t first = memo.generation;
+  memo.tables[2].entries.emplace("k", nullptr);
+  EXPECT_GT(memo.reset(), first);
+  EXPECT_TRUE(memo.tables[2].entries.empty());
 }
 
 TEST(FixRegistryTest, CopiesHashAndCompareByWhatTheyHold) {

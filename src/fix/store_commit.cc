@@ -120,9 +120,10 @@ Result<tessmar::Field> fixed_row(const FixRegistry& registry) {
         linked_field = &registry.fields[*slot];
       }
     }
+    // A field name is free text; one no reference can spell stays a whole column.
     if (linked_group != nullptr) {
       TM_TRY(field::set_catalog_name(child, "group", linked_group->name()));
-    } else if (linked_field != nullptr) {
+    } else if (linked_field != nullptr && field::check_catalog_name("field", linked_field->name()).ok()) {
       TM_TRY(field::set_catalog_name(child, "field", linked_field->name()));
     }
   }

@@ -96,6 +96,24 @@ TEST(FixRegistryJsonTest, RoundTripsEqualWithItsKeysInByteOrder) {
   EXPECT_EQ(into_json(*back).value(), *text);
 }
 
+// A reference read in any case is held as its stored form writes it: the
+// registry and the registry its document reads back compare equal.
+TEST(FixRegistryJsonTest, AReferenceSpelledInCapitalsReadsBackEqual) {
+  auto read = from_json(
+      R"({"fields":[{"name":"Symbol","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:tag":"55"}}],)"
+      R"("components":[{"name":"Instrument","dtype":{"type":"struct","fields":[{"name":"Symbol","dtype":{"type":"null"},)"
+      R"("nullable":true,"metadata":{"FIX:field":"Symbol","FIX:tag":"55"}}]},"nullable":true,"metadata":{}},)"
+      R"({"name":"Leg","dtype":{"type":"struct","fields":[{"name":"Instrument","dtype":{"type":"null"},)"
+      R"("nullable":true,"metadata":{"FIX:component":"INSTRUMENT"}}]},"nullable":true,"metadata":{}}],"groups":[]})");
+  ASSERT_TRUE(read.ok()) << error_text(read);
+  auto text = into_json(*read);
+  ASSERT_TRUE(text.ok()) << error_text(text);
+  EXPECT_NE(text->find(R"("FIX:component":"instrument")"), std::string::npos) << *text;
+  auto back = from_json(*text);
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_TRUE(FixRegistry::eq(*back, *read));
+}
+
 TEST(FixRegistryJsonTest, EmptySectionsReadAsAFreshRegistry) {
   auto read = from_json(R"({"fields":[],"components":[],"groups":[]})");
   ASSERT_TRUE(read.ok()) << error_text(read);
@@ -223,6 +241,32 @@ TEST_F(FolderTest, CommitWritesEachDocumentOnceAndReadsBackEqual) {
   auto back = from_folder(folder());
   ASSERT_TRUE(back.ok()) << error_text(back);
   EXPECT_TRUE(FixRegistry::eq(*back, registry));
+}
+
+// Field names are free text, catalog names are not: a scalar whose name no
+// stored reference can spell is stored whole wherever the folder would link it,
+// and a definition that references it by that name is refused when filed,
+// before a commit or a document would have to write the reference.
+TEST_F(FolderTest, AFieldNamedOutsideTheCatalogRulesCommitsAndReadsBack) {
+  FixRegistry registry = FixRegistry::fresh();
+  ASSERT_TRUE(registry::insert(registry, scalar("*PartyID", 48)).ok());
+  auto written = commit(registry, folder());
+  ASSERT_TRUE(written.ok()) << error_text(written);
+  auto back = from_folder(folder());
+  ASSERT_TRUE(back.ok()) << error_text(back);
+  EXPECT_TRUE(FixRegistry::eq(*back, registry));
+  auto document = into_json(registry);
+  ASSERT_TRUE(document.ok()) << error_text(document);
+
+  const tessmar::Field component = make(
+      "Ids", DataType::struct_unchecked({make("Id", DataType(DataTypeTag::Utf8String),
+                                              {{"FIX:tag", "48"}, {"FIX:field", "*PartyID"}})}));
+  const FixRegistry before(registry);
+  auto refused = registry::insert(registry, component);
+  EXPECT_EQ(error_text(refused).rfind("invalid metadata value for \"FIX:field\": expected a nonempty catalog name", 0),
+            0u)
+      << error_text(refused);
+  EXPECT_TRUE(FixRegistry::eq(before, registry));
 }
 
 TEST_F(FolderTest, AMissingOrEmptyFolderReadsFreshAndIsNotCreated) {

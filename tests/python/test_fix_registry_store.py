@@ -156,3 +156,27 @@ def test_a_registry_shared_with_the_process_default_refuses_folds_and_still_comm
     shared = "this registry is shared with a message or installed as the process default; build a new one"
     assert answer["refusals"] == [shared] * 4
     assert answer["unchanged"] and "fields/000000000.json" in answer["written"]
+
+
+def test_merging_unites_dialects_and_tags_and_a_conflict_changes_nothing(native):
+    registry = native.FixRegistry()
+    registry.add_field(scalar(native, "Side", 54, **{"FIX:counter": "453", "FIX:branches": "fix42",
+                                                     "FIX:tags": "[9001]"}))
+    other = native.FixRegistry()
+    other.add_field(scalar(native, "Side", 54, **{"FIX:branches": "FIX44,fix_42", "FIX:tags": "[9002,9001]"}))
+    before = native.FixRegistry.from_json(registry.into_json())
+    merged = native.FixRegistry.from_json(registry.into_json())
+    merged.merge_with(other)
+    assert merged != before
+    side = merged.field_by_tag(54)
+    # The arriving spelling of a dialect wins over a loose repeat, lowered and sorted by bytes.
+    assert side.metadata["FIX:branches"] == "fix44,fix_42"
+    assert side.metadata["FIX:tags"] == "[9002,9001]"
+    assert merged.dialects() == ["fix44", "fix_42"]
+
+    # References compare as text: 0453 is not 453, and the refusal keeps the registry as it was.
+    clash = native.FixRegistry()
+    clash.add_field(scalar(native, "Side", 54, **{"FIX:counter": "0453"}))
+    with pytest.raises(ValueError, match=r'counter: expected \\"0453\\", got \\"453\\"'):
+        registry.merge_with(clash)
+    assert registry == before

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fix/crated.h"
 #include "fix/fixed_root.h"
 #include "fix/global.h"
 #include "fix/registry.h"
@@ -77,6 +78,62 @@ PyObject* fix_schema_tags(PyObject* /*module*/, PyObject* const* args, Py_ssize_
   });
 }
 
+PyObject* fix_crate_fields(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("fix_crate_fields", {}, 0);
+  return guard([&]() -> PyObject* {
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    auto built = tessmar::fix::crated::crate_fields();
+    if (!built.ok()) return error_to_value_error(built.error());
+    const std::vector<tessmar::Field>& fields = **built;
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(fields.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+      PyObject* field = definition_or_none(&fields[at]);
+      if (field == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at), field);
+    }
+    return list;
+  });
+}
+
+PyObject* fix_schema(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("fix_schema", {"registry", "name"}, 0);
+  return guard([&]() -> PyObject* {
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view name = "fix";
+    if (a.given(1) && !arg_str(a[1], "name", &name)) return nullptr;
+    std::shared_ptr<tessmar::fix::FixRegistry> held;
+    PyFixRegistry* object = nullptr;
+    if (a.given(0)) {
+      object = registry_object(a[0]);
+      if (object == nullptr) {
+        argument_error("registry", std::string("expected a FixRegistry or None, got ") + Py_TYPE(a[0])->tp_name);
+        return nullptr;
+      }
+      held = object->registry;
+    } else {
+      held = default_registry();
+      if (held == nullptr) return nullptr;
+    }
+    std::optional<SharedBorrow> borrow;
+    if (object != nullptr) {
+      borrow.emplace(object->borrow);
+      if (!*borrow) return nullptr;
+    }
+    Result<tessmar::Field> root = [&] {
+      Release unlocked;
+      return tessmar::fix::catalog::build_fixed_root(*held, tessmar::fix::schema::fixed_root_tags(), name);
+    }();
+    if (!root.ok()) return error_to_value_error(root.error());
+    return definition_or_none(&*root);
+  });
+}
+
 PyMethodDef g_functions[] = {
     method_def("global_registry", global_registry,
                "global_registry()\n--\n\n"
@@ -85,9 +142,15 @@ PyMethodDef g_functions[] = {
     method_def("install_global_registry", install_global_registry,
                "install_global_registry(registry)\n--\n\n"
                "Install a copy of the registry as the process-wide default; refused once one is resolved."),
+    method_def("fix_schema", fix_schema,
+               "fix_schema(registry=None, name='fix')\n--\n\n"
+               "The fixed message row named `name`, read against the registry (the process-wide one by default)."),
     method_def("fix_schema_tags", fix_schema_tags,
                "fix_schema_tags()\n--\n\n"
                "The FIX tags of the fixed message row, in column order."),
+    method_def("fix_crate_fields", fix_crate_fields,
+               "fix_crate_fields()\n--\n\n"
+               "The system's own FIX fields, in tag order."),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <vector>
 
 #include "field/object.h"
 #include "lib/args.h"
@@ -102,7 +103,30 @@ PyObject* stable_hash(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
   });
 }
 
+PyObject* dialects(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("dialects", {}, 0);
+  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    const std::vector<std::string> names = registry.dialects();
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(names.size()));
+    if (list == nullptr) return nullptr;
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      PyObject* name = to_str(names[at]);
+      if (name == nullptr) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, static_cast<Py_ssize_t>(at), name);
+    }
+    return list;
+  });
+}
+
 PyMethodDef g_methods[] = {
+    method_def("dialects", dialects,
+               "dialects($self)\n--\n\n"
+               "The dictionary names every definition's FIX:branches lists, lower-cased, sorted and each once."),
     method_def("stable_hash", stable_hash,
                "stable_hash($self)\n--\n\n"
                "A deterministic 64-bit digest of the definitions and code sets, equal across copies and processes."),
