@@ -186,6 +186,28 @@ Error locate_error(const Error& error, std::string_view location) {
   return record_error(location, error.display());
 }
 
+Error locate_error(const Error& error, const tessmar::Field& definition) {
+  const std::string context = definition.name().empty() ? std::string("FIX definition") : std::string(definition.name());
+  const auto placed = [&](std::string_view at) { return std::string(at) + " in " + context; };
+  if (const auto* record = error.as<err::InvalidRecord>()) {
+    return Error(err::InvalidRecord{placed(record->path), record->reason});
+  }
+  if (const auto* absent = error.as<err::Absent>()) return Error(err::Absent{absent->expected, placed(absent->path)});
+  if (const auto* conflict = error.as<err::Conflict>()) {
+    return Error(err::Conflict{conflict->expected, conflict->actual, placed(conflict->path)});
+  }
+  if (const auto* invalid = error.as<err::InvalidMetadataValue>()) {
+    return Error(err::InvalidMetadataValue{invalid->key, placed(invalid->reason)});
+  }
+  if (const auto* parse = error.as<err::Parse>()) {
+    return Error(err::Parse{parse->target, parse->position, placed(parse->reason)});
+  }
+  if (const auto* codec = error.as<err::Codec>()) {
+    return Error(err::Codec{codec->format, codec->position, placed(codec->reason)});
+  }
+  return error;
+}
+
 Error locate_at_handle(const Error& error, const IOBase& handle) {
   const std::optional<std::string> url = handle.url_text();
   return locate_error(error, url ? std::string_view(*url) : std::string_view("FIX definition"));

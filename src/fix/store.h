@@ -45,6 +45,12 @@ Result<std::string> read_document_bytes(const iobase::IOBase& handle);
 /// invalid metadata value the same of its key; any other error becomes an
 /// invalid record at the location whose reason is its display text.
 Error locate_error(const Error& error, std::string_view location);
+/// An error naming the definition it concerns: " in " and the definition's
+/// name ("FIX definition" for a nameless one) appended to the reason of an
+/// invalid metadata value or of a parse error, the path of an invalid record
+/// or an absence, the location of a conflict or the message of a codec
+/// error; any other error passes unchanged.
+Error locate_error(const Error& error, const tessmar::Field& definition);
 /// `locate_error` at the handle's URL, or "FIX definition" without one.
 Error locate_at_handle(const Error& error, const iobase::IOBase& handle);
 
