@@ -18,6 +18,8 @@
 #include "lib/gil.h"
 #include "lib/host.h"
 
+namespace nb = nanobind;
+
 namespace tessmar::py::fix {
 namespace {
 
@@ -25,15 +27,15 @@ namespace cfb = tessmar::fix::cfb;
 using tessmar::fix::FixRegistry;
 using CoreHandle = ::tessmar::iobase::IOBase;
 
-PyObject* location_object(PyObject* value) {
+PyObject* cfb_location_object(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(nb::type<iobase::IOBase>().ptr());
   if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(type))) return Py_NewRef(value);
   return PyObject_CallOneArg(type, value);
 }
 
 template <class Body>
-PyObject* with_location(PyObject* value, const char* argument, Body&& body) {
-  nb::object handle = nb::steal(location_object(value));
+PyObject* with_cfb_location(PyObject* value, const char* argument, Body&& body) {
+  nb::object handle = nb::steal(cfb_location_object(value));
   if (!handle.is_valid()) {
     host::note_processing(argument);
     return nullptr;
@@ -42,7 +44,7 @@ PyObject* with_location(PyObject* value, const char* argument, Body&& body) {
 }
 
 // An optional text argument: None or absent gives none; false with an exception set.
-bool optional_text(PyObject* value, const char* name, std::optional<std::string_view>* out) {
+bool cfb_optional_text(PyObject* value, const char* name, std::optional<std::string_view>* out) {
   if (value == nullptr || value == Py_None) return true;
   std::string_view text;
   if (!host::argument(name, [&] { return host::text(value, &text); })) return false;
@@ -67,8 +69,8 @@ PyObject* from_cfb_file(PyObject* /*type*/, PyObject* const* args, Py_ssize_t na
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<std::string_view> dialect;
-    if (!optional_text(a[1], "dialect", &dialect)) return nullptr;
-    return with_location(a[0], "location", [&](const CoreHandle& file) -> PyObject* {
+    if (!cfb_optional_text(a[1], "dialect", &dialect)) return nullptr;
+    return with_cfb_location(a[0], "location", [&](const CoreHandle& file) -> PyObject* {
       Result<cfb::CfbFold> fold = [&] {
         Release unlocked;
         return cfb::fold_cfb_dictionary(file, dialect);
@@ -94,9 +96,9 @@ PyObject* add_cfb_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Args<2> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     std::optional<std::string_view> dialect;
-    if (!optional_text(a[1], "dialect", &dialect)) return nullptr;
+    if (!cfb_optional_text(a[1], "dialect", &dialect)) return nullptr;
     if (refuses_shared(object)) return nullptr;
-    return with_location(a[0], "location", [&](const CoreHandle& file) -> PyObject* {
+    return with_cfb_location(a[0], "location", [&](const CoreHandle& file) -> PyObject* {
       Result<tessmar::fix::registry::FoldCounts> counts = [&] {
         Release unlocked;
         return cfb::add_cfb_file(*object.registry, file, dialect);
@@ -116,9 +118,9 @@ PyObject* add_cfb_files(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     std::string_view pattern;
     if (!host::argument("pattern", [&] { return host::text(a[1], &pattern); })) return nullptr;
     std::optional<std::string_view> dialect;
-    if (!optional_text(a[2], "dialect", &dialect)) return nullptr;
+    if (!cfb_optional_text(a[2], "dialect", &dialect)) return nullptr;
     if (refuses_shared(object)) return nullptr;
-    return with_location(a[0], "location", [&](const CoreHandle& location) -> PyObject* {
+    return with_cfb_location(a[0], "location", [&](const CoreHandle& location) -> PyObject* {
       Result<cfb::CfbFilesCounts> counts = [&] {
         Release unlocked;
         return cfb::add_cfb_files(*object.registry, location, pattern, dialect);
@@ -140,7 +142,7 @@ PyObject* register_msgtype(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!host::argument("spelling", [&] { return host::text(a[0], &spelling); })) return nullptr;
     std::optional<std::string_view> name;
     std::optional<std::string_view> description;
-    if (!optional_text(a[1], "name", &name) || !optional_text(a[2], "description", &description)) return nullptr;
+    if (!cfb_optional_text(a[1], "name", &name) || !cfb_optional_text(a[2], "description", &description)) return nullptr;
     if (refuses_shared(object)) return nullptr;
     Result<Field> definition = [&] {
       Release unlocked;
