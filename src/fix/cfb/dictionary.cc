@@ -90,14 +90,14 @@ std::string_view label_of(const tessmar::Field& field) {
   return trim(field.name());
 }
 
-// Whether a code answers to a value: its value, then its aliases, each byte
-// for byte where it equals the code's own name, else loosely.
+// Whether a code answers to a value: its own value byte for byte (wire values
+// are case-sensitive: B and b are two FIX message types), then its aliases,
+// each byte for byte where it equals the code's own name, else loosely.
 bool code_answers_value(const FixCode& code, std::string_view value) {
-  auto matches = [&](std::string_view candidate) {
-    return candidate == code.name ? candidate == value : string::names_match_loosely(candidate, value);
-  };
-  if (matches(code.value)) return true;
-  return std::any_of(code.aliases.begin(), code.aliases.end(), matches);
+  if (code.value == value) return true;
+  return std::any_of(code.aliases.begin(), code.aliases.end(), [&](std::string_view alias) {
+    return alias == code.name ? alias == value : string::names_match_loosely(alias, value);
+  });
 }
 
 Result<std::string> required_attribute_text(CfbDictionary& d, std::string_view raw, std::string_view local) {

@@ -177,16 +177,17 @@ TEST(CfbReader, MapsResolveExactlyThenLoosely) {
 
 TEST(CfbReader, MessageTypesJoinTag35) {
   Reading r = read(vocab(R"(<vocabulary-tag name="35" alt="MsgType"/>)") +
-                   R"(<maps><map name="MsgType"><entry key="Heartbeat" value="0"/></map></maps>
+                   R"(<maps><map name="MsgType"><entry key="Heartbeat" value="0"/><entry key="News" value="B"/>
+                        <entry key="MassQuoteAcknowledgement" value="b"/></map></maps>
                       <message-types><message-type value="D  NewOrderSingle"/>
-                        <message-type value="D" description=" new   order "/><message-type value="0"/>
+                        <message-type value="D" description=" new   order "/><message-type value="0"/><message-type value="b"/>
                         <message-type value="AE" description="trade&#10;capture"/><message-type value="  "/></message-types>
                       <outbound-message-type-mappings><entry key="NOS" value="D"/><entry key="TCR" value="AE report"/>
                         <entry key="heart beat" value="0"/></outbound-message-type-mappings>
                       <grammar-binding type="8 ExecutionReport"></grammar-binding>)");
   ASSERT_TRUE(r.status.ok()) << r.status.error().display();
   EXPECT_EQ(codes_of(r.dictionary->vocabulary[0].codes),
-            "0=Heartbeat D=D/D  NewOrderSingle/NOS(new order) AE=AE/AE report/TCR(trade capture) 8=8/8 ExecutionReport");
+            "0=Heartbeat B=News b=MassQuoteAcknowledgement D=D/D  NewOrderSingle/NOS(new order) AE=AE/AE report/TCR(trade capture) 8=8/8 ExecutionReport");
   EXPECT_TRUE(r.dictionary->message_types.empty());
   EXPECT_TRUE(r.lines.empty());
 
