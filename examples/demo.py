@@ -849,7 +849,7 @@ with tempfile.TemporaryDirectory() as zidudi_folder:
     cfb_registry, cfb_roots = tessmar.FixRegistry.from_cfb_file(zidudi_path, dialect="Venue")
 cfb_side = cfb_registry.field_by_tag(54)
 print("   roots:", [root.name for root in cfb_roots], "| tag 54:", cfb_side.name, cfb_side.metadata["FIX:codeset"],
-      [(code["value"], code["name"]) for code in cfb_registry.codeset_of(cfb_side)])
+      [(code["value"], code["name"]) for code in cfb_registry.codeset_of(cfb_side) or []])
 cfb_order = cfb_registry.register_msgtype("D", description="an order")
 print("   ", cfb_order, "| its members:", [member.name for member in cfb_order.field])
 if hasattr(native, "fix_schema"):
