@@ -1,5 +1,7 @@
 #include "fix/cfb/fold.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fix/cfb/cfb_test_support.h"
@@ -147,6 +149,39 @@ TEST(CfbFold, ScalarsBecomeStoredFieldsWhenTypesAgree) {
     Result<tessmar::Field> refused = resolve_member(registry, f, "");
     ASSERT_FALSE(refused.ok()) << bad;
     EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidMetadataValue);
+  }
+}
+
+TEST(CfbFold, ANameAnotherDefinitionHoldsFallsBackToTheContext) {
+  // The group of message AE files its occurrence under a name that message D's code name also gives.
+  const std::string doc = R"(<vocabulary><vocabulary-tag name="35" alt="MsgType"/><vocabulary-tag name="11" alt="ClOrdID"/>
+    <vocabulary-tag name="453" alt="NoOrders" type="integer"/></vocabulary>
+    <maps><map name="MsgType"><entry key="NewOrderSingle" value="D"/></map></maps>
+    <grammar-binding type="AE"><grammar><grammar rg-name="NewOrderSingle"><tag-constraint name="453"/>
+      <tag-constraint name="11"/></grammar></grammar></grammar-binding>
+    <grammar-binding type="D"><grammar><tag-constraint name="11"/></grammar></grammar-binding>)";
+  std::vector<std::string> lines;
+  Result<CfbFold> folded = fold(doc, std::nullopt, &lines);
+  ASSERT_TRUE(folded.ok()) << folded.error().display();
+  const tessmar::Field* order = folded->registry.msgtype_by_code("D");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->name(), "message44") << ::testing::PrintToString(lines);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      R"(D message type "D" takes "newordersingle": "newordersingle" names message type "")"),
+            lines.end())
+      << ::testing::PrintToString(lines);
+}
+
+TEST(CfbFold, OtherSeriesAndMapsResolveAsScalars) {
+  FixRegistry registry = FixRegistry::fresh();
+  const tessmar::Field item(SmallString("x"), DataType(DataTypeTag::Utf8String), true);
+  for (const DataType& dtype : {DataType::new_large_serie(item), DataType::new_serie_view(item)}) {
+    tessmar::Field member(SmallString("list"), dtype, true);
+    const std::size_t before = registry.catalog.entries.size();
+    Result<tessmar::Field> resolved = resolve_member(registry, member, "44");
+    ASSERT_TRUE(resolved.ok()) << resolved.error().display();
+    EXPECT_EQ(*resolved, member);
+    EXPECT_EQ(registry.catalog.entries.size(), before);  // nothing filed as a group
   }
 }
 
