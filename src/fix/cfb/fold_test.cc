@@ -6,6 +6,7 @@
 
 #include "fix/cfb/cfb_test_support.h"
 #include "fix/cfb/registration.h"
+#include "fix/field_edit.h"
 #include "fix/registry_edit.h"
 
 namespace tessmar::fix::cfb::fold_test {
@@ -26,6 +27,7 @@ constexpr std::string_view kDictionary = R"(<cplugin-configuration><vocabulary>
 <grammar-binding type="AR Inbound"><grammar><tag-constraint name="11"/></grammar></grammar-binding>
 <grammar-binding type="s"><grammar><tag-constraint name="11"/></grammar></grammar-binding>
 <grammar-binding type="D"><grammar><tag-constraint name="54"/></grammar></grammar-binding>
+<grammar-binding type=""><grammar><tag-constraint name="11"/></grammar></grammar-binding>
 </cplugin-configuration>)";
 
 std::string meta(const tessmar::Field& f, std::string_view key) {
@@ -72,14 +74,16 @@ TEST(CfbFold, FilesFieldsCodeSetsAndMessages) {
   EXPECT_EQ(meta(folded->roots[0], "FIX:msgtype"), "-");
   EXPECT_EQ(meta(folded->roots[0], "FIX:branches"), "acme");
 
-  bool warned_odd = false, informed = false;
+  bool warned_odd = false, informed = false, dropped_root = false;
   for (const std::string& line : lines) {
+    dropped_root |= line.starts_with(R"(W invalid cfb expression at byte 0: message "": )");
     warned_odd |= line.starts_with("W invalid cfb expression at byte ") &&
                   line.find(": the code set tag 9000 \"odd/name\" decodes: ") != std::string::npos;
     informed |= line == R"(I folding another grammar for message type "D" into "newordersingle")";
   }
   EXPECT_TRUE(warned_odd) << ::testing::PrintToString(lines);
   EXPECT_TRUE(informed) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(dropped_root) << ::testing::PrintToString(lines);  // the root without a code, left out
 }
 
 TEST(CfbFold, DialectsAreCheckedBeforeTheFileIsRead) {
@@ -219,6 +223,17 @@ TEST(CfbRegistration, AliasesConflictsAndIdempotence) {
   ASSERT_TRUE(hex.ok()) << hex.error().display();
   EXPECT_EQ(hex->name(), "message5531");
   EXPECT_EQ(message_definition_name("AE", "AE"), "message4145");
+
+  // A tag 35 field without a code set gains the one named from its own name.
+  FixRegistry plain = FixRegistry::fresh();
+  tessmar::Field msgtype_field(SmallString("MsgType"), DataType(DataTypeTag::Utf8String), true);
+  ASSERT_TRUE(field::set_tag(msgtype_field, 35).ok());
+  ASSERT_TRUE(registry::insert(plain, msgtype_field).ok());
+  Result<tessmar::Field> first = register_msgtype(plain, "D", "NewOrderSingle", std::nullopt);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_EQ(first->name(), "newordersingle");
+  EXPECT_EQ(meta(*plain.field_by_tag(35), "FIX:codeset"), "msgtypecodeset");
+  ASSERT_NE(plain.codeset("msgtypecodeset"), nullptr);
 
   FixRegistry bare;
   Result<tessmar::Field> no35 = register_msgtype(bare, "D", std::nullopt, std::nullopt);
