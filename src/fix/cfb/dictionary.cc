@@ -229,23 +229,28 @@ Status read_vocabulary(CfbDictionary& d) {
 
 // ---- maps ----
 
-// The entry a map belongs to and whether the exact pass found it.
-std::optional<std::pair<std::size_t, bool>> resolve_map(const CfbDictionary& d, std::string_view name) {
-  const std::string_view wanted = trim(name);
-  const auto& vocabulary = d.vocabulary;
-  for (std::size_t i = vocabulary.size(); i-- > 0;) {
-    if (label_of(vocabulary[i].field) != wanted) continue;
-    for (std::size_t j = 0; j < vocabulary.size(); ++j)
-      if (vocabulary[j].tag != vocabulary[i].tag && label_of(vocabulary[j].field) == wanted) goto loose;
-    return std::make_pair(i, true);
+// The entry a map belongs to and whether the exact pass found it. Labels and
+// names change only in the final pass, after every map, so the indexes are
+// extended by the entries read since the last map.
+std::optional<std::pair<std::size_t, bool>> resolve_map(CfbDictionary& d, std::string_view name) {
+  for (; d.labelled_count < d.vocabulary.size(); ++d.labelled_count) {
+    const tessmar::Field& field = d.vocabulary[d.labelled_count].field;
+    d.label_index[std::string(label_of(field))].push_back(d.labelled_count);
+    d.loose_index[string::loose_name_key(field.name())].push_back(d.labelled_count);
   }
-loose:
-  for (std::size_t i = vocabulary.size(); i-- > 0;) {
-    if (!string::names_match_loosely(vocabulary[i].field.name(), wanted)) continue;
-    for (std::size_t j = 0; j < vocabulary.size(); ++j)
-      if (vocabulary[j].tag != vocabulary[i].tag && string::names_match_loosely(vocabulary[j].field.name(), wanted))
-        return std::nullopt;
-    return std::make_pair(i, false);
+  // The last entry carrying the key, unless an entry of another tag carries it too.
+  auto unique_last = [&](const std::vector<std::size_t>& positions) -> std::optional<std::size_t> {
+    const std::size_t last = positions.back();
+    for (std::size_t at : positions)
+      if (d.vocabulary[at].tag != d.vocabulary[last].tag) return std::nullopt;
+    return last;
+  };
+  const std::string_view wanted = trim(name);
+  if (auto exact = d.label_index.find(std::string(wanted)); exact != d.label_index.end()) {
+    if (std::optional<std::size_t> at = unique_last(exact->second)) return std::make_pair(*at, true);
+  }
+  if (auto loose = d.loose_index.find(string::loose_name_key(wanted)); loose != d.loose_index.end()) {
+    if (std::optional<std::size_t> at = unique_last(loose->second)) return std::make_pair(*at, false);
   }
   return std::nullopt;
 }

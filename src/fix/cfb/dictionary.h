@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "error/error.h"
@@ -58,6 +59,15 @@ struct CfbDictionary {
   std::vector<CfbSpelling> spellings;
   /// One Struct root per message grammar.
   std::vector<tessmar::Field> roots;
+  /// The vocabulary's field names in ASCII lower case, for the first
+  /// `lowered_count` entries; the grammar reader extends it as it asks.
+  std::unordered_set<std::string> lowered_names;
+  std::size_t lowered_count = 0;
+  /// The map reader's indexes of the first `labelled_count` entries: by
+  /// trimmed label and by the loose key of the name, positions ascending.
+  std::unordered_map<std::string, std::vector<std::size_t>> label_index;
+  std::unordered_map<std::string, std::vector<std::size_t>> loose_index;
+  std::size_t labelled_count = 0;
 };
 
 /// Reads the whole document and runs the final pass. On an error the

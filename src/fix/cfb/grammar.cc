@@ -2,6 +2,7 @@
 // its members copies of the vocabulary fields, each nested grammar a counter
 // followed by a group of a component.
 #include <algorithm>
+#include <unordered_set>
 
 #include "datatype/datatype.h"
 #include "fix/catalog.h"
@@ -16,8 +17,6 @@ namespace tessmar::fix::cfb {
 
 using xml::Event;
 using xml::EventKind;
-
-using internal::iequals_ascii;
 
 namespace {
 
@@ -115,10 +114,11 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
   }
   component::GroupNames names =
       component::group_names(counter, rg_name ? std::optional<std::string_view>(*rg_name) : std::nullopt);
-  auto names_a_field = [&](std::string_view name) {
-    return std::any_of(d.vocabulary.begin(), d.vocabulary.end(),
-                       [&](const CfbVocabularyTag& v) { return iequals_ascii(v.field.name(), name); });
-  };
+  // Vocabulary names change only in the final pass, after every grammar: the
+  // lowered names are gathered once and extended by the entries read since.
+  for (; d.lowered_count < d.vocabulary.size(); ++d.lowered_count)
+    d.lowered_names.insert(internal::lower_ascii(d.vocabulary[d.lowered_count].field.name()));
+  auto names_a_field = [&](std::string_view name) { return d.lowered_names.contains(internal::lower_ascii(name)); };
   if (names_a_field(names.key)) {
     names.key += "grp";
     if (!names.name.ends_with("Grp")) names.name += "Grp";
@@ -151,9 +151,26 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
   return std::make_pair(std::move(counter), std::move(group));
 }
 
+// `push_member` with the names taken kept in a set beside the list.
+void push_unique(std::vector<tessmar::Field>& members, std::unordered_set<std::string>& taken, tessmar::Field field) {
+  if (taken.contains(std::string(field.name()))) {
+    const std::string base(field.name());
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = base + std::to_string(n);
+      if (!taken.contains(candidate)) {
+        field.set_name(SmallString(candidate));
+        break;
+      }
+    }
+  }
+  taken.emplace(field.name());
+  members.push_back(std::move(field));
+}
+
 // The members of one grammar whose start tag was just read.
 Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, std::string_view message) {
   std::vector<tessmar::Field> members;
+  std::unordered_set<std::string> taken;
   if (depth > kMaxGrammarDepth) {
     warn_expected(d, "a grammar nested at most " + std::to_string(kMaxGrammarDepth) + " deep",
          "a deeper one" + in_message(message));
@@ -170,15 +187,15 @@ Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, st
     if (local == "tag-constraint") {
       TM_ASSIGN_OR_RETURN(std::optional<tessmar::Field> member,
                           read_tag_constraint(d, e.raw, e.kind == EventKind::Start, message));
-      if (member) push_member(members, std::move(*member));
+      if (member) push_unique(members, taken, std::move(*member));
     } else if (local == "grammar" && e.kind == EventKind::Empty) {
       warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
     } else if (local == "grammar") {
       TM_ASSIGN_OR_RETURN(std::optional<std::string> rg_name, attribute(d, e.raw, "rg-name"));
       TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> nested, read_grammar(d, depth + 1, message));
       if (auto pair = read_nested_grammar(d, std::move(nested), message, rg_name)) {
-        push_member(members, std::move(pair->first));
-        push_member(members, std::move(pair->second));
+        push_unique(members, taken, std::move(pair->first));
+        push_unique(members, taken, std::move(pair->second));
       }
     }
   }
