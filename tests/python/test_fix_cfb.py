@@ -101,7 +101,7 @@ def test_add_cfb_files_folds_in_url_order_all_or_nothing(native, tmp_path):
 
     (folder / "sub" / "c.xml").write_text("<maps>")
     before = registry.into_json()
-    with pytest.raises(ValueError, match="expected a closed <maps>"):
+    with pytest.raises(ValueError, match=r"c\.xml.*expected a closed <maps>"):
         registry.add_cfb_files(folder, "**/*.xml")
     assert registry.into_json() == before
 

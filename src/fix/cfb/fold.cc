@@ -7,6 +7,7 @@
 #include "fix/cfb/dictionary.h"
 #include "fix/field_edit.h"
 #include "fix/registry_edit.h"
+#include "fix/store.h"
 #include "holder/io_base.h"
 #include "iobase/fused.h"
 #include "iobase/hierarchy/listing.h"
@@ -281,8 +282,10 @@ Result<CfbFilesCounts> add_cfb_files(FixRegistry& registry, const iobase::IOBase
       fallback = dialect_of_location(file);
       if (fallback) used = *fallback;
     }
-    TM_ASSIGN_OR_RETURN(CfbFold fold, fold_cfb_dictionary(file, used));
-    TM_ASSIGN_OR_RETURN(registry::FoldCounts one, registry::merge_from(working, fold.registry));
+    // The refusal names the file that did not fold.
+    Result<CfbFold> fold = fold_cfb_dictionary(file, used);
+    if (!fold.ok()) return store::locate_at_handle(fold.error(), file);
+    TM_ASSIGN_OR_RETURN(registry::FoldCounts one, registry::merge_from(working, fold->registry));
     ++counts.files;
     counts.added += one.added;
     counts.merged += one.merged;
