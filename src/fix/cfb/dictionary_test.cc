@@ -108,7 +108,10 @@ TEST(CfbReader, WarningsDropTheElementAndNameIt) {
     ASSERT_EQ(r.lines.size(), 1u) << c.doc;
     const std::string head = "W invalid cfb expression at byte " + end_of(c.doc, c.needle) + ": " + c.reason;
     EXPECT_EQ(r.lines[0].substr(0, head.size()), head) << c.doc;
-    if (c.reason.back() != ' ') EXPECT_EQ(r.lines[0], head);
+    // A reason ending in a space is a context whose inner display follows.
+    if (c.reason.back() != ' ') {
+      EXPECT_EQ(r.lines[0], head);
+    }
   }
 }
 
