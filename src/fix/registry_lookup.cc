@@ -350,7 +350,20 @@ std::vector<std::string> FixRegistry::dialects() const {
   std::set<std::string, std::less<>> names;
   const auto collect = [&names](const tessmar::Field& field) {
     const auto branches = field.metadata().get_by_key("FIX:branches");
-    if (!branches || branches->size() < 2 || branches->front() != '[' || branches->back() != ']') return;
+    if (!branches) return;
+    if (branches->empty() || branches->front() != '[') {
+      // The comma-separated list `add_branch` and `union_branch` write; empty pieces are skipped.
+      std::string_view rest = *branches;
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        if (!piece.empty()) names.emplace(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      return;
+    }
+    if (branches->size() < 2 || branches->back() != ']') return;
     const std::string_view items = branches->substr(1, branches->size() - 2);
     std::size_t cursor = 0;
     std::vector<std::string_view> found;

@@ -223,7 +223,9 @@ TEST(FixRegistryTest, CountersWireKeysAndDialects) {
   file_parties(registry);
   file(registry, with(scalar("Symbol", 55), "FIX:branches", "[\"FIX.4.2\",\"FIX.4.4\"]"));
   file(registry, with(scalar("Broken", 56), "FIX:branches", "[\"X\""));
-  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"FIX.4.2", "FIX.4.4", "FIX.5.0"}));
+  // The comma-separated list the dialect stamps write.
+  file(registry, with(scalar("Side", 54), "FIX:branches", "acme,fix44"));
+  EXPECT_EQ(registry.dialects(), (std::vector<std::string>{"FIX.4.2", "FIX.4.4", "FIX.5.0", "acme", "fix44"}));
   // The counter's tag, its field's name and the group's own name all reach the group.
   for (std::string_view key : {"453", "NoPartyIDs", "no_party_ids", "parties"}) {
     const Field* group = registry.resolve_wire_key(key);

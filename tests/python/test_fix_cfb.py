@@ -57,9 +57,12 @@ def test_from_cfb_file_answers_the_registry_and_the_roots(native, small, caplog)
         '"<vocabulary-tag name=\\"4.4\\" alt=\\"Broken\\">"'
     ]
 
+    assert registry.dialects() == ["acme"]
+
     plain, plain_roots = native.FixRegistry.from_cfb_file(small)
     assert all("FIX:branches" not in r.metadata for r in plain_roots)
     assert plain != registry
+    assert plain.dialects() == []
 
 
 def test_fold_refusals_and_dialects(native, small, tmp_path):
