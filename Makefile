@@ -38,7 +38,7 @@ export CCACHE_COMPILERCHECK := content
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: all system venv build test-servers test layering test-cpp test-python typecheck stubs wheel demo bench clean build-times \
+.PHONY: all system venv build test-servers test-data test layering test-cpp test-python typecheck stubs wheel demo bench clean build-times \
 	sanitize-system sanitize-build sanitize fuzz
 
 all: build
@@ -83,7 +83,13 @@ $(SERVERS_DIR)/node_modules/.stamp: $(SERVERS_DIR)/package-lock.json
 # The wheel's own test (tests/python/test_wheel.py) installs the wheel of
 # `make wheel` into a fresh environment; TESSMAR_SKIP_WHEEL_TEST=1 skips it
 # where no package index is reachable.
-test-python: build test-servers $(if $(TESSMAR_SKIP_WHEEL_TEST),,wheel)
+# The QuickFIX data dictionaries the ZIdudi peer tests convert: its sdist,
+# read with tarfile, never built, installed or imported.
+test-data: venv
+	@test -f build/test-data/quickfix-1.16.0.tar.gz || $(VPY) -m pip download -q --disable-pip-version-check \
+	  --no-deps --no-binary :all: quickfix==1.16.0 -d build/test-data || true
+
+test-python: build test-servers test-data $(if $(TESSMAR_SKIP_WHEEL_TEST),,wheel)
 	@TESSMAR_WHEEL_DIR=$(WHEEL_DIR) $(VPY) -m pytest -q tests/python
 
 # The repair copies the shared libraries the extension needs from the system

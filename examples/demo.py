@@ -864,6 +864,28 @@ with tempfile.TemporaryDirectory() as registry_folder:
           fix_registry.commit(registry_folder)["skipped"])
     print("   read back equal:", tessmar.FixRegistry.from_handle(registry_folder) == fix_registry)
 
+section("a ZIdudi dictionary folded into a registry: a field with its code set, a message type")
+ZIDUDI = """<cplugin-configuration>
+ <vocabulary><vocabulary-tag name="35" alt="MsgType"/><vocabulary-tag name="11" alt="ClOrdID"/>
+  <vocabulary-tag name="54" alt="Side" type="char"/></vocabulary>
+ <maps><map name="MsgType"><entry key="NewOrderSingle" value="D"/></map>
+  <map name="Side"><entry key="Buy" value="1"/><entry key="Sell" value="2"/></map></maps>
+ <grammar-binding type="D"><grammar><tag-constraint name="11" required="true"/><tag-constraint name="54"/>
+ </grammar></grammar-binding>
+</cplugin-configuration>"""
+with tempfile.TemporaryDirectory() as zidudi_folder:
+    zidudi_path = os.path.join(zidudi_folder, "venue.xml")
+    with open(zidudi_path, "w") as zidudi_file:
+        zidudi_file.write(ZIDUDI)
+    cfb_registry, cfb_roots = tessmar.FixRegistry.from_cfb_file(zidudi_path, dialect="Venue")
+cfb_side = cfb_registry.field_by_tag(54)
+print("   roots:", [root.name for root in cfb_roots], "| tag 54:", cfb_side.name, cfb_side.metadata["FIX:codeset"],
+      [(code["value"], code["name"]) for code in cfb_registry.codeset_of(cfb_side) or []])
+cfb_order = cfb_registry.register_msgtype("D", description="an order")
+print("   ", cfb_order, "| its members:", [member.name for member in cfb_order.field])
+if hasattr(native, "fix_schema"):
+    print("   fix_schema(registry) begins with:", [column.name for column in native.fix_schema(cfb_registry)][:5])
+
 section("the fixed FIX message row: its tags in column order")
 print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))
 

@@ -1,5 +1,6 @@
 """Type stubs of tessmar._native."""
 
+from tessmar._msgtype import MsgType
 import builtins
 import datetime
 import enum
@@ -1421,6 +1422,12 @@ class FixRegistry(metaclass=_NbType):
     def add_fields(self, fields: Iterable[_FieldLike]) -> tuple[int, int]: ...  # Folds every definition in order on one copy, validated whole; answers (added, merged).
     def merge_with(self, other: FixRegistry) -> tuple[int, int]: ...  # Folds another registry's code sets, fields, components and groups in; answers (added, merged) over the scalar fields. A refusal leaves the registry as it was.
     def add_json_file(self, location: IOBase | str | os.PathLike[str] | Url) -> tuple[int, int]: ...  # Folds the registry JSON document a file holds in; answers (added, merged).
+    @staticmethod
+    def from_cfb_file(location: IOBase | str | os.PathLike[str] | Url, dialect: str | None = ...) -> tuple[FixRegistry, list[Field]]: ...  # A new registry folded from one ZIdudi dictionary, and the message roots it filed as Fields. A dialect is stamped in FIX:branches on everything the file gives.
+    def add_cfb_file(self, location: IOBase | str | os.PathLike[str] | Url, dialect: str | None = ...) -> tuple[int, int]: ...  # Folds one ZIdudi dictionary in (the location's stem stands in for a missing dialect); answers (added, merged). A refusal leaves the registry as it was.
+    def add_cfb_files(self, location: IOBase | str | os.PathLike[str] | Url, pattern: str, dialect: str | None = ...) -> tuple[int, int, int]: ...  # Folds every ZIdudi dictionary the glob pattern selects below the location, in URL order; answers (files, added, merged). One file that does not fold leaves the registry as it was.
+    def register_msgtype(self, spelling: str, name: str | None = ..., description: str | None = ...) -> MsgType: ...  # Registers a message type: a code of tag 35's code set and its message definition; answers its MsgType.
+    def dialects(self) -> list[str]: ...  # The dictionaries every definition's FIX:branches names, sorted, each once.
 
 @disjoint_base
 class Serie(metaclass=_NbType):

@@ -30,8 +30,8 @@ using XmlResult = BasicResult<XmlElement, std::string>;
 inline constexpr int kMaxDepth = 32;
 
 /// Reads one document: UTF-8, an optional byte-order mark, declarations,
-/// comments and processing instructions around one root element. No DTD,
-/// no entity definitions.
+/// comments and processing instructions around one root element. A document
+/// type declaration is skipped unread; no entity definitions.
 XmlResult parse_document(std::string_view bytes);
 
 /// `parse_document`, and the root must be named `expected`.

@@ -53,7 +53,10 @@ TEST(Xml, RefusalsNameTheFaultAndItsByte) {
       {"<a>&#-1;</a>", "unknown reference `&#-1;` at byte 3"},
       {"<a>&#x110000;</a>", "unknown reference `&#x110000;` at byte 3"},
       {"<a>&#99999999999;</a>", "unknown reference `&#99999999999;` at byte 3"},
-      {"<!DOCTYPE a><a/>", "expected `=` at byte 11"},
+      {"<!DOCTYPE a [<!ENTITY e 'x'>]><a>&e;</a>", "unknown reference `&e;` at byte 33"},
+      {"<!DOCTYPE a [<!ENTITY e ']>'>", "unterminated document type declaration at byte 9"},
+      {"<!ELEMENT a><a/>", "expected a comment, a CDATA section or a document type declaration at byte 2"},
+      {"<a/></a>", "content after the root element at byte 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.input), c.message) << c.input;
   EXPECT_TRUE(failure("<a\xFF/>").starts_with("not UTF-8: ")) << failure("<a\xFF/>");

@@ -1,0 +1,257 @@
+// The grammar part of a ZIdudi dictionary: one Struct root per message,
+// its members copies of the vocabulary fields, each nested grammar a counter
+// followed by a group of a component.
+#include <algorithm>
+#include <unordered_set>
+
+#include "datatype/datatype.h"
+#include "fix/catalog.h"
+#include "fix/cfb/cfb_internal.h"
+#include "fix/cfb/dictionary.h"
+#include "fix/component.h"
+#include "fix/field_edit.h"
+#include "text/display.h"
+#include "unicode/unicode.h"
+
+namespace tessmar::fix::cfb {
+
+using xml::Event;
+using xml::EventKind;
+
+namespace {
+
+std::string in_message(std::string_view message) { return " in message " + quoted_excerpt(message); }
+
+void warn_expected(const CfbDictionary& d, std::string_view what, std::string got) {
+  log_warning(cfb_error(d.reader.position(), text::display::expected_got(what, got)));
+}
+
+Status read_constraint_body(CfbDictionary& d, bool has_content) {
+  if (!has_content) return ok_status();
+  const std::size_t base = d.reader.depth();
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Event e, next_event(d));
+    if (e.kind == EventKind::Eof) return unclosed_error(d, "tag-constraint");
+    if (e.kind == EventKind::End && d.reader.depth() + 1 == base) return ok_status();
+    if (e.kind != EventKind::Start && e.kind != EventKind::Empty) continue;
+    TM_ASSIGN_OR_RETURN(std::optional<std::string> domain, attribute(d, e.raw, "domain"));
+    if (domain && *domain != "all-values" && *domain != "ranges")
+      log_warning(element_error(d.reader.position(), "a domain of all-values or ranges", quoted_excerpt(*domain), e.raw));
+  }
+}
+
+Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std::string_view raw, bool has_content,
+                                                          std::string_view message) {
+  TM_ASSIGN_OR_RETURN(std::optional<std::string> name, attribute(d, raw, "name"));
+  TM_ASSIGN_OR_RETURN(std::optional<std::string> required, attribute(d, raw, "required"));
+  const std::uint64_t at = d.reader.position();
+  std::optional<std::size_t> entry;
+  if (!name) {
+    log_warning(element_error(at, "a tag-constraint naming its tag", "one without" + in_message(message), raw));
+  } else if (const std::optional<std::int32_t> tag = parse_decimal_tag(*name); !tag) {
+    log_warning(element_error(at, "a decimal tag", quoted_excerpt(*name) + in_message(message), raw));
+  } else if (auto found = d.tag_index.find(*tag); found == d.tag_index.end()) {
+    log_warning(element_error(at, "a tag this file's vocabulary declares",
+                              "tag " + std::to_string(*tag) + in_message(message), raw));
+  } else {
+    entry = found->second;
+  }
+  if (!entry) {
+    TM_TRY(read_constraint_body(d, has_content));
+    return std::optional<tessmar::Field>();
+  }
+  tessmar::Field member = d.vocabulary[*entry].field;
+  member.set_nullable(!(required && parse_required(*required)));
+  TM_TRY(read_constraint_body(d, has_content));
+  return std::optional<tessmar::Field>(std::move(member));
+}
+
+std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(CfbDictionary& d,
+                                                                             std::vector<tessmar::Field> members,
+                                                                             std::string_view message,
+                                                                             const std::optional<std::string>& rg_name) {
+  if (members.empty()) {
+    warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
+    return std::nullopt;
+  }
+  tessmar::Field counter = std::move(members.front());
+  members.erase(members.begin());
+  const std::string counter_name(counter.name());
+  auto group_warning = [&](const Error& inner) {
+    log_warning(context_error(d.reader.position(), "group " + quoted_excerpt(counter_name) + in_message(message), inner));
+  };
+  const DataTypeTag kind = counter.dtype().tag();
+  if (kind == DataTypeTag::Serie || kind == DataTypeTag::LargeSerie) {
+    warn_expected(d, "a nested grammar opening with its counter",
+         "one opening with the group " + quoted_excerpt(counter_name) + in_message(message));
+    return std::nullopt;
+  }
+  const DataType int32(DataTypeTag::Int32);
+  Result<tessmar::Field> retyped = counter.with_dtype(int32);
+  if (!retyped.ok()) {
+    group_warning(retyped.error());
+    return std::nullopt;
+  }
+  counter = std::move(*retyped);
+  if (!counter.metadata().get_by_key("FIX:tag")) {
+    warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
+    return std::nullopt;
+  }
+  Result<std::optional<std::uint32_t>> stated = field::stated_tag(counter);
+  if (!stated.ok() || !*stated) {
+    if (!stated.ok()) group_warning(stated.error());
+    return std::nullopt;
+  }
+  const std::uint32_t tag = **stated;
+  if (auto found = d.tag_index.find(static_cast<std::int32_t>(tag)); found != d.tag_index.end()) {
+    tessmar::Field& vocabulary_field = d.vocabulary[found->second].field;
+    Result<tessmar::Field> vocabulary_int = vocabulary_field.with_dtype(int32);
+    if (!vocabulary_int.ok()) {
+      group_warning(vocabulary_int.error());
+      return std::nullopt;
+    }
+    vocabulary_field = std::move(*vocabulary_int);
+  }
+  component::GroupNames names =
+      component::group_names(counter, rg_name ? std::optional<std::string_view>(*rg_name) : std::nullopt);
+  // Vocabulary names change only in the final pass, after every grammar: the
+  // lowered names are gathered once and extended by the entries read since.
+  for (; d.lowered_count < d.vocabulary.size(); ++d.lowered_count)
+    d.lowered_names.insert(internal::lower_ascii(d.vocabulary[d.lowered_count].field.name()));
+  auto names_a_field = [&](std::string_view name) { return d.lowered_names.contains(internal::lower_ascii(name)); };
+  if (names_a_field(names.key)) {
+    names.key += "grp";
+    if (!names.name.ends_with("Grp")) names.name += "Grp";
+  }
+  if (names_a_field(names.item_key)) {
+    names.item_key += "component";
+    if (!names.item_name.ends_with("Component")) names.item_name += "Component";
+  }
+  Result<DataType> item_type = DataType::new_struct(std::move(members));
+  if (!item_type.ok()) {
+    group_warning(item_type.error());
+    return std::nullopt;
+  }
+  tessmar::Field item(SmallString(names.item_key), std::move(*item_type), false);
+  tessmar::Field group(SmallString(names.key), DataType(DataTypeTag::Null), counter.nullable());
+  auto build = [&]() -> Status {
+    TM_TRY(item.set_display(names.item_name));
+    if (d.dialect) TM_TRY(field::add_branch(item, *d.dialect));
+    group = tessmar::Field(SmallString(names.key), DataType::new_serie(item), counter.nullable());
+    TM_TRY(group.set_display(names.name));
+    if (d.dialect) TM_TRY(field::add_branch(group, *d.dialect));
+    TM_TRY(field::set_counter(group, tag));
+    TM_TRY(field::set_catalog_name(group, "component", names.item_key));
+    return ok_status();
+  };
+  if (Status s = build(); !s.ok()) {
+    group_warning(s.error());
+    return std::nullopt;
+  }
+  return std::make_pair(std::move(counter), std::move(group));
+}
+
+// `push_member` with the names taken kept in a set beside the list.
+void push_unique(std::vector<tessmar::Field>& members, std::unordered_set<std::string>& taken, tessmar::Field field) {
+  if (taken.contains(std::string(field.name()))) {
+    const std::string base(field.name());
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = base + std::to_string(n);
+      if (!taken.contains(candidate)) {
+        field.set_name(SmallString(candidate));
+        break;
+      }
+    }
+  }
+  taken.emplace(field.name());
+  members.push_back(std::move(field));
+}
+
+// The members of one grammar whose start tag was just read.
+Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, std::string_view message) {
+  std::vector<tessmar::Field> members;
+  std::unordered_set<std::string> taken;
+  if (depth > kMaxGrammarDepth) {
+    warn_expected(d, "a grammar nested at most " + std::to_string(kMaxGrammarDepth) + " deep",
+         "a deeper one" + in_message(message));
+    TM_TRY(skip_element(d, "grammar"));
+    return members;
+  }
+  const std::size_t base = d.reader.depth();
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Event e, next_event(d));
+    if (e.kind == EventKind::Eof) return unclosed_error(d, "grammar");
+    if (e.kind == EventKind::End && d.reader.depth() + 1 == base) return members;
+    if (e.kind != EventKind::Start && e.kind != EventKind::Empty) continue;
+    const std::string_view local = e.local_name();
+    if (local == "tag-constraint") {
+      TM_ASSIGN_OR_RETURN(std::optional<tessmar::Field> member,
+                          read_tag_constraint(d, e.raw, e.kind == EventKind::Start, message));
+      if (member) push_unique(members, taken, std::move(*member));
+    } else if (local == "grammar" && e.kind == EventKind::Empty) {
+      warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
+    } else if (local == "grammar") {
+      TM_ASSIGN_OR_RETURN(std::optional<std::string> rg_name, attribute(d, e.raw, "rg-name"));
+      TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> nested, read_grammar(d, depth + 1, message));
+      if (auto pair = read_nested_grammar(d, std::move(nested), message, rg_name)) {
+        push_unique(members, taken, std::move(pair->first));
+        push_unique(members, taken, std::move(pair->second));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool parse_required(std::string_view text) {
+  if (text.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "true"[i]) return false;
+  }
+  return true;
+}
+
+void push_member(std::vector<tessmar::Field>& members, tessmar::Field field) {
+  auto taken = [&](std::string_view name) {
+    return std::any_of(members.begin(), members.end(), [&](const tessmar::Field& m) { return m.name() == name; });
+  };
+  if (taken(field.name())) {
+    const std::string base(field.name());
+    for (std::uint64_t n = 2;; ++n) {
+      std::string candidate = base + std::to_string(n);
+      if (!taken(candidate)) {
+        field.set_name(SmallString(candidate));
+        break;
+      }
+    }
+  }
+  members.push_back(std::move(field));
+}
+
+Status read_grammar_binding(CfbDictionary& d, std::string_view raw_tag) {
+  TM_ASSIGN_OR_RETURN(std::optional<std::string> type, attribute(d, raw_tag, "type"));
+  const std::string message = type ? *type : std::string("unknown");
+  if (type && !unicode::trim_white_space(*type).empty()) register_message_type(d, *type, std::nullopt);
+  const std::size_t base = d.reader.depth();
+  for (;;) {
+    TM_ASSIGN_OR_RETURN(Event e, next_event(d));
+    if (e.kind == EventKind::Eof) return unclosed_error(d, "grammar-binding");
+    if (e.kind == EventKind::End && d.reader.depth() + 1 == base) return ok_status();
+    if (e.local_name() != "grammar") continue;
+    if (e.kind == EventKind::Empty) {
+      d.roots.emplace_back(SmallString(message), DataType(DataTypeTag::Struct), false);
+    } else if (e.kind == EventKind::Start) {
+      TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> members, read_grammar(d, 1, message));
+      Result<DataType> root_type = DataType::new_struct(std::move(members));
+      if (!root_type.ok()) {
+        log_warning(context_error(d.reader.position(), "message " + quoted_excerpt(message), root_type.error()));
+        continue;
+      }
+      d.roots.emplace_back(SmallString(message), std::move(*root_type), false);
+    }
+  }
+}
+
+}  // namespace tessmar::fix::cfb
