@@ -13,13 +13,13 @@
 namespace tessmar::iceberg::manifest {
 namespace {
 
-constexpr codec::DecodeLimits kContainerLimits{128, 67108864, 1000000, 1024};
+constexpr codec::DecodeLimits kManifestContainerLimits{128, 67108864, 1000000, 1024};
 
 }  // namespace
 
 Status write_container(const Scalar& schema, const HeaderPairs& pairs, const ScalarList& records,
                        iobase::IOBase& target) {
-  TM_ASSIGN_OR_RETURN(const avro::AvroSchema parsed, avro::AvroSchema::parse(schema, kContainerLimits));
+  TM_ASSIGN_OR_RETURN(const avro::AvroSchema parsed, avro::AvroSchema::parse(schema, kManifestContainerLimits));
   TM_ASSIGN_OR_RETURN(std::string bytes, avro::container::encode_container(parsed, records, pairs));
   return target.write_bytes(bytes);
 }

@@ -13,11 +13,11 @@
 namespace tessmar::iceberg::manifest {
 namespace {
 
-using CountView = std::vector<const std::pair<std::int32_t, std::int64_t>*>;
-using BoundView = std::vector<const std::pair<std::int32_t, std::string>*>;
+using CountRefs = std::vector<const std::pair<std::int32_t, std::int64_t>*>;
+using BoundRefs = std::vector<const std::pair<std::int32_t, std::string>*>;
 
 template <class Pair>
-std::vector<const Pair*> sorted_by_id(const std::vector<Pair>& pairs) {
+std::vector<const Pair*> refs_sorted_by_id(const std::vector<Pair>& pairs) {
   std::vector<const Pair*> view;
   view.reserve(pairs.size());
   for (const Pair& pair : pairs) view.push_back(&pair);
@@ -25,7 +25,7 @@ std::vector<const Pair*> sorted_by_id(const std::vector<Pair>& pairs) {
   return view;
 }
 
-void hash_counts(HashSink& sink, const CountView& view) {
+void hash_counts(HashSink& sink, const CountRefs& view) {
   sink.write_count(view.size());
   for (const auto* pair : view) {
     sink.write_i32(pair->first);
@@ -38,7 +38,7 @@ void hash_byte_string(HashSink& sink, std::string_view bytes) {
   sink.write(bytes.data(), bytes.size());
 }
 
-void hash_bounds(HashSink& sink, const BoundView& view) {
+void hash_bounds(HashSink& sink, const BoundRefs& view) {
   sink.write_count(view.size());
   for (const auto* pair : view) {
     sink.write_i32(pair->first);
@@ -46,7 +46,7 @@ void hash_bounds(HashSink& sink, const BoundView& view) {
   }
 }
 
-std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
+std::strong_ordering file_compare_bytes(std::string_view a, std::string_view b) {
   // std::string_view compares chars through char_traits<char>, which orders
   // as unsigned char.
   const int c = a.compare(b);
@@ -54,18 +54,18 @@ std::strong_ordering compare_bytes(std::string_view a, std::string_view b) {
 }
 
 template <class T, class Compare>
-std::strong_ordering compare_optional(const std::optional<T>& a, const std::optional<T>& b, Compare&& compare) {
+std::strong_ordering file_compare_optional(const std::optional<T>& a, const std::optional<T>& b, Compare&& compare) {
   if (a.has_value() != b.has_value()) return a.has_value() ? std::strong_ordering::greater : std::strong_ordering::less;
   return a ? compare(*a, *b) : std::strong_ordering::equal;
 }
 
 template <class T>
-std::strong_ordering compare_plain(const std::optional<T>& a, const std::optional<T>& b) {
-  return compare_optional(a, b, [](const T& x, const T& y) { return x <=> y; });
+std::strong_ordering file_compare_plain(const std::optional<T>& a, const std::optional<T>& b) {
+  return file_compare_optional(a, b, [](const T& x, const T& y) { return x <=> y; });
 }
 
 template <class Range, class Compare>
-std::strong_ordering compare_lists(const Range& a, const Range& b, Compare&& compare) {
+std::strong_ordering file_compare_lists(const Range& a, const Range& b, Compare&& compare) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (const auto c = compare(a[i], b[i]); c != 0) return c;
@@ -73,14 +73,14 @@ std::strong_ordering compare_lists(const Range& a, const Range& b, Compare&& com
   return a.size() <=> b.size();
 }
 
-std::strong_ordering compare_bound_lists(const BoundView& a, const BoundView& b) {
-  return compare_lists(a, b, [](const auto* x, const auto* y) {
+std::strong_ordering file_compare_bound_lists(const BoundRefs& a, const BoundRefs& b) {
+  return file_compare_lists(a, b, [](const auto* x, const auto* y) {
     if (const auto c = x->first <=> y->first; c != 0) return c;
-    return compare_bytes(x->second, y->second);
+    return file_compare_bytes(x->second, y->second);
   });
 }
 
-std::string path_message(std::string_view head, const DataFile& file) { return std::string(head) + file.path; }
+std::string file_message(std::string_view head, const DataFile& file) { return std::string(head) + file.path; }
 
 // Steps of the entry checks, in order; each refuses with its own text.
 Status check_counts(const DataFile& file, std::string_view list, const CountPairs& pairs) {
@@ -123,9 +123,9 @@ Status check_split_offsets(const DataFile& file) {
 Status check_equality_ids(const DataFile& file) {
   const std::string content = std::to_string(file.content);
   if (!file.equality_ids) {
-    if (file.content == 2) return iceberg_error(path_message("expected non-empty equality_ids for equality-delete file ", file));
+    if (file.content == 2) return iceberg_error(file_message("expected non-empty equality_ids for equality-delete file ", file));
     if (file.content == 1 && file.sort_order_id) {
-      return iceberg_error(path_message("expected no sort_order_id on position-delete file ", file));
+      return iceberg_error(file_message("expected no sort_order_id on position-delete file ", file));
     }
     return ok_status();
   }
@@ -134,7 +134,7 @@ Status check_equality_ids(const DataFile& file) {
                          file.path);
   }
   if (file.equality_ids->empty()) {
-    return iceberg_error(path_message("expected non-empty equality_ids for equality-delete file ", file));
+    return iceberg_error(file_message("expected non-empty equality_ids for equality-delete file ", file));
   }
   return require_unique_field_ids(*file.equality_ids, "equality_ids", file.path);
 }
@@ -154,8 +154,8 @@ Status check_first_row_id(const DataFile& file) {
 
 Status check_deletion_vector(const DataFile& file) {
   const bool puffin = same_mime_type(file.mime_type, MimeType(KnownMime::Puffin));
-  const Error only_puffin = iceberg_error(path_message("expected deletion-vector fields only on Puffin files, got ", file));
-  const Error puffin_fields = iceberg_error(path_message(
+  const Error only_puffin = iceberg_error(file_message("expected deletion-vector fields only on Puffin files, got ", file));
+  const Error puffin_fields = iceberg_error(file_message(
       "expected a Puffin position-delete file with referenced_data_file, non-negative content_offset, and "
       "non-negative content_size_in_bytes, got ",
       file));
@@ -182,7 +182,7 @@ Status check_version(const ManifestEntry& entry, ManifestVersion version) {
                            std::to_string(file.content) + " for " + file.path);
     }
     if (entry.sequence_number || entry.file_sequence_number) {
-      return iceberg_error(path_message("expected no entry sequence numbers in an Iceberg v1 manifest for ", file));
+      return iceberg_error(file_message("expected no entry sequence numbers in an Iceberg v1 manifest for ", file));
     }
   } else if (entry.status != EntryStatus::Added &&
              (!entry.snapshot_id || !entry.sequence_number || !entry.file_sequence_number)) {
@@ -205,7 +205,7 @@ Status check_version(const ManifestEntry& entry, ManifestVersion version) {
   return ok_status();
 }
 
-Scalar optional_i64(const std::optional<std::int64_t>& value) { return value ? Scalar::i64(*value) : Scalar(); }
+Scalar entry_optional_i64(const std::optional<std::int64_t>& value) { return value ? Scalar::i64(*value) : Scalar(); }
 
 Result<Scalar> counts_or_null(const CountPairs& pairs) {
   if (pairs.empty()) return Scalar();
@@ -234,9 +234,9 @@ std::string_view status_name(EntryStatus status) {
 }
 
 DataFile::CanonicalView DataFile::canonical_view() const {
-  return CanonicalView{sorted_by_id(metrics.column_sizes),      sorted_by_id(metrics.value_counts),
-                       sorted_by_id(metrics.null_value_counts), sorted_by_id(metrics.nan_value_counts),
-                       sorted_by_id(metrics.lower_bounds),      sorted_by_id(metrics.upper_bounds)};
+  return CanonicalView{refs_sorted_by_id(metrics.column_sizes),      refs_sorted_by_id(metrics.value_counts),
+                       refs_sorted_by_id(metrics.null_value_counts), refs_sorted_by_id(metrics.nan_value_counts),
+                       refs_sorted_by_id(metrics.lower_bounds),      refs_sorted_by_id(metrics.upper_bounds)};
 }
 
 void DataFile::hash(HashSink& sink) const {
@@ -265,8 +265,8 @@ void DataFile::hash(HashSink& sink) const {
   sink.write_optional(content_size_in_bytes, [&](std::int64_t value) { sink.write_i64(value); });
 }
 
-std::strong_ordering DataFile::compare_count_lists(const CountView& a, const CountView& b) {
-  return compare_lists(a, b, [](const auto* x, const auto* y) {
+std::strong_ordering DataFile::compare_count_lists(const CountRefs& a, const CountRefs& b) {
+  return file_compare_lists(a, b, [](const auto* x, const auto* y) {
     if (const auto c = x->first <=> y->first; c != 0) return c;
     return x->second <=> y->second;
   });
@@ -274,9 +274,9 @@ std::strong_ordering DataFile::compare_count_lists(const CountView& a, const Cou
 
 std::strong_ordering DataFile::cmp(const DataFile& a, const DataFile& b) {
   if (const auto c = static_cast<std::int32_t>(a.content) <=> static_cast<std::int32_t>(b.content); c != 0) return c;
-  if (const auto c = compare_bytes(a.path, b.path); c != 0) return c;
-  if (const auto c = compare_bytes(a.mime_type.as_str(), b.mime_type.as_str()); c != 0) return c;
-  if (const auto c = compare_lists(a.partition, b.partition, Scalar::compare); c != 0) return c;
+  if (const auto c = file_compare_bytes(a.path, b.path); c != 0) return c;
+  if (const auto c = file_compare_bytes(a.mime_type.as_str(), b.mime_type.as_str()); c != 0) return c;
+  if (const auto c = file_compare_lists(a.partition, b.partition, Scalar::compare); c != 0) return c;
   if (const auto c = a.metrics.record_count <=> b.metrics.record_count; c != 0) return c;
   if (const auto c = a.file_size_in_bytes <=> b.file_size_in_bytes; c != 0) return c;
   const CanonicalView x = a.comparison_view();
@@ -285,30 +285,30 @@ std::strong_ordering DataFile::cmp(const DataFile& a, const DataFile& b) {
   if (const auto c = compare_count_lists(x.value_counts, y.value_counts); c != 0) return c;
   if (const auto c = compare_count_lists(x.null_value_counts, y.null_value_counts); c != 0) return c;
   if (const auto c = compare_count_lists(x.nan_value_counts, y.nan_value_counts); c != 0) return c;
-  if (const auto c = compare_bound_lists(x.lower_bounds, y.lower_bounds); c != 0) return c;
-  if (const auto c = compare_bound_lists(x.upper_bounds, y.upper_bounds); c != 0) return c;
-  if (const auto c = compare_optional(a.key_metadata, b.key_metadata, compare_bytes); c != 0) return c;
-  if (const auto c = compare_lists(a.metrics.split_offsets, b.metrics.split_offsets,
+  if (const auto c = file_compare_bound_lists(x.lower_bounds, y.lower_bounds); c != 0) return c;
+  if (const auto c = file_compare_bound_lists(x.upper_bounds, y.upper_bounds); c != 0) return c;
+  if (const auto c = file_compare_optional(a.key_metadata, b.key_metadata, file_compare_bytes); c != 0) return c;
+  if (const auto c = file_compare_lists(a.metrics.split_offsets, b.metrics.split_offsets,
                                    [](std::int64_t p, std::int64_t q) { return p <=> q; });
       c != 0) {
     return c;
   }
-  if (const auto c = compare_optional(a.equality_ids, b.equality_ids,
+  if (const auto c = file_compare_optional(a.equality_ids, b.equality_ids,
                                       [](const auto& p, const auto& q) {
-                                        return compare_lists(p, q, [](std::int32_t u, std::int32_t v) { return u <=> v; });
+                                        return file_compare_lists(p, q, [](std::int32_t u, std::int32_t v) { return u <=> v; });
                                       });
       c != 0) {
     return c;
   }
-  if (const auto c = compare_plain(a.sort_order_id, b.sort_order_id); c != 0) return c;
-  if (const auto c = compare_plain(a.first_row_id, b.first_row_id); c != 0) return c;
-  if (const auto c = compare_optional(a.referenced_data_file, b.referenced_data_file,
-                                      [](const std::string& p, const std::string& q) { return compare_bytes(p, q); });
+  if (const auto c = file_compare_plain(a.sort_order_id, b.sort_order_id); c != 0) return c;
+  if (const auto c = file_compare_plain(a.first_row_id, b.first_row_id); c != 0) return c;
+  if (const auto c = file_compare_optional(a.referenced_data_file, b.referenced_data_file,
+                                      [](const std::string& p, const std::string& q) { return file_compare_bytes(p, q); });
       c != 0) {
     return c;
   }
-  if (const auto c = compare_plain(a.content_offset, b.content_offset); c != 0) return c;
-  return compare_plain(a.content_size_in_bytes, b.content_size_in_bytes);
+  if (const auto c = file_compare_plain(a.content_offset, b.content_offset); c != 0) return c;
+  return file_compare_plain(a.content_size_in_bytes, b.content_size_in_bytes);
 }
 
 Result<std::string_view> file_format_name(const MimeType& mime_type) {
@@ -416,20 +416,20 @@ Result<Scalar> encode_entry(const ManifestEntry& entry, ManifestVersion version,
   }
   put("sort_order_id", file.sort_order_id ? Scalar::i64(*file.sort_order_id) : Scalar());
   if (v3) {
-    put("first_row_id", optional_i64(file.first_row_id));
+    put("first_row_id", entry_optional_i64(file.first_row_id));
     put("referenced_data_file", optional_text_value(file.referenced_data_file, Scalar()));
-    put("content_offset", optional_i64(file.content_offset));
-    put("content_size_in_bytes", optional_i64(file.content_size_in_bytes));
+    put("content_offset", entry_optional_i64(file.content_offset));
+    put("content_size_in_bytes", entry_optional_i64(file.content_size_in_bytes));
   }
   TM_ASSIGN_OR_RETURN(Scalar data_file, Scalar::map_from_pairs(std::move(data)));
 
   ScalarPairs record;
   record.reserve(5);
   record.emplace_back(Scalar::utf8("status"), Scalar::i64(static_cast<std::int64_t>(entry.status)));
-  record.emplace_back(Scalar::utf8("snapshot_id"), optional_i64(entry.snapshot_id));
+  record.emplace_back(Scalar::utf8("snapshot_id"), entry_optional_i64(entry.snapshot_id));
   if (!v1) {
-    record.emplace_back(Scalar::utf8("sequence_number"), optional_i64(entry.sequence_number));
-    record.emplace_back(Scalar::utf8("file_sequence_number"), optional_i64(entry.file_sequence_number));
+    record.emplace_back(Scalar::utf8("sequence_number"), entry_optional_i64(entry.sequence_number));
+    record.emplace_back(Scalar::utf8("file_sequence_number"), entry_optional_i64(entry.file_sequence_number));
   }
   record.emplace_back(Scalar::utf8("data_file"), std::move(data_file));
   return Scalar::map_from_pairs(std::move(record));

@@ -7,9 +7,9 @@
 namespace tessmar::iceberg::manifest {
 namespace {
 
-std::string version_text(ManifestVersion version) { return std::to_string(static_cast<int>(version) + 1); }
+std::string list_version_text(ManifestVersion version) { return std::to_string(static_cast<int>(version) + 1); }
 
-Scalar optional_i64(const std::optional<std::int64_t>& value) { return value ? Scalar::i64(*value) : Scalar(); }
+Scalar row_optional_i64(const std::optional<std::int64_t>& value) { return value ? Scalar::i64(*value) : Scalar(); }
 
 Result<Scalar> summaries_value(const std::vector<PartitionFieldSummary>& summaries) {
   if (summaries.empty()) return Scalar();
@@ -73,7 +73,7 @@ Result<Scalar> encode_manifest_file(const ManifestFile& row, ManifestVersion ver
   }
   if (row.first_row_id) {
     if (version != ManifestVersion::V3) {
-      return iceberg_error("expected no first_row_id in an Iceberg v" + version_text(version) + " manifest list");
+      return iceberg_error("expected no first_row_id in an Iceberg v" + list_version_text(version) + " manifest list");
     }
     if (*row.first_row_id < 0) {
       return iceberg_error("expected a non-negative first_row_id, got " + debug_optional(row.first_row_id));
@@ -82,7 +82,7 @@ Result<Scalar> encode_manifest_file(const ManifestFile& row, ManifestVersion ver
   if (!v1) {
     for (const auto& [name, count] : counts) {
       if (!count) {
-        return iceberg_error("expected required " + std::string(name) + " in Iceberg v" + version_text(version) +
+        return iceberg_error("expected required " + std::string(name) + " in Iceberg v" + list_version_text(version) +
                              " manifest list, got null");
       }
     }
@@ -100,16 +100,16 @@ Result<Scalar> encode_manifest_file(const ManifestFile& row, ManifestVersion ver
     put("min_sequence_number", Scalar::i64(row.min_sequence_number));
   }
   put("added_snapshot_id", Scalar::i64(row.added_snapshot_id));
-  put(v1 ? "added_data_files_count" : "added_files_count", optional_i64(counts[0].second));
-  put(v1 ? "existing_data_files_count" : "existing_files_count", optional_i64(counts[1].second));
-  put(v1 ? "deleted_data_files_count" : "deleted_files_count", optional_i64(counts[2].second));
-  put("added_rows_count", optional_i64(row.added_rows_count));
-  put("existing_rows_count", optional_i64(row.existing_rows_count));
-  put("deleted_rows_count", optional_i64(row.deleted_rows_count));
+  put(v1 ? "added_data_files_count" : "added_files_count", row_optional_i64(counts[0].second));
+  put(v1 ? "existing_data_files_count" : "existing_files_count", row_optional_i64(counts[1].second));
+  put(v1 ? "deleted_data_files_count" : "deleted_files_count", row_optional_i64(counts[2].second));
+  put("added_rows_count", row_optional_i64(row.added_rows_count));
+  put("existing_rows_count", row_optional_i64(row.existing_rows_count));
+  put("deleted_rows_count", row_optional_i64(row.deleted_rows_count));
   TM_ASSIGN_OR_RETURN(Scalar partitions, summaries_value(row.partitions));
   put("partitions", std::move(partitions));
   put("key_metadata", bytes_value(row.key_metadata));
-  if (version == ManifestVersion::V3) put("first_row_id", optional_i64(row.first_row_id));
+  if (version == ManifestVersion::V3) put("first_row_id", row_optional_i64(row.first_row_id));
   return Scalar::map_from_pairs(std::move(pairs));
 }
 

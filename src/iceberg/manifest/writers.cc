@@ -13,7 +13,7 @@
 namespace tessmar::iceberg::manifest {
 namespace {
 
-Result<ManifestVersion> version_of(std::uint32_t format_version) {
+Result<ManifestVersion> writer_version(std::uint32_t format_version) {
   const std::optional<ManifestVersion> version = manifest_version(format_version);
   if (!version) {
     return iceberg_error("expected an Iceberg format version of 1, 2, or 3, got " + std::to_string(format_version));
@@ -21,29 +21,29 @@ Result<ManifestVersion> version_of(std::uint32_t format_version) {
   return *version;
 }
 
-Result<std::string> compact(const Scalar& value) { return json::encode_to_string(value, codec::Indent::compact()); }
+Result<std::string> compact_json_text(const Scalar& value) { return json::encode_to_string(value, codec::Indent::compact()); }
 
-enum class Kind : std::uint8_t { Data, Deletes };
+enum class ManifestKind : std::uint8_t { Data, Deletes };
 
-Result<Kind> content_kind(const std::vector<ManifestEntry>& entries, ManifestVersion version) {
-  std::optional<Kind> kind;
+Result<ManifestKind> manifest_kind(const std::vector<ManifestEntry>& entries, ManifestVersion version) {
+  std::optional<ManifestKind> kind;
   for (const ManifestEntry& entry : entries) {
     const std::uint32_t code = entry.data_file.content;
     if (code > 2) return iceberg_error("expected data-file content 0, 1, or 2, got " + std::to_string(code));
-    const Kind this_kind = code == 0 ? Kind::Data : Kind::Deletes;
+    const ManifestKind this_kind = code == 0 ? ManifestKind::Data : ManifestKind::Deletes;
     if (kind && *kind != this_kind) {
       return iceberg_error("expected one manifest content kind, got mixed data and delete files");
     }
     kind = this_kind;
   }
-  if (version == ManifestVersion::V1 && kind == Kind::Deletes) {
+  if (version == ManifestVersion::V1 && kind == ManifestKind::Deletes) {
     return iceberg_error("expected only data files in an Iceberg v1 manifest, got delete files");
   }
-  return kind.value_or(Kind::Data);
+  return kind.value_or(ManifestKind::Data);
 }
 
 template <class Member>
-Result<std::int64_t> total(const std::vector<DataFile>& files, std::string_view what, Member member) {
+Result<std::int64_t> checked_total(const std::vector<DataFile>& files, std::string_view what, Member member) {
   std::int64_t sum = 0;
   for (const DataFile& file : files) {
     if (__builtin_add_overflow(sum, member(file), &sum)) {
@@ -53,7 +53,7 @@ Result<std::int64_t> total(const std::vector<DataFile>& files, std::string_view 
   return sum;
 }
 
-std::string optional_text(std::optional<std::int64_t> value) {
+std::string optional_decimal_text(std::optional<std::int64_t> value) {
   return value ? std::to_string(*value) : std::string("null");
 }
 
@@ -61,10 +61,10 @@ std::string optional_text(std::optional<std::int64_t> value) {
 
 Status write_manifest(std::uint32_t format_version, const Field& schema, const PartitionSpec& spec,
                       const std::vector<ManifestEntry>& entries, iobase::IOBase& handle) {
-  TM_ASSIGN_OR_RETURN(const ManifestVersion version, version_of(format_version));
+  TM_ASSIGN_OR_RETURN(const ManifestVersion version, writer_version(format_version));
   TM_ASSIGN_OR_RETURN(const Field partition, spec.partition_field(schema));
   TM_ASSIGN_OR_RETURN(const Scalar entry_schema, manifest_entry_schema(version, partition));
-  TM_ASSIGN_OR_RETURN(const Kind kind, content_kind(entries, version));
+  TM_ASSIGN_OR_RETURN(const ManifestKind kind, manifest_kind(entries, version));
   ScalarList records;
   records.reserve(entries.size());
   for (const ManifestEntry& entry : entries) {
@@ -72,9 +72,9 @@ Status write_manifest(std::uint32_t format_version, const Field& schema, const P
     records.push_back(std::move(record));
   }
   TM_ASSIGN_OR_RETURN(const Scalar schema_document, schema::schema_to_json(schema));
-  TM_ASSIGN_OR_RETURN(std::string schema_text, compact(schema_document));
+  TM_ASSIGN_OR_RETURN(std::string schema_text, compact_json_text(schema_document));
   TM_ASSIGN_OR_RETURN(const Scalar spec_document, spec.fields_json());
-  TM_ASSIGN_OR_RETURN(std::string spec_text, compact(spec_document));
+  TM_ASSIGN_OR_RETURN(std::string spec_text, compact_json_text(spec_document));
   const std::optional<std::string_view> schema_id = schema.metadata().get_by_key("ICEBERG:schema-id");
   HeaderPairs pairs;
   pairs.reserve(6);
@@ -83,16 +83,16 @@ Status write_manifest(std::uint32_t format_version, const Field& schema, const P
   pairs.emplace_back("partition-spec", std::move(spec_text));
   pairs.emplace_back("partition-spec-id", std::to_string(spec.spec_id()));
   pairs.emplace_back("format-version", std::to_string(format_version));
-  pairs.emplace_back("content", kind == Kind::Data ? "data" : "deletes");
+  pairs.emplace_back("content", kind == ManifestKind::Data ? "data" : "deletes");
   return write_container(entry_schema, pairs, records, handle);
 }
 
 Result<std::int64_t> total_record_count(const std::vector<DataFile>& files) {
-  return total(files, "record count", [](const DataFile& file) { return file.metrics.record_count; });
+  return checked_total(files, "record count", [](const DataFile& file) { return file.metrics.record_count; });
 }
 
 Result<std::int64_t> total_file_size(const std::vector<DataFile>& files) {
-  return total(files, "file size", [](const DataFile& file) { return file.file_size_in_bytes; });
+  return checked_total(files, "file size", [](const DataFile& file) { return file.file_size_in_bytes; });
 }
 
 Status assign_first_row_id(ManifestFile& manifest, std::optional<std::int64_t>& next_row_id) {
@@ -134,7 +134,7 @@ Result<std::optional<std::int64_t>> write_manifest_list(std::uint32_t format_ver
                                                         std::optional<std::int64_t> first_row_id,
                                                         const std::vector<ManifestFile>& manifests,
                                                         iobase::IOBase& handle) {
-  TM_ASSIGN_OR_RETURN(const ManifestVersion version, version_of(format_version));
+  TM_ASSIGN_OR_RETURN(const ManifestVersion version, writer_version(format_version));
   if (first_row_id && version != ManifestVersion::V3) {
     return iceberg_error("expected no manifest-list first-row-id in Iceberg v" + std::to_string(format_version) +
                          ", got " + debug_optional(first_row_id));
@@ -155,10 +155,10 @@ Result<std::optional<std::int64_t>> write_manifest_list(std::uint32_t format_ver
   HeaderPairs pairs;
   pairs.reserve(5);
   pairs.emplace_back("snapshot-id", std::to_string(snapshot_id));
-  pairs.emplace_back("parent-snapshot-id", optional_text(parent_snapshot_id));
+  pairs.emplace_back("parent-snapshot-id", optional_decimal_text(parent_snapshot_id));
   if (version != ManifestVersion::V1) pairs.emplace_back("sequence-number", std::to_string(sequence_number));
   pairs.emplace_back("format-version", std::to_string(format_version));
-  if (version == ManifestVersion::V3) pairs.emplace_back("first-row-id", optional_text(first_row_id));
+  if (version == ManifestVersion::V3) pairs.emplace_back("first-row-id", optional_decimal_text(first_row_id));
   TM_TRY(write_container(list_schema, pairs, records, handle));
   return next_row_id;
 }
