@@ -549,6 +549,7 @@ def plain(value):
     import datetime
     import decimal
     import enum
+    from collections.abc import Mapping
     from pyiceberg.typedef import Record
     if isinstance(value, (bytes, bytearray)):
         return bytes(value).hex()
@@ -560,7 +561,7 @@ def plain(value):
         return str(value)
     if isinstance(value, datetime.date):
         return str(value)
-    if isinstance(value, dict):
+    if isinstance(value, Mapping):
         return {str(k): plain(v) for k, v in value.items()}
     if isinstance(value, Record):
         return [plain(v) for v in value._data]
@@ -576,8 +577,9 @@ def avro_read(path):
         records = [plain(record) for record in reader]
         metadata = [[k, v.decode() if isinstance(v, bytes) else v] for k, v in reader.metadata.items()
                     if not k.startswith("avro.")]
-        schema = json.loads(reader.metadata["avro.schema"])
-    return json.dumps({"schema": schema, "metadata": metadata, "records": records}, sort_keys=True)
+        schema = reader.metadata["avro.schema"]
+    schema = schema.decode() if isinstance(schema, bytes) else schema
+    return json.dumps({"schema": schema, "metadata": metadata, "records": records})
 
 
 DATA_FILE_FIELDS = ["content", "file_path", "file_format", "partition", "record_count", "file_size_in_bytes",

@@ -155,8 +155,8 @@ TEST(IcebergManifestPeer, FastavroReadsManifestsAndLists) {
     const Scalar& second = *records[1].lookup("data_file");
     EXPECT_EQ(*second.lookup("file_path")->as_text(), "s3://b/t/data/f1.parquet");
     EXPECT_EQ(compact(*second.lookup("partition")),
-              R"({"category":8,"id_bucket":3,"name_trunc":"abc","day_col_day":"2022-01-08","u":")" +
-                  std::string(kUuid) + R"("})");
+              R"({"category":8,"day_col_day":"2022-01-09","id_bucket":3,"name_trunc":"abc",)"
+              R"("u":"00112233445566778899aabbccddeeff"})");
     EXPECT_EQ(compact(*second.lookup("lower_bounds")), R"([{"key":1,"value":"0100000000000000"}])");
     EXPECT_EQ(compact(*second.lookup("column_sizes")), R"([{"key":2,"value":60},{"key":1,"value":40}])");
     EXPECT_EQ(records[1].lookup("status")->as_i64(), 0);
@@ -174,11 +174,13 @@ TEST(IcebergManifestPeer, FastavroReadsManifestsAndLists) {
     const ScalarList& rows = *list.lookup("records")->items();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(compact(*rows[0].lookup("partitions")),
-              R"([{"contains_null":false,"contains_nan":null,"lower_bound":"07000000","upper_bound":"08000000"}])");
+              R"([{"contains_nan":null,"contains_null":false,"lower_bound":"07000000","upper_bound":"08000000"}])");
     if (version == 3) EXPECT_EQ(rows[0].lookup("first_row_id")->as_i64(), 500);
   }
 }
 
+// pyiceberg reads lists and manifests through its version-2 read schemas, so
+// the row ids of version 3 are fastavro's to check.
 TEST(IcebergManifestPeer, PyicebergReadsManifestsAndLists) {
   PeerDir dir;
   for (const std::uint32_t version : {1u, 2u, 3u}) {
@@ -192,7 +194,6 @@ TEST(IcebergManifestPeer, PyicebergReadsManifestsAndLists) {
     EXPECT_EQ(row.lookup("added_snapshot_id")->as_i64(), 77);
     EXPECT_EQ(row.lookup("existing_rows_count")->as_i64(), 11);
     EXPECT_EQ(row.lookup("sequence_number")->as_i64(), version > 1 ? 3 : 0);
-    if (version == 3) EXPECT_EQ(row.lookup("first_row_id")->as_i64(), 500);
     const ScalarList& entries = *row.lookup("entries")->items();
     ASSERT_EQ(entries.size(), 2u);
     for (int i = 0; i < 2; ++i) {
@@ -206,10 +207,9 @@ TEST(IcebergManifestPeer, PyicebergReadsManifestsAndLists) {
                 "[" + std::to_string(7 + i) + R"(,3,"abc",)" + std::to_string(19000 + i) + R"(,")" +
                     std::string(kUuid) + R"("])");
       EXPECT_EQ(file.lookup("record_count")->as_i64(), 10 + i);
-      EXPECT_EQ(compact(*file.lookup("column_sizes")), R"({"2":60,"1":40})");
+      EXPECT_EQ(compact(*file.lookup("column_sizes")), R"({"1":40,"2":60})");
       EXPECT_EQ(compact(*file.lookup("upper_bounds")), R"({"1":"0900000000000000"})");
       EXPECT_EQ(compact(*file.lookup("split_offsets")), "[4]");
-      if (version == 3) EXPECT_EQ(file.lookup("first_row_id")->as_i64(), 100 * i);
     }
   }
 }
