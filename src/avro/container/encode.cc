@@ -14,6 +14,11 @@ Result<std::string> encode_container(const AvroSchema& schema, const ScalarList&
   const datum::DecodeContext context(schema.named_types(), limits);
   std::string encoded;
   for (const Scalar& row : rows) TM_TRY(datum::encode_value(context, schema.root(), row, encoded, 0));
+  return frame_container(text, encoded, rows.size(), metadata);
+}
+
+Result<std::string> frame_container(std::string_view text, std::string_view encoded, std::uint64_t rows,
+                                    const std::vector<std::pair<std::string, std::string>>& metadata) {
   const SyncMarker marker = derive_sync_marker(text, encoded);
   TM_ASSIGN_OR_RETURN(const std::string payload, AvroCodec(AvroCodec::Deflate).compress_block(encoded, 6));
   std::string out;
@@ -30,8 +35,8 @@ Result<std::string> encode_container(const AvroSchema& schema, const ScalarList&
   }
   out.push_back('\0');
   out.append(marker.data(), marker.size());
-  if (!rows.empty()) {
-    datum::write_length(out, rows.size());
+  if (rows != 0) {
+    datum::write_length(out, rows);
     datum::write_bytes(out, payload);
     out.append(marker.data(), marker.size());
   }

@@ -3,7 +3,9 @@
 // rows, so the same schema, metadata and rows always give the same bytes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,5 +22,10 @@ namespace tessmar::avro::container {
 /// first row that does not encode is the answer.
 Result<std::string> encode_container(const AvroSchema& schema, const ScalarList& rows,
                                      const std::vector<std::pair<std::string, std::string>>& metadata);
+
+/// The same container around datums already encoded against the schema
+/// whose JSON text is `schema_text`: `rows` of them, concatenated.
+Result<std::string> frame_container(std::string_view schema_text, std::string_view datums, std::uint64_t rows,
+                                    const std::vector<std::pair<std::string, std::string>>& metadata);
 
 }  // namespace tessmar::avro::container

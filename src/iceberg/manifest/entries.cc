@@ -335,7 +335,7 @@ Result<std::int64_t> count_to_i64(std::uint64_t value, std::string_view what) {
   return static_cast<std::int64_t>(value);
 }
 
-Result<Scalar> encode_entry(const ManifestEntry& entry, ManifestVersion version, const Field& partition) {
+Result<std::string_view> check_entry(const ManifestEntry& entry, ManifestVersion version, const Field& partition) {
   const DataFile& file = entry.data_file;
   const statistics::DataFileMetrics& metrics = file.metrics;
   if (file.content > 2) {
@@ -364,7 +364,15 @@ Result<Scalar> encode_entry(const ManifestEntry& entry, ManifestVersion version,
     return iceberg_error("expected " + std::to_string(children.size()) + " partition values for " + file.path +
                          ", got " + std::to_string(file.partition.size()));
   }
-  TM_ASSIGN_OR_RETURN(const std::string_view format, file_format_name(file.mime_type));
+  return file_format_name(file.mime_type);
+}
+
+Result<Scalar> encode_entry(const ManifestEntry& entry, ManifestVersion version, const Field& partition) {
+  const DataFile& file = entry.data_file;
+  const statistics::DataFileMetrics& metrics = file.metrics;
+  TM_ASSIGN_OR_RETURN(const std::string_view format, check_entry(entry, version, partition));
+  const std::span<const Field> children =
+      partition.dtype().tag() == DataTypeTag::Struct ? partition.dtype().children() : std::span<const Field>();
 
   const bool v1 = version == ManifestVersion::V1;
   const bool v3 = version == ManifestVersion::V3;

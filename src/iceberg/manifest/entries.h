@@ -22,6 +22,13 @@ class Field;
 class HashSink;
 }  // namespace tessmar
 
+namespace tessmar::avro {
+class AvroNode;
+}
+namespace tessmar::avro::datum {
+struct DecodeContext;
+}
+
 namespace tessmar::iceberg::manifest {
 
 /// The format version of a manifest or list as an index: 0 for v1, 1 for
@@ -98,6 +105,19 @@ struct ManifestEntry {
 /// The record value of one entry for the entry schema of `version` and the
 /// manifest's partition struct field, or the first rule the entry breaks.
 Result<Scalar> encode_entry(const ManifestEntry& entry, ManifestVersion version, const Field& partition);
+
+/// The rules of `encode_entry` alone: the file-format name, or the first
+/// rule the entry breaks.
+Result<std::string_view> check_entry(const ManifestEntry& entry, ManifestVersion version, const Field& partition);
+
+/// Appends the entry's datum for the entry schema of `version`, field by
+/// field in the schema's order, with no record value in between;
+/// `partition_record` is the parsed "r102" node of that schema. The same
+/// checks as `encode_entry` come first and nothing is appended on failure.
+/// A v1 entry must carry its (required) snapshot id.
+Status append_entry_datum(const ManifestEntry& entry, ManifestVersion version, const Field& partition,
+                          const avro::AvroNode& partition_record, const avro::datum::DecodeContext& context,
+                          std::string& out);
 
 /// "AVRO", "ORC", "PARQUET" or "PUFFIN" by the MIME type's extension.
 Result<std::string_view> file_format_name(const MimeType& mime_type);

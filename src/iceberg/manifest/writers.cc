@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "avro/container/encode.h"
+#include "avro/datum.h"
+#include "avro/schema.h"
+#include "codec/decode_limits.h"
 #include "field/field.h"
 #include "iceberg/manifest/container.h"
 #include "iceberg/manifest/schemas.h"
@@ -42,6 +46,24 @@ Result<ManifestKind> manifest_kind(const std::vector<ManifestEntry>& entries, Ma
   return kind.value_or(ManifestKind::Data);
 }
 
+// The partition record "r102" of a parsed entry schema.
+Result<const avro::AvroNode*> partition_record_node(const avro::AvroSchema& schema) {
+  auto field_type = [](const avro::AvroNode& node, std::string_view name) -> const avro::AvroNode* {
+    const avro::AvroRecord* record = node.as_record();
+    if (record == nullptr) return nullptr;
+    for (const avro::AvroField& field : record->fields) {
+      if (field.name == name) return &field.type;
+    }
+    return nullptr;
+  };
+  const avro::AvroNode* data_file = field_type(schema.root(), "data_file");
+  const avro::AvroNode* partition = data_file ? field_type(*data_file, "partition") : nullptr;
+  if (partition == nullptr || partition->as_record() == nullptr) {
+    return iceberg_error("expected a partition record in the manifest entry schema");
+  }
+  return partition;
+}
+
 template <class Member>
 Result<std::int64_t> checked_total(const std::vector<DataFile>& files, std::string_view what, Member member) {
   std::int64_t sum = 0;
@@ -65,11 +87,21 @@ Status write_manifest(std::uint32_t format_version, const Field& schema, const P
   TM_ASSIGN_OR_RETURN(const Field partition, spec.partition_field(schema));
   TM_ASSIGN_OR_RETURN(const Scalar entry_schema, manifest_entry_schema(version, partition));
   TM_ASSIGN_OR_RETURN(const ManifestKind kind, manifest_kind(entries, version));
-  ScalarList records;
-  records.reserve(entries.size());
+  // Entries go straight into the block buffer against the parsed schema;
+  // one the direct path does not take (a v1 entry without its required
+  // snapshot id) goes through its record value and the datum encoder, which
+  // refuses it in its own words.
+  TM_ASSIGN_OR_RETURN(const avro::AvroSchema parsed, avro::AvroSchema::parse(entry_schema, codec::DecodeLimits{}));
+  const avro::datum::DecodeContext context(parsed.named_types(), codec::DecodeLimits{});
+  TM_ASSIGN_OR_RETURN(const avro::AvroNode* partition_record, partition_record_node(parsed));
+  std::string datums;
   for (const ManifestEntry& entry : entries) {
-    TM_ASSIGN_OR_RETURN(Scalar record, encode_entry(entry, version, partition));
-    records.push_back(std::move(record));
+    if (version == ManifestVersion::V1 && !entry.snapshot_id) {
+      TM_ASSIGN_OR_RETURN(const Scalar record, encode_entry(entry, version, partition));
+      TM_TRY(avro::datum::encode_value(context, parsed.root(), record, datums, 0));
+    } else {
+      TM_TRY(append_entry_datum(entry, version, partition, *partition_record, context, datums));
+    }
   }
   TM_ASSIGN_OR_RETURN(const Scalar schema_document, schema::schema_to_json(schema));
   TM_ASSIGN_OR_RETURN(std::string schema_text, compact_json_text(schema_document));
@@ -84,7 +116,10 @@ Status write_manifest(std::uint32_t format_version, const Field& schema, const P
   pairs.emplace_back("partition-spec-id", std::to_string(spec.spec_id()));
   pairs.emplace_back("format-version", std::to_string(format_version));
   pairs.emplace_back("content", kind == ManifestKind::Data ? "data" : "deletes");
-  return write_container(entry_schema, pairs, records, handle);
+  TM_ASSIGN_OR_RETURN(const std::string schema_json, compact_json_text(entry_schema));
+  TM_ASSIGN_OR_RETURN(const std::string container,
+                      avro::container::frame_container(schema_json, datums, entries.size(), pairs));
+  return handle.write_bytes(container);
 }
 
 Result<std::int64_t> total_record_count(const std::vector<DataFile>& files) {

@@ -205,6 +205,15 @@ TEST(IcebergManifestWriter, ContentKinds) {
   }
 }
 
+TEST(IcebergManifestWriter, VersionOneEntriesNeedASnapshotId) {
+  ManifestEntry entry = data_entry("a", 1);
+  entry.snapshot_id.reset();
+  IOBase handle(holder::Buffer{std::string_view("old")});
+  EXPECT_FALSE(write_manifest(1, table_schema("0"), identity_spec(), {entry}, handle).ok());
+  EXPECT_EQ(*handle.read_bytes(), "old");
+  EXPECT_TRUE(write_manifest(2, table_schema("0"), identity_spec(), {entry}, handle).ok());
+}
+
 TEST(IcebergManifestWriter, FailingLastEntryLeavesTheFile) {
   std::vector<ManifestEntry> entries = {data_entry("a", 1), data_entry("b", 2)};
   entries.back().data_file.metrics.split_offsets = {8, 4};
@@ -370,11 +379,19 @@ TEST(IcebergManifestWriter, RandomEntriesDecodeToTheirRecords) {
     ASSERT_EQ(container.rows.size(), entries.size());
     auto partition = identity_spec().partition_field(table_schema("1"));
     ASSERT_TRUE(partition.ok());
+    ScalarList records;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       auto expected = encode_entry(entries[i], *manifest_version(version), *partition);
       ASSERT_TRUE(expected.ok());
       EXPECT_TRUE(same_record(container.rows[i], *expected)) << "round " << round << " entry " << i;
+      records.push_back(*expected);
     }
+    // The direct datums are the bytes the value encoder writes for the records.
+    IOBase through_values(holder::Buffer{});
+    auto entry_schema = manifest_entry_schema(*manifest_version(version), *partition);
+    HeaderPairs pairs(container.metadata.begin(), container.metadata.end());
+    ASSERT_TRUE(write_container(*entry_schema, pairs, records, through_values).ok());
+    EXPECT_EQ(*through_values.read_bytes(), *handle.read_bytes()) << "round " << round;
   }
 }
 
