@@ -42,6 +42,15 @@
     iceberg_peer.py table-open-time FILE  seconds of StaticTable.from_metadata of FILE, best of three
     iceberg_peer.py table-commit-time FOLDER  seconds of one property commit through a SqlCatalog on a
                               table in the warehouse FOLDER, best of five
+    iceberg_peer.py avro-read  for each line of standard input, the path of an Avro container: fastavro's reading
+                              as a JSON object: "schema" (the writer schema), "metadata" (the user header pairs in
+                              order) and "records" (bytes as hex, uuids as text)
+    iceberg_peer.py manifest-read  for each line, the path of a manifest list: pyiceberg.manifest's rows of it, each
+                              with "entries", its manifest's entries (deleted ones too), as one JSON array
+    iceberg_peer.py stable-hash  for each line, a JSON object of a data file's fields: xxhash.xxh3_64 (seed 0) of
+                              the stable feed built with struct, in decimal
+    iceberg_peer.py avro-write-time FILE  seconds of fastavro.writer writing the records of FILE (a container we
+                              wrote) under its own schema and the deflate codec, best of three
 """
 import json
 import struct
@@ -535,6 +544,134 @@ def table_commit_time(warehouse):
     return table_best_of(5, commit)
 
 
+def plain(value):
+    """A value read by fastavro or pyiceberg as JSON: bytes as hex, uuids as text, records as objects."""
+    import datetime
+    import decimal
+    import enum
+    from collections.abc import Mapping
+    from pyiceberg.typedef import Record
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).hex()
+    if isinstance(value, uuid.UUID):
+        return str(value)
+    if isinstance(value, enum.Enum):
+        return plain(value.value)
+    if isinstance(value, decimal.Decimal):
+        return str(value)
+    if isinstance(value, datetime.date):
+        return str(value)
+    if isinstance(value, Mapping):
+        return {str(k): plain(v) for k, v in value.items()}
+    if isinstance(value, Record):
+        return [plain(v) for v in value._data]
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    return value
+
+
+def avro_read(path):
+    import fastavro
+    with open(path, "rb") as stream:
+        reader = fastavro.reader(stream)
+        records = [plain(record) for record in reader]
+        metadata = [[k, v.decode() if isinstance(v, bytes) else v] for k, v in reader.metadata.items()
+                    if not k.startswith("avro.")]
+        schema = reader.metadata["avro.schema"]
+    schema = schema.decode() if isinstance(schema, bytes) else schema
+    return json.dumps({"schema": schema, "metadata": metadata, "records": records})
+
+
+DATA_FILE_FIELDS = ["content", "file_path", "file_format", "partition", "record_count", "file_size_in_bytes",
+                    "column_sizes", "value_counts", "null_value_counts", "nan_value_counts", "lower_bounds",
+                    "upper_bounds", "key_metadata", "split_offsets", "equality_ids", "sort_order_id", "first_row_id",
+                    "referenced_data_file", "content_offset", "content_size_in_bytes"]
+MANIFEST_FIELDS = ["manifest_path", "manifest_length", "partition_spec_id", "content", "sequence_number",
+                   "min_sequence_number", "added_snapshot_id", "added_files_count", "existing_files_count",
+                   "deleted_files_count", "added_rows_count", "existing_rows_count", "deleted_rows_count",
+                   "partitions", "key_metadata", "first_row_id"]
+
+
+def manifest_read(path):
+    from pyiceberg.io.pyarrow import PyArrowFileIO
+    from pyiceberg.manifest import read_manifest_list
+    io = PyArrowFileIO()
+    rows = []
+    for manifest in read_manifest_list(io.new_input(path)):
+        row = {name: plain(getattr(manifest, name, None)) for name in MANIFEST_FIELDS}
+        row["entries"] = []
+        for entry in manifest.fetch_manifest_entry(io, discard_deleted=False):
+            shown_entry = {"status": plain(entry.status), "snapshot_id": entry.snapshot_id,
+                           "sequence_number": entry.sequence_number,
+                           "file_sequence_number": entry.file_sequence_number}
+            shown_entry["data_file"] = {name: plain(getattr(entry.data_file, name, None)) for name in DATA_FILE_FIELDS}
+            row["entries"].append(shown_entry)
+        rows.append(row)
+    return json.dumps(rows, sort_keys=True)
+
+
+def stable_hash(line):
+    """The data-file feed: little-endian numbers, texts closed by 0xFF, u64 counts and presence words."""
+    import xxhash
+    f = json.loads(line)
+    out = bytearray()
+    u64 = lambda n: out.extend(struct.pack("<Q", n))
+    i32 = lambda n: out.extend(struct.pack("<i", n))
+    i64 = lambda n: out.extend(struct.pack("<q", n))
+    text = lambda t: out.extend(t.encode() + b"\xff")
+    blob = lambda b: (u64(len(b)), out.extend(b))
+
+    def optional(value, write):
+        u64(0 if value is None else 1)
+        if value is not None:
+            write(value)
+
+    out.extend(struct.pack("<I", f["content"]))
+    text(f["path"])
+    text(f["format"])
+    u64(len(f["partition_feeds"]))
+    for feed in f["partition_feeds"]:
+        out.extend(bytes.fromhex(feed))
+    i64(f["record_count"])
+    i64(f["file_size_in_bytes"])
+    for name in ["column_sizes", "value_counts", "null_value_counts", "nan_value_counts"]:
+        pairs = sorted(f[name], key=lambda pair: pair[0])
+        u64(len(pairs))
+        for field_id, count in pairs:
+            i32(field_id)
+            i64(count)
+    for name in ["lower_bounds", "upper_bounds"]:
+        pairs = sorted(f[name], key=lambda pair: pair[0])
+        u64(len(pairs))
+        for field_id, bound in pairs:
+            i32(field_id)
+            blob(bytes.fromhex(bound))
+    optional(f["key_metadata"], lambda b: blob(bytes.fromhex(b)))
+    u64(len(f["split_offsets"]))
+    for offset in f["split_offsets"]:
+        i64(offset)
+    optional(f["equality_ids"], lambda ids: (u64(len(ids)), [i32(i) for i in ids]))
+    optional(f["sort_order_id"], i32)
+    optional(f["first_row_id"], i64)
+    optional(f["referenced_data_file"], text)
+    optional(f["content_offset"], i64)
+    optional(f["content_size_in_bytes"], i64)
+    return str(xxhash.xxh3_64(bytes(out)).intdigest())
+
+
+def avro_write_time(path):
+    import io
+    import fastavro
+    with open(path, "rb") as stream:
+        reader = fastavro.reader(stream)
+        schema = fastavro.parse_schema(json.loads(reader.metadata["avro.schema"]))
+        records = list(reader)
+
+    def work():
+        fastavro.writer(io.BytesIO(), schema, records, codec="deflate")
+    return best_of_three(work)
+
+
 def main():
     command = sys.argv[1]
     if command == "schemas":
@@ -631,6 +768,17 @@ def main():
     elif command == "table-commit-time":
         os.makedirs(sys.argv[2], exist_ok=True)
         print("commit", table_commit_time(sys.argv[2]))
+    elif command == "avro-read":
+        for line in sys.stdin.read().splitlines():
+            print(avro_read(line))
+    elif command == "manifest-read":
+        for line in sys.stdin.read().splitlines():
+            print(manifest_read(line))
+    elif command == "stable-hash":
+        for line in sys.stdin.read().splitlines():
+            print(stable_hash(line))
+    elif command == "avro-write-time":
+        print("fastavro", avro_write_time(sys.argv[2]))
     elif command == "time":
         longs, strings = bound_pairs(int(sys.argv[2]))
         print("long", min(timed(LongType(), longs) for _ in range(3)))

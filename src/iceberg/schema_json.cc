@@ -8,7 +8,7 @@
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "iceberg/field_ids.h"
-#include "iceberg/manifest.h"
+#include "iceberg/manifest/values.h"
 #include "iceberg/official/bridge.h"
 #include "iceberg/types.h"
 #include "json/document.h"

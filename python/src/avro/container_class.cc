@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "avro/container/decode.h"
+#include "avro/container/encode.h"
 #include "avro/container/format.h"
 #include "avro/container/source_header.h"
 #include "avro/datum.h"
@@ -579,37 +580,6 @@ Status check_user_metadata(const Metadata& metadata) {
   return ok_status();
 }
 
-Result<std::string> encode_container(const AvroSchema& schema, const ScalarList& rows, const Metadata& metadata) {
-  const codec::DecodeLimits limits;
-  TM_ASSIGN_OR_RETURN(const std::string text, json::encode_to_string(schema.json(), codec::Indent::compact()));
-  const tessmar::avro::datum::DecodeContext context(schema.named_types(), limits);
-  std::string encoded;
-  for (const Scalar& row : rows) TM_TRY(tessmar::avro::datum::encode_value(context, schema.root(), row, encoded, 0));
-  const container::SyncMarker marker = container::derive_sync_marker(text, encoded);
-  TM_ASSIGN_OR_RETURN(const std::string payload,
-                      container::AvroCodec(container::AvroCodec::Deflate).compress_block(encoded, 6));
-  std::string out;
-  out.reserve(payload.size() + 512);
-  out.append(container::kMagic);
-  tessmar::avro::datum::write_length(out, 2 + metadata.size());
-  tessmar::avro::datum::write_bytes(out, container::kSchemaKey);
-  tessmar::avro::datum::write_bytes(out, text);
-  tessmar::avro::datum::write_bytes(out, container::kCodecKey);
-  tessmar::avro::datum::write_bytes(out, "deflate");
-  for (const auto& [key, value] : metadata) {
-    tessmar::avro::datum::write_bytes(out, key);
-    tessmar::avro::datum::write_bytes(out, value);
-  }
-  out.push_back('\0');
-  out.append(marker.data(), marker.size());
-  if (!rows.empty()) {
-    tessmar::avro::datum::write_length(out, rows.size());
-    tessmar::avro::datum::write_bytes(out, payload);
-    out.append(marker.data(), marker.size());
-  }
-  return out;
-}
-
 PyObject* avro_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("avro_dumps", {"rows", "schema", "metadata"}, 2, 2);
@@ -633,7 +603,7 @@ PyObject* avro_dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     {
       Release release;
       const Status checked = check_user_metadata(metadata);
-      encoded.emplace(checked.ok() ? encode_container(*schema, rows, metadata) : Result<std::string>(checked.error()));
+      encoded.emplace(checked.ok() ? container::encode_container(*schema, rows, metadata) : Result<std::string>(checked.error()));
     }
     if (!encoded->ok()) return error_to_value_error(encoded->error());
     return bytes_object(**encoded);

@@ -13,7 +13,7 @@
 namespace tessmar::iceberg {
 namespace {
 
-constexpr std::string_view kLogTarget = "tessmar::iceberg::table";
+constexpr std::string_view kCreateLogTarget = "tessmar::iceberg::table";
 
 Error create_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std::move(reason)}); }
 
@@ -68,7 +68,7 @@ Result<Table> Table::create(iobase::IOBase container, FormatVersion format_versi
 
   Table table(std::move(container), std::move(prepared), 0, std::string());
   TM_TRY(table.write_metadata_document());
-  TM_LOG(Info, kLogTarget,
+  TM_LOG(Info, kCreateLogTarget,
          "created iceberg table at " + fs::location::mask_credentials(table.metadata().location) + " (format v" +
              std::to_string(static_cast<int>(format_version)) + ", " +
              std::to_string(top_level_columns(table.metadata())) + " columns)");

@@ -1,0 +1,91 @@
+// Iceberg manifests: writing one manifest of 10^5 data-file entries (five
+// columns of statistics and bounds each, an int partition) with
+// `write_manifest`, against fastavro.writer writing the same records under
+// the same schema with the deflate codec (timed by src/iceberg/iceberg_peer.py
+// in the same run from the file we wrote), goal >= 3x. A ratio is fastavro's
+// time over ours: above 1 means ours is faster.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "holder/buffer.h"
+#include "holder/io_base.h"
+#include "iceberg/manifest/writers.h"
+#include "iceberg/partition.h"
+
+using namespace tessmar;
+using namespace tessmar::iceberg;
+
+namespace {
+
+constexpr int kEntries = 100'000;
+constexpr double kGoal = 3;
+
+Field bench_column(std::string_view name, DataType dtype, std::int32_t id) {
+  Field field(SmallString(name), std::move(dtype), true);
+  field.set_parquet_field_id(id);
+  return field;
+}
+
+double peer_seconds(const std::string& path) {
+  const std::string command = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER +
+                              "\" avro-write-time \"" + path + "\"";
+  double seconds = 0;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(pipe, "fastavro %lf", &seconds) != 1) seconds = 0;
+    ::pclose(pipe);
+  }
+  return seconds;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<Field> columns;
+  for (int c = 1; c <= 5; ++c) columns.push_back(bench_column("c" + std::to_string(c), DataType(DataTypeTag::Int64), c));
+  const Field schema(SmallString("row"), *DataType::new_struct(std::move(columns)), false);
+  const PartitionSpec spec(0, {PartitionField{"c1", {PartitionTransform::Kind::Identity, 0}, 1, 1000}});
+  std::vector<manifest::ManifestEntry> entries(kEntries);
+  for (int i = 0; i < kEntries; ++i) {
+    manifest::DataFile& file = entries[i].data_file;
+    entries[i].snapshot_id = 1;
+    file.path = "s3://bucket/warehouse/db/table/data/part-" + std::to_string(i) + ".parquet";
+    file.partition = {Scalar::i64(i % 100)};
+    file.metrics.record_count = 1000 + i;
+    file.file_size_in_bytes = 100000 + i;
+    for (std::int32_t c = 1; c <= 5; ++c) {
+      file.metrics.column_sizes.emplace_back(c, 20000 + i);
+      file.metrics.value_counts.emplace_back(c, 1000);
+      file.metrics.null_value_counts.emplace_back(c, i % 7);
+      file.metrics.lower_bounds.emplace_back(c, std::string(8, static_cast<char>(c)));
+      file.metrics.upper_bounds.emplace_back(c, std::string(8, static_cast<char>(c + 10)));
+    }
+    file.metrics.split_offsets = {4};
+  }
+  iobase::IOBase handle(holder::Buffer{});
+  bool failed = false;
+  const double ours = timing::best_seconds(3, [&] {
+    if (!manifest::write_manifest(2, schema, spec, entries, handle).ok()) failed = true;
+  });
+  if (failed) {
+    std::printf("manifest write failed\n");
+    return 1;
+  }
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("tessmar-manifest-bench-" + std::to_string(::getpid()) + ".avro"))
+          .string();
+  std::ofstream(path, std::ios::binary) << *handle.read_bytes();
+  const double peer = peer_seconds(path);
+  std::filesystem::remove(path);
+  const double ratio = peer / ours;
+  std::printf("%-16s fastavro %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", "manifest 10^5", peer, ours, ratio,
+              kGoal, ratio >= kGoal ? "" : "  BELOW");
+  return 0;
+}
