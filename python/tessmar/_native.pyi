@@ -1427,7 +1427,6 @@ class FixRegistry(metaclass=_NbType):
     def add_cfb_file(self, location: IOBase | str | os.PathLike[str] | Url, dialect: str | None = ...) -> tuple[int, int]: ...  # Folds one ZIdudi dictionary in (the location's stem stands in for a missing dialect); answers (added, merged). A refusal leaves the registry as it was.
     def add_cfb_files(self, location: IOBase | str | os.PathLike[str] | Url, pattern: str, dialect: str | None = ...) -> tuple[int, int, int]: ...  # Folds every ZIdudi dictionary the glob pattern selects below the location, in URL order; answers (files, added, merged). One file that does not fold leaves the registry as it was.
     def register_msgtype(self, spelling: str, name: str | None = ..., description: str | None = ...) -> MsgType: ...  # Registers a message type: a code of tag 35's code set and its message definition; answers its MsgType.
-    def dialects(self) -> list[str]: ...  # The dictionaries every definition's FIX:branches names, sorted, each once.
 
 @disjoint_base
 class Serie(metaclass=_NbType):

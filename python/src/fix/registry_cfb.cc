@@ -153,23 +153,6 @@ PyObject* register_msgtype(PyObject* self, PyObject* const* args, Py_ssize_t nar
   });
 }
 
-PyObject* dialects(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("dialects", {}, 0);
-  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
-    PyObject* none[1];
-    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    const std::vector<std::string> names = registry.dialects();
-    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(names.size())));
-    if (!list.is_valid()) return nullptr;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      PyObject* text = PyUnicode_FromStringAndSize(names[i].data(), static_cast<Py_ssize_t>(names[i].size()));
-      if (text == nullptr) return nullptr;
-      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), text);
-    }
-    return list.release().ptr();
-  });
-}
-
 PyMethodDef g_cfb_methods[] = {
     method_def("from_cfb_file", from_cfb_file,
                "from_cfb_file(location, dialect=None)\n--\n\n"
@@ -188,9 +171,6 @@ PyMethodDef g_cfb_methods[] = {
                "register_msgtype($self, spelling, name=None, description=None)\n--\n\n"
                "Registers a message type: a code of tag 35's code set and its message definition; answers "
                "its MsgType."),
-    method_def("dialects", dialects,
-               "dialects($self)\n--\n\n"
-               "The dictionaries every definition's FIX:branches names, sorted, each once."),
     {nullptr, nullptr, 0, nullptr},
 };
 
