@@ -252,7 +252,11 @@ Result<IpcContents> scan_ipc_container(const IOHandle& handle) {
     return IpcContents{std::move(summary.schema), summary.row_count};
   }
   // A file's rows are the lengths its batches' metadata declare, read
-  // through the footer's blocks: no body is read.
+  // through the footer's blocks: no body is read. Arrow's own count reads
+  // every body; it answers only what the block count cannot vouch for.
+  if (std::optional<std::uint64_t> counted = ipc::count_file_rows(handle, size)) {
+    return IpcContents{file->file->schema(), *counted};
+  }
   auto rows = file->file->CountRows();
   if (!rows.ok()) return from_status(rows.status());
   if (*rows < 0) return from_status(arrow::Status::Invalid("an IPC file declares a negative row count"));

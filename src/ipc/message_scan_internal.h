@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error/record_result.h"
 #include "ipc/stream_scan.h"
@@ -55,6 +56,20 @@ struct MessageFields {
 /// Verifies the `Message` table under the scan's limits (depth 64, 1,000,000
 /// tables) and reads its fields; false when it does not verify.
 bool read_fields(const std::uint8_t* data, std::size_t size, MessageFields& out);
+
+/// Whether the Arrow library opens a message's flatbuffer as it would from
+/// a file: verified whole, its metadata version one it reads.
+bool arrow_opens_message(const std::uint8_t* data, std::size_t size);
+
+/// One block of an IPC file's footer, as stored.
+struct FileBlock {
+  std::int64_t offset = 0;
+  std::int32_t metadata_length = 0;
+  std::int64_t body_length = 0;
+};
+/// The record-batch blocks of an IPC file's footer flatbuffer, verified
+/// under the scan's limits; false when it does not verify.
+bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::vector<FileBlock>& out);
 
 /// One message's metadata of `length` bytes read from the reader, the buffer
 /// growing as bytes arrive; "IPC message metadata ends past the stream" when

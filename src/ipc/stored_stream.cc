@@ -6,6 +6,8 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "coding/coding_stream.h"
@@ -153,7 +155,87 @@ RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
   }
 }
 
+// The metadata of blocks whose metadata ends within this many bytes of the
+// first one's start comes in one read; a block farther off is read alone.
+constexpr std::uint64_t kBlockWindow = 64 * 1024;
+// A block's metadata longer than this is left to the general reader.
+constexpr std::int64_t kMaxBlockMetadata = 16 * internal::kMetadataChunk;
+
+bool multiple_of_8(std::int64_t value) { return (value & 7) == 0; }
+
 }  // namespace
+
+std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std::uint64_t size) {
+  using Blocks = std::vector<internal::FileBlock>;
+  constexpr std::uint64_t kTail = 10;  // the footer's length word and "ARROW1"
+  constexpr std::uint64_t kHead = 8;   // "ARROW1" and its padding
+  if (size < kHead + kTail || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
+  std::array<char, kTail> tail{};
+  if (!handle.pread_exact(size - kTail, tail).ok() || std::string_view(tail.data() + 4, 6) != "ARROW1") {
+    return std::nullopt;
+  }
+  const std::uint32_t footer_length = word_at(tail.data());
+  if (footer_length == 0 || footer_length > size - kHead - kTail ||
+      footer_length > static_cast<std::uint64_t>(kMaxBlockMetadata) * 64) {
+    return std::nullopt;
+  }
+  std::string footer(footer_length, '\0');
+  if (!handle.pread_exact(size - kTail - footer_length, footer).ok()) return std::nullopt;
+  Blocks blocks;
+  if (!internal::read_footer_record_blocks(reinterpret_cast<const std::uint8_t*>(footer.data()), footer.size(),
+                                           blocks)) {
+    return std::nullopt;
+  }
+  const auto file_size = static_cast<std::int64_t>(size);
+  // Every block is checked as the general reader checks it before any read.
+  for (const internal::FileBlock& block : blocks) {
+    if (!multiple_of_8(block.offset) || !multiple_of_8(block.metadata_length) || !multiple_of_8(block.body_length) ||
+        block.offset < 0 || block.metadata_length < 8 || block.metadata_length > kMaxBlockMetadata ||
+        block.body_length < 0 || block.offset > file_size - block.metadata_length ||
+        block.body_length > file_size - block.offset - block.metadata_length) {
+      return std::nullopt;
+    }
+  }
+  std::string window;
+  std::int64_t window_start = 0;
+  std::int64_t rows = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const internal::FileBlock& block = blocks[i];
+    const std::int64_t end = block.offset + block.metadata_length;
+    if (block.offset < window_start || end > window_start + static_cast<std::int64_t>(window.size())) {
+      // Read along the metadata of the blocks that follow close behind.
+      std::int64_t read_end = end;
+      for (std::size_t j = i + 1; j < blocks.size(); ++j) {
+        const std::int64_t next_end = blocks[j].offset + blocks[j].metadata_length;
+        if (blocks[j].offset < block.offset || next_end - block.offset > static_cast<std::int64_t>(kBlockWindow)) break;
+        read_end = std::max(read_end, next_end);
+      }
+      window.resize(static_cast<std::size_t>(read_end - block.offset));
+      window_start = block.offset;
+      if (!handle.pread_exact(static_cast<std::uint64_t>(window_start), window).ok()) return std::nullopt;
+    }
+    const char* bytes = window.data() + (block.offset - window_start);
+    // The framing the writers use: the continuation marker and a length that
+    // fills the block's metadata exactly.
+    if (word_at(bytes) != internal::kContinuationMarker ||
+        std::int64_t{word_at(bytes + 4)} + 8 != block.metadata_length) {
+      return std::nullopt;
+    }
+    const auto* metadata = reinterpret_cast<const std::uint8_t*>(bytes + 8);
+    const auto metadata_size = static_cast<std::size_t>(block.metadata_length - 8);
+    internal::MessageFields fields;
+    if (!internal::read_fields(metadata, metadata_size, fields) || fields.header_type != internal::kHeaderRecordBatch ||
+        !fields.has_header || fields.body_length != block.body_length || fields.record_batch_length < 0 ||
+        !internal::arrow_opens_message(metadata, metadata_size) ||
+        rows > std::numeric_limits<std::int64_t>::max() - fields.record_batch_length) {
+      return std::nullopt;
+    }
+    rows += fields.record_batch_length;
+  }
+  return static_cast<std::uint64_t>(rows);
+}
 
 RecordResult<std::optional<std::uint32_t>> read_u32_at(const iobase::IOHandle& handle, std::uint64_t& position) {
   std::array<char, 4> word{};

@@ -31,6 +31,15 @@ RecordResult<std::shared_ptr<arrow::Schema>> read_stream_schema(const iobase::IO
 /// scanned by position: framing and metadata are read, bodies never.
 RecordResult<IpcStreamSummary> scan_stored_stream(const iobase::IOHandle& handle);
 
+/// The row count of a stored IPC file of `size` bytes through its footer's
+/// record-batch blocks: each block's metadata is read and verified, bodies
+/// never, and the metadata of blocks that lie close together comes in one
+/// read. None wherever the count cannot vouch for the answer the general
+/// file reader would give (a block unaligned, past the file or unlike its
+/// message, a read failing, a footer it does not know): the caller asks that
+/// reader then, and its answer stands, failures included.
+std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std::uint64_t size);
+
 /// The row count of the stored stream, its failure as a core error.
 Result<std::uint64_t> count_stream_rows(const iobase::IOHandle& handle);
 

@@ -7,13 +7,16 @@
 #include <arrow/ipc/message.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "coding/coding_stream.h"
 #include "holder/buffer.h"
 #include "holder/scripted_handle.h"
 #include "ipc/ipc_test_util.h"
+#include "ipc/message_scan_internal.h"
 
 namespace tessmar::ipc {
 namespace {
@@ -283,6 +286,97 @@ TEST(StoredIpcStreamTest, LengthsPastTheBytesLeftAllocateNothing) {
     EXPECT_FALSE(scan_stored_stream(handle).ok());
     EXPECT_EQ(pool.requested, 0);
   }
+}
+
+}  // namespace
+}  // namespace tessmar::ipc
+
+namespace tessmar::ipc {
+namespace {
+
+// An IPC file Arrow writes, one batch per row count.
+std::string arrow_file(const std::vector<std::int64_t>& rows) {
+  auto sink = arrow::io::BufferOutputStream::Create().ValueOrDie();
+  auto writer = arrow::ipc::MakeFileWriter(sink, testing::small_schema()).ValueOrDie();
+  for (std::int64_t n : rows) (void)writer->WriteRecordBatch(*testing::batch_of(n, {"w0", "w1"}));
+  (void)writer->Close();
+  return sink->Finish().ValueOrDie()->ToString();
+}
+
+// Arrow's own count of the file, or its failure.
+arrow::Result<std::int64_t> arrow_count(const std::string& bytes) {
+  auto source = std::make_shared<arrow::io::BufferReader>(arrow::Buffer::FromString(bytes));
+  ARROW_ASSIGN_OR_RAISE(auto reader, arrow::ipc::RecordBatchFileReader::Open(source));
+  return reader->CountRows();
+}
+
+// The record-batch blocks as the footer stores them.
+std::vector<internal::FileBlock> blocks_of(const std::string& bytes) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + bytes.size() - 10, 4);
+  std::vector<internal::FileBlock> blocks;
+  const auto* footer = reinterpret_cast<const std::uint8_t*>(bytes.data() + bytes.size() - 10 - length);
+  EXPECT_TRUE(internal::read_footer_record_blocks(footer, length, blocks));
+  return blocks;
+}
+
+// Overwrites the footer's copy of block `i` by the edit.
+template <typename Edit>
+std::string with_block(std::string bytes, std::size_t i, Edit edit) {
+  const internal::FileBlock block = blocks_of(bytes)[i];
+  std::string stored(24, '\0');
+  std::memcpy(stored.data(), &block.offset, 8);
+  std::memcpy(stored.data() + 8, &block.metadata_length, 4);
+  std::memcpy(stored.data() + 16, &block.body_length, 8);
+  const std::size_t at = bytes.rfind(stored);
+  EXPECT_NE(at, std::string::npos);
+  internal::FileBlock changed = block;
+  edit(changed);
+  std::memcpy(bytes.data() + at, &changed.offset, 8);
+  std::memcpy(bytes.data() + at + 8, &changed.metadata_length, 4);
+  std::memcpy(bytes.data() + at + 16, &changed.body_length, 8);
+  return bytes;
+}
+
+TEST(StoredIpcFileCountTest, AgreesWithTheFileReader) {
+  const std::string small = arrow_file({3, 0, 5, 7});
+  const std::string large = arrow_file({20000, 1, 30000});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool answered;  // whether the block count answers, not the general reader
+  };
+  const Case cases[] = {
+      {"no batch", arrow_file({}), true},
+      {"small batches, one read", small, true},
+      {"bodies past the read window", large, true},
+      {"unaligned block offset", with_block(small, 1, [](auto& b) { b.offset += 4; }), false},
+      {"body length unlike the message's", with_block(small, 2, [](auto& b) { b.body_length += 8; }), false},
+      {"body past the file", with_block(large, 2, [](auto& b) { b.body_length += 1 << 20; }), false},
+      {"metadata length unlike the framing", with_block(small, 0, [](auto& b) { b.metadata_length += 8; }), false},
+      {"block at a dictionary", with_block(small, 0, [&](auto& b) {
+         b = internal::FileBlock{8, blocks_of(small)[0].metadata_length, blocks_of(small)[0].body_length};
+       }), false},
+      {"footer cut off", small.substr(0, small.size() - 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const holder::Buffer handle(c.bytes);
+    const std::optional<std::uint64_t> counted = count_file_rows(handle, c.bytes.size());
+    EXPECT_EQ(counted.has_value(), c.answered);
+    if (!counted) continue;
+    // Whatever the block count answers is what the file reader answers.
+    const arrow::Result<std::int64_t> expected = arrow_count(c.bytes);
+    ASSERT_TRUE(expected.ok()) << expected.status().ToString();
+    EXPECT_EQ(*counted, static_cast<std::uint64_t>(*expected));
+  }
+}
+
+TEST(StoredIpcFileCountTest, ReadsNoBody) {
+  const std::string bytes = arrow_file(std::vector<std::int64_t>(8, 20000));
+  const CountingHandle handle(bytes);
+  EXPECT_EQ(count_file_rows(handle, bytes.size()), std::optional<std::uint64_t>(160000));
+  EXPECT_LT(handle.bytes_read() * 20, bytes.size());
 }
 
 }  // namespace

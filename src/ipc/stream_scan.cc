@@ -73,6 +73,39 @@ bool read_fields(const std::uint8_t* data, std::size_t size, MessageFields& out)
   return true;
 }
 
+bool arrow_opens_message(const std::uint8_t* data, std::size_t size) {
+  auto message = arrow::ipc::Message::Open(
+      std::make_shared<arrow::Buffer>(data, static_cast<std::int64_t>(size)), nullptr);
+  return message.ok();
+}
+
+bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::vector<FileBlock>& out) {
+  // Footer: version (index 0), schema, dictionaries, recordBatches (index 3,
+  // a vector of 24-byte Block structs: offset, metaDataLength, padding,
+  // bodyLength).
+  constexpr flatbuffers::voffset_t kFooterRecordBatches = 10;
+  constexpr std::size_t kBlockSize = 24;
+  flatbuffers::Verifier verifier(data, size, kMaxDepth, kMaxTables);
+  const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
+  if (root == 0) return false;
+  const auto* footer = reinterpret_cast<const flatbuffers::Table*>(data + root);
+  if (!footer->VerifyTableStart(verifier) || !footer->VerifyOffset(verifier, kFooterRecordBatches)) return false;
+  const auto* blocks = footer->GetPointer<const std::uint8_t*>(kFooterRecordBatches);
+  out.clear();
+  if (blocks == nullptr) return true;
+  if (!verifier.VerifyVectorOrString(blocks, kBlockSize)) return false;
+  std::uint32_t count = 0;
+  std::memcpy(&count, blocks, 4);
+  out.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* block = blocks + 4 + std::size_t{i} * kBlockSize;
+    std::memcpy(&out[i].offset, block, 8);
+    std::memcpy(&out[i].metadata_length, block + 8, 4);
+    std::memcpy(&out[i].body_length, block + 16, 8);
+  }
+  return true;
+}
+
 ArrowRecordError ipc_error(std::string message) { return rec::Arrow{ArrowError{"Ipc error", std::move(message)}}; }
 
 ArrowRecordError invalid_metadata(std::string reason) {
