@@ -252,9 +252,18 @@ RecordResult<ArrayRef> evaluate_by_rows(const BoundNode& node, const BatchContex
     columns.push_back(std::move(serie));
   }
   std::vector<Scalar> buffer(children.size());
-  const std::int64_t rows = context.rows();
-  // The scalars of one window at a time: memory stays bounded whatever the
-  // batch, and the windows' arrays are joined at the end.
+  return answers_by_window(context.rows(), node.field, [&](std::int64_t r) -> Result<Scalar> {
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      Result<Scalar> value = columns[k].get(static_cast<std::uint64_t>(r));
+      if (!value.ok()) return value.error();
+      buffer[read[k]] = std::move(value).value();
+    }
+    return eval::evaluate_node(node, std::span<const Scalar>(buffer));
+  });
+}
+
+RecordResult<ArrayRef> answers_by_window(std::int64_t rows, const Field& output,
+                                         const std::function<Result<Scalar>(std::int64_t)>& answer) {
   std::vector<ArrayRef> pieces;
   std::int64_t start = 0;
   do {
@@ -262,16 +271,11 @@ RecordResult<ArrayRef> evaluate_by_rows(const BoundNode& node, const BatchContex
     ScalarList answers;
     answers.reserve(static_cast<std::size_t>(end - start));
     for (std::int64_t r = start; r < end; ++r) {
-      for (std::size_t k = 0; k < read.size(); ++k) {
-        Result<Scalar> value = columns[k].get(static_cast<std::uint64_t>(r));
-        if (!value.ok()) return core_failure(value.error());
-        buffer[read[k]] = std::move(value).value();
-      }
-      Result<Scalar> answer = eval::evaluate_node(node, std::span<const Scalar>(buffer));
-      if (!answer.ok()) return core_failure(answer.error());
-      answers.push_back(std::move(answer).value());
+      Result<Scalar> one = answer(r);
+      if (!one.ok()) return core_failure(one.error());
+      answers.push_back(std::move(one).value());
     }
-    Result<Serie> serie = Serie::from_canonical_scalars(node.field, std::move(answers));
+    Result<Serie> serie = Serie::from_canonical_scalars(output, std::move(answers));
     if (!serie.ok()) return core_failure(serie.error());
     TM_ASSIGN_OR_RETURN(ArrayRef piece, answer_array(*serie));
     pieces.push_back(std::move(piece));

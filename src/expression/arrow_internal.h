@@ -3,9 +3,22 @@
 
 #include <arrow/status.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "error/arrow_record_error.h"
+#include "error/record_result.h"
+
+namespace arrow {
+class Array;
+}  // namespace arrow
+
+namespace tessmar {
+class Field;
+class Scalar;
+}  // namespace tessmar
 
 namespace tessmar::expression::arrow {
 
@@ -17,5 +30,11 @@ inline ArrowRecordError arrow_failure(const ::arrow::Status& status) {
 }
 /// A core error carried unchanged.
 inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::from_core(std::move(error)); }
+
+/// `rows` answers of `answer(row)` as one array of `output`, built a window of
+/// `kRowWindow` rows at a time so that memory stays bounded whatever the batch;
+/// the windows' arrays are joined at the end.
+[[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> answers_by_window(
+    std::int64_t rows, const Field& output, const std::function<Result<Scalar>(std::int64_t)>& answer);
 
 }  // namespace tessmar::expression::arrow

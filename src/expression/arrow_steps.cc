@@ -32,34 +32,11 @@ RecordResult<ArrayRef> by_rows(const ArrayRef& current, const Field& input, cons
                                const std::function<Result<Scalar>(const Scalar&)>& rule) {
   TM_ASSIGN_OR_RETURN(Serie serie, Serie::from_array(std::make_shared<const Field>(input), current, std::nullopt,
                                                      serie::arrow::ConversionContext::as_is()));
-  const std::int64_t rows = current->length();
-  std::vector<ArrayRef> pieces;
-  std::int64_t start = 0;
-  do {
-    const std::int64_t end = std::min(rows, start + kRowWindow);
-    ScalarList answers;
-    answers.reserve(static_cast<std::size_t>(end - start));
-    for (std::int64_t r = start; r < end; ++r) {
-      Result<Scalar> value = serie.get(static_cast<std::uint64_t>(r));
-      if (!value.ok()) return core_failure(value.error());
-      Result<Scalar> answer = rule(*value);
-      if (!answer.ok()) return core_failure(answer.error());
-      answers.push_back(std::move(answer).value());
-    }
-    Result<Serie> built = Serie::from_canonical_scalars(output, std::move(answers));
-    if (!built.ok()) return core_failure(built.error());
-    if (built->field() == nullptr) {
-      return core_failure(Error(err::InvalidRecord{"$", "a schema-free run declares no field"}));
-    }
-    ArrayRef piece = built->to_array();
-    if (piece == nullptr) return core_failure(Error(err::InvalidRecord{"$", "a schema-free run names no Arrow layout"}));
-    pieces.push_back(std::move(piece));
-    start = end;
-  } while (start < rows);
-  if (pieces.size() == 1) return pieces.front();
-  auto joined = ::arrow::Concatenate(pieces, memory_pool());
-  if (!joined.ok()) return arrow_failure(joined.status());
-  return std::move(joined).ValueUnsafe();
+  return answers_by_window(current->length(), output, [&](std::int64_t r) -> Result<Scalar> {
+    Result<Scalar> value = serie.get(static_cast<std::uint64_t>(r));
+    if (!value.ok()) return value.error();
+    return rule(*value);
+  });
 }
 
 RecordResult<ArrayRef> step_by_rows(const ArrayRef& current, const Field& input, const BoundStep& step) {
