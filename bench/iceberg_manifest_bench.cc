@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "iceberg_peer.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "holder/buffer.h"
@@ -32,17 +33,6 @@ Field bench_column(std::string_view name, DataType dtype, std::int32_t id) {
   Field field(SmallString(name), std::move(dtype), true);
   field.set_parquet_field_id(id);
   return field;
-}
-
-double peer_seconds(const std::string& path) {
-  const std::string command = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER +
-                              "\" avro-write-time \"" + path + "\"";
-  double seconds = 0;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(pipe, "fastavro %lf", &seconds) != 1) seconds = 0;
-    ::pclose(pipe);
-  }
-  return seconds;
 }
 
 }  // namespace
@@ -82,7 +72,7 @@ int main() {
       (std::filesystem::temp_directory_path() / ("tessmar-manifest-bench-" + std::to_string(::getpid()) + ".avro"))
           .string();
   std::ofstream(path, std::ios::binary) << *handle.read_bytes();
-  const double peer = peer_seconds(path);
+  const double peer = timing::peer_seconds("avro-write-time \"" + path + "\"", "fastavro");
   std::filesystem::remove(path);
   const double ratio = peer / ours;
   std::printf("%-16s fastavro %.3f s  ours %.3f s  ratio %.1f (goal >= %.0f)%s\n", "manifest 10^5", peer, ours, ratio,

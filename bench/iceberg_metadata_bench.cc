@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "iceberg_peer.h"
 #include "codec/decode_limits.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
@@ -97,17 +98,6 @@ std::string document(int snapshots) {
   return out;
 }
 
-double peer_seconds(const std::string& arguments, const char* word) {
-  const std::string command = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + arguments;
-  double seconds = 0;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    const std::string format = std::string(word) + " %lf";
-    if (std::fscanf(pipe, format.c_str(), &seconds) != 1) seconds = 0;
-    ::pclose(pipe);
-  }
-  return seconds;
-}
-
 // Rows of three columns (long, double with some NaN, short text) from a
 // generator, so the pages do not compress away: 256 MiB of Parquet.
 constexpr std::int64_t kFileRows = 12'000'000;
@@ -179,7 +169,7 @@ bool data_file_row(int& below) {
     auto metrics = iceberg::statistics::file_metrics(schema, *statistics);
     if (!metrics.ok() || metrics->record_count != kFileRows) std::printf("wrong statistics\n");
   });
-  const double peer = peer_seconds("file-statistics-time \"" + path.string() + "\"", "statistics");
+  const double peer = timing::peer_seconds("file-statistics-time \"" + path.string() + "\"", "statistics");
   const auto bytes = std::filesystem::file_size(path);
   std::filesystem::remove(path);
   const double ratio = ours > 0 ? peer / ours : 0;
@@ -225,8 +215,8 @@ int main() {
     if (!md.add_snapshot(snapshot).ok() || md.current_snapshot_id != 42) std::printf("wrong commit\n");
   });
 
-  const double peer_read = peer_seconds("parse-time \"" + file.string() + "\"", "parse");
-  const double peer_commit = peer_seconds("commit-time \"" + file.string() + "\" '" + snapshot_text + "'", "commit");
+  const double peer_read = timing::peer_seconds("parse-time \"" + file.string() + "\"", "parse");
+  const double peer_commit = timing::peer_seconds("commit-time \"" + file.string() + "\" '" + snapshot_text + "'", "commit");
   std::filesystem::remove(file);
 
   const std::string small_text = document(kSmallSnapshots);
@@ -247,9 +237,9 @@ int main() {
     auto expired = md.expire_snapshots(0, std::nullopt, oldest);
     if (!expired.ok() || expired->size() != kExpired) std::printf("wrong expiry\n");
   });
-  const double peer_prepare = peer_seconds("prepare-time \"" + file.string() + "\"", "prepare");
+  const double peer_prepare = timing::peer_seconds("prepare-time \"" + file.string() + "\"", "prepare");
   const double peer_expire =
-      peer_seconds("expire-time \"" + file.string() + "\" " + std::to_string(kExpired), "expire");
+      timing::peer_seconds("expire-time \"" + file.string() + "\" " + std::to_string(kExpired), "expire");
   std::filesystem::remove(file);
 
   std::printf("document: %zu bytes, %d snapshots, %d schemas\n", text.size(), kSnapshots, kSchemas);

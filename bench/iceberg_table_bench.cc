@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "iceberg_peer.h"
 #include "holder/io_base.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table_metadata.h"
@@ -75,17 +76,6 @@ std::string document(const std::string& location) {
   return out;
 }
 
-double peer_seconds(const std::string& arguments, const char* word) {
-  const std::string command = std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ICEBERG_PEER + "\" " + arguments;
-  double seconds = 0;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    const std::string format = std::string(word) + " %lf";
-    if (std::fscanf(pipe, format.c_str(), &seconds) != 1) seconds = 0;
-    ::pclose(pipe);
-  }
-  return seconds;
-}
-
 iobase::IOBase root_of(const std::filesystem::path& folder) {
   return *local::LocalFolder::from_local_url(*Url::from_path(folder.string() + "/"));
 }
@@ -106,7 +96,7 @@ int main() {
     if (!opened.ok() || opened->index() != 0) std::printf("open failed\n");
   });
   const double open_peer =
-      peer_seconds("table-open-time \"" + (big / "metadata" / "v1000.metadata.json").string() + "\"", "open");
+      timing::peer_seconds("table-open-time \"" + (big / "metadata" / "v1000.metadata.json").string() + "\"", "open");
 
   // A small table written by the metadata write itself, then one property
   // update per timed commit.
@@ -137,7 +127,7 @@ int main() {
     });
     if (!committed.ok()) std::printf("commit failed: %s\n", committed.error().display().c_str());
   });
-  const double commit_peer = peer_seconds("table-commit-time \"" + (base / "peer").string() + "\"", "commit");
+  const double commit_peer = timing::peer_seconds("table-commit-time \"" + (base / "peer").string() + "\"", "commit");
 
   std::printf("document: %zu bytes, %d snapshots\n", text.size(), kSnapshots);
   int below = 0;
