@@ -58,20 +58,27 @@ bool is_not_a_directory(const Error& error) {
   return io != nullptr && io->error.kind == IoKind::NotADirectory;
 }
 
-Result<bool> folder_exists(const iobase::IOBase& folder) {
-  if (const auto* local = folder.as<local::LocalFolder>()) return local->uri().is_dir();
+enum class FolderState : std::uint8_t { Absent, Present, File };
+
+Result<FolderState> folder_state(const iobase::IOBase& folder) {
+  if (const auto* local = folder.as<local::LocalFolder>()) {
+    // Only an existing directory counts locally; a file there is nothing.
+    return local->uri().is_dir() ? FolderState::Present : FolderState::Absent;
+  }
   if (const auto* fs_folder = folder.as<fs::FsFolder>()) {
     const fs::FsBinding& binding = fs_folder->binding();
     TM_ASSIGN_OR_RETURN(const fs::FileInfo info, binding.filesystem->get_file_info(binding.raw_path()));
-    return info.kind != IOKind::Unknown;
+    // The file system's not-a-directory answer: a file at the path.
+    if (info.kind == IOKind::File) return FolderState::File;
+    return info.kind == IOKind::Unknown ? FolderState::Absent : FolderState::Present;
   }
   iobase::ChildListing listing = folder.children(false, false);
   Result<std::optional<iobase::IOBase>> first = iobase::fused_next(listing);
   if (!first.ok()) {
-    if (is_not_a_directory(first.error())) return false;
+    if (is_not_a_directory(first.error())) return FolderState::Absent;
     return first.error();
   }
-  return first->has_value();
+  return first->has_value() ? FolderState::Present : FolderState::Absent;
 }
 
 Error table_is_namespace(std::string_view name) {
@@ -302,8 +309,9 @@ Status Namespace::update_properties(const std::vector<std::pair<std::string, std
 }
 
 Result<TableLookup> Tables::open_table(iobase::IOBase folder) {
-  TM_ASSIGN_OR_RETURN(const bool exists, folder_exists(folder));
-  if (!exists) return TableLookup{TableLookup::Missing{std::move(folder)}};
+  TM_ASSIGN_OR_RETURN(const FolderState state, folder_state(folder));
+  if (state == FolderState::Absent) return TableLookup{TableLookup::Missing{std::move(folder)}};
+  if (state == FolderState::File) return TableLookup{TableLookup::NotAFolder{}};
   Result<OpenOutcome> opened = Table::open(std::move(folder));
   if (!opened.ok()) {
     if (is_not_a_directory(opened.error())) return TableLookup{TableLookup::NotAFolder{}};

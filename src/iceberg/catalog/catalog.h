@@ -131,7 +131,8 @@ struct TableLookup {
 class Tables {
  public:
   /// Probes the folder: whether it exists (a local directory; a file
-  /// system's answer; else a first child), then whether a table opens in it.
+  /// system's answer, a file there being no folder; else a first child),
+  /// then whether a table opens in it.
   [[nodiscard]] static Result<TableLookup> open_table(iobase::IOBase folder);
   /// The table a named write goes to, created from the batches' schema (a
   /// root "row", partition marks as its spec) when the folder holds nothing.

@@ -14,6 +14,8 @@
 #include "arrow/testing_json.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "fs/fs_handles.h"
+#include "fs/memory_file_system.h"
 #include "holder/buffer.h"
 #include "local/local_folder.h"
 #include "s3/folder/s3_folder.h"
@@ -164,6 +166,36 @@ TEST_F(IcebergCatalog, TheProbeTellsTablesNamespacesMissingFoldersAndFilesApart)
   EXPECT_EQ(probe("empty"), 1u);     // an existing empty local folder is a namespace
   EXPECT_EQ(probe("missing"), 2u);   // Missing
   EXPECT_EQ(probe("file"), 2u);      // only an existing directory counts locally
+}
+
+// A warehouse on a caller's file system: names resolve to folders of it, its
+// file information decides existence, and a file where a table belongs is
+// told apart from a missing one.
+TEST(IcebergCatalogFileSystem, NamesResolveAndProbeThroughTheFileSystem) {
+  auto memory = std::make_shared<fs::MemoryFileSystem>();
+  ASSERT_TRUE(memory->create_dir("wh", false).ok());
+  ASSERT_TRUE(fs::write_all(**memory->open_output_stream("wh/f"), "x").ok());
+  const Catalog warehouse(iobase::IOBase(std::make_unique<fs::FsFolder>(*fs::FsBinding::make(memory, "wh", std::nullopt))));
+  auto folder = Catalog::resolve_folder(warehouse.warehouse(), "sales.eu");
+  ASSERT_TRUE(folder.ok()) << folder.error().display();
+  EXPECT_EQ(folder->handle_kind(), iobase::HandleKind::FsFolder);
+  auto lookup = Tables::open_table(std::move(*folder));
+  ASSERT_TRUE(lookup.ok()) << lookup.error().display();
+  EXPECT_TRUE(std::holds_alternative<TableLookup::Missing>(lookup->outcome));
+
+  ASSERT_TRUE(Namespaces::open_or_create(warehouse.view(), "sales").ok());
+  EXPECT_EQ(memory->get_file_info("wh/sales/metadata/namespace.json")->kind, IOKind::File);
+  auto sales = Catalog::namespace_at(warehouse.view(), "sales");
+  ASSERT_TRUE(sales.ok()) << sales.error().display();
+  EXPECT_TRUE(sales->properties()->empty_map());
+
+  auto file = Catalog::table_at(warehouse.view(), "f");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().display(), "invalid iceberg data at byte 0: expected a table folder at f, got a file");
+  auto namespace_file = Catalog::namespace_at(warehouse.view(), "f");
+  ASSERT_FALSE(namespace_file.ok());
+  EXPECT_EQ(namespace_file.error().display(),
+            "invalid iceberg data at byte 0: expected a namespace folder at f, got a file");
 }
 
 TEST_F(IcebergCatalog, PropertyDocumentsReadAsWrittenOrFailNamingTheirPlace) {
