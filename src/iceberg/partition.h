@@ -66,6 +66,10 @@ class PartitionSpec {
   /// Reads the spec object or the version-1 array (spec 0, field ids from
   /// 1000 by position where absent) and validates it.
   static Result<PartitionSpec> from_json(const Scalar& value);
+  /// The identity spec over the root's direct children marked as partition
+  /// columns ("FIELD:partition" = "true"), in child order, each resolved to
+  /// its column's field id; no marked column gives the spec without fields.
+  static Result<PartitionSpec> from_marks(std::int32_t spec_id, const Field& root);
 
   /// Spec id at least 0; per field in order: source id at least 1, field id
   /// at least 1000, a name, field ids and names unique.

@@ -16,6 +16,7 @@
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
 #include "uri/parser.h"
+#include "value/canonical.h"
 
 namespace tessmar::iceberg {
 namespace {
@@ -144,6 +145,17 @@ Result<PartitionSpec> resolve_source_column(std::int32_t spec_id, const Field& s
   }
   return PartitionSpec(spec_id, std::move(fields));
 }
+
+}  // namespace partition
+
+Result<PartitionSpec> PartitionSpec::from_marks(std::int32_t spec_id, const Field& root) {
+  TM_TRY(value::canonical::require_struct_root(root));
+  std::vector<std::string> marked;
+  for (const std::string_view name : Field::partition_columns(root.dtype().children())) marked.emplace_back(name);
+  return partition::resolve_source_column(spec_id, root, marked);
+}
+
+namespace partition {
 
 const Field* find_field_by_id(const Field& field, std::int32_t field_id, std::vector<std::string>& path) {
   if (field.dtype().tag() != DataTypeTag::Struct) return nullptr;

@@ -5,6 +5,7 @@
 #include "fs/uri_scheme.h"
 #include "json/json.h"
 #include "json/tree_reader.h"
+#include "uri/json_document.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
 
@@ -50,7 +51,12 @@ Result<Uri> Uri::from_json(std::string_view text) {
   if (auto* error = std::get_if<JsonError>(&parsed)) return Error(err::Json{std::move(*error)});
   const json::Node& root = std::get<json::Node>(parsed);
   const json::TreeReader reader(text);
+  return uri::uri_from_json_node(root, reader);
+}
 
+namespace uri {
+
+Result<Uri> uri_from_json_node(const json::Node& root, const json::TreeReader& reader) {
   std::array<const json::Node*, 6> slots{};
   if (const json::Members* members = root.as_members()) {
     for (const auto& [name, value] : *members) {
@@ -107,9 +113,10 @@ Result<Uri> Uri::from_json(std::string_view text) {
   if (has_authority == nullptr) return reader.invalid_type(*slots[3], "a boolean");
   TM_ASSIGN_OR_RETURN(const auto query, optional_of(4));
   TM_ASSIGN_OR_RETURN(const auto fragment, optional_of(5));
-  auto uri = from_parts(std::move(*scheme), authority->view(), path->view(), *has_authority, query, fragment);
+  auto uri = Uri::from_parts(std::move(*scheme), authority->view(), path->view(), *has_authority, query, fragment);
   if (!uri.ok()) return reader.core(root, uri.error());
   return std::move(*uri);
 }
 
+}  // namespace uri
 }  // namespace tessmar

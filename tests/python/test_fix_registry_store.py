@@ -88,6 +88,18 @@ def test_a_bad_document_names_its_file(native, tmp_path):
         native.FixRegistry.from_handle(tmp_path)
 
 
+def test_storage_failures_raise_value_error_with_the_display_text(native, sample, tmp_path):
+    # A file where a kind folder belongs: the write under it and the listing
+    # of it fail in storage, and the registry doors raise ValueError whatever the kind.
+    (tmp_path / "fields").write_text("not a folder")
+    with pytest.raises(ValueError) as raised:
+        sample.commit(tmp_path)
+    assert type(raised.value) is ValueError and "Not a directory" in str(raised.value)
+    with pytest.raises(ValueError) as raised:
+        sample.write_into(tmp_path)
+    assert type(raised.value) is ValueError
+
+
 def test_commit_and_read_on_an_object_store(native, sample):
     store = store_of("s3")
     location = store.location(store.prefix())

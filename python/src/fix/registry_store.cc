@@ -107,7 +107,7 @@ PyObject* from_handle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t narg
         Release unlocked;
         return store::from_folder(location);
       }();
-      if (!read.ok()) return error_to_python(read.error());
+      if (!read.ok()) return error_to_value_error(read.error());
       return new_registry(std::make_shared<FixRegistry>(std::move(*read)));
     });
   });
@@ -126,7 +126,7 @@ PyObject* run_commit(const char* function, PyObject* self, PyObject* const* args
         Release unlocked;
         return store::commit(registry, location);
       }();
-      if (!report.ok()) return error_to_python(report.error());
+      if (!report.ok()) return error_to_value_error(report.error());
       if (!answer_report) return Py_NewRef(Py_None);
       nb::object written = nb::steal(str_list(report->written));
       nb::object removed = nb::steal(str_list(report->removed));
@@ -228,7 +228,7 @@ PyObject* add_json_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
         Release unlocked;
         return store::add_json_file(*object.registry, file);
       }();
-      if (!counts.ok()) return error_to_python(counts.error());
+      if (!counts.ok()) return error_to_value_error(counts.error());
       return counts_tuple(counts->first, counts->second);
     });
   });

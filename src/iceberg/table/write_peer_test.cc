@@ -12,6 +12,7 @@
 
 #include "arrow/testing_json.h"
 #include "datatype/datatype.h"
+#include "iceberg/catalog/catalog.h"
 #include "iceberg/manifest/container.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/peer_testing.h"
@@ -159,6 +160,25 @@ TEST_F(IcebergAppendPeer, PyicebergReadsWhatWeAppend) {
     EXPECT_EQ(member_text((*summaries->items())[1], "total-records"), "\"5\"") << v;
     EXPECT_EQ(member_text((*summaries->items())[1], "total-data-files"), "\"2\"") << v;
   }
+}
+
+// Appends by name: the table created on the first write from the rows' own
+// schema, then appended to, reads back in pyiceberg with every row.
+TEST_F(IcebergAppendPeer, PyicebergReadsTablesWeAppendByName) {
+  const Catalog catalog(folder(root_));
+  auto sales = Namespaces::open_or_create(catalog.view(), "sales");
+  ASSERT_TRUE(sales.ok()) << sales.error().display();
+  ASSERT_TRUE(Tables::append_named(sales->view(), "orders", rows("[1, 2, 3]", R"(["a", null, "c"])")).ok());
+  auto table = Tables::append_named(catalog.view(), "sales.orders", rows("[4]", R"(["d"])"));
+  ASSERT_TRUE(table.ok()) << table.error().display();
+  const std::vector<std::string> lines =
+      peer("table-scan", (root_ / "sales" / "orders" / "metadata" / table->document_name()).string() + "\n");
+  ASSERT_EQ(lines.size(), 1u);
+  const Scalar read = decoded(lines.front());
+  EXPECT_EQ(member_text(read, "rows"), R"([{"id":1,"name":"a"},{"id":2,"name":null},{"id":3,"name":"c"},{"id":4,"name":"d"}])");
+  const auto [our_entries, our_manifests] = ours(*table);
+  EXPECT_EQ(member_text(read, "entries"), our_entries);
+  EXPECT_EQ(member_text(read, "manifests"), our_manifests);
 }
 
 }  // namespace
