@@ -150,3 +150,21 @@ def test_anomalies_reach_python(native):
                                    "ISIN": "US5949181045"})
     assert message.securityids["ISIN"] == "US0378331005"
     assert message.anomalies == [("ISIN", "states ISIN:US5949181045 where ISIN:US0378331005 is already stated")]
+
+
+def test_identities_recomputed_by_peers(native):
+    import struct
+
+    import xxhash
+
+    message = quote(native)
+    cross_hash = message.crosshashcode
+    assert cross_hash == xxhash.xxh3_64_intdigest(b"Q1")
+    curr = uuid.UUID(str(message.curruuid.as_py()))
+    assert curr.version == 7 and curr.variant == uuid.RFC_4122
+    assert curr.int >> 80 == message.currunix // 10**6
+    assert (curr.int >> 64) & 0xFFF == min(message.seqnum, 0xFFF)
+    payload = xxhash.xxh3_64_intdigest(struct.pack("<QQ", message.currhashcode, message.seqnum), seed=cross_hash)
+    assert curr.int & ((1 << 64) - 1) == (1 << 63) | (payload & ((1 << 62) - 1))
+    cross = uuid.UUID(str(message.crossuuid.as_py()))
+    assert cross.int == (0x8000 << 64) | (1 << 63) | (cross_hash & ((1 << 62) - 1))
