@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "fix/crated.h"
 #include "fix/idmap.h"
@@ -47,7 +49,14 @@ void for_each_in_name_order(std::span<const entry::WireEntry> entries, Each&& ea
     for (const entry::WireEntry& entry : entries) each(entry);
     return;
   }
-  std::vector<std::uint32_t> order(entries.size());
+  // The permutation lives on the stack for up to 128 entries.
+  std::array<std::uint32_t, 128> inline_order;
+  std::vector<std::uint32_t> heap_order;
+  std::span<std::uint32_t> order(inline_order.data(), std::min(entries.size(), inline_order.size()));
+  if (entries.size() > inline_order.size()) {
+    heap_order.resize(entries.size());
+    order = heap_order;
+  }
   for (std::size_t at = 0; at < order.size(); ++at) order[at] = static_cast<std::uint32_t>(at);
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return name_less(entries[a].name, entries[b].name); });
