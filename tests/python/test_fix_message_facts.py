@@ -168,3 +168,14 @@ def test_identities_recomputed_by_peers(native):
     assert curr.int & ((1 << 64) - 1) == (1 << 63) | (payload & ((1 << 62) - 1))
     cross = uuid.UUID(str(message.crossuuid.as_py()))
     assert cross.int == (0x8000 << 64) | (1 << 63) | (cross_hash & ((1 << 62) - 1))
+
+
+def test_identity_maps_follow_the_registry_sources(native):
+    registry = native.global_registry()
+    children = [tagged(native, "MsgType", 35), registry.field_by_tag(65070), registry.field_by_tag(65069)]
+    root = native.Field("fixmsg", native.DataType.from_fields(children), False)
+    message = native.FixMsg(root, {"MsgType": "D", "parentorderid": "P9", "omsuserid": "n/a"})
+    assert message.altids == {"PARENTORDERID": "P9"} and message.userids == {} and message.accountids == {}
+    assert message.event().altids == {"PARENTORDERID": "P9"}
+    message.remove("parentorderid")
+    assert message.altids == {}
