@@ -930,7 +930,8 @@ order_msg.set(55, "MSFT")
 removed_note = order_msg.remove("Note")
 print("   after set(55, 'MSFT'), remove('Note') answers", removed_note.as_py() if removed_note is not None else None)
 print("   into_text('|'):", order_msg.into_text("|"))
-print("   digest:", order_msg.digest().hex())
+print("   digest:", order_msg.digest().hex(), "| curruuid:", order_msg.curruuid.as_py())
+print("   event():", order_msg.event(), "| header():", order_msg.header())
 
 section("rows as Python values: dataclass records written and read back, frames and scans")
 

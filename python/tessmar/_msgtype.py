@@ -52,6 +52,16 @@ class MsgType:
                 pending.append(child)
         return None
 
+    def identifier_values(self, message: Any) -> list[tuple[Any, Any]]:
+        """The definition's non-null identifiers at the message's own level, as
+        (read-only Field, Scalar) pairs in the definition's member order;
+        identifiers inside groups are never answered."""
+        from ._native import FixMsg
+
+        if not isinstance(message, FixMsg):
+            raise TypeError(f"expected message to be a FixMsg, got {type(message).__name__}")
+        return list(message._identifier_values(self._field))
+
     def __eq__(self, other: object) -> bool:
         return isinstance(other, MsgType) and self._field == other._field
 

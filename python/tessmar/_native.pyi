@@ -1390,6 +1390,68 @@ class FieldPath(metaclass=_NbType):
     def is_root(self) -> bool: ...  # Whether this path selects the value it is applied to.
 
 @final
+class FixCapture(metaclass=_NbType):
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __copy__(self) -> Self: ...  # An independent copy.
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # An independent copy.
+    @property
+    def msgpluginid(self) -> str | None: ...  # The plugin that logged the line, or None.
+    @property
+    def msgctxid(self) -> str | None: ...  # The message context a bridge handled the line in, or None.
+    @property
+    def msgsessionid(self) -> str | None: ...  # The session instance a bridge handled the line on, or None.
+    @property
+    def msgsesseventid(self) -> str | None: ...  # MsgType, msgsessionid, msgctxid and MsgSeqNum joined by ':'; None where one is missing.
+    @property
+    def msgoriginator(self) -> str | None: ...  # The plugin the message came in through, or None.
+    @property
+    def conversationid(self) -> str | None: ...  # The conversation a bridge filed the message under, or None.
+
+@final
+class FixHeader(metaclass=_NbType):
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __copy__(self) -> Self: ...  # An independent copy.
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # An independent copy.
+    @property
+    def beginstring(self) -> str: ...  # BeginString(8); empty where none was stated.
+    @property
+    def msgtype(self) -> str: ...  # MsgType(35); empty where none was stated.
+    @property
+    def sendercompid(self) -> str | None: ...  # SenderCompID(49), or None.
+    @property
+    def targetcompid(self) -> str | None: ...  # TargetCompID(56), or None.
+    @property
+    def msgseqnum(self) -> int | None: ...  # MsgSeqNum(34), or None.
+    @property
+    def sendingtime(self) -> int: ...  # SendingTime(52) in nanoseconds since the Unix epoch (UTC).
+    @property
+    def stated_sendingtime(self) -> bool: ...  # Whether the message stated its sending time; only a stated one goes back on the wire.
+    @property
+    def possdupflag(self) -> bool | None: ...  # PossDupFlag(43), or None.
+    @property
+    def msgdirection(self) -> str | None: ...  # MsgDirection(385), or None.
+    @property
+    def signaturelength(self) -> int | None: ...  # SignatureLength(93), or None.
+    @property
+    def signature(self) -> bytes | None: ...  # Signature(89) as bytes, or None.
+    @property
+    def checksum(self) -> str | None: ...  # CheckSum(10) as the wire spelled it, or None.
+
+@final
 class FixMsg(metaclass=_NbType):
     def __init__(self, field: Field, value: object, registry: FixRegistry | None = ...) -> None: ...
     def __hash__(self) -> int: ...
@@ -1414,6 +1476,13 @@ class FixMsg(metaclass=_NbType):
     def into_text(self, sep: str = ...) -> str: ...  # The frame as text; ValueError when a value holds a control character.
     def digest(self) -> bytes: ...  # The 16-byte XXH3-128 digest of what the frame says, header and trailer left out.
     def entries(self) -> list[tuple[int, str, str | None, list[Any]]]: ...  # The content row's entries as (tag, name, value, entries) tuples.
+    def header(self) -> FixHeader: ...  # A held-still copy of the standard header and trailer.
+    def capture(self) -> FixCapture: ...  # A held-still copy of the capture facts.
+    def event(self) -> OperationEventData: ...  # A held-still copy of the event facts.
+    def __reduce__(self) -> tuple[Any, tuple[str, bytes, str]]: ...  # (FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)).
+    @staticmethod
+    def _from_pickle(field: str, value: bytes, registry: str) -> FixMsg: ...  # The message a pickle carries: the root's JSON, the row's value bytes and the registry's JSON.
+    def _identifier_values(self, definition: Field) -> list[tuple[Field, Scalar]]: ...  # The (identifier field, value) pairs a message definition finds stated at the message's own level.
     def __copy__(self) -> Self: ...  # A copy that takes writes.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # A copy that takes writes.
     @property
@@ -1427,19 +1496,95 @@ class FixMsg(metaclass=_NbType):
     @property
     def anomalies(self) -> list[tuple[str, str]]: ...
     @property
-    def msgcat(self) -> int | None: ...
+    def msgcat(self) -> int | None: ...  # The stable integer business category; always equal to marketoperationid.
     @property
-    def currunix(self) -> int: ...
+    def carried(self) -> list[tuple[str, Scalar]]: ...  # The capture's own cells as (column name, value) pairs, in stored order.
     @property
-    def curruuid(self) -> Scalar: ...
+    def registry(self) -> FixRegistry: ...  # The registry the message resolves against, shared.
     @property
-    def crossuuid(self) -> Scalar: ...
+    def curruuid(self) -> Scalar: ...  # The event's UUIDv7 identity.
     @property
-    def crosscode(self) -> str: ...
+    def crossuuid(self) -> Scalar: ...  # The identity every event of one lifecycle shares; the event's own where no cross code is named.
     @property
-    def crosshashcode(self) -> int: ...
+    def crosscode(self) -> str: ...  # The identifier every event of one lifecycle shares, as spelled; empty when none.
     @property
-    def currhashcode(self) -> int: ...
+    def currhashcode(self) -> int: ...  # The XXH3-64 code the content digests to.
+    @property
+    def crosshashcode(self) -> int: ...  # The XXH3-64 of the cross code; 0 when none.
+    @property
+    def srcuuids(self) -> list[Scalar]: ...  # The identities of the elements the event was read from.
+    @property
+    def currunix(self) -> int: ...  # When the event happened, in nanoseconds since the Unix epoch (UTC).
+    @property
+    def state(self) -> Scalar: ...  # The state the order is in; 00UNKNOWN where nothing states one.
+    @property
+    def seqnum(self) -> int: ...  # How many events came before it in its chain.
+    @property
+    def prevuuid(self) -> Scalar | None: ...  # The identity of the event this one follows, or None.
+    @property
+    def price(self) -> Scalar | None: ...  # The price stated; never a last executed price.
+    @property
+    def currency(self) -> Scalar: ...  # The currency; XXX where none is stated.
+    @property
+    def quantity(self) -> Scalar | None: ...  # The quantity stated; never a last executed quantity.
+    @property
+    def unit(self) -> str: ...  # The unit the quantity is counted in; empty when none.
+    @property
+    def side(self) -> Scalar: ...  # The side: the one stated, else BUY on a bid-only quote, SELL on an offer-only one, else UNKNOWN.
+    @property
+    def securityids(self) -> dict[str, str]: ...  # The instrument's identifiers, one under each source, sources ascending.
+    @property
+    def cficode(self) -> Scalar | None: ...  # The instrument's CFI classification, or None.
+    @property
+    def miccode(self) -> Scalar | None: ...  # The market the event names as a MIC, or None.
+    @property
+    def lastpx(self) -> Scalar | None: ...  # The last traded price.
+    @property
+    def lastqty(self) -> Scalar | None: ...  # The last traded quantity.
+    @property
+    def avgpx(self) -> Scalar | None: ...  # The average traded price.
+    @property
+    def cumqty(self) -> Scalar | None: ...  # The cumulative quantity.
+    @property
+    def leavesqty(self) -> Scalar | None: ...  # The remaining quantity.
+    @property
+    def prevpx(self) -> Scalar | None: ...  # The price before this event.
+    @property
+    def prevqty(self) -> Scalar | None: ...  # The quantity before this event.
+    @property
+    def spotrate(self) -> Scalar | None: ...  # The spot part of an FX forward price.
+    @property
+    def forwardpoints(self) -> Scalar | None: ...  # The forward points of an FX forward price.
+    @property
+    def ticker(self) -> str | None: ...  # The instrument ticker, or None.
+    @property
+    def marketoperationid(self) -> int | None: ...  # The stable integer category of the market operation, or None.
+    @property
+    def tif(self) -> str | None: ...  # The time in force as the code it states, or None.
+    @property
+    def tradable(self) -> bool | None: ...  # Whether the instrument was tradable; None where nothing said either way.
+    @property
+    def accountids(self) -> dict[str, str]: ...  # The accounts the event names, by key.
+    @property
+    def userids(self) -> dict[str, str]: ...  # The users the event names, by key.
+    @property
+    def altids(self) -> dict[str, str]: ...  # The names the event goes by, by key.
+    @property
+    def bid(self) -> dict[str, Any] | None: ...  # The bid lane as a dict of six keys, or None.
+    @property
+    def ask(self) -> dict[str, Any] | None: ...  # The ask lane, shaped as the bid, or None.
+    @property
+    def lastspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def lastforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def bidspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def bidforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def offerspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def offerforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
 
 @final
 class FixRegistry(metaclass=_NbType):
@@ -1965,6 +2110,105 @@ class MimeType(metaclass=_NbType):
     SEVEN_ZIP: ClassVar[MimeType]
     RAR: ClassVar[MimeType]
     TAR: ClassVar[MimeType]
+
+@final
+class OperationEventData(metaclass=_NbType):
+    def __hash__(self) -> int: ...
+    def __repr__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __copy__(self) -> Self: ...  # An independent copy.
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # An independent copy.
+    @property
+    def curruuid(self) -> Scalar: ...  # The event's UUIDv7 identity.
+    @property
+    def crossuuid(self) -> Scalar: ...  # The identity every event of one lifecycle shares; the event's own where no cross code is named.
+    @property
+    def crosscode(self) -> str: ...  # The identifier every event of one lifecycle shares, as spelled; empty when none.
+    @property
+    def currhashcode(self) -> int: ...  # The XXH3-64 code the content digests to.
+    @property
+    def crosshashcode(self) -> int: ...  # The XXH3-64 of the cross code; 0 when none.
+    @property
+    def srcuuids(self) -> list[Scalar]: ...  # The identities of the elements the event was read from.
+    @property
+    def currunix(self) -> int: ...  # When the event happened, in nanoseconds since the Unix epoch (UTC).
+    @property
+    def state(self) -> Scalar: ...  # The state the order is in; 00UNKNOWN where nothing states one.
+    @property
+    def seqnum(self) -> int: ...  # How many events came before it in its chain.
+    @property
+    def creaunix(self) -> int | None: ...  # When the lifecycle was created, or None.
+    @property
+    def execunix(self) -> int | None: ...  # The execution instant, or None.
+    @property
+    def recdunix(self) -> int | None: ...  # The recording instant, or None.
+    @property
+    def exprtime(self) -> int | None: ...  # When the event stops being good, or None.
+    @property
+    def prevunix(self) -> int | None: ...  # When the event this one follows happened, or None.
+    @property
+    def prevuuid(self) -> Scalar | None: ...  # The identity of the event this one follows, or None.
+    @property
+    def snapunix(self) -> int | None: ...  # The grid instant a walk read the event at, or None.
+    @property
+    def price(self) -> Scalar | None: ...  # The price stated; never a last executed price.
+    @property
+    def currency(self) -> Scalar: ...  # The currency; XXX where none is stated.
+    @property
+    def quantity(self) -> Scalar | None: ...  # The quantity stated; never a last executed quantity.
+    @property
+    def unit(self) -> str: ...  # The unit the quantity is counted in; empty when none.
+    @property
+    def side(self) -> Scalar: ...  # The side: the one stated, else BUY on a bid-only quote, SELL on an offer-only one, else UNKNOWN.
+    @property
+    def securityids(self) -> dict[str, str]: ...  # The instrument's identifiers, one under each source, sources ascending.
+    @property
+    def cficode(self) -> Scalar | None: ...  # The instrument's CFI classification, or None.
+    @property
+    def miccode(self) -> Scalar | None: ...  # The market the event names as a MIC, or None.
+    @property
+    def lastpx(self) -> Scalar | None: ...  # The last traded price.
+    @property
+    def lastqty(self) -> Scalar | None: ...  # The last traded quantity.
+    @property
+    def avgpx(self) -> Scalar | None: ...  # The average traded price.
+    @property
+    def cumqty(self) -> Scalar | None: ...  # The cumulative quantity.
+    @property
+    def leavesqty(self) -> Scalar | None: ...  # The remaining quantity.
+    @property
+    def prevpx(self) -> Scalar | None: ...  # The price before this event.
+    @property
+    def prevqty(self) -> Scalar | None: ...  # The quantity before this event.
+    @property
+    def spotrate(self) -> Scalar | None: ...  # The spot part of an FX forward price.
+    @property
+    def forwardpoints(self) -> Scalar | None: ...  # The forward points of an FX forward price.
+    @property
+    def ticker(self) -> str | None: ...  # The instrument ticker, or None.
+    @property
+    def marketoperationid(self) -> int | None: ...  # The stable integer category of the market operation, or None.
+    @property
+    def tif(self) -> str | None: ...  # The time in force as the code it states, or None.
+    @property
+    def tradable(self) -> bool | None: ...  # Whether the instrument was tradable; None where nothing said either way.
+    @property
+    def accountids(self) -> dict[str, str]: ...  # The accounts the event names, by key.
+    @property
+    def userids(self) -> dict[str, str]: ...  # The users the event names, by key.
+    @property
+    def altids(self) -> dict[str, str]: ...  # The names the event goes by, by key.
+    @property
+    def bid(self) -> dict[str, Any] | None: ...  # The bid lane as a dict of six keys, or None.
+    @property
+    def ask(self) -> dict[str, Any] | None: ...  # The ask lane, shaped as the bid, or None.
+    @property
+    def metadata(self) -> dict[str, str]: ...  # What a bridge stated under its own namespaces, keys ascending.
 
 @final
 class Parameters(metaclass=_NbType):

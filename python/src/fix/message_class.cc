@@ -2,8 +2,11 @@
 // once hashed. Values reach Python as new `Scalar` objects.
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "expression/field_path.h"
 #include "field/field_path.h"
@@ -11,15 +14,22 @@
 #include "fix/build/typed_holders.h"
 #include "fix/default_registry.h"
 #include "fix/entry/entries.h"
+#include "fix/field_edit.h"
+#include "fix/holder_classes.h"
 #include "fix/msg/message.h"
+#include "fix/msgtype.h"
+#include "fix/registry.h"
+#include "fix/store.h"
 #include "fix/registry_class.h"
 #include "lib/args.h"
 #include "lib/errors.h"
 #include "lib/host.h"
 #include "lib/instance.h"
+#include "media/inference.h"
 #include "scalar/binding.h"
 #include "scalar/values.h"
 #include "value/canonical.h"
+#include "valuestream/value_stream.h"
 
 namespace nb = nanobind;
 
@@ -27,6 +37,12 @@ namespace tessmar::py::fix::message_class {
 namespace {
 
 using tessmar::fix::FixMsg;
+using tessmar::py::fix::decimal_object;
+using tessmar::py::fix::event_fact_defs;
+using tessmar::py::fix::EventFactDef;
+using tessmar::py::fix::new_capture;
+using tessmar::py::fix::new_event;
+using tessmar::py::fix::new_header;
 
 struct PyFixMsg {
   explicit PyFixMsg(FixMsg held) : message(std::move(held)) {}
@@ -65,6 +81,22 @@ bool refuses_frozen(const PyFixMsg& object) {
   return true;
 }
 
+// The message a root and a row value state, every typed-fact child lifted
+// onto its holder and the identities settled.
+PyObject* build_into(PyTypeObject* type, std::shared_ptr<const tessmar::fix::FixRegistry> registry, const Field& root,
+                     const Scalar& value) {
+  if (const Status checked = value::canonical::canonical_struct(root, value); !checked.ok()) {
+    return message_error(checked.error());
+  }
+  auto row = value::canonical::canonical_row_values(root, value);
+  if (!row.ok()) return message_error(row.error());
+  tessmar::fix::build::TypedHolderOptions options;
+  options.settle_identities = true;
+  auto built = tessmar::fix::build::build_typed_holders(std::move(registry), root, row.value(), options);
+  if (!built.ok()) return message_error(built.error());
+  return new_instance<PyFixMsg>(type, std::move(built).value());
+}
+
 PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("FixMsg", {"field", "value", "registry"}, 2);
   PyObject* slot[3] = {};
@@ -90,16 +122,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
       value = std::move(record).value();
     }
   }
-  if (const Status checked = value::canonical::canonical_struct(*root, value); !checked.ok()) {
-    return message_error(checked.error());
-  }
-  auto row = value::canonical::canonical_row_values(*root, value);
-  if (!row.ok()) return message_error(row.error());
-  tessmar::fix::build::TypedHolderOptions options;
-  options.settle_identities = true;
-  auto built = tessmar::fix::build::build_typed_holders(std::move(registry), *root, row.value(), options);
-  if (!built.ok()) return message_error(built.error());
-  return new_instance<PyFixMsg>(type, std::move(built).value());
+  return build_into(type, std::move(registry), *root, value);
 }
 
 PyObject* message_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -334,10 +357,10 @@ PyObject* get_anomalies(PyObject* self, void*) {
     nb::object list = nb::steal(PyList_New(0));
     if (!list.is_valid()) return nullptr;
     for (const tessmar::fix::msg::Anomaly& anomaly : message.anomalies) {
-      nb::object pair = nb::steal(Py_BuildValue("(s#s#)", anomaly.label.view().data(),
-                                                static_cast<Py_ssize_t>(anomaly.label.size()),
-                                                anomaly.message.view().data(),
-                                                static_cast<Py_ssize_t>(anomaly.message.size())));
+      nb::object label = nb::steal(to_str(anomaly.label.view()));
+      nb::object reason = nb::steal(to_str(anomaly.message.view()));
+      if (!label.is_valid() || !reason.is_valid()) return nullptr;
+      nb::object pair = nb::steal(PyTuple_Pack(2, label.ptr(), reason.ptr()));
       if (!pair.is_valid() || PyList_Append(list.ptr(), pair.ptr()) < 0) return nullptr;
     }
     return list.release().ptr();
@@ -433,36 +456,172 @@ PyObject* entries(PyObject* self, PyObject*) {
   });
 }
 
-// ---- event facts and identities ----
+// ---- event facts, holders and identities ----
 
-PyObject* get_currunix(PyObject* self, void*) {
-  return read_member(self, [](const FixMsg& message) { return PyLong_FromLongLong(message.event->currunix); });
+// One event fact of the message, read as `OperationEventData` reads it.
+PyObject* get_event_fact(PyObject* self, void* closure) {
+  const auto* def = static_cast<const EventFactDef*>(closure);
+  return read_member(self, [&](const FixMsg& message) { return def->read(*message.event); });
 }
 
-PyObject* get_curruuid(PyObject* self, void*) {
-  return read_member(self, [](const FixMsg& message) {
-    return scalar::scalar_object(Scalar::uuid(message.event->curruuid));
+// One of the six lifted FX rates; None for all six when none was lifted.
+PyObject* get_fx_rate(PyObject* self, void* closure) {
+  const auto tag = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(closure));
+  return read_member(self, [&](const FixMsg& message) -> PyObject* {
+    if (!message.lifted->fx) Py_RETURN_NONE;
+    return decimal_object(*message.lifted->fx->slot(tag));
   });
 }
 
-PyObject* get_crossuuid(PyObject* self, void*) {
-  return read_member(self, [](const FixMsg& message) {
-    return scalar::scalar_object(Scalar::uuid(message.event->crossuuid));
+PyObject* get_carried(PyObject* self, void*) {
+  return read_member(self, [](const FixMsg& message) -> PyObject* {
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(message.carried.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < message.carried.size(); ++i) {
+      nb::object name = nb::steal(to_str(message.carried[i].first.view()));
+      nb::object value = nb::steal(scalar::scalar_object(message.carried[i].second));
+      if (!name.is_valid() || !value.is_valid()) return nullptr;
+      PyObject* pair = PyTuple_Pack(2, name.ptr(), value.ptr());
+      if (pair == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release().ptr();
   });
 }
 
-PyObject* get_crosscode(PyObject* self, void*) {
-  return read_member(self, [](const FixMsg& message) { return to_str(message.event->crosscode.view()); });
+PyObject* get_registry(PyObject* self, void*) {
+  return read_member(self, [](const FixMsg& message) {
+    // The Python registry refuses every mutation while the message shares it.
+    return new_registry(std::const_pointer_cast<tessmar::fix::FixRegistry>(message.registry));
+  });
 }
 
-PyObject* get_crosshashcode(PyObject* self, void*) {
-  return read_member(self,
-                     [](const FixMsg& message) { return PyLong_FromUnsignedLongLong(message.event->crosshashcode); });
+PyObject* header_method(PyObject* self, PyObject*) {
+  return read_member(self, [](const FixMsg& message) { return new_header(*message.header); });
 }
 
-PyObject* get_currhashcode(PyObject* self, void*) {
-  return read_member(self,
-                     [](const FixMsg& message) { return PyLong_FromUnsignedLongLong(message.event->currhashcode); });
+PyObject* capture_method(PyObject* self, PyObject*) {
+  return read_member(self, [](const FixMsg& message) { return new_capture(*message.capture); });
+}
+
+PyObject* event_method(PyObject* self, PyObject*) {
+  return read_member(self, [](const FixMsg& message) { return new_event(*message.event, message.metadata); });
+}
+
+// ---- pickling ----
+
+// The typed-fact tags in the order a pickle carries them, before 65000 to 65099.
+constexpr std::array<std::uint32_t, 35> kCarriedFactTags{8,   35,  49,  56,  34,  43,  52,  385, 6,   11,  14,  17,
+                                                         31,  32,  37,  38,  41,  44,  53,  117, 131, 151, 188, 189,
+                                                         190, 191, 194, 195, 198, 262, 1003, 93, 89,  10,  58};
+
+// The column a typed fact travels under: the registry's definition of the
+// tag, else the group it counts, else a field named by the tag.
+Result<Field> fact_column(const tessmar::fix::FixRegistry& registry, std::uint32_t tag, const Scalar& value) {
+  if (const Field* definition = registry.field_by_tag(tag)) return *definition;
+  if (const Field* group = registry.field_by_counter(tag)) return *group;
+  TM_ASSIGN_OR_RETURN(DataType dtype, tessmar::media::inference::infer_datatype(value, 0));
+  Field column(SmallString(std::to_string(tag)), std::move(dtype), true);
+  TM_TRY(tessmar::fix::field::set_tag(column, tag));
+  return column;
+}
+
+Result<std::tuple<std::string, std::string, std::string>> pickle_parts(const FixMsg& message) {
+  std::vector<Field> children;
+  ScalarList values;
+  if (message.root.kind() == DataTypeTag::Struct) {
+    const auto held = message.root.dtype().children();
+    children.assign(held.begin(), held.end());
+  }
+  if (const ScalarList* row = message.row_values()) values.assign(row->begin(), row->end());
+  const auto carry = [&](std::uint32_t tag) -> Status {
+    std::optional<Scalar> value = message.get_by_tag(tag);
+    if (!value) return Status();
+    TM_ASSIGN_OR_RETURN(Field column, fact_column(message.dictionary(), tag, *value));
+    children.push_back(std::move(column));
+    values.push_back(std::move(*value));
+    return Status();
+  };
+  for (const std::uint32_t tag : kCarriedFactTags) TM_TRY(carry(tag));
+  for (std::uint32_t tag = 65000; tag <= 65099; ++tag) {
+    if (tessmar::fix::field::has_fixed_slot(tag)) TM_TRY(carry(tag));
+  }
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(children)));
+  TM_ASSIGN_OR_RETURN(Field carried_root, message.root.with_dtype(std::move(dtype)));
+  TM_ASSIGN_OR_RETURN(std::string root_json, carried_root.into_json(std::nullopt));
+  TM_ASSIGN_OR_RETURN(std::string row_bytes, tessmar::valuestream::encode_value_bytes(Scalar::serie(std::move(values))));
+  TM_ASSIGN_OR_RETURN(std::string registry_json, tessmar::fix::store::into_json(message.dictionary()));
+  return std::tuple{std::move(root_json), std::move(row_bytes), std::move(registry_json)};
+}
+
+PyObject* reduce(PyObject* self, PyObject*) {
+  return read_member(self, [&](const FixMsg& message) -> PyObject* {
+    auto parts = pickle_parts(message);
+    if (!parts.ok()) return error_to_value_error(parts.error());
+    auto& [root_json, row_bytes, registry_json] = parts.value();
+    nb::object field_text = nb::steal(to_str(root_json));
+    nb::object row = nb::steal(to_bytes(row_bytes));
+    nb::object registry_text = nb::steal(to_str(registry_json));
+    if (!field_text.is_valid() || !row.is_valid() || !registry_text.is_valid()) return nullptr;
+    return reduce_with_from_pickle(self, PyTuple_Pack(3, field_text.ptr(), row.ptr(), registry_text.ptr()));
+  });
+}
+
+PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("_from_pickle", {"field", "value", "registry"}, 3);
+  return guard([&]() -> PyObject* {
+    PyObject* slot[3] = {};
+    if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
+    std::string_view field_json;
+    std::string_view registry_json;
+    if (!arg_str(slot[0], "field", &field_json)) return nullptr;
+    if (!PyBytes_Check(slot[1])) {
+      PyErr_Format(PyExc_TypeError, "expected value to be bytes, got %s", Py_TYPE(slot[1])->tp_name);
+      return nullptr;
+    }
+    if (!arg_str(slot[2], "registry", &registry_json)) return nullptr;
+    const std::string_view row_bytes(PyBytes_AS_STRING(slot[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(slot[1])));
+    auto root = Field::from_json_text(field_json);
+    if (!root.ok()) return error_to_value_error(root.error());
+    auto row = tessmar::valuestream::decode_value_bytes(row_bytes);
+    if (!row.ok()) return error_to_value_error(row.error());
+    auto registry = tessmar::fix::store::from_json(registry_json);
+    if (!registry.ok()) return error_to_value_error(registry.error());
+    auto owned = std::make_shared<const tessmar::fix::FixRegistry>(std::move(registry).value());
+    if (g_type == nullptr) return nullptr;
+    return build_into(g_type, std::move(owned), root.value(), row.value());
+  });
+}
+
+// ---- message definitions ----
+
+PyObject* identifier_values(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("_identifier_values", {"definition"}, 1);
+  return guard([&]() -> PyObject* {
+    PyObject* slot[1] = {};
+    if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
+    std::optional<Field> definition = field::field_from_python(slot[0]);
+    if (!definition) return nullptr;
+    auto record = tessmar::fix::msgtype::build_definition(tessmar::fix::DefinitionRecord::Kind::Message,
+                                                          std::move(*definition));
+    if (!record.ok()) return error_to_value_error(record.error());
+    return read_member(self, [&](const FixMsg& message) -> PyObject* {
+      std::vector<std::pair<Field, Scalar>> found;
+      if (record->message) found = record->message->identifier_values(message);
+      nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(found.size())));
+      if (!list.is_valid()) return nullptr;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        nb::object member = nb::steal(field::new_field(std::move(found[i].first), true));
+        if (!member.is_valid()) return nullptr;
+        nb::object value = nb::steal(scalar::scalar_object(std::move(found[i].second)));
+        if (!value.is_valid()) return nullptr;
+        PyObject* pair = PyTuple_Pack(2, member.ptr(), value.ptr());
+        if (pair == nullptr) return nullptr;
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), pair);
+      }
+      return list.release().ptr();
+    });
+  });
 }
 
 PyGetSetDef g_getsets[] = {
@@ -471,13 +630,11 @@ PyGetSetDef g_getsets[] = {
     {"text", get_text, nullptr, nullptr, nullptr},
     {"metadata", get_metadata, nullptr, nullptr, nullptr},
     {"anomalies", get_anomalies, nullptr, nullptr, nullptr},
-    {"msgcat", get_msgcat, nullptr, nullptr, nullptr},
-    {"currunix", get_currunix, nullptr, nullptr, nullptr},
-    {"curruuid", get_curruuid, nullptr, nullptr, nullptr},
-    {"crossuuid", get_crossuuid, nullptr, nullptr, nullptr},
-    {"crosscode", get_crosscode, nullptr, nullptr, nullptr},
-    {"crosshashcode", get_crosshashcode, nullptr, nullptr, nullptr},
-    {"currhashcode", get_currhashcode, nullptr, nullptr, nullptr},
+    {"msgcat", get_msgcat, nullptr, "The stable integer business category; always equal to marketoperationid.",
+     nullptr},
+    {"carried", get_carried, nullptr, "The capture's own cells as (column name, value) pairs, in stored order.",
+     nullptr},
+    {"registry", get_registry, nullptr, "The registry the message resolves against, shared.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -517,11 +674,46 @@ PyMethodDef g_methods[] = {
      "digest($self)\n--\n\nThe 16-byte XXH3-128 digest of what the frame says, header and trailer left out."},
     {"entries", reinterpret_cast<PyCFunction>(entries), METH_NOARGS,
      "entries($self)\n--\n\nThe content row's entries as (tag, name, value, entries) tuples."},
+    {"header", reinterpret_cast<PyCFunction>(header_method), METH_NOARGS,
+     "header($self)\n--\n\nA held-still copy of the standard header and trailer."},
+    {"capture", reinterpret_cast<PyCFunction>(capture_method), METH_NOARGS,
+     "capture($self)\n--\n\nA held-still copy of the capture facts."},
+    {"event", reinterpret_cast<PyCFunction>(event_method), METH_NOARGS,
+     "event($self)\n--\n\nA held-still copy of the event facts."},
+    {"__reduce__", reinterpret_cast<PyCFunction>(reduce), METH_NOARGS,
+     "__reduce__($self)\n--\n\n(FixMsg._from_pickle, (root JSON, row value bytes, registry JSON))."},
+    method_def("_from_pickle", from_pickle,
+               "_from_pickle(field, value, registry)\n--\n\n"
+               "The message a pickle carries: the root's JSON, the row's value bytes and the registry's JSON.",
+               METH_STATIC),
+    method_def("_identifier_values", identifier_values,
+               "_identifier_values($self, definition)\n--\n\n"
+               "The (identifier field, value) pairs a message definition finds stated at the message's own level."),
     method_def("__copy__", copy_method<copy_of>, "__copy__($self)\n--\n\nA copy that takes writes."),
     method_def("__deepcopy__", deepcopy_method<copy_of>,
                "__deepcopy__($self, _memo)\n--\n\nA copy that takes writes."),
     {nullptr, nullptr, 0, nullptr},
 };
+
+// The event facts `FixMsg` answers as its own properties, and the six FX rates.
+std::vector<PyGetSetDef>& fact_getsets() {
+  static std::vector<PyGetSetDef> defs = [] {
+    std::vector<PyGetSetDef> out;
+    for (const EventFactDef& def : event_fact_defs()) {
+      if (def.on_message) out.push_back({def.name, get_event_fact, nullptr, def.doc, const_cast<EventFactDef*>(&def)});
+    }
+    static constexpr std::pair<const char*, std::uintptr_t> kRates[] = {
+        {"lastspotrate", 194}, {"lastforwardpoints", 195}, {"bidspotrate", 188},
+        {"bidforwardpoints", 189}, {"offerspotrate", 190}, {"offerforwardpoints", 191}};
+    for (const auto& [name, tag] : kRates) {
+      out.push_back({name, get_fx_rate, nullptr, "A lifted FX rate; None when the message lifted none.",
+                     reinterpret_cast<void*>(tag)});
+    }
+    out.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    return out;
+  }();
+  return defs;
+}
 
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(message_new)},
@@ -546,7 +738,8 @@ bool register_fix_message(PyObject* module) {
                                   "FixMsg(field, value, registry=None)\n--\n\n"
                                   "One typed FIX message built from a root field and a value.");
     mc::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets);
+    return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
+           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_fix_holders(module);
   });
 }
 

@@ -102,7 +102,7 @@ Status check_column_value(std::string_view column, const DataType& dtype, const 
 
 Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
                                    const Scalar& row, const TypedHolderOptions& options) {
-  TM_ASSIGN_OR_RETURN(const schema::ColumnPlan plan, schema::root_column_plan(root, *registry));
+  TM_ASSIGN_OR_RETURN(const schema::ColumnPlan plan, schema::cached_root_column_plan(root, registry));
   const ScalarList* values = Scalar::is_sequence_kind(row.kind()) ? row.items() : nullptr;
   if (values == nullptr) {
     return Error(err::InvalidRecord{"$." + std::string(root.name()),

@@ -16,6 +16,7 @@
 #include "state/state.h"
 #include "string/loose.h"
 #include "unicode/unicode.h"
+#include "securityid/small_vector.h"
 
 namespace tessmar::fix {
 namespace msg {
@@ -77,6 +78,16 @@ const Scalar* member_at(const Scalar& occurrence, std::size_t position) {
 
 bool holds_members(const Scalar& occurrence) {
   return occurrence.items() != nullptr || (occurrence.kind() == ScalarKind::Struct && occurrence.entries() != nullptr);
+}
+
+// The spellings an untagged identifier column uses for "no identifier".
+bool is_null_identifier(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kNull{"-", "NA", "N/A", "NULL", "NONE", "[N/A]"};
+  return std::any_of(kNull.begin(), kNull.end(), [&](std::string_view spelling) {
+    return spelling.size() == text.size() && std::equal(text.begin(), text.end(), spelling.begin(), [](char a, char b) {
+             return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+           });
+  });
 }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kTifCodes{{
@@ -369,6 +380,30 @@ void lift_event_facts(FixMsg& message) {
     if ((mask & bit) == 0) continue;
     if (const SecurityId* held = event.securityids.get(source)) {
       ids.add_stated(found, field, held->source(), held->value());
+    }
+  }
+
+  // 9: identifiers named by untagged columns.
+  if (const ScalarList* values = message.row_values(); values != nullptr && message.root.kind() == DataTypeTag::Struct) {
+    const auto children = message.root.dtype().children();
+    const std::size_t n = std::min(children.size(), values->size());
+    // One bit per member value: inline up to 256, allocated beyond.
+    SmallVector<std::uint64_t, 4> tagged;
+    tagged.reserve((n + 63) / 64);
+    while (tagged.size() < (n + 63) / 64) tagged.insert(tagged.size(), 0);
+    for (const auto& [tag, at] : message.tag_index) {
+      if (at < n) tagged[at / 64] |= std::uint64_t{1} << (at % 64);
+    }
+    for (std::size_t at = 0; at < n; ++at) {
+      if ((tagged[at / 64] >> (at % 64)) & 1U) continue;
+      const Scalar& value = (*values)[at];
+      const std::string_view name = children[at].name();
+      if (value.is_null() || name.find('.') != std::string_view::npos) continue;
+      const std::optional<SecurityIdSource> source = SecurityIdSource::from_field_name(name);
+      if (!source) continue;
+      const std::optional<SmallString> text = value_text(value);
+      if (!text || is_null_identifier(text->view())) continue;
+      ids.add_stated(found, name, *source, text->view());
     }
   }
 

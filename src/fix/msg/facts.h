@@ -64,12 +64,25 @@ void lift_event_facts(FixMsg& message);
 
 /// Feeds `state`, `seqnum` and `prevuuid` of the event facts.
 void feed_chain_facts(Xxh3& digest, const OperationEventData& event);
+/// Feeds one level of wire entries in name order (equal names in place),
+/// header, trailer and system tags skipped with everything under them.
+void feed_entries(Xxh3& digest, std::span<const entry::WireEntry> entries);
+/// Feeds one entry: its name, its value or 0x00, its fed children's count
+/// and the children.
+void feed_entry(Xxh3& digest, const entry::WireEntry& entry);
 /// The content digest of a message.
 std::uint64_t currhashcode_of(const FixMsg& message);
 /// `MsgType:msgsessionid:msgctxid:MsgSeqNum`, or cleared when one is missing.
 void settle_session_event_id(const FixHeader& header, FixCapture& capture);
 
 }  // namespace tessmar::fix::msg
+
+namespace tessmar::fix::idmap {
+/// Rebuilds the three identity maps from the registry's identity-map sources
+/// that need no party role; a second, different value under a key becomes
+/// an anomaly. Never fails.
+void ids_from_parties(FixMsg& message);
+}  // namespace tessmar::fix::idmap
 
 namespace tessmar::fix::cfi {
 /// "OM..." with its second letter replaced by "P" or "C".

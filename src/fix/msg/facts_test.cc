@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fix/identity/typed_fact.h"
+#include "fix/idmap.h"
 #include "fix/msg/facts.h"
 #include "fix/msg/message_test_support.h"
 #include "txhash/value.h"
@@ -285,3 +286,88 @@ TEST(IdentitySettleTest, SessionEventIdentifier) {
 
 }  // namespace tessmar::fix::event_facts_test
 
+
+namespace tessmar::fix::event_facts_test {
+
+TEST(IdentitySettleTest, NestedEntriesFeedTheContentDigest) {
+  const auto parties = [](std::string_view id) {
+    return build(sample_registry(), {tagged("MsgType", 35), testing::parties_group()},
+                 {Scalar::utf8("D"), Scalar::serie({Scalar::serie({Scalar::utf8(id), Scalar::utf8("1")})})});
+  };
+  EXPECT_NE(parties("P1").event->currhashcode, parties("P2").event->currhashcode);
+  EXPECT_EQ(parties("P1").event->currhashcode, parties("P1").event->currhashcode);
+}
+
+TEST(EventFactsTest, IdentifiersOfUntaggedColumns) {
+  struct Case {
+    std::string name, value;
+    bool isin;
+  };
+  for (const Case& c : std::vector<Case>{{"ISIN", "US0378331005", true},
+                                          {"isin_code", " US0378331005 ", true},
+                                          {"ISIN", "n/a", false},
+                                          {"ISIN", "-", false},
+                                          {"Note", "US0378331005", false}}) {
+    FixMsg message = build(sample_registry(), {tagged("MsgType", 35), text_field(c.name)},
+                           {Scalar::utf8("D"), Scalar::utf8(c.value)});
+    const SecurityId* isin = message.event->securityids.get("ISIN");
+    EXPECT_EQ(isin != nullptr, c.isin) << c.name << "=" << c.value;
+    if (isin != nullptr) EXPECT_EQ(isin->value(), "US0378331005");
+    EXPECT_TRUE(message.anomalies.empty()) << c.name << "=" << c.value;
+  }
+  // A tagged child is no identifier column, and a second ISIN is a conflict.
+  FixMsg tagged_isin = build(sample_registry(), {tagged("MsgType", 35), tagged("ISIN", 9100)},
+                             {Scalar::utf8("D"), Scalar::utf8("US0378331005")});
+  EXPECT_EQ(tagged_isin.event->securityids.get("ISIN"), nullptr);
+  FixMsg conflict =
+      build(sample_registry(), {tagged("MsgType", 35), tagged("SecurityIDSource", 22), tagged("SecurityID", 48), text_field("ISIN")},
+            {Scalar::utf8("D"), Scalar::utf8("4"), Scalar::utf8("US0378331005"), Scalar::utf8("US5949181045")});
+  EXPECT_EQ(conflict.event->securityids.get("ISIN")->value(), "US0378331005");
+  ASSERT_EQ(conflict.anomalies.size(), 1u);
+  EXPECT_EQ(conflict.anomalies[0].label.view(), "ISIN");
+}
+
+TEST(IdentitySettleTest, IdentityMapsFromTheRegistrySources) {
+  FixRegistry registry = FixRegistry::fresh();
+  const auto with_idmap = [](tessmar::Field field, std::vector<idmap::IdMapKey> records) {
+    EXPECT_TRUE(idmap::set_idmap(field, records).ok());
+    return field;
+  };
+  using idmap::IdMapKind;
+  for (tessmar::Field field :
+       {tagged("MsgType", 35), with_idmap(tagged("ClOrdID", 11), {{IdMapKind::AltIds, "ORDERID", false, {}}}),
+        with_idmap(tagged("OrderID", 37), {{IdMapKind::AltIds, "ORDERID", false, {}}}),
+        with_idmap(tagged("Account", 1), {{IdMapKind::AccountIds, "ACCOUNT", false, {}}}),
+        with_idmap(tagged("PartyID", 448), {{IdMapKind::UserIds, "TRADER", false, "12"}})}) {
+    ASSERT_TRUE(registry::insert(registry, std::move(field)).ok());
+  }
+  const auto shared = std::make_shared<const FixRegistry>(std::move(registry));
+  const auto message = [&](std::vector<std::pair<std::uint32_t, std::string>> pairs) {
+    std::vector<tessmar::Field> children;
+    std::vector<Scalar> values;
+    for (auto& [tag, text] : pairs) {
+      children.push_back(tagged("f" + std::to_string(tag), tag));
+      values.push_back(Scalar::utf8(text));
+    }
+    return build(shared, std::move(children), std::move(values));
+  };
+  FixMsg plain = message({{35, "D"}, {37, "O9"}, {1, "ACC1"}, {448, "T1"}});
+  EXPECT_EQ(plain.event->altids, (std::map<std::string, std::string, std::less<>>{{"ORDERID", "O9"}}));
+  EXPECT_EQ(plain.event->accountids.at("ACCOUNT"), "ACC1");
+  EXPECT_TRUE(plain.event->userids.empty());  // a party role is read off the parties group only
+  EXPECT_TRUE(plain.anomalies.empty());
+
+  // The first source in tag order decides; a different later value is an anomaly.
+  FixMsg both = message({{35, "D"}, {11, "C1"}, {37, "O9"}});
+  EXPECT_EQ(both.event->altids.at("ORDERID"), "C1");
+  ASSERT_EQ(both.anomalies.size(), 1u);
+  EXPECT_EQ(both.anomalies[0].message.view(), "states ORDERID:O9 where ORDERID:C1 is already stated");
+  EXPECT_TRUE(message({{35, "D"}, {11, "O9"}, {37, "O9"}}).anomalies.empty());
+  EXPECT_TRUE(message({{35, "D"}, {37, "N/A"}}).event->altids.empty());
+
+  // Rebuilt by every settle: a removed source leaves the map.
+  ASSERT_TRUE(plain.remove(FixKey::tag(37)).ok());
+  EXPECT_TRUE(plain.event->altids.empty());
+}
+
+}  // namespace tessmar::fix::event_facts_test

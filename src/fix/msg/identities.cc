@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <span>
+#include <vector>
 
-#include "fix/entry/entry_text.h"
 #include "fix/crated.h"
+#include "fix/idmap.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/msg/facts.h"
 #include "fix/msg/wire.h"
 #include "fix/registry.h"
 #include "xxhash/scalar.h"
+#include "unicode/unicode.h"
 #include "xxhash/state.h"
 
 namespace tessmar::fix {
@@ -30,13 +33,57 @@ bool name_less(std::string_view a, std::string_view b) {
   });
 }
 
-// The registry's name of a tag, else its decimal spelling.
-std::string name_of_tag(const FixRegistry& registry, std::uint32_t tag, std::string_view fallback) {
-  if (const tessmar::Field* field = registry.field_by_tag(tag)) return std::string(field->name());
-  return fallback.empty() ? std::to_string(tag) : std::string(fallback);
+bool skipped(const entry::WireEntry& entry) { return entry.tag != 0 && is_header_trailer_tag(entry.tag); }
+
+// One level of entries in name order, equal names by position; a level
+// already in order is fed as it stands.
+template <class Each>
+void for_each_in_name_order(std::span<const entry::WireEntry> entries, Each&& each) {
+  const auto in_order = [&] {
+    for (std::size_t at = 1; at < entries.size(); ++at) {
+      if (name_less(entries[at].name, entries[at - 1].name)) return false;
+    }
+    return true;
+  };
+  if (in_order()) {
+    for (const entry::WireEntry& entry : entries) each(entry);
+    return;
+  }
+  // The permutation lives on the stack for up to 128 entries.
+  std::array<std::uint32_t, 128> inline_order;
+  std::vector<std::uint32_t> heap_order;
+  std::span<std::uint32_t> order(inline_order.data(), std::min(entries.size(), inline_order.size()));
+  if (entries.size() > inline_order.size()) {
+    heap_order.resize(entries.size());
+    order = heap_order;
+  }
+  for (std::size_t at = 0; at < order.size(); ++at) order[at] = static_cast<std::uint32_t>(at);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return name_less(entries[a].name, entries[b].name); });
+  for (const std::uint32_t at : order) each(entries[at]);
 }
 
 }  // namespace
+
+void feed_entry(Xxh3& digest, const entry::WireEntry& entry) {
+  xxhash::scalar::feed_len_bytes(digest, entry.name);
+  if (entry.value) {
+    xxhash::scalar::feed_byte(digest, 0x01);
+    xxhash::scalar::feed_len_bytes(digest, *entry.value);
+  } else {
+    feed_zero(digest);
+  }
+  const std::span<const entry::WireEntry> children(entry.entries);
+  feed_word(digest, static_cast<std::uint64_t>(
+                        std::count_if(children.begin(), children.end(), [](const auto& c) { return !skipped(c); })));
+  feed_entries(digest, children);
+}
+
+void feed_entries(Xxh3& digest, std::span<const entry::WireEntry> entries) {
+  for_each_in_name_order(entries, [&](const entry::WireEntry& entry) {
+    if (!skipped(entry)) feed_entry(digest, entry);
+  });
+}
 
 void feed_chain_facts(Xxh3& digest, const OperationEventData& event) {
   digest.write(std::string_view("state\0", 6));
@@ -63,12 +110,13 @@ std::uint64_t currhashcode_of(const FixMsg& message) {
   std::vector<std::pair<std::string, Scalar>> named;
   named.reserve(25 + message.metadata.size());
   if (message.text) named.emplace_back("text", Scalar::utf8(message.text->view()));
-  if (!message.header->msgtype.view().empty()) {
-    named.emplace_back(name_of_tag(message.dictionary(), 35, "MsgType"), Scalar::utf8(message.header->msgtype.view()));
+  const std::vector<std::string>& names = message.dictionary().fact_field_names();
+  if (!message.header->msgtype.view().empty() && !names.empty()) {
+    named.emplace_back(names[0], Scalar::utf8(message.header->msgtype.view()));
   }
   for (const auto& [key, value] : message.metadata) named.emplace_back(key, Scalar::utf8(value));
-  for (const std::uint32_t tag : kLiftedTags) {
-    if (auto value = message.read_typed_fact(tag)) named.emplace_back(name_of_tag(message.dictionary(), tag, {}), *value);
+  for (std::size_t at = 0; at < kLiftedTags.size() && at + 1 < names.size(); ++at) {
+    if (auto value = message.read_typed_fact(kLiftedTags[at])) named.emplace_back(names[at + 1], *value);
   }
   if (message.event->marketoperationid) named.emplace_back("msgcat", Scalar::i32(*message.event->marketoperationid));
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return name_less(a.first, b.first); });
@@ -78,35 +126,8 @@ std::uint64_t currhashcode_of(const FixMsg& message) {
     xxhash::scalar::write_value(value, digest, 1);
   }
 
-  // The content: the row's children by name, equal names in row order,
-  // header, trailer and system tags left out. Nested values carry no text.
-  const ScalarList* values = message.row_values();
-  if (message.root.kind() == DataTypeTag::Struct && values != nullptr) {
-    const auto children = message.root.dtype().children();
-    std::vector<std::size_t> order;
-    for (std::size_t at = 0; at < children.size() && at < values->size(); ++at) {
-      std::uint32_t tag = 0;
-      for (const auto& [t, position] : message.tag_index) {
-        if (position == at) tag = static_cast<std::uint32_t>(t);
-      }
-      if (tag != 0 && is_header_trailer_tag(tag)) continue;
-      order.push_back(at);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return name_less(children[a].name(), children[b].name()); });
-    for (const std::size_t at : order) {
-      xxhash::scalar::feed_len_bytes(digest, children[at].name());
-      const Scalar& value = (*values)[at];
-      const std::optional<SmallString> text = value.is_null() ? std::nullopt : entry::display_text(value);
-      if (text) {
-        xxhash::scalar::feed_byte(digest, 0x01);
-        xxhash::scalar::feed_len_bytes(digest, text->view());
-      } else {
-        feed_zero(digest);
-      }
-      feed_word(digest, 0);
-    }
-  }
+  // The content: the row entries, built once per row state.
+  feed_entries(digest, *message.row_wire_entries());
   return digest.finish();
 }
 
@@ -125,6 +146,69 @@ void settle_session_event_id(const FixHeader& header, FixCapture& capture) {
 
 }  // namespace msg
 
+namespace idmap {
+namespace {
+
+bool is_null_spelling(std::string_view text) {
+  static constexpr std::array<std::string_view, 5> kNull{"", "n/a", "none", "null", "[n/a]"};
+  return std::any_of(kNull.begin(), kNull.end(), [&](std::string_view spelling) {
+    return spelling.size() == text.size() && std::equal(text.begin(), text.end(), spelling.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+  });
+}
+
+bool printable_ascii(std::string_view text, std::size_t max) {
+  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+}
+
+// The key trimmed and upper-cased: 1 to 32 printable ASCII bytes; none otherwise.
+std::optional<std::string> normal_key(std::string_view key) {
+  std::string out(unicode::trim_white_space(key));
+  if (!printable_ascii(out, kMaxKeyLength)) return std::nullopt;
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+void ids_from_parties(FixMsg& message) {
+  using Map = std::map<std::string, std::string, std::less<>>;
+  std::array<Map, 3> maps;
+  std::vector<msg::Anomaly> found;
+  for (const IdMapSource& source : message.dictionary().idmap_sources()) {
+    // Party roles are read off the parties group, which a message does not type yet.
+    if (source.record.role) continue;
+    const std::optional<Scalar> value = message.get_by_tag(source.tag);
+    const std::optional<SmallString> text = value ? msg::value_text(*value) : std::nullopt;
+    if (!text || is_null_spelling(text->view())) continue;
+    const std::optional<std::string> key = normal_key(source.record.key);
+    if (!key) continue;
+    Map& map = maps[static_cast<std::size_t>(source.record.map)];
+    const auto held = map.find(*key);
+    if (held == map.end()) {
+      if (printable_ascii(text->view(), 64)) map.emplace(*key, std::string(text->view()));
+      continue;
+    }
+    if (held->second == text->view()) continue;
+    const tessmar::Field* field = message.dictionary().field_by_tag(source.tag);
+    const std::string& stated = source.record.key;
+    found.push_back({SmallString(field != nullptr ? field->name() : std::string_view()),
+                     SmallString("states " + stated + ":" + std::string(text->view()) + " where " + stated + ":" +
+                                 held->second + " is already stated")});
+  }
+  message.event->accountids = std::move(maps[static_cast<std::size_t>(IdMapKind::AccountIds)]);
+  message.event->userids = std::move(maps[static_cast<std::size_t>(IdMapKind::UserIds)]);
+  message.event->altids = std::move(maps[static_cast<std::size_t>(IdMapKind::AltIds)]);
+  message.anomalies.insert(message.anomalies.end(), found.begin(), found.end());
+}
+
+}  // namespace idmap
+
 void FixMsg::derive_identities() {
   // The settle never repeats what an earlier settle added.
   if (anomalies.size() > anomaly_mark) anomalies.resize(static_cast<std::size_t>(anomaly_mark));
@@ -140,6 +224,7 @@ void FixMsg::derive_identities() {
     }
   }
   msg::lift_event_facts(*this);
+  idmap::ids_from_parties(*this);
   SecurityIds::add_national_number(facts.securityids);
   facts.refresh_cross_identity();
   facts.currhashcode = msg::currhashcode_of(*this);

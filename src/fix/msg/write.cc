@@ -29,8 +29,9 @@ namespace {
 
 constexpr std::uint32_t kSourceUrl = 65026;
 
-Result<schema::ColumnPlan> column_plan(const tessmar::Field& root, const FixRegistry& registry) {
-  return schema::root_column_plan(root, registry);
+// Through this thread's plan caches: a write reuses the plan of its root.
+Result<schema::ColumnPlan> column_plan(const tessmar::Field& root, const std::shared_ptr<const FixRegistry>& registry) {
+  return schema::cached_root_column_plan(root, registry);
 }
 
 std::optional<std::uint64_t> first_pair(const TagIndex& index, std::uint32_t tag) {
@@ -297,7 +298,7 @@ Result<std::optional<Scalar>> FixMsg::remove(const FixKey& key) {
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(at));
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(children)));
   tessmar::Field new_root = msg::field_with_type(root, std::move(dtype));
-  TM_ASSIGN_OR_RETURN(const schema::ColumnPlan plan, column_plan(new_root, *registry));
+  TM_ASSIGN_OR_RETURN(const schema::ColumnPlan plan, column_plan(new_root, registry));
   root = std::move(new_root);
   row = Scalar::serie(std::move(kept));
   tag_index = msg::tag_index_of(*plan, root, *registry);
@@ -324,7 +325,7 @@ Result<std::uint32_t> FixMsg::idmap_key_tag(idmap::IdMapKind map, std::string_vi
 }
 
 Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
-  TM_ASSIGN_OR_RETURN(schema::ColumnPlan plan, column_plan(new_root, *registry));
+  TM_ASSIGN_OR_RETURN(schema::ColumnPlan plan, column_plan(new_root, registry));
   const auto children = new_root.dtype().children();
   const std::size_t walk = std::min({children.size(), plan->size(), values.size()});
   std::vector<tessmar::Field> staying;
@@ -358,7 +359,7 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
   if (!every_child_stays) {
     installed = tessmar::Field(new_root.small_name(), DataType::struct_unchecked(std::move(staying)),
                                new_root.nullable(), new_root.metadata());
-    TM_ASSIGN_OR_RETURN(plan, column_plan(installed, *registry));
+    TM_ASSIGN_OR_RETURN(plan, column_plan(installed, registry));
   }
   root = std::move(installed);
   row = Scalar::serie(std::move(kept));
