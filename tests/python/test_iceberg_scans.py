@@ -124,3 +124,49 @@ def test_evolved_columns_read_by_field_id(native, catalog):
     assert rows(got) == rows(table.scan().to_arrow())
     assert [r["region"] for r in rows(got)] == [None, None, None, "new"]
     assert [r["cost"] for r in rows(got)] == [1.5, 2.5, None, 7.5]
+
+
+# Random tables pyiceberg appends, in a few appends, read back equal through the table folder.
+from hypothesis import HealthCheck, given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+_VALUES = {
+    "l": (LongType(), pa.int64(), st.integers(-(2**63), 2**63 - 1)),
+    "s": (StringType(), pa.string(), st.text(max_size=8)),
+    "d": (DoubleType(), pa.float64(), st.floats(allow_nan=False)),
+    "t": (DateType(), pa.date32(), st.dates(datetime.date(1900, 1, 1), datetime.date(2200, 1, 1))),
+}
+
+
+@st.composite
+def appended_tables(draw):
+    names = draw(st.lists(st.sampled_from(sorted(_VALUES)), min_size=1, max_size=4, unique=True))
+    batches = []
+    for _ in range(draw(st.integers(1, 3))):
+        size = draw(st.integers(0, 6))
+        columns = {"id": pa.array(range(len(batches) * 10, len(batches) * 10 + size), pa.int64())}
+        for name in names:
+            values = draw(st.lists(st.none() | _VALUES[name][2], min_size=size, max_size=size))
+            columns[name] = pa.array(values, _VALUES[name][1])
+        batches.append(pa.table(columns))
+    return names, batches
+
+
+@settings(max_examples=25, deadline=None, derandomize=True, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(appended_tables())
+def test_random_appends_read_back_as_pyiceberg_scans_them(native, tmp_path_factory, drawn):
+    names, batches = drawn
+    warehouse = tmp_path_factory.mktemp("random")
+    cat = SqlCatalog("random", uri="sqlite:///:memory:", warehouse=warehouse.as_uri())
+    cat.create_namespace("ns")
+    fields = [NestedField(1, "id", LongType(), required=False)]
+    fields += [NestedField(i + 2, name, _VALUES[name][0], required=False) for i, name in enumerate(names)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        table = cat.create_table("ns.r", schema=Schema(*fields))
+        for batch in batches:
+            table.append(batch)
+    table = cat.load_table("ns.r")
+    assert rows(ours(native, table_path(table))) == rows(table.scan().to_arrow())
+    assert native.IOBase(table_path(table).as_uri() + "/").row_size == sum(b.num_rows for b in batches)
