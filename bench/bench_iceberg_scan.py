@@ -72,9 +72,9 @@ def main():
         cat = catalog(warehouse)
         planned = planning_table(cat)
         key = (MANIFESTS // 2) * FILES + 3
-        directory = IOBase((location(planned) / "data" / f"k={key}").as_uri() + "/")
-        assert directory.row_size == 1
-        peer_row(f"plan {MANIFESTS}x{FILES} files, one partition", lambda: directory.row_size,
+        directory = (location(planned) / "data" / f"k={key}").as_uri() + "/"
+        assert IOBase(directory).row_size == 1
+        peer_row(f"plan {MANIFESTS}x{FILES} files, one partition", lambda: IOBase(directory).row_size,
                  lambda: list(planned.scan(row_filter=EqualTo("k", key)).plan_files()), 5)
 
         table = read_table(cat)
