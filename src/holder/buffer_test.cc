@@ -185,6 +185,27 @@ TEST(BufferTest, TheMediaTypeIsInferredAgainAfterEveryChange) {
   EXPECT_EQ(buffer.media_type().fmt(), "text/csv");
 }
 
+TEST(BufferTest, TabularByTheBaseMimeTypeAlone) {
+  struct Case {
+    const char* set;  // null: the type the bytes show
+    const char* bytes;
+    bool tabular;
+  };
+  for (const Case& c : {Case{"text/csv;encodings=application/gzip", "", true}, Case{"application/json", "PAR1", false},
+                        Case{"application/vnd.apache.puffin", "", false}, Case{nullptr, "\x01\x02", false},
+                        Case{nullptr, "PAR1....PAR1", true}}) {
+    Buffer buffer(c.bytes);
+    if (c.set != nullptr) buffer.set_media_type(*MediaType::parse(c.set));
+    EXPECT_EQ(buffer.is_tabular(), c.tabular) << (c.set ? c.set : c.bytes);
+  }
+  // A set type answers at once, whatever the bytes hold.
+  Buffer buffer("PAR1....PAR1");
+  buffer.set_media_type(*MediaType::parse("text/plain"));
+  EXPECT_FALSE(buffer.is_tabular());
+  buffer.set_media_type(*MediaType::parse("application/avro"));
+  EXPECT_TRUE(buffer.is_tabular());
+}
+
 TEST(BufferTest, ContentSniffing) {
   const std::string json = R"({"a": 1})";
   const std::string gz = *coding::encode_all(ContentCoding::Gzip, json, 6);

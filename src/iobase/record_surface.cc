@@ -57,6 +57,14 @@ Result<SerieReader> IOHandle::read_arrow(const RecordOptions* options) const {
     return std::move(limited).value();
   }
   std::optional<RecordOptions> derived;
+  if (options == nullptr && is_container()) {
+    // An Iceberg table reads through its scan, whatever its folder's type.
+    TM_ASSIGN_OR_RETURN(const bool in_table, iomedia::lies_in_table(*this));
+    if (in_table) {
+      derived = RecordOptions::default_for_media();
+      options = &*derived;
+    }
+  }
   if (options == nullptr) {
     TM_ASSIGN_OR_RETURN(RecordOptions made, RecordOptions::for_media_type(media.base()));
     derived = std::move(made);
@@ -80,6 +88,14 @@ Status IOHandle::write_arrow(SerieReader value, IOMode mode, const RecordOptions
     return iomedia::write_structured_records(*this, std::move(value));
   }
   std::optional<RecordOptions> derived;
+  if (options == nullptr && is_container()) {
+    // An Iceberg table reads through its scan, whatever its folder's type.
+    TM_ASSIGN_OR_RETURN(const bool in_table, iomedia::lies_in_table(*this));
+    if (in_table) {
+      derived = RecordOptions::default_for_media();
+      options = &*derived;
+    }
+  }
   if (options == nullptr) {
     TM_ASSIGN_OR_RETURN(RecordOptions made, RecordOptions::for_media_type(media.base()));
     derived = std::move(made);

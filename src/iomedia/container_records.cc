@@ -251,8 +251,9 @@ Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& 
 bool holds_records_beneath(const IOHandle& handle) { return handle.is_container(); }
 
 Result<RecordOptions> container_record_options(const IOHandle& handle) {
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return RecordOptions::default_for_media();
+  // A table reads through its scan, whatever format its files have.
+  TM_ASSIGN_OR_RETURN(const bool in_table, lies_in_table(handle));
+  if (in_table) return RecordOptions::default_for_media();
   ChildListing listing = handle.children(true, false);
   std::optional<RecordOptions> text;
   for (;;) {
@@ -268,8 +269,8 @@ Result<RecordOptions> container_record_options(const IOHandle& handle) {
 }
 
 Result<Batches> read_container_records(const IOHandle& handle, const RecordOptions& options) {
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("table scans of an Iceberg table", handle);
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> table, read_table_records(handle, options));
+  if (table) return std::move(*table);
   // The filter prunes the listing before any leaf is opened; the read plan
   // below answers for the rows.
   const std::optional<Term> filter = options.filter_term();

@@ -140,7 +140,6 @@ class Sites {
 
 const char* kParquet = "application/vnd.apache.parquet";
 const char* kNoEncoding = "inode/directory";
-const char* kTable = "Iceberg table";
 // A current metadata document that opens.
 const char* const kTableDocument =
     R"({"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///t",)"
@@ -164,9 +163,10 @@ TEST(ContainerRecordsTest, OptionsComeFromTheFirstRecordFileBeneath) {
       {"csv only", {{"a.csv", "x"}, {"sub/b.csv", "y"}}, "", kNoEncoding},
       {"a private Parquet file", {{".hidden.parquet", pq}, {"readme.md", "#"}}, "", kNoEncoding},
       {"empty", {}, "", kNoEncoding},
-      {"a table root", {{"t/metadata/v1.metadata.json", table}, {"t/data/x.parquet", pq}}, "t", kTable},
+      // A table reads through its scan, under the default options.
+      {"a table root", {{"t/metadata/v1.metadata.json", table}, {"t/data/x.parquet", pq}}, "t", kParquet},
       {"a partition folder in a table",
-       {{"t/metadata/v1.metadata.json", table}, {"t/data/year=2024/x.parquet", pq}}, "t/data/year=2024", kTable},
+       {{"t/metadata/v1.metadata.json", table}, {"t/data/year=2024/x.parquet", pq}}, "t/data/year=2024", kParquet},
       {"notes/year=2024 stops at notes",
        {{"metadata/v1.metadata.json", table}, {"notes/year=2024/x.parquet", pq}}, "notes/year=2024", kParquet},
   };
@@ -262,12 +262,12 @@ TEST(ContainerRecordsTest, RecordMediaOverAFolderReadItsLeaves) {
       // Without options the folder's own media type names no record encoding.
       EXPECT_NE(text(media.read_arrow(nullptr)).find(kNoEncoding), std::string::npos) << kind << ", " << c.what;
     }
-    // The table search runs through the medium too.
+    // The table search runs through the medium too: a table without a
+    // snapshot scans no row, whatever files its folder holds.
     Sites sites;
     const Media table = Media::parquet_with_default_options(
         make(sites, {{"x/metadata/v1.metadata.json", kTableDocument}, {"x/data/part.parquet", pq}}, "x/data"));
-    EXPECT_NE(rows_text(table.read_arrow_reader(RecordOptions::default_for_media())).find(kTable), std::string::npos)
-        << kind;
+    EXPECT_EQ(rows_text(table.read_arrow_reader(RecordOptions::default_for_media())), "") << kind;
   }
   // Over a file the medium reads the one stored container and is no container.
   Scratch dir;
@@ -297,14 +297,14 @@ TEST(ContainerRecordsTest, PartitionedFoldersReadTheirPairsAsColumns) {
   }
 }
 
-TEST(ContainerRecordsTest, TablesAreRefusedUntilTheyCanBeRead) {
+TEST(ContainerRecordsTest, TablesReadThroughTheirScanOrFailAsTheirOpening) {
   const std::string& pq = parquet_bytes();
   const struct {
     const char* what;
     Tree tree;
     const char* message;
   } cases[] = {
-      {"a table", {{"x/metadata/v1.metadata.json", kTableDocument}, {"x/data/part.parquet", pq}}, kTable},
+      {"a table", {{"x/metadata/v1.metadata.json", kTableDocument}, {"x/data/part.parquet", pq}}, ""},
       // A root the search recognises fails as its own opening fails.
       {"a root with only a hint", {{"x/metadata/version-hint.text", "1"}, {"x/data/part.parquet", pq}},
        "expected an Iceberg metadata document under"},
@@ -316,7 +316,11 @@ TEST(ContainerRecordsTest, TablesAreRefusedUntilTheyCanBeRead) {
       Sites sites;
       IOBase folder = make(sites, c.tree, "x");
       const std::string got = rows_text(folder.read_arrow_reader(RecordOptions::default_for_media()));
-      EXPECT_NE(got.find(c.message), std::string::npos) << kind << ", " << c.what << ": " << got;
+      if (*c.message == '\0') {
+        EXPECT_EQ(got, "") << kind << ", " << c.what;
+      } else {
+        EXPECT_NE(got.find(c.message), std::string::npos) << kind << ", " << c.what << ": " << got;
+      }
     }
   }
   // A folder holding nothing of the encoding reads as no rows and no columns.

@@ -38,7 +38,9 @@
 #include "parquet/footer_statistics.h"
 #include "parquet/geospatial.h"
 #include "iomedia/record_leaf.h"
+#include "iceberg/table/sources.h"
 #include "iceberg/table/table.h"
+#include "iceberg/partition_values.h"
 #include "iomedia/write_mode.h"
 #include "ipc/batch_stream.h"
 #include "ipc/stored_stream.h"
@@ -430,7 +432,13 @@ Result<std::optional<FoundTable>> climb_to_table(const IOHandle& handle) {
       return std::optional<FoundTable>(FoundTable{std::move(found), std::move(root_url), std::move(root_handle)});
     }
     if (level >= segments.size()) break;
-    const std::string& segment = segments[segments.size() - 1 - level];
+    // The segment as its folder is named: a URL may spell "=" as "%3D".
+    std::string segment = segments[segments.size() - 1 - level];
+    if (Result<uri::parser::BorrowedOrOwned> named =
+            uri::parser::percent_decode(segment, StaticText::from_static("uri path"));
+        named.ok()) {
+      segment = std::string(named.value().view());
+    }
     if (const std::size_t eq = segment.find('='); eq != std::string::npos) {
       found.partitions.emplace(found.partitions.begin(), segment.substr(0, eq), segment.substr(eq + 1));
     } else if (segment == "data" && !left_data) {
@@ -456,6 +464,46 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const IOHandle& handl
     if (auto* none = std::get_if<iceberg::Table::NoTable>(&opened)) return iceberg::table::no_metadata_error(none->root);
   }
   return Error(err::Unsupported{kTableRecords, place});
+}
+
+namespace {
+
+// The table a folder handle lies in, opened, with its pairs decoded from the
+// writers' encoding of the folder names ("+" a space, "%XX" escapes).
+Result<std::optional<iceberg::catalog::TableHandle>> open_enclosing_table(const IOHandle& handle) {
+  if (!handle.is_container()) return std::optional<iceberg::catalog::TableHandle>();
+  TM_ASSIGN_OR_RETURN(std::optional<FoundTable> found, climb_to_table(handle));
+  if (!found) return std::optional<iceberg::catalog::TableHandle>();
+  if (!found->handle) {
+    const std::string place = found->root ? fs::location::mask_credentials(found->root->text()) : std::string();
+    return Error(err::Unsupported{kTableRecords, place});
+  }
+  TM_ASSIGN_OR_RETURN(iceberg::OpenOutcome opened, iceberg::Table::open(std::move(*found->handle)));
+  if (auto* none = std::get_if<iceberg::Table::NoTable>(&opened)) return iceberg::table::no_metadata_error(none->root);
+  iceberg::FilterPairs pairs;
+  for (const auto& [key, value] : found->table.partitions) {
+    TM_ASSIGN_OR_RETURN(std::string name, iceberg::partition::decode_storage_text(key));
+    TM_ASSIGN_OR_RETURN(std::string text, iceberg::partition::decode_storage_text(value));
+    pairs.emplace_back(std::move(name), std::move(text));
+  }
+  return std::optional<iceberg::catalog::TableHandle>(
+      iceberg::catalog::TableHandle{std::move(std::get<iceberg::Table>(opened)), std::move(pairs)});
+}
+
+}  // namespace
+
+Result<std::optional<Batches>> read_table_records(const IOHandle& handle, const RecordOptions& options) {
+  TM_ASSIGN_OR_RETURN(std::optional<iceberg::catalog::TableHandle> table, open_enclosing_table(handle));
+  if (!table) return std::optional<Batches>();
+  TM_ASSIGN_OR_RETURN(Batches rows, iceberg::catalog::open_records_reader(*table, options));
+  return std::optional<Batches>(std::move(rows));
+}
+
+Result<std::optional<std::uint64_t>> table_row_size(const IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(std::optional<iceberg::catalog::TableHandle> table, open_enclosing_table(handle));
+  if (!table) return std::optional<std::uint64_t>();
+  TM_ASSIGN_OR_RETURN(std::uint64_t rows, iceberg::catalog::row_count(*table));
+  return std::optional<std::uint64_t>(rows);
 }
 
 Result<bool> lies_in_table(const IOHandle& handle) {

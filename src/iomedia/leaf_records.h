@@ -160,6 +160,15 @@ struct EnclosingTable {
 /// never read or written as plain records). None when there is no table or
 /// no location.
 Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandle& handle);
+/// The rows of the Iceberg table a folder handle addresses (its root, or a
+/// partition directory below it, whose pairs are decoded and read as
+/// filters) under the read options; none when no table encloses it. A pair
+/// that does not decode is refused.
+Result<std::optional<std::shared_ptr<arrow::RecordBatchReader>>> read_table_records(
+    const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+/// The rows that read would give, counted from metadata where it settles
+/// them; none when no table encloses the handle.
+Result<std::optional<std::uint64_t>> table_row_size(const iobase::IOHandle& handle);
 /// Whether that climb finds a table, without the refusal: what the tabular
 /// walk asks first, so a table's root answers without its data being listed.
 Result<bool> lies_in_table(const iobase::IOHandle& handle);

@@ -84,10 +84,10 @@ OPTIONS = {
     "text only": ({"a.txt": b"a", "b.txt": b"b"}, "", "text/plain"),
     "csv only": ({"a.csv": b"x", "sub/b.csv": b"y"}, "", None),
     "a private Parquet file": ({".hidden.parquet": PQ, "readme.md": b"#"}, "", None),
-    "a table root": ({"t/metadata/v1.metadata.json": TABLE, "t/data/x.parquet": PQ}, "t", "Iceberg table"),
+    # A table reads through its scan: the options of its record reads are the defaults.
+    "a table root": ({"t/metadata/v1.metadata.json": TABLE, "t/data/x.parquet": PQ}, "t", PARQUET),
     "a partition folder in a table":
-        ({"t/metadata/v1.metadata.json": TABLE, "t/data/year=2024/x.parquet": PQ}, "t/data/year=2024",
-         "Iceberg table"),
+        ({"t/metadata/v1.metadata.json": TABLE, "t/data/year=2024/x.parquet": PQ}, "t/data/year=2024", PARQUET),
     "notes/year=2024 stops at notes":
         ({"metadata/v1.metadata.json": TABLE, "notes/year=2024/x.parquet": PQ}, "notes/year=2024", PARQUET),
 }
@@ -132,7 +132,7 @@ def test_prefixes_read_their_leaves_and_take_partitioned_writes(store):
     assert sorted(store.keys(prefix)) == keys
 
 
-def test_trees_read_with_their_partition_columns_and_tables_are_refused(moto):
+def test_trees_read_with_their_partition_columns_and_tables_through_their_scan(moto):
     prefix = put_tree(moto, {"x/year=2024/k=a b/part.parquet": PQ})
     folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
     read = folder.read_arrow_reader(options=PARQUET).read_all()
@@ -141,8 +141,9 @@ def test_trees_read_with_their_partition_columns_and_tables_are_refused(moto):
     assert read.column("k").to_pylist() == ["a b"] * 3
     prefix = put_tree(moto, {"x/metadata/v1.metadata.json": TABLE, "x/data/part.parquet": PQ})
     folder = native.S3Folder(moto.location(prefix + "x/"), options=moto.options)
-    with pytest.raises(Exception, match="Iceberg table"):
-        folder.read_arrow_reader(options=PARQUET)
+    # The table has no snapshot: its scan reads no row, whatever files lie in its folder.
+    assert folder.read_arrow_reader(options=PARQUET).read_all().num_rows == 0
+    assert folder.row_size == 0
 
 
 def test_paths_settle_as_a_leaf_or_a_folder_by_what_is_stored(moto, counting):

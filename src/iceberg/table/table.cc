@@ -139,7 +139,13 @@ Result<iobase::IOBase> Table::resolve_path(std::string_view recorded) const {
   if (relative.empty()) return open_error("expected a file inside the table at " +
                                           fs::location::mask_credentials(metadata_.location) + ", got " +
                                           fs::location::mask_credentials(recorded));
-  TM_ASSIGN_OR_RETURN(iobase::IOBase joined, root_.joinpath(relative));
+  // Recorded locations are paths as their writers spelled them, never
+  // URI-escaped (Iceberg writers keep a partition value's "%2F" as those
+  // three characters in the file's name): a "%" is joined as itself.
+  std::string literal;
+  literal.reserve(relative.size());
+  for (const char c : relative) literal += c == '%' ? std::string("%25") : std::string(1, c);
+  TM_ASSIGN_OR_RETURN(iobase::IOBase joined, root_.joinpath(literal));
   return table::as_file(std::move(joined));
 }
 
@@ -301,16 +307,26 @@ std::string unescaped_segment(std::string_view segment) {
 }
 
 // Whether every "/"-segment of a relative path is a plain name: not empty,
-// not "." or "..", and no separator, also once escapes are decoded.
+// not "." or "..", also once escapes are decoded. A decoded segment may hold
+// an escaped separator (writers spell a partition value's "/" as "%2F"), but
+// none of the pieces it would split into may be empty, "." or "..": however
+// a backend reads the escape, the path stays below the table.
 bool plain_segments(std::string_view relative) {
+  const auto plain_piece = [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; };
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = relative.find('/', start);
     const std::string segment =
         unescaped_segment(relative.substr(start, slash == std::string_view::npos ? relative.npos : slash - start));
-    if (segment.empty() || segment == "." || segment == ".." || segment.find('/') != std::string::npos ||
-        segment.find('\\') != std::string::npos) {
-      return false;
+    if (!plain_piece(segment)) return false;
+    std::size_t from = 0;
+    while (true) {
+      const std::size_t cut = segment.find_first_of("/\\", from);
+      if (!plain_piece(std::string_view(segment).substr(from, cut == std::string::npos ? std::string::npos : cut - from))) {
+        return false;
+      }
+      if (cut == std::string::npos) break;
+      from = cut + 1;
     }
     if (slash == std::string_view::npos) return true;
     start = slash + 1;

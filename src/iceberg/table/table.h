@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,12 +23,18 @@
 #include "iobase/fused.h"
 #include "iobase/hierarchy/listing.h"
 #include "iceberg/options/options.h"
+#include "iceberg/scan.h"
 #include "iceberg/table_metadata.h"
 #include "scalar/scalar.h"
 
 namespace arrow {
 class RecordBatchReader;
 }
+
+namespace tessmar {
+class Bound;
+class Term;
+}  // namespace tessmar
 
 namespace tessmar::iceberg {
 
@@ -52,6 +59,14 @@ struct CommitRetryState {
 /// The apply step of a commit: the next metadata, computed from the table's
 /// current (newest adopted) metadata.
 using CommitChange = std::function<Result<TableMetadata>(const Table&)>;
+
+/// Scan filter pairs: (column, value text), each asking for rows whose
+/// column equals the value; the text "null" asks for nulls.
+using FilterPairs = std::vector<std::pair<std::string, std::string>>;
+/// A batch reader of a scan's rows.
+using ScanReader = std::shared_ptr<arrow::RecordBatchReader>;
+/// A live data file with the spec it was written under.
+using PlannedDataFile = std::pair<manifest::DataFile, PartitionSpec>;
 
 class Table {
  public:
@@ -162,6 +177,49 @@ class Table {
                                                                    std::optional<std::uint64_t> retain_last,
                                                                    const std::vector<std::int64_t>& snapshot_ids);
 
+  // Plans and scans (table/scan.cc). Planning runs on the calling thread;
+  // the data files are read on the scan's workers.
+
+  /// Plans the manifests with the table's spec lookup and manifest opener,
+  /// logging before and after under "tessmar::iceberg::table".
+  [[nodiscard]] Result<scan::PlannedScan> plan_manifests(std::span<const manifest::ManifestFile> manifests,
+                                                         std::span<const Bound> filters, const Field& schema,
+                                                         bool slim) const;
+  /// `plan_manifests` over the current snapshot's manifests (none without one).
+  [[nodiscard]] Result<scan::PlannedScan> plan_scan(std::span<const Bound> filters, const Field& schema,
+                                                    bool slim) const;
+  /// The current snapshot planned for the predicate, every statistic kept.
+  [[nodiscard]] Result<scan::PlannedScan> plan(const Term& predicate) const;
+  /// `plan` of the pairs' predicate over the current schema.
+  [[nodiscard]] Result<scan::PlannedScan> plan_where(const FilterPairs& pairs) const;
+  /// A retained snapshot planned for the pairs over the schema it was written under.
+  [[nodiscard]] Result<scan::PlannedScan> plan_at(std::int64_t snapshot_id, const FilterPairs& pairs) const;
+  /// The rows of the current snapshot that match, cast to the projection
+  /// when given. `row_bound` says the caller reads only a first few rows.
+  [[nodiscard]] Result<ScanReader> scan_matching(const Term& predicate, const std::optional<Field>& projection,
+                                                 bool row_bound = false) const;
+  /// `scan_matching` of the pairs' predicate over the current schema.
+  [[nodiscard]] Result<ScanReader> scan_where(const FilterPairs& pairs, const std::optional<Field>& projection) const;
+  /// The rows of a retained snapshot, read as the schema it was written under.
+  [[nodiscard]] Result<ScanReader> scan_at(std::int64_t snapshot_id, const FilterPairs& pairs,
+                                           const std::optional<Field>& projection) const;
+  /// The live data files of the current snapshot with rows, in plan order.
+  [[nodiscard]] Result<std::vector<PlannedDataFile>> data_files() const;
+  /// Reads the plan's tasks as jobs on the scan workers (one per file) and
+  /// hands their batches out in plan order; `filters` are the conjuncts the
+  /// plan was made with, bound against `schema`.
+  [[nodiscard]] Result<ScanReader> read_data_files(scan::PlannedScan plan, const Field& schema,
+                                                   const std::optional<Field>& projection, std::vector<Bound> filters,
+                                                   bool row_bound) const;
+  /// How many rows the table holds below the partition pairs: from the
+  /// snapshot summary, else the planned files' record counts, else counted.
+  [[nodiscard]] Result<std::uint64_t> logical_row_count(const FilterPairs& pairs) const;
+  /// The three metadata views, each one batch: live data files, the
+  /// snapshot log with ancestry, the retained snapshots.
+  [[nodiscard]] Result<ScanReader> inspect_files() const;
+  [[nodiscard]] Result<ScanReader> inspect_history() const;
+  [[nodiscard]] Result<ScanReader> inspect_snapshots() const;
+
  private:
   iobase::IOBase root_;
   TableMetadata metadata_;
@@ -193,6 +251,21 @@ std::string normalize_location(std::string_view text);
 /// outside-the-table error; a remainder with an empty, "." or ".." segment
 /// (escaped ones too) is refused as outside.
 [[nodiscard]] Result<std::string> require_inside_location(std::string_view table_location, std::string_view path);
+/// The column's predicate for one filter pair: the null test for "null",
+/// else equality with the text's inferred value under `try_cast` to `dtype`.
+Term equality_predicate(std::string_view column, std::string_view value, const DataType& dtype);
+/// One predicate of the pairs over a struct root: a pair on a column the
+/// root lacks compares that name with the text uncast; no pair is true.
+Term filters_to_term(const Field& schema, const FilterPairs& pairs);
+/// The conjunction of the terms, nested `and`s flattened.
+Term conjunction(std::vector<Term> terms);
+/// The snapshot with the id among the retained ones, or the error listing them.
+[[nodiscard]] Result<const Snapshot*> snapshot_by_id(const TableMetadata& metadata, std::int64_t snapshot_id);
+/// The snapshot a branch or tag names.
+[[nodiscard]] Result<const Snapshot*> snapshot_by_ref(const TableMetadata& metadata, std::string_view name);
+/// The schema a snapshot was written under: the current one when it names none.
+[[nodiscard]] Result<const Field*> snapshot_schema(const TableMetadata& metadata, std::optional<std::int32_t> schema_id);
+
 /// "expected an Iceberg metadata document under {place}, got none".
 Error no_metadata_error(const iobase::IOBase& root);
 

@@ -380,6 +380,8 @@ TEST(IcebergLocations, EscapingSegmentsAreRefused) {
                               path));
   }
   EXPECT_EQ(*table::require_inside_location("file:///w/t", "file:///w/t/a..b/%41"), "a..b/%41");
+  // A partition value's "/" spelled as an escape stays one segment's text.
+  EXPECT_EQ(*table::require_inside_location("file:///w/t", "file:///w/t/data/r=a+b%2Fc/f"), "data/r=a+b%2Fc/f");
   // Credentials in either text are masked in the message.
   const std::string masked = failure(table::require_inside_location("s3://key:secret@b/t", "s3://key:secret@b/u"));
   EXPECT_EQ(masked.find("secret"), std::string::npos) << masked;

@@ -90,9 +90,12 @@ Result<std::uint64_t> folder_row_sum(const iobase::IOHandle& handle, const Recor
 }
 
 Result<std::uint64_t> location_row_size(const iobase::IOHandle& handle) {
+  if (iomedia::holds_records_beneath(handle)) {
+    TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> table_rows, iomedia::table_row_size(handle));
+    if (table_rows) return *table_rows;
+  }
   TM_ASSIGN_OR_RETURN(const RecordOptions options, whole_container_options(handle));
   if (!iomedia::holds_records_beneath(handle)) return count_rows(handle, options);
-  TM_TRY(refuse_enclosing_table(handle));
   return folder_row_sum(handle, options);
 }
 

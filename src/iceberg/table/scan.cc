@@ -1,0 +1,400 @@
+// The scan operations of a table: its snapshots and schemas chosen, filter
+// pairs turned into predicates, planning with the table's spec lookup and
+// manifest opener, and the data files read as one job per file on the
+// scan's workers with their batches handed out in plan order.
+#include <arrow/api.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "arrow/root_schema.h"
+#include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
+#include "expression/bound.h"
+#include "expression/term.h"
+#include "iceberg/manifest/container.h"
+#include "iceberg/manifest/readers.h"
+#include "iceberg/manifest/values.h"
+#include "iceberg/table/table.h"
+#include "iobase/record_options.h"
+#include "log/log.h"
+#include "media/inference.h"
+#include "media/records/stored_records.h"
+#include "parallel/scan_job.h"
+#include "parallel/worker_pool.h"
+#include "iceberg/schema_change.h"
+
+namespace tessmar::iceberg {
+namespace {
+
+constexpr std::string_view kScanLogTarget = "tessmar::iceberg::table";
+// Batches one job may hold ahead of the consumer.
+constexpr std::size_t kJobChannelCapacity = 2;
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+// The reader over the jobs' channels, drained in job order. It owns the
+// workers: closing it refuses what the workers still send and joins them.
+class PlannedFilesReader final : public arrow::RecordBatchReader {
+ public:
+  PlannedFilesReader(std::shared_ptr<arrow::Schema> schema, std::vector<parallel::ScanJob> jobs,
+                     std::size_t workers)
+      : schema_(std::move(schema)), jobs_(std::move(jobs)) {
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      channels_.push_back(std::make_unique<parallel::ScanChannel>(kJobChannelCapacity));
+    }
+    if (jobs_.empty()) return;
+    try {
+      pool_ = parallel::WorkerPool::start(workers);
+      for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        pool_->submit([this, i] { parallel::run_scan_job(jobs_[i], *channels_[i]); });
+      }
+    } catch (const std::exception& e) {
+      failure_ = Error(err::Arrow{ArrowError::external(e.what())});
+    }
+  }
+  ~PlannedFilesReader() override { shut_down(); }
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    *batch = nullptr;
+    if (failure_) return error_status(*failure_);
+    while (next_ < channels_.size()) {
+      std::optional<parallel::ScanBatch> item = channels_[next_]->receive();
+      if (!item) {
+        ++next_;
+        continue;
+      }
+      if (!item->ok()) {
+        failure_ = item->error();
+        shut_down();
+        return error_status(*failure_);
+      }
+      *batch = std::move(*item).value();
+      return arrow::Status::OK();
+    }
+    return arrow::Status::OK();
+  }
+
+  arrow::Status Close() override {
+    shut_down();
+    return arrow::Status::OK();
+  }
+
+ private:
+  void shut_down() {
+    for (auto& channel : channels_) channel->close_receiver();
+    if (pool_ != nullptr) pool_->stop();
+    next_ = channels_.size();
+  }
+
+  std::shared_ptr<arrow::Schema> schema_;
+  std::vector<parallel::ScanJob> jobs_;
+  std::vector<std::unique_ptr<parallel::ScanChannel>> channels_;
+  std::unique_ptr<parallel::WorkerPool> pool_;
+  std::size_t next_ = 0;
+  std::optional<Error> failure_;
+};
+
+Result<std::shared_ptr<arrow::Schema>> arrow_schema_of(const Field& root) {
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::schema_from_root_field(root);
+  if (!schema.ok()) return error_from_arrow_record(schema.error());
+  return std::move(schema).value();
+}
+
+// The job of one planned file: its handle opened through the stored-record
+// reader, the missing columns worked out from its first batch's schema,
+// each batch adapted with the job's own cast plans.
+parallel::ScanJob job_for(const Table& table, const std::shared_ptr<const scan::ReadContext>& context,
+                          scan::ScanTask task) {
+  struct State {
+    scan::CastPlans plans;
+    std::shared_ptr<arrow::Schema> seen;
+    std::vector<scan::MissingColumn> missing;
+  };
+  auto state = std::make_shared<State>();
+  auto residuals = std::make_shared<const std::vector<std::size_t>>(std::move(task.residuals));
+  const std::string path = task.entry.data_file.path;
+  const MimeType mime = task.entry.data_file.mime_type;
+  parallel::ScanJob job;
+  // Resolved now, on the calling thread; opened on the worker.
+  auto handle = std::make_shared<Result<iobase::IOBase>>(table.resolve_path(path));
+  job.open = [handle, mime]() -> Result<std::shared_ptr<arrow::RecordBatchReader>> {
+    if (!handle->ok()) return handle->error();
+    TM_ASSIGN_OR_RETURN(iobase::RecordOptions options, iobase::RecordOptions::for_media_type(mime));
+    // The scan's workers are the parallelism; each file decodes on its own.
+    options.decode_workers = 1;
+    return media::records::read_stored_batches(**handle, options);
+  };
+  job.adapt = [context, state, residuals](std::shared_ptr<arrow::RecordBatch> batch) -> parallel::ScanBatch {
+    if (state->seen == nullptr || !state->seen->Equals(*batch->schema(), true)) {
+      TM_ASSIGN_OR_RETURN(state->missing, scan::missing_columns(*context->schema, *batch->schema()));
+      state->seen = batch->schema();
+    }
+    return scan::read_data_file(*context, state->plans, std::move(batch), state->missing, *residuals);
+  };
+  return job;
+}
+
+std::optional<std::uint64_t> parse_total_records(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+// ---- predicates of filter pairs ----
+
+namespace table {
+
+Term equality_predicate(std::string_view column, std::string_view value, const DataType& dtype) {
+  Term target = Term::column(column);
+  if (value == "null") return Term::is_null(std::move(target));
+  Result<std::pair<DataType, Scalar>> typed = media::inference::infer_typed_value(Scalar::utf8(value));
+  Term literal = typed.ok() ? Term::literal(TypedLiteral{std::move(typed->second), std::move(typed->first)})
+                            : Term::literal(TypedLiteral{Scalar(), DataType()});
+  return Term::compare(std::move(target), Comparison::Eq,
+                       Term::make(Term::Cast{std::move(literal), dtype, CastMode::Safe}));
+}
+
+Term filters_to_term(const Field& schema, const FilterPairs& pairs) {
+  std::vector<Term> terms;
+  for (const auto& [column, value] : pairs) {
+    const Field* child = schema.dtype().child_field(column);
+    if (child != nullptr) {
+      terms.push_back(equality_predicate(column, value, child->dtype()));
+      continue;
+    }
+    Result<std::pair<DataType, Scalar>> typed = media::inference::infer_typed_value(Scalar::utf8(value));
+    Term literal = typed.ok() ? Term::literal(TypedLiteral{std::move(typed->second), std::move(typed->first)})
+                              : Term::literal(Scalar::utf8(value));
+    terms.push_back(Term::compare(Term::column(column), Comparison::Eq, std::move(literal)));
+  }
+  return conjunction(std::move(terms));
+}
+
+Term conjunction(std::vector<Term> terms) { return Term::all(std::move(terms)); }
+
+Result<const Snapshot*> snapshot_by_id(const TableMetadata& metadata, std::int64_t snapshot_id) {
+  std::vector<std::string> ids;
+  for (const Snapshot& snapshot : metadata.snapshots) {
+    if (snapshot.snapshot_id == snapshot_id) return &snapshot;
+    ids.push_back(std::to_string(snapshot.snapshot_id));
+  }
+  return manifest::iceberg_error("expected a retained snapshot id, got " + std::to_string(snapshot_id) +
+                                 "; the table retains [" + joined(ids) + "]");
+}
+
+Result<const Snapshot*> snapshot_by_ref(const TableMetadata& metadata, std::string_view name) {
+  std::vector<std::string> names;
+  for (const auto& [ref_name, ref] : metadata.refs) {
+    if (ref_name == name) {
+      for (const Snapshot& snapshot : metadata.snapshots) {
+        if (snapshot.snapshot_id == ref.snapshot_id) return &snapshot;
+      }
+      return manifest::iceberg_error("expected the ref " + std::string(name) + " to point at a retained snapshot, got " +
+                                     std::to_string(ref.snapshot_id));
+    }
+    names.push_back(ref_name);
+  }
+  return manifest::iceberg_error("expected a branch or tag this table has, got " + std::string(name) + "; it has [" +
+                                 joined(names) + "]");
+}
+
+Result<const Field*> snapshot_schema(const TableMetadata& metadata, std::optional<std::int32_t> schema_id) {
+  if (!schema_id) return metadata.current_schema();
+  for (const Field& schema : metadata.schemas) {
+    if (metadata::schema_id(schema) == *schema_id) return &schema;
+  }
+  return manifest::iceberg_error("expected the snapshot's schema " + std::to_string(*schema_id) +
+                                 " among the table's schemas, got none");
+}
+
+}  // namespace table
+
+// ---- planning ----
+
+Result<scan::PlannedScan> Table::plan_manifests(std::span<const manifest::ManifestFile> manifests,
+                                                std::span<const Bound> filters, const Field& schema,
+                                                bool slim) const {
+  TM_LOG(Debug, kScanLogTarget,
+         "planning iceberg scan of " + metadata_.location + " over " + std::to_string(manifests.size()) + " manifests");
+  const scan::SpecLookup specs = [this](std::int32_t spec_id) -> Result<PartitionSpec> {
+    for (const PartitionSpec& spec : metadata_.partition_specs) {
+      if (spec.spec_id() == spec_id) return spec;
+    }
+    return manifest::iceberg_error("expected partition spec id " + std::to_string(spec_id) +
+                                   " among the table's partition specs, got none");
+  };
+  const scan::ManifestOpener opener = [this](std::string_view path) -> Result<std::vector<manifest::ManifestEntry>> {
+    TM_ASSIGN_OR_RETURN(iobase::IOBase handle, manifest::resolve_location(*this, path));
+    return scan::read_manifest_entries(handle);
+  };
+  TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, scan::plan_files(manifests, specs, opener, filters, schema, slim));
+  TM_LOG(Info, kScanLogTarget,
+         "planned iceberg scan of " + metadata_.location + ": " + std::to_string(plan.tasks.size()) +
+             " data files to open, " + std::to_string(plan.skipped_files.size()) + " excluded by filters, " +
+             std::to_string(plan.manifests_read) + " manifests read and " +
+             std::to_string(plan.skipped_manifests.size()) + " skipped on their summary");
+  return plan;
+}
+
+Result<scan::PlannedScan> Table::plan_scan(std::span<const Bound> filters, const Field& schema, bool slim) const {
+  TM_ASSIGN_OR_RETURN(std::vector<manifest::ManifestFile> manifests, manifest::current_manifests(*this));
+  return plan_manifests(manifests, filters, schema, slim);
+}
+
+Result<scan::PlannedScan> Table::plan(const Term& predicate) const {
+  TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
+  const Field schema = *current;
+  TM_ASSIGN_OR_RETURN(std::vector<Bound> filters, scan::bind_filter_conjuncts(schema, predicate));
+  return plan_scan(filters, schema, false);
+}
+
+Result<scan::PlannedScan> Table::plan_where(const FilterPairs& pairs) const {
+  TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
+  return plan(table::filters_to_term(*current, pairs));
+}
+
+Result<scan::PlannedScan> Table::plan_at(std::int64_t snapshot_id, const FilterPairs& pairs) const {
+  TM_ASSIGN_OR_RETURN(const Snapshot* snapshot, table::snapshot_by_id(metadata_, snapshot_id));
+  TM_ASSIGN_OR_RETURN(const Field* written, table::snapshot_schema(metadata_, snapshot->schema_id));
+  const Field schema = *written;
+  TM_ASSIGN_OR_RETURN(std::vector<Bound> filters,
+                      scan::bind_filter_conjuncts(schema, table::filters_to_term(schema, pairs)));
+  TM_ASSIGN_OR_RETURN(std::vector<manifest::ManifestFile> manifests, manifest::manifests_of(*this, *snapshot));
+  return plan_manifests(manifests, filters, schema, false);
+}
+
+// ---- scans ----
+
+Result<ScanReader> Table::scan_matching(const Term& predicate, const std::optional<Field>& projection,
+                                        bool row_bound) const {
+  TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
+  const Field schema = *current;
+  TM_ASSIGN_OR_RETURN(std::vector<Bound> filters, scan::bind_filter_conjuncts(schema, predicate));
+  TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan_scan(filters, schema, true));
+  return read_data_files(std::move(plan), schema, projection, std::move(filters), row_bound);
+}
+
+Result<ScanReader> Table::scan_where(const FilterPairs& pairs, const std::optional<Field>& projection) const {
+  TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
+  return scan_matching(table::filters_to_term(*current, pairs), projection);
+}
+
+Result<ScanReader> Table::scan_at(std::int64_t snapshot_id, const FilterPairs& pairs,
+                                  const std::optional<Field>& projection) const {
+  TM_ASSIGN_OR_RETURN(const Snapshot* snapshot, table::snapshot_by_id(metadata_, snapshot_id));
+  TM_ASSIGN_OR_RETURN(const Field* written, table::snapshot_schema(metadata_, snapshot->schema_id));
+  const Field schema = *written;
+  TM_ASSIGN_OR_RETURN(std::vector<Bound> filters,
+                      scan::bind_filter_conjuncts(schema, table::filters_to_term(schema, pairs)));
+  TM_ASSIGN_OR_RETURN(std::vector<manifest::ManifestFile> manifests, manifest::manifests_of(*this, *snapshot));
+  TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan_manifests(manifests, filters, schema, true));
+  return read_data_files(std::move(plan), schema, projection, std::move(filters), false);
+}
+
+Result<std::vector<PlannedDataFile>> Table::data_files() const {
+  TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan(Term::literal_bool(true)));
+  std::vector<PlannedDataFile> out;
+  out.reserve(plan.tasks.size());
+  for (scan::ScanTask& task : plan.tasks) out.emplace_back(std::move(task.entry.data_file), *task.spec);
+  return out;
+}
+
+Result<ScanReader> Table::read_data_files(scan::PlannedScan plan, const Field& schema,
+                                          const std::optional<Field>& projection, std::vector<Bound> filters,
+                                          bool row_bound) const {
+  auto context = std::make_shared<scan::ReadContext>();
+  context->schema = std::make_shared<const Field>(schema);
+  if (projection) context->projection = std::make_shared<const Field>(*projection);
+  context->filters = std::make_shared<const std::vector<Bound>>(std::move(filters));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Schema> output, arrow_schema_of(projection ? *projection : schema));
+  TM_ASSIGN_OR_RETURN(ReadOptions read, IcebergOptions::read_options(options_, metadata_));
+  std::size_t workers = std::max<std::size_t>(1, std::min(read.parallelism, plan.tasks.size()));
+  std::uint64_t bytes = 0;
+  for (const scan::ScanTask& task : plan.tasks) {
+    bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, task.entry.data_file.file_size_in_bytes));
+  }
+  // Few or small files, or a read that wants only its first rows, are not
+  // worth the threads.
+  if (row_bound || plan.tasks.size() < read.min_files || bytes < read.min_file_size) workers = 1;
+  std::vector<parallel::ScanJob> jobs;
+  jobs.reserve(plan.tasks.size());
+  const std::shared_ptr<const scan::ReadContext> shared = context;
+  for (scan::ScanTask& task : plan.tasks) jobs.push_back(job_for(*this, shared, std::move(task)));
+  return ScanReader(std::make_shared<PlannedFilesReader>(std::move(output), std::move(jobs), workers));
+}
+
+// ---- row counts ----
+
+Result<std::uint64_t> Table::logical_row_count(const FilterPairs& pairs) const {
+  if (pairs.empty()) {
+    if (!metadata_.current_snapshot_id) return std::uint64_t{0};
+    const Snapshot* current = nullptr;
+    for (const Snapshot& snapshot : metadata_.snapshots) {
+      if (snapshot.snapshot_id == *metadata_.current_snapshot_id) {
+        current = &snapshot;
+        break;
+      }
+    }
+    if (current == nullptr) return std::uint64_t{0};
+    for (const auto& [key, value] : current->summary) {
+      if (key != "total-records") continue;
+      if (const std::optional<std::uint64_t> count = parse_total_records(value)) return *count;
+      return manifest::iceberg_error("expected snapshot " + std::to_string(current->snapshot_id) +
+                                     " summary total-records to be a non-negative integer, got " +
+                                     quoted_form(value));
+    }
+    TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan_where({}));
+    TM_ASSIGN_OR_RETURN(std::int64_t records, scan::record_count(plan.tasks));
+    return static_cast<std::uint64_t>(records);
+  }
+  {
+    TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan_where(pairs));
+    const bool settled = std::all_of(plan.tasks.begin(), plan.tasks.end(),
+                                     [](const scan::ScanTask& task) { return task.residuals.empty(); });
+    if (settled) {
+      TM_ASSIGN_OR_RETURN(std::int64_t records, scan::record_count(plan.tasks));
+      return static_cast<std::uint64_t>(records);
+    }
+  }
+  TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
+  const Field schema = *current;
+  TM_ASSIGN_OR_RETURN(ScanReader reader, scan_matching(table::filters_to_term(schema, pairs), std::nullopt));
+  std::uint64_t total = 0;
+  while (true) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status status = reader->ReadNext(&batch); !status.ok()) {
+      return ArrowRecordError::from_boxed(status).into_error();
+    }
+    if (batch == nullptr) break;
+    const auto rows = static_cast<std::uint64_t>(batch->num_rows());
+    if (total > std::numeric_limits<std::uint64_t>::max() - rows) {
+      return Error(err::InvalidRecord{"$", "logical row count exceeds u64::MAX"});
+    }
+    total += rows;
+  }
+  return total;
+}
+
+}  // namespace tessmar::iceberg
