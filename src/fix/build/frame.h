@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "datatype/datatype.h"
 #include "field/field.h"
 #include "fix/codec/settings.h"
 #include "fix/msg/message.h"
@@ -22,7 +23,7 @@ namespace tessmar::fix::build {
 
 /// One fact a line's row header captured under a dictionary field.
 struct LineCapture {
-  tessmar::Field field;
+  tessmar::Field field = tessmar::Field(SmallString(), DataType(), true);
   Scalar value;
   std::uint32_t tag = 0;
 };
