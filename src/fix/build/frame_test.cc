@@ -106,6 +106,14 @@ TEST(PlacePairTest, KeyForms) {
   EXPECT_EQ(unknown.builder.arrival, (std::vector<std::int32_t>{-99999}));
 }
 
+TEST(PlacePairTest, ArrivalRecordNotesEachPairOnce) {
+  // A dictionary tag notes itself, an unknown tag its negation, a path, an
+  // alternate spelling and a name without a tag note 0.
+  Placed placed(Pairs{{"55", "X"}, {"99999", "v"}, {"Parties[0].448", "A"}, {"NameA", "n"}, {"Client-ID", "c"},
+                      {"ClientName", "m"}});
+  EXPECT_EQ(placed.builder.arrival, (std::vector<std::int32_t>{55, -99999, 0, 0, 0, 20001}));
+}
+
 TEST(PlacePairTest, EmptyValuesAndClocks) {
   Placed placed(Pairs{{"44", ""}, {"52", ""}, {"", "x"}});
   EXPECT_EQ(placed.find("Price"), nullptr);
