@@ -20,7 +20,7 @@ namespace tessmar::fix {
 namespace msg {
 namespace {
 
-constexpr std::array<std::uint32_t, 23> kLiftedTags{6,   11,  14,  17,  31,  32,  37,  38,  41,  44,  53,   117,
+constexpr std::array<std::uint32_t, 23> kDigestLiftedTags{6,   11,  14,  17,  31,  32,  37,  38,  41,  44,  53,   117,
                                                    131, 151, 188, 189, 190, 191, 194, 195, 198, 262, 1003};
 constexpr std::array<std::uint32_t, 6> kCrossSources{37, 11, 41, 117, 131, 262};
 
@@ -115,8 +115,8 @@ std::uint64_t currhashcode_of(const FixMsg& message) {
     named.emplace_back(names[0], Scalar::utf8(message.header->msgtype.view()));
   }
   for (const auto& [key, value] : message.metadata) named.emplace_back(key, Scalar::utf8(value));
-  for (std::size_t at = 0; at < kLiftedTags.size() && at + 1 < names.size(); ++at) {
-    if (auto value = message.read_typed_fact(kLiftedTags[at])) named.emplace_back(names[at + 1], *value);
+  for (std::size_t at = 0; at < kDigestLiftedTags.size() && at + 1 < names.size(); ++at) {
+    if (auto value = message.read_typed_fact(kDigestLiftedTags[at])) named.emplace_back(names[at + 1], *value);
   }
   if (message.event->marketoperationid) named.emplace_back("msgcat", Scalar::i32(*message.event->marketoperationid));
   std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return name_less(a.first, b.first); });
