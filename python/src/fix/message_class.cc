@@ -11,6 +11,7 @@
 #include "fix/build/typed_holders.h"
 #include "fix/default_registry.h"
 #include "fix/entry/entries.h"
+#include "fix/message_rows.h"
 #include "fix/msg/message.h"
 #include "fix/registry_class.h"
 #include "lib/args.h"
@@ -546,6 +547,7 @@ bool register_fix_message(PyObject* module) {
                                   "FixMsg(field, value, registry=None)\n--\n\n"
                                   "One typed FIX message built from a root field and a value.");
     mc::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    if (!fix::register_fix_message_rows(cls.ptr(), {[](PyObject* self, fix::FixMsgAccess::Body body, void* context) -> PyObject* { mc::PyFixMsg& object = mc::message_self(self); SharedBorrow borrow(object.borrow); return borrow ? body(object.message, context) : nullptr; }, [](PyTypeObject* type, tessmar::fix::FixMsg message) -> PyObject* { return new_instance<mc::PyFixMsg>(type, std::move(message)); }})) return false;
     return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets);
   });
 }

@@ -2,6 +2,8 @@
 // document and pickling, registry folders on any storage handle, and the
 // lenient folds of fields and whole dictionaries. The folds require that
 // nothing but this object holds the registry; the writers only read it.
+#include <nanobind/nanobind.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "lib/errors.h"
 #include "lib/gil.h"
 #include "lib/host.h"
+
+namespace nb = nanobind;
 
 namespace tessmar::py::fix {
 namespace {
