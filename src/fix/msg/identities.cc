@@ -17,7 +17,7 @@ namespace tessmar::fix {
 namespace msg {
 namespace {
 
-constexpr std::array<std::uint32_t, 23> kLiftedTags{6,   11,  14,  17,  31,  32,  37,  38,  41,  44,  53,   117,
+constexpr std::array<std::uint32_t, 23> kDigestLiftedTags{6,   11,  14,  17,  31,  32,  37,  38,  41,  44,  53,   117,
                                                    131, 151, 188, 189, 190, 191, 194, 195, 198, 262, 1003};
 constexpr std::array<std::uint32_t, 6> kCrossSources{37, 11, 41, 117, 131, 262};
 
@@ -67,7 +67,7 @@ std::uint64_t currhashcode_of(const FixMsg& message) {
     named.emplace_back(name_of_tag(message.dictionary(), 35, "MsgType"), Scalar::utf8(message.header->msgtype.view()));
   }
   for (const auto& [key, value] : message.metadata) named.emplace_back(key, Scalar::utf8(value));
-  for (const std::uint32_t tag : kLiftedTags) {
+  for (const std::uint32_t tag : kDigestLiftedTags) {
     if (auto value = message.read_typed_fact(tag)) named.emplace_back(name_of_tag(message.dictionary(), tag, {}), *value);
   }
   if (message.event->marketoperationid) named.emplace_back("msgcat", Scalar::i32(*message.event->marketoperationid));

@@ -1,0 +1,114 @@
+// The frame builder: the pending fields of one message under construction,
+// the open repeating groups and what placing the pairs recorded, with the
+// placement of one pair and the read of a numeric group by its counter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "fix/build/pending.h"
+#include "fix/codec/settings.h"
+#include "fix/source_limits.h"
+#include "scalar/scalar.h"
+#include "version/version.h"
+
+namespace tessmar::fix {
+class FixRegistry;
+class MsgType;
+namespace group_plan {
+struct GroupPlan;
+}
+}  // namespace tessmar::fix
+
+namespace tessmar::fix::build {
+
+/// How the pair being placed is noted in the arrival record.
+enum class NoteState : std::uint8_t { NoteTag, NoteZero, Noted };
+
+/// One repeating group open on the stack of a tag=value frame.
+struct OpenGroup {
+  std::string name;
+  /// The member tags in member order; the first is the delimiter.
+  std::vector<std::uint32_t> member_tags;
+  std::optional<std::uint64_t> current;
+  std::vector<std::uint32_t> seen;
+  std::uint64_t base = 0;
+};
+
+/// A dotted name of the frame whose part after the first "." names a tagged
+/// definition.
+struct DottedName {
+  tessmar::Field field = tessmar::Field(SmallString(), DataType(), true);
+  std::string name;
+  std::uint32_t tag = 0;
+  bool invalid_text = false;
+};
+
+struct FrameBuilder {
+  const FixRegistry* registry = nullptr;
+  const codec::CodecSettings* codec = nullptr;
+  const MsgType* definition = nullptr;
+  std::optional<Version> version;
+  bool segment_mode = false;
+  std::size_t segment_start = 0;
+  std::vector<PendingField> pending;
+  std::vector<std::uint64_t> name_hashes;
+  std::vector<std::int32_t> arrival;
+  NoteState note = NoteState::Noted;
+  std::vector<OpenGroup> groups;
+  std::vector<DottedName> dotted;
+  std::vector<msg::Anomaly> anomalies;
+  std::optional<Error> first_clock_failure;
+};
+
+/// Places one pair: resolves its key, types its value and records it in the
+/// pending fields. Never fails.
+void place_pair(FrameBuilder& builder, std::string_view key, std::string_view value);
+
+/// The pending field of a name: the held one (the given field is released),
+/// else a new one appended.
+PendingField& pending_field_for(FrameBuilder& builder, tessmar::Field field, std::uint32_t tag, bool carries_tag,
+                                const void* identity = nullptr);
+
+/// Records a dotted name whose part after the first "." reaches a tagged
+/// definition; for a clock's name, notes raw bytes that are no UTF-8.
+void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::string_view raw);
+
+/// Pushes a value: nothing becomes one, one becomes two, more grows.
+void push_slot_value(PendingField& pending, Scalar value);
+/// Sets the value at a position, padding with nulls up to it.
+void set_slot_at(PendingField& pending, std::size_t position, Scalar value);
+
+/// A text typed under a field with its null spellings, control characters
+/// other than TAB and U+FFFD removed first; a refusal is null and an anomaly.
+Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity,
+                      std::string_view raw, std::string_view text);
+
+/// The folded form of an unknown key: ASCII lower case without spaces,
+/// hyphens and underscores; the key itself when that leaves nothing.
+std::string folded_key(std::string_view key);
+
+/// The key as UTF-8 with each invalid byte replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+/// Reads the occurrences of a numeric group from the pairs after its counter,
+/// advancing `next` past every pair it consumes: a serie of ordered rows.
+Scalar read_numeric_group(FrameBuilder& builder, const group_plan::GroupPlan& plan,
+                          std::span<const codec::FramePair> pairs, std::size_t& next);
+
+/// The note state of a pair's arrival mark.
+NoteState note_of_mark(const codec::FramePair& pair);
+
+/// The invalid record the first clock value that fails to type is kept as.
+Error clock_failure_record(const tessmar::Field& field, std::string_view reason);
+
+}  // namespace tessmar::fix::build

@@ -1,0 +1,334 @@
+#include "fix/build/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "fix/build/frame_builder.h"
+#include "fix/build/frame_test_support.h"
+#include "fix/registry.h"
+#include "fix/registry_edit.h"
+
+namespace tessmar::fix::build {
+namespace {
+
+using testing::make_field;
+using testing::tagged;
+using testing::text_field;
+
+std::shared_ptr<const FixRegistry> dictionary(bool compiled_parties = true) {
+  return testing::frame_dictionary(compiled_parties);
+}
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+DecodedFrame frame_of(const Pairs& pairs) {
+  DecodedFrame frame;
+  for (const auto& [key, value] : pairs) frame.pairs.push_back({key, value, 0, true});
+  return frame;
+}
+
+codec::CodecSettings settings_of(std::shared_ptr<const FixRegistry> registry) {
+  codec::CodecSettings codec = codec::CodecSettings::for_registry(std::move(registry));
+  codec.default_sending_time = 1'700'000'000'000'000'000LL;
+  return codec;
+}
+
+Result<FixMsg> build_of(const Pairs& pairs, const codec::CodecSettings& codec, LineContext line = {}) {
+  DecodedFrame frame = frame_of(pairs);
+  frame.line = std::move(line);
+  return build_message(codec, frame);
+}
+
+FixMsg built(const Pairs& pairs, std::shared_ptr<const FixRegistry> registry = dictionary()) {
+  auto message = build_of(pairs, settings_of(std::move(registry)));
+  if (!message.ok()) throw std::runtime_error(message.error().display());
+  return std::move(message).value();
+}
+
+std::vector<std::string> anomaly_texts(const FixMsg& message) {
+  std::vector<std::string> out;
+  for (const auto& a : message.anomalies) out.push_back(std::string(a.label.view()) + ": " + std::string(a.message.view()));
+  return out;
+}
+
+// Placement alone: a builder over the dictionary, pairs placed in order.
+struct Placed {
+  std::shared_ptr<const FixRegistry> registry = dictionary();
+  codec::CodecSettings codec = settings_of(registry);
+  FrameBuilder builder;
+  explicit Placed(const Pairs& pairs) {
+    builder.registry = registry.get();
+    builder.codec = &codec;
+    for (const auto& [key, value] : pairs) {
+      builder.note = NoteState::NoteTag;
+      place_pair(builder, key, value);
+    }
+  }
+  const PendingField* find(std::string_view name) const {
+    for (const PendingField& p : builder.pending) {
+      if (p.field.name() == name) return &p;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const PendingField& p : builder.pending) out.emplace_back(p.field.name());
+    return out;
+  }
+};
+
+TEST(PlacePairTest, KeyForms) {
+  struct Case {
+    std::string key;
+    std::string name;       // the pending field the pair lands in
+    std::size_t values;     // how many slots it holds
+  };
+  const std::vector<Case> cases = {
+      {"x[1]y", "x", 2},   {"x[1].", "x", 2},    {"x[+1]", "x", 2},     {"x[-1]", "x[1]", 1},
+      {"x[]", "x[]", 1},   {"#x[1]", "#x[1]", 1}, {"Price[2]", "Price", 3}, {" 44 ", "Price", 1},
+      {"Client-ID", "clientid", 1}, {"---", "---", 1}, {"TECH.CLIENTID", "tech.clientid", 1},
+      {"99999", "99999", 1},
+  };
+  for (const Case& c : cases) {
+    Placed placed(Pairs{{c.key, "3"}});
+    const PendingField* pending = placed.find(c.name);
+    ASSERT_NE(pending, nullptr) << c.key << " landed in " << ::testing::PrintToString(placed.names());
+    EXPECT_EQ(pending->values.size(), c.values) << c.key;
+  }
+  // Price[2] pads with nulls; 44 surrounded by blanks types the decimal.
+  Placed price(Pairs{{"Price[2]", "3"}, {" 44 ", "10.5"}});
+  const PendingField* field = price.find("Price");
+  ASSERT_EQ(field->values.size(), 4u);
+  EXPECT_TRUE(field->values[0].is_null());
+  EXPECT_EQ(field->values[3].kind(), ScalarKind::D128);
+  // An unknown tag carries no tag and is noted negated.
+  Placed unknown(Pairs{{"99999", "v"}});
+  EXPECT_FALSE(unknown.find("99999")->carries_tag);
+  EXPECT_EQ(unknown.builder.arrival, (std::vector<std::int32_t>{-99999}));
+}
+
+TEST(PlacePairTest, EmptyValuesAndClocks) {
+  Placed placed(Pairs{{"44", ""}, {"52", ""}, {"", "x"}});
+  EXPECT_EQ(placed.find("Price"), nullptr);
+  const PendingField* sending = placed.find("sendingtime");
+  ASSERT_NE(sending, nullptr);
+  ASSERT_EQ(sending->values.size(), 1u);
+  EXPECT_TRUE(sending->values[0].is_null());
+  ASSERT_TRUE(placed.builder.first_clock_failure.has_value());
+  EXPECT_NE(placed.builder.first_clock_failure->display().find("$.sendingtime"), std::string::npos);
+}
+
+TEST(PlacePairTest, PathsAndIndexBound) {
+  Placed placed(Pairs{{"Parties[1].PartyID", "X"}, {"Parties[70000].PartyID", "Y"}, {"Price[65536]", "1"},
+                 {"Parties[0].448", "Z"}});
+  const PendingField* group = placed.find("Parties");
+  ASSERT_NE(group, nullptr);
+  EXPECT_TRUE(group->is_group);
+  ASSERT_EQ(group->occurrences.size(), 2u);
+  ASSERT_EQ(group->occurrences[0].size(), 1u);  // PartyID by its tag
+  EXPECT_EQ(group->occurrences[0][0].field.name(), "PartyID");
+  ASSERT_EQ(group->occurrences[1].size(), 1u);
+  EXPECT_EQ(group->occurrences[1][0].values[0], Scalar::utf8("X"));
+  EXPECT_EQ(placed.find("Price"), nullptr);
+  ASSERT_EQ(placed.builder.anomalies.size(), 2u);
+  EXPECT_EQ(placed.builder.anomalies[0].label.view(), "Parties[70000].PartyID");
+  EXPECT_EQ(placed.builder.anomalies[0].message.view(), "expected an occurrence index of at most 65535, got 70000");
+  EXPECT_EQ(placed.builder.anomalies[1].message.view(), "expected an occurrence index of at most 65535, got 65536");
+}
+
+TEST(PlacePairTest, AlternateSpellingsRank) {
+  // Own name first, then an alternate: the alternate lands beside the field.
+  Placed own_first(Pairs{{"ClientName", "a"}, {"NameB", "b"}});
+  EXPECT_EQ(own_first.find("ClientName")->values, (ScalarList{Scalar::utf8("a")}));
+  const PendingField* beside = own_first.find("nameb");
+  ASSERT_NE(beside, nullptr);
+  EXPECT_EQ(beside->field.metadata().get_by_key("FIX:alias"), std::optional<std::string_view>("ClientName"));
+  // The opposite order: the alternate's value moves out, the own name takes the field.
+  Placed alternate_first(Pairs{{"NameB", "b"}, {"ClientName", "a"}});
+  EXPECT_EQ(alternate_first.find("ClientName")->values, (ScalarList{Scalar::utf8("a")}));
+  ASSERT_NE(alternate_first.find("nameb"), nullptr);
+  EXPECT_EQ(alternate_first.find("nameb")->values, (ScalarList{Scalar::utf8("b")}));
+  // Two alternates: the earlier one wins.
+  Placed alternates(Pairs{{"NameB", "b"}, {"NameA", "a"}});
+  EXPECT_EQ(alternates.find("ClientName")->values, (ScalarList{Scalar::utf8("a")}));
+  EXPECT_EQ(alternates.find("ClientName")->alias, std::optional<std::string>("NameA"));
+}
+
+TEST(PlacePairTest, MicUnderItsAlternateSpelling) {
+  Placed good(Pairs{{"INSTRUMENT[EXCHANGE]", "XPAR"}});
+  const PendingField* mic = good.find("miccode");
+  ASSERT_NE(mic, nullptr) << ::testing::PrintToString(good.names());
+  EXPECT_TRUE(good.builder.anomalies.empty());
+  for (const std::string bad : {"xpar", "XPARI"}) {
+    Placed placed(Pairs{{"INSTRUMENT[EXCHANGE]", bad}});
+    EXPECT_EQ(placed.find("miccode"), nullptr) << bad;
+    ASSERT_NE(placed.find("instrument[exchange]"), nullptr) << bad;
+    ASSERT_EQ(placed.builder.anomalies.size(), 1u);
+    EXPECT_EQ(placed.builder.anomalies[0].message.view(), "expected an ISO 10383 MIC, got " + bad);
+  }
+  Placed own(Pairs{{"miccode", "xpar"}});
+  EXPECT_TRUE(own.builder.anomalies.empty());
+}
+
+TEST(PlacePairTest, ControlCharactersAreRemovedButTab) {
+  Placed placed(Pairs{{"58", std::string("a\0b\tc", 5)}});
+  EXPECT_EQ(placed.find("Text")->values[0], Scalar::utf8("ab\tc"));
+}
+
+TEST(NumericGroupTest, OccurrencesByDelimiter) {
+  struct Case {
+    Pairs pairs;
+    std::vector<std::vector<std::string>> rows;  // (448, 447) of each row
+  };
+  const std::vector<Case> cases = {
+      {{{"453", "2"}, {"448", "A"}, {"447", "D"}, {"448", "B"}, {"447", "D"}, {"55", "X"}}, {{"A", "D"}, {"B", "D"}}},
+      {{{"453", "1"}, {"447", "D"}, {"448", "A"}}, {{"", "D"}, {"A", ""}}},
+      {{{"453", "2"}, {"448", "A"}, {"448", "B"}}, {{"A", ""}, {"B", ""}}},
+      {{{"453", "1"}, {"448", "A"}, {"447", "D"}, {"447", "P"}}, {{"A", "P"}}},
+      {{{"453", "1"}, {"448", "A"}, {"447", ""}, {"447", "null"}, {"452", "2"}}, {{"A", ""}}},
+      {{{"453", "0"}}, {}},
+  };
+  codec::CodecSettings codec = settings_of(dictionary());
+  codec.null_values = {"null"};
+  for (const Case& c : cases) {
+    auto message = build_of(c.pairs, codec);
+    ASSERT_TRUE(message.ok()) << message.error().display();
+    const auto group = message.value().get_by_name("Parties");
+    ASSERT_TRUE(group.has_value()) << ::testing::PrintToString(c.pairs);
+    ASSERT_NE(group->items(), nullptr);
+    std::vector<std::vector<std::string>> rows;
+    for (const Scalar& row : *group->items()) {
+      std::vector<std::string> texts;
+      for (std::size_t at : {0u, 1u}) {
+        const auto text = (*row.items())[at].as_text();
+        texts.emplace_back(text ? std::string(*text) : "");
+      }
+      rows.push_back(texts);
+    }
+    EXPECT_EQ(rows, c.rows) << ::testing::PrintToString(c.pairs);
+  }
+  // The read ends at 55, which lands at the root.
+  FixMsg message = built(cases[0].pairs);
+  EXPECT_EQ(message.get_by_tag(55), Scalar::utf8("X"));
+}
+
+TEST(BuildMessageTest, BeginStringFromTheVersion) {
+  struct Case {
+    Pairs pairs;
+    std::optional<Version> line;
+    std::string beginstring;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, "FIX.4.4"},
+      {{{"1128", "7"}}, std::nullopt, "FIX.5"},
+      {{{"1128", "9"}}, std::nullopt, "FIX.5.0.2"},
+      {{{"1128", "FIX50SP2"}}, std::nullopt, "FIX.5.0.2"},
+      {{}, Version{3, 0, 0}, "FIX.3"},
+      {{{"8", "FIXT.1.1"}}, std::nullopt, "FIXT.1.1"},
+  };
+  for (const Case& c : cases) {
+    LineContext line;
+    line.version = c.line;
+    auto message = build_of(c.pairs, settings_of(dictionary()), line);
+    ASSERT_TRUE(message.ok()) << message.error().display();
+    EXPECT_EQ(message.value().header->beginstring.view(), c.beginstring);
+  }
+  EXPECT_FALSE(frame_version(frame_of({{"8", "FIXT.1.1"}}).pairs).has_value());
+}
+
+TEST(BuildMessageTest, NullSpellingsTypeAndOrder) {
+  codec::CodecSettings codec = settings_of(dictionary());
+  codec.null_values = {"null"};
+  DecodedFrame frame = frame_of({{"57", "t"}, {"58", " NULL "}, {"50", "s"}, {"1128", "6"}, {"55", "X"}});
+  auto message = build_message(codec, frame);
+  ASSERT_TRUE(message.ok()) << message.error().display();
+  // No MsgType stated or sniffed.
+  EXPECT_EQ(message.value().root.name(), "unknown");
+  std::vector<std::string> names;
+  for (const tessmar::Field& child : message.value().root.dtype().children()) names.emplace_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"ApplVerID", "SenderSubID", "TargetSubID", "Symbol"}));
+  EXPECT_FALSE(message.value().get_by_tag(58).has_value());
+}
+
+TEST(BuildMessageTest, CountersAgreeWithTheirGroups) {
+  struct Case {
+    std::string stated;
+    std::optional<std::string> anomaly;
+  };
+  const std::vector<Case> cases = {
+      {"3", "NoPartyIDs: states 3, the group holds 2"},
+      {"-1", "NoPartyIDs: states -1, the group holds 2"},
+      {"2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FixMsg message = built({{"35", "D"}, {"453", c.stated}, {"448", "A"}, {"448", "B"}});
+    const std::vector<std::string> anomalies = anomaly_texts(message);
+    if (c.anomaly) {
+      EXPECT_EQ(anomalies, (std::vector<std::string>{*c.anomaly}));
+    } else {
+      EXPECT_TRUE(anomalies.empty()) << ::testing::PrintToString(anomalies);
+    }
+    EXPECT_EQ(message.get_by_tag(453), Scalar::i32(2)) << c.stated;
+  }
+}
+
+TEST(BuildMessageTest, LineFacts) {
+  // The conversation the message states against its line's.
+  LineContext line;
+  line.conversation = "X";
+  auto message = build_of({{"35", "D"}, {"65067", "Y"}}, settings_of(dictionary()), line);
+  ASSERT_TRUE(message.ok()) << message.error().display();
+  EXPECT_EQ(anomaly_texts(message.value()), (std::vector<std::string>{"conversationid: states Y where its line names X"}));
+
+  // A registry without the originator's field refuses a line that names one.
+  auto bare = std::make_shared<const FixRegistry>();
+  line = {};
+  line.originator = "plugin";
+  message = build_of({{"35", "D"}}, settings_of(bare), line);
+  ASSERT_FALSE(message.ok());
+  EXPECT_EQ(message.error().display(), absent_crate_field_error(65066).display());
+  EXPECT_NE(message.error().display().find("FIX crate field"), std::string::npos);
+  EXPECT_TRUE(build_of({{"35", "D"}}, settings_of(bare)).ok());
+
+  // A capture of a tag the frame stated leaves the frame's value.
+  line = {};
+  line.captures.push_back({*dictionary()->field_by_tag(55), Scalar::utf8("captured"), 55});
+  message = build_of({{"35", "D"}, {"55", "stated"}}, settings_of(dictionary()), line);
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message.value().get_by_tag(55), Scalar::utf8("stated"));
+  message = build_of({{"35", "D"}}, settings_of(dictionary()), line);
+  ASSERT_TRUE(message.ok());
+  EXPECT_EQ(message.value().get_by_tag(55), Scalar::utf8("captured"));
+}
+
+TEST(BuildMessageTest, DottedNamesComposeTheirTag) {
+  const std::string a = "20240301-10:15:00";
+  FixMsg disagree = built({{"35", "D"}, {"A.TransactTime", a}, {"B.TransactTime", "20240301-10:16:00"}});
+  EXPECT_FALSE(disagree.canonical_value_by_tag(60).has_value());
+  FixMsg agree = built({{"35", "D"}, {"A.TransactTime", a}, {"B.TransactTime", a}});
+  const auto transact = agree.canonical_value_by_tag(60);
+  ASSERT_TRUE(transact.has_value());
+  EXPECT_EQ(transact->kind(), ScalarKind::DateTime64);
+}
+
+TEST(BuildMessageTest, ClockFailureFailsTheBuild) {
+  auto message = build_of({{"35", "D"}, {"52", "yesterday"}}, settings_of(dictionary()));
+  ASSERT_FALSE(message.ok());
+  EXPECT_NE(message.error().display().find("$.sendingtime"), std::string::npos) << message.error().display();
+}
+
+TEST(BuildMessageTest, BytesRoundTripThroughTheWire) {
+  const std::string frame = "8=FIX.4.4\x01" "35=D\x01" "49=A\x01" "56=B\x01" "34=7\x01" "55=XYZ\x01" "44=10.5\x01"
+                            "453=2\x01" "448=P1\x01" "452=3\x01" "448=P2\x01" "452=1\x01" "58=hi\x01";
+  const codec::CodecSettings codec = settings_of(dictionary());
+  auto first = build_message_of_bytes(codec, frame);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  const std::string wire = first.value().into_bytes();
+  auto second = build_message_of_bytes(codec, wire);
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  EXPECT_EQ(second.value().into_bytes(), wire);
+  EXPECT_NE(wire.find("55=XYZ\x01"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("448=P1\x01"), std::string::npos) << wire;
+}
+
+}  // namespace
+}  // namespace tessmar::fix::build

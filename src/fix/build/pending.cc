@@ -1,0 +1,127 @@
+#include "fix/build/pending.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "datatype/datatype.h"
+#include "fix/component.h"
+
+namespace tessmar::fix::build {
+
+namespace {
+
+bool is_serie_type(const DataType& dtype) {
+  return dtype.tag() == DataTypeTag::Serie || dtype.tag() == DataTypeTag::LargeSerie;
+}
+
+tessmar::Field with_nullable(tessmar::Field field, bool nullable) {
+  field.set_nullable(nullable);
+  return field;
+}
+
+Result<SettledPair> settle_group(PendingField pending) {
+  // Settle every member of every present occurrence, in frame order.
+  std::vector<std::vector<SettledPair>> present;
+  bool any_absent = false;
+  for (PendingOccurrence& occurrence : pending.occurrences) {
+    if (occurrence.empty()) {
+      any_absent = true;
+      continue;
+    }
+    std::vector<SettledPair> members;
+    members.reserve(occurrence.size());
+    for (PendingField& member : occurrence) {
+      TM_ASSIGN_OR_RETURN(SettledPair settled, settle_field(std::move(member)));
+      members.push_back(std::move(settled));
+    }
+    present.push_back(std::move(members));
+  }
+  // The member union: each name once, in order of first appearance, nullable.
+  std::vector<tessmar::Field> members;
+  for (const auto& occurrence : present) {
+    for (const SettledPair& member : occurrence) {
+      const bool held = std::any_of(members.begin(), members.end(),
+                                    [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
+      if (!held) members.push_back(with_nullable(member.field, true));
+    }
+  }
+  std::vector<std::string> names;
+  names.reserve(members.size());
+  for (const tessmar::Field& member : members) names.emplace_back(member.name());
+  TM_ASSIGN_OR_RETURN(DataType entry_type, DataType::new_struct(members));
+  tessmar::Field entry(SmallString(group_entry_name(pending.field)), std::move(entry_type), any_absent);
+
+  struct KeyedRow {
+    std::string key;
+    Scalar row;
+  };
+  std::vector<KeyedRow> rows;
+  rows.reserve(present.size());
+  for (auto& occurrence : present) {
+    ScalarList items;
+    items.reserve(names.size());
+    std::string key;
+    for (const std::string& name : names) {
+      const auto found = std::find_if(occurrence.begin(), occurrence.end(),
+                                      [&](const SettledPair& m) { return m.field.name() == name; });
+      if (found == occurrence.end()) {
+        items.push_back(Scalar());
+        continue;
+      }
+      if (!found->value.is_null()) {
+        key += name;
+        key += '=';
+        key += found->value.debug();
+        key += '\x1F';
+      }
+      items.push_back(found->value);
+    }
+    rows.push_back({std::move(key), Scalar::serie(std::move(items))});
+  }
+  if (rows.size() >= 2) {
+    std::stable_sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
+    auto last = std::unique(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key == b.key; });
+    rows.erase(last, rows.end());
+  }
+  ScalarList values;
+  values.reserve(rows.size());
+  for (KeyedRow& row : rows) values.push_back(std::move(row.row));
+  return SettledPair{repeated_field(pending.field, std::move(entry)), Scalar::serie(std::move(values))};
+}
+
+}  // namespace
+
+std::string group_entry_name(const tessmar::Field& group) {
+  if (is_serie_type(group.dtype())) return std::string(group.dtype().item().name());
+  return component::group_names(group).item_key;
+}
+
+tessmar::Field repeated_field(const tessmar::Field& field, tessmar::Field item) {
+  return tessmar::Field(field.small_name(), DataType::new_serie(std::move(item)), false, field.metadata());
+}
+
+Result<SettledPair> settle_field(PendingField pending) {
+  if (!pending.occurrences.empty()) return settle_group(std::move(pending));
+  if (pending.is_group) {
+    if (pending.values.empty()) return SettledPair{pending.field, Scalar::serie({})};
+    tessmar::Field entry = is_serie_type(pending.field.dtype())
+                               ? pending.field.dtype().item()
+                               : tessmar::Field(SmallString(group_entry_name(pending.field)),
+                                                DataType::struct_unchecked({}), false);
+    entry.set_nullable(true);
+    ScalarList nulls(pending.values.size(), Scalar());
+    return SettledPair{repeated_field(pending.field, std::move(entry)), Scalar::serie(std::move(nulls))};
+  }
+  if (pending.values.empty()) return SettledPair{with_nullable(std::move(pending.field), true), Scalar()};
+  if (pending.values.size() == 1) {
+    if (pending.values.front().is_null()) pending.field.set_nullable(true);
+    return SettledPair{std::move(pending.field), std::move(pending.values.front())};
+  }
+  const bool any_null =
+      std::any_of(pending.values.begin(), pending.values.end(), [](const Scalar& v) { return v.is_null(); });
+  tessmar::Field item = with_nullable(pending.field, any_null);
+  tessmar::Field field = repeated_field(pending.field, std::move(item));
+  return SettledPair{std::move(field), Scalar::serie(std::move(pending.values))};
+}
+
+}  // namespace tessmar::fix::build

@@ -1,0 +1,691 @@
+#include <algorithm>
+#include <charconv>
+#include <functional>
+
+#include "datatype/datatype.h"
+#include "fix/build/frame.h"
+#include "fix/build/frame_builder.h"
+#include "fix/catalog.h"
+#include "fix/document.h"
+#include "fix/field_edit.h"
+#include "fix/memo/memo.h"
+#include "fix/msgtype.h"
+#include "fix/registry.h"
+#include "string/loose.h"
+#include "unicode/unicode.h"
+#include "value/canonical.h"
+
+namespace tessmar::fix::build {
+
+namespace {
+
+constexpr std::uint32_t kMicTag = 65060;
+
+std::uint64_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+tessmar::Field text_field(std::string_view name) {
+  return tessmar::Field(SmallString(name), DataType(DataTypeTag::Utf8String), true);
+}
+
+std::optional<std::uint32_t> key_tag(std::string_view text) {
+  const auto tag = catalog::parse_tag(text);
+  if (!tag) return std::nullopt;
+  return static_cast<std::uint32_t>(*tag);
+}
+
+bool is_clock_tag(std::uint32_t tag) { return tag == 52 || tag == 60; }
+
+// What a key resolved to.
+struct Resolved {
+  tessmar::Field field = text_field("");
+  const void* identity = nullptr;
+  std::uint32_t tag = 0;
+  bool carries_tag = false;
+  // 0 for the own name; k for the k-th alternate spelling.
+  std::uint32_t rank = 0;
+  std::string spelling;
+  bool known = false;
+};
+
+// The dictionary's key lookup: a plain name through the name memo, anything
+// holding "." or "[" through the registry's key reader.
+const tessmar::Field* dotted_lookup(const FixRegistry& registry, std::string_view key) {
+  if (key.find('.') == std::string_view::npos && key.find('[') == std::string_view::npos) {
+    const memo::NameResolution resolution = memo::definition_by_name(registry, key);
+    if (resolution.scalar) {
+      if (const tessmar::Field* found = registry.field_by_id(resolution.scalar->id)) return found;
+    }
+  }
+  return registry.field_by_key(key);
+}
+
+// The rank of a key among a definition's alternate spellings; none when the
+// key matches none of them.
+std::optional<std::uint32_t> alternate_rank(const tessmar::Field& field, std::string_view key) {
+  const auto names = field.metadata().get_by_key("FIX:names");
+  if (!names) return std::nullopt;
+  const auto body = document::scan_plain_string_array(*names, "names", "FIX:names");
+  if (!body.ok()) return std::nullopt;
+  std::size_t cursor = 0;
+  std::uint32_t rank = 0;
+  while (const auto word = document::next_plain_string(body.value(), cursor)) {
+    ++rank;
+    if (string::names_match_loosely(*word, key)) return rank;
+  }
+  return std::nullopt;
+}
+
+Resolved field_for_name(const FrameBuilder& builder, std::string_view key) {
+  Resolved out;
+  out.spelling = std::string(key);
+  const FixRegistry& registry = *builder.registry;
+  if (const tessmar::Field* found = dotted_lookup(registry, key)) {
+    out.field = *found;
+    out.identity = found;
+    out.known = true;
+    if (auto tag = field::stated_tag(*found); tag.ok() && tag.value()) {
+      out.tag = *tag.value();
+      out.carries_tag = true;
+    }
+    if (!string::names_match_loosely(found->name(), key) && !key_tag(key)) {
+      if (const auto rank = alternate_rank(*found, key)) out.rank = *rank;
+    }
+    return out;
+  }
+  if (builder.definition != nullptr) {
+    const auto hashed = registry::folded_name_hash(key, kMemberNameSeed);
+    const auto position = builder.definition->member_name_index.find(hashed);
+    const auto children = builder.definition->field.dtype().children();
+    if (position != builder.definition->member_name_index.end() && position->second < children.size() &&
+        string::names_match_loosely(children[position->second].name(), key)) {
+      const tessmar::Field& child = children[position->second];
+      out.field = child;
+      out.known = true;
+      if (auto tag = field::stated_tag(child); tag.ok() && tag.value()) {
+        out.tag = *tag.value();
+        out.carries_tag = true;
+      }
+      return out;
+    }
+  }
+  out.field = text_field(folded_key(key));
+  if (const auto tag = key_tag(key)) {
+    out.tag = *tag;
+    out.carries_tag = true;
+  }
+  return out;
+}
+
+// The tag of a definition the builder's dotted-name memo records for a name.
+std::optional<std::uint32_t> dotted_clock_tag(const FrameBuilder& builder, std::string_view name) {
+  for (const DottedName& dotted : builder.dotted) {
+    if (dotted.name == name) return dotted.tag;
+  }
+  return std::nullopt;
+}
+
+// The group a field opens: the field itself when nested or counted.
+bool opens_group(const tessmar::Field& field) {
+  if (field.dtype().is_nested()) return true;
+  auto counter = field::stated_counter(field);
+  return counter.ok() && counter.value().has_value();
+}
+
+std::vector<std::uint32_t> group_member_tags(const tessmar::Field& group) {
+  std::vector<std::uint32_t> tags;
+  const DataType* entry = &group.dtype();
+  if (entry->tag() == DataTypeTag::Serie || entry->tag() == DataTypeTag::LargeSerie) {
+    entry = &entry->item().dtype();
+  }
+  if (entry->tag() != DataTypeTag::Struct) return tags;
+  for (const tessmar::Field& member : entry->children()) {
+    auto tag = field::stated_tag(member);
+    if (tag.ok() && tag.value()) tags.push_back(*tag.value());
+  }
+  return tags;
+}
+
+// The occurrence at an index, created (with the empty ones before it) when missing.
+PendingOccurrence& occurrence_at(PendingField& group, std::size_t index) {
+  if (group.occurrences.size() <= index) group.occurrences.resize(index + 1);
+  return group.occurrences[index];
+}
+
+PendingField& occurrence_member(PendingOccurrence& occurrence, tessmar::Field field, std::uint32_t tag,
+                                bool carries_tag, const void* identity) {
+  for (PendingField& member : occurrence) {
+    if (member.field.name() == field.name()) return member;
+  }
+  PendingField created;
+  created.field = std::move(field);
+  created.tag = tag;
+  created.carries_tag = carries_tag;
+  created.identity = identity;
+  occurrence.push_back(std::move(created));
+  return occurrence.back();
+}
+
+void note_pair(FrameBuilder& builder, std::int32_t number) {
+  if (builder.segment_mode || builder.note == NoteState::Noted) return;
+  builder.arrival.push_back(builder.note == NoteState::NoteZero ? 0 : number);
+  builder.note = NoteState::Noted;
+}
+
+std::int32_t noted_tag(std::uint32_t tag) { return static_cast<std::int32_t>(tag); }
+
+// Removes control characters other than TAB, and U+FFFD.
+std::string clean_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto decoded = unicode::decode_utf8(text.substr(at));
+    const std::size_t length = decoded ? decoded->length : 1;
+    const char32_t c = decoded ? decoded->code_point : 0xFFFD;
+    const bool control = (c <= 31 && c != U'\t') || (c >= 127 && c <= 159) || c == 0xFFFD;
+    if (!control) out.append(text.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+bool needs_cleaning(std::string_view text) {
+  for (const unsigned char c : text) {
+    if ((c < 32 && c != '\t') || c >= 127) return true;
+  }
+  return false;
+}
+
+Scalar type_clock(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::uint32_t tag,
+                  std::string_view raw, std::string_view text) {
+  auto fail = [&](const Error& error) {
+    if (!builder.first_clock_failure) builder.first_clock_failure = error;
+    return Scalar();
+  };
+  if (Status column = field::check_clock_column(field, tag); !column.ok()) return fail(column.error());
+  if (auto stated = field::column_tag(field, *builder.registry); !stated.ok()) return fail(stated.error());
+  if (!unicode::is_valid_utf8(raw)) return fail(clock_failure_record(field, "expected valid UTF-8"));
+  if (unicode::trim_white_space(text).empty()) {
+    return fail(clock_failure_record(field, "expected " + field.dtype().display() + ", got an empty text"));
+  }
+  auto typed = memo::null_spellings(*builder.registry, field, identity, raw, text);
+  if (!typed.ok()) return fail(clock_failure_record(field, typed.error().display()));
+  return std::move(typed).value();
+}
+
+Scalar type_pair_value(FrameBuilder& builder, const Resolved& resolved, std::string_view raw, std::string_view text) {
+  if (resolved.carries_tag && is_clock_tag(resolved.tag) && resolved.known) {
+    return type_clock(builder, resolved.field, resolved.identity, resolved.tag, raw, text);
+  }
+  if (resolved.field.name().find('.') != std::string_view::npos) {
+    if (const auto tag = dotted_clock_tag(builder, resolved.field.name()); tag && is_clock_tag(*tag)) {
+      auto canonical = value::canonical::canonical_for_field(resolved.field, Scalar::utf8(text));
+      return canonical.ok() ? std::move(canonical).value() : Scalar();
+    }
+  }
+  return type_wire_text(builder, resolved.field, resolved.identity, raw, text);
+}
+
+tessmar::Field aliased_text_field(std::string_view spelling, const tessmar::Field& target) {
+  tessmar::Field aliased = text_field(folded_key(spelling));
+  (void)field::set_alias(aliased, target.name());
+  return aliased;
+}
+
+Scalar as_text_value(const Scalar& value) {
+  if (value.is_null() || Scalar::is_text_kind(value.kind())) return value;
+  const auto text = Scalar::text_form(true, value);
+  return text ? Scalar::utf8(text->view()) : Scalar();
+}
+
+// The pending field a resolved root key lands in, by the spelling's rank.
+void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<std::size_t> position,
+          std::int32_t noted) {
+  if (resolved.known) resolved.field.set_nullable(false);
+  const bool group = resolved.known && opens_group(resolved.field);
+  const std::string field_name(resolved.field.name());
+  PendingField& pending =
+      pending_field_for(builder, resolved.field, resolved.tag, resolved.carries_tag, resolved.identity);
+  const std::uint32_t held_rank = pending.alias ? alternate_rank(pending.field, *pending.alias).value_or(0) : 0;
+  const auto put = [&](PendingField& target, Scalar v) {
+    if (position) {
+      set_slot_at(target, *position, std::move(v));
+    } else {
+      push_slot_value(target, std::move(v));
+    }
+  };
+  if (pending.absent()) {
+    if (resolved.rank > 0) pending.alias = resolved.spelling;
+    put(pending, std::move(value));
+  } else if (resolved.rank == held_rank) {
+    put(pending, std::move(value));
+  } else if (resolved.rank > held_rank) {
+    tessmar::Field aliased = aliased_text_field(resolved.spelling, pending.field);
+    PendingField& beside = pending_field_for(builder, std::move(aliased), 0, false);
+    put(beside, as_text_value(value));
+    noted = 0;
+  } else {
+    // A better spelling: the held values move out beside the field.
+    PendingField* target = &pending_field_for(builder, resolved.field, 0, false);
+    ScalarList held = std::move(target->values);
+    target->values.clear();
+    const std::string displaced = target->alias.value_or(field_name);
+    target->alias.reset();
+    if (resolved.rank > 0) target->alias = resolved.spelling;
+    put(*target, std::move(value));
+    tessmar::Field aliased = aliased_text_field(displaced, target->field);
+    PendingField& beside = pending_field_for(builder, std::move(aliased), 0, false);
+    for (Scalar& v : held) push_slot_value(beside, as_text_value(v));
+  }
+  if (group) pending_field_for(builder, text_field(field_name), 0, false).is_group = true;
+  note_pair(builder, noted);
+}
+
+bool is_mic_text(std::string_view text) {
+  text = unicode::trim_white_space(text);
+  if (text.size() != 4) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+// A root name or tag key with a non-group field: empty values, typing, landing.
+void place_resolved(FrameBuilder& builder, Resolved resolved, std::string_view raw, std::string_view text,
+                    std::optional<std::size_t> position) {
+  if (raw.empty()) {
+    const bool clock = (resolved.known && resolved.carries_tag && is_clock_tag(resolved.tag)) ||
+                       [&] {
+                         if (resolved.spelling.find('.') == std::string::npos) return false;
+                         const auto r = memo::definition_by_name(*builder.registry, resolved.spelling);
+                         return r.qualified && is_clock_tag(r.qualified->tag);
+                       }();
+    if (!clock) return;
+  }
+  if (resolved.known && resolved.tag == kMicTag && resolved.rank > 0 && !is_mic_text(text)) {
+    builder.anomalies.push_back(
+        {SmallString(folded_key(resolved.spelling)), SmallString("expected an ISO 10383 MIC, got " + std::string(text))});
+    tessmar::Field aliased = aliased_text_field(resolved.spelling, resolved.field);
+    PendingField& beside = pending_field_for(builder, std::move(aliased), 0, false);
+    push_slot_value(beside, Scalar::utf8(text));
+    note_pair(builder, 0);
+    return;
+  }
+  if (resolved.field.name().find('.') != std::string_view::npos) note_dotted_name(builder, resolved.field, raw);
+  Scalar value = type_pair_value(builder, resolved, raw, text);
+  const std::int32_t noted =
+      position || resolved.rank > 0 || !resolved.carries_tag ? 0 : noted_tag(resolved.tag);
+  land(builder, std::move(resolved), std::move(value), position, noted);
+}
+
+// The key's form.
+struct KeyForm {
+  enum class Kind : std::uint8_t { Plain, Indexed, Path, TooLarge } kind = Kind::Plain;
+  std::string_view name;
+  std::uint64_t index = 0;
+  std::string_view index_text;
+  std::string_view member;
+};
+
+KeyForm split_indexed_key(std::string_view key) {
+  KeyForm form;
+  form.name = key;
+  if (key.empty() || key.front() == '#') return form;
+  const std::size_t open = key.find('[');
+  if (open == std::string_view::npos) return form;
+  const std::size_t close = key.find(']', open + 1);
+  if (close == std::string_view::npos) return form;
+  std::string_view digits = key.substr(open + 1, close - open - 1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return form;
+  }
+  form.name = key.substr(0, open);
+  form.index_text = digits;
+  std::uint64_t index = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  (void)end;
+  const std::string_view after = key.substr(close + 1);
+  form.kind = after.size() >= 2 && after.front() == '.' ? KeyForm::Kind::Path : KeyForm::Kind::Indexed;
+  if (form.kind == KeyForm::Kind::Path) form.member = after.substr(1);
+  if (ec != std::errc() || index > kMaxKeyIndex) {
+    form.kind = KeyForm::Kind::TooLarge;
+    return form;
+  }
+  form.index = index;
+  return form;
+}
+
+// A group the key names at the root: its pending field, marked a group.
+PendingField& root_group(FrameBuilder& builder, std::string_view name) {
+  const tessmar::Field* found = dotted_lookup(*builder.registry, name);
+  if (found != nullptr && opens_group(*found)) {
+    std::uint32_t tag = 0;
+    if (auto counter = field::stated_counter(*found); counter.ok() && counter.value()) tag = *counter.value();
+    PendingField& pending = pending_field_for(builder, *found, tag, false, found);
+    pending.is_group = true;
+    return pending;
+  }
+  Resolved resolved = field_for_name(builder, name);
+  PendingField& pending = pending_field_for(builder, resolved.field, resolved.tag, false, resolved.identity);
+  pending.is_group = true;
+  return pending;
+}
+
+// The member a key names inside a group's element: the element's own child
+// by a loose name or tag match, else the dictionary's answer.
+Resolved resolve_path_member(const FrameBuilder& builder, const tessmar::Field& group, std::string_view key) {
+  const DataType* entry = &group.dtype();
+  if (entry->tag() == DataTypeTag::Serie || entry->tag() == DataTypeTag::LargeSerie) entry = &entry->item().dtype();
+  const auto tag = key_tag(key);
+  if (entry->tag() == DataTypeTag::Struct) {
+    for (const tessmar::Field& member : entry->children()) {
+      auto stated = field::stated_tag(member);
+      const bool by_tag = tag && stated.ok() && stated.value() == *tag;
+      if (by_tag || (!tag && string::names_match_loosely(member.name(), key))) {
+        Resolved out;
+        out.field = member;
+        out.known = true;
+        out.spelling = std::string(key);
+        if (stated.ok() && stated.value()) {
+          out.tag = *stated.value();
+          out.carries_tag = true;
+        }
+        return out;
+      }
+    }
+  }
+  if (tag) {
+    if (const tessmar::Field* found = builder.registry->field_by_tag(*tag)) {
+      Resolved out;
+      out.field = *found;
+      out.identity = found;
+      out.known = true;
+      out.tag = *tag;
+      out.carries_tag = true;
+      out.spelling = std::string(key);
+      return out;
+    }
+    Resolved out;
+    out.field = text_field(key);
+    out.spelling = std::string(key);
+    return out;
+  }
+  return field_for_name(builder, key);
+}
+
+void too_large(FrameBuilder& builder, std::string_view key, std::string_view index) {
+  builder.anomalies.push_back({SmallString(key), SmallString("expected an occurrence index of at most 65535, got " +
+                                                             std::string(index))});
+}
+
+// Places a member key (possibly a deeper path) inside one occurrence.
+void place_in_occurrence(FrameBuilder& builder, PendingField& group, PendingOccurrence& occurrence,
+                         std::string_view full_key, std::string_view member_key, std::string_view raw,
+                         std::string_view text, std::uint32_t depth) {
+  const KeyForm form = split_indexed_key(member_key);
+  if (form.kind == KeyForm::Kind::TooLarge) return too_large(builder, full_key, form.index_text);
+  if (depth >= 64) return;
+  if (form.kind == KeyForm::Kind::Path || form.kind == KeyForm::Kind::Indexed) {
+    Resolved inner = resolve_path_member(builder, group.field, form.name);
+    inner.field.set_nullable(false);
+    PendingField& nested = occurrence_member(occurrence, inner.field, inner.tag, false, inner.identity);
+    nested.is_group = true;
+    if (form.kind == KeyForm::Kind::Indexed) {
+      set_slot_at(nested, static_cast<std::size_t>(form.index), Scalar::utf8(text));
+      return;
+    }
+    PendingOccurrence& inner_occurrence = occurrence_at(nested, static_cast<std::size_t>(form.index));
+    return place_in_occurrence(builder, nested, inner_occurrence, full_key, form.member, raw, text, depth + 1);
+  }
+  Resolved member = resolve_path_member(builder, group.field, member_key);
+  if (member.known) member.field.set_nullable(false);
+  Scalar value = type_wire_text(builder, member.field, member.identity, raw, text);
+  PendingField& slot = occurrence_member(occurrence, member.field, member.tag, member.carries_tag, member.identity);
+  push_slot_value(slot, std::move(value));
+}
+
+void place_path(FrameBuilder& builder, std::string_view key, const KeyForm& form, std::string_view raw,
+                std::string_view text) {
+  PendingField& group = root_group(builder, form.name);
+  PendingOccurrence& occurrence = occurrence_at(group, static_cast<std::size_t>(form.index));
+  place_in_occurrence(builder, group, occurrence, key, form.member, raw, text, 1);
+  note_pair(builder, 0);
+}
+
+void place_indexed(FrameBuilder& builder, const KeyForm& form, std::string_view raw, std::string_view text) {
+  const tessmar::Field* found = dotted_lookup(*builder.registry, form.name);
+  if (found != nullptr && opens_group(*found)) {
+    PendingField& group = root_group(builder, form.name);
+    set_slot_at(group, static_cast<std::size_t>(form.index), Scalar::utf8(text));
+    note_pair(builder, 0);
+    return;
+  }
+  place_resolved(builder, field_for_name(builder, form.name), raw, text, static_cast<std::size_t>(form.index));
+}
+
+// The pending field of an open group at a stack depth, created on the way.
+PendingOccurrence& stack_occurrence(FrameBuilder& builder, std::size_t depth, PendingField*& group_out) {
+  PendingField* group = nullptr;
+  for (PendingField& pending : builder.pending) {
+    if (pending.field.name() == builder.groups[0].name) {
+      group = &pending;
+      break;
+    }
+  }
+  if (group == nullptr) group = &root_group(builder, builder.groups[0].name);
+  PendingOccurrence* occurrence = &occurrence_at(*group, static_cast<std::size_t>(*builder.groups[0].current));
+  for (std::size_t level = 1; level <= depth; ++level) {
+    const OpenGroup& open = builder.groups[level];
+    Resolved inner = resolve_path_member(builder, group->field, open.name);
+    PendingField* nested = nullptr;
+    for (PendingField& member : *occurrence) {
+      if (member.field.name() == open.name) nested = &member;
+    }
+    if (nested == nullptr) {
+      inner.field.set_nullable(false);
+      nested = &occurrence_member(*occurrence, inner.field, inner.tag, false, inner.identity);
+    }
+    nested->is_group = true;
+    group = nested;
+    occurrence = &occurrence_at(*group, static_cast<std::size_t>(*open.current));
+  }
+  group_out = group;
+  return *occurrence;
+}
+
+OpenGroup open_group_of(const tessmar::Field& group, std::uint64_t base) {
+  OpenGroup open;
+  open.name = std::string(group.name());
+  open.member_tags = group_member_tags(group);
+  open.base = base;
+  return open;
+}
+
+void place_tag(FrameBuilder& builder, std::uint32_t tag, std::string_view key, std::string_view raw,
+               std::string_view text) {
+  // The innermost open group listing the tag takes it; groups passed close.
+  while (!builder.groups.empty()) {
+    OpenGroup& open = builder.groups.back();
+    if (std::find(open.member_tags.begin(), open.member_tags.end(), tag) == open.member_tags.end()) {
+      builder.groups.pop_back();
+      continue;
+    }
+    const bool repeated = std::find(open.seen.begin(), open.seen.end(), tag) != open.seen.end();
+    if (!open.current) {
+      open.current = open.base;
+      open.seen.clear();
+    } else if (tag == open.member_tags.front() || repeated) {
+      open.current = *open.current + 1;
+      open.seen.clear();
+    }
+    open.seen.push_back(tag);
+    if (*open.current > kMaxKeyIndex) {
+      too_large(builder, key, std::to_string(*open.current));
+      return;
+    }
+    PendingField* group = nullptr;
+    PendingOccurrence& occurrence = stack_occurrence(builder, builder.groups.size() - 1, group);
+    place_in_occurrence(builder, *group, occurrence, key, key, raw, text, 1);
+    note_pair(builder, 0);
+    if (const tessmar::Field* nested = builder.registry->field_by_counter(tag)) {
+      builder.groups.push_back(open_group_of(*nested, 0));
+    }
+    return;
+  }
+  const tessmar::Field* found = builder.registry->field_by_tag(tag);
+  if (found != nullptr && found->dtype().is_nested()) {
+    tessmar::Field group = *found;
+    group.set_nullable(false);
+    PendingField& pending = pending_field_for(builder, std::move(group), tag, true, found);
+    pending.is_group = true;
+    builder.groups.push_back(open_group_of(*found, pending.occurrences.size()));
+    note_pair(builder, noted_tag(tag));
+    return;
+  }
+  if (found != nullptr) {
+    Resolved resolved;
+    resolved.field = *found;
+    resolved.identity = found;
+    resolved.tag = tag;
+    resolved.carries_tag = true;
+    resolved.known = true;
+    resolved.spelling = std::string(key);
+    place_resolved(builder, std::move(resolved), raw, text, std::nullopt);
+    return;
+  }
+  if (raw.empty()) return;
+  // The text field of an unknown tag carries no tag, but its digits still
+  // rank it among the header and trailer fields.
+  PendingField& pending = pending_field_for(builder, text_field(key), tag, false);
+  push_slot_value(pending, type_wire_text(builder, pending.field, nullptr, raw, text));
+  note_pair(builder, -noted_tag(tag));
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (const auto decoded = unicode::decode_utf8(bytes.substr(at))) {
+      out.append(bytes.substr(at, decoded->length));
+      at += decoded->length;
+    } else {
+      unicode::append_utf8(out, 0xFFFD);
+      ++at;
+    }
+  }
+  return out;
+}
+
+std::string folded_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (const char c : key) {
+    if (c == ' ' || c == '-' || c == '_') continue;
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return out.empty() ? std::string(key) : out;
+}
+
+Error clock_failure_record(const tessmar::Field& field, std::string_view reason) {
+  return Error(err::InvalidRecord{"$." + std::string(field.name()), std::string(reason)});
+}
+
+void push_slot_value(PendingField& pending, Scalar value) { pending.values.push_back(std::move(value)); }
+
+void set_slot_at(PendingField& pending, std::size_t position, Scalar value) {
+  if (pending.values.size() <= position) pending.values.resize(position + 1);
+  pending.values[position] = std::move(value);
+}
+
+PendingField& pending_field_for(FrameBuilder& builder, tessmar::Field field, std::uint32_t tag, bool carries_tag,
+                                const void* identity) {
+  const std::uint64_t hash = name_hash(field.name());
+  for (std::size_t at = 0; at < builder.pending.size(); ++at) {
+    if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == field.name()) return builder.pending[at];
+  }
+  PendingField created;
+  created.field = std::move(field);
+  created.tag = tag;
+  created.carries_tag = carries_tag;
+  created.identity = identity;
+  builder.pending.push_back(std::move(created));
+  builder.name_hashes.push_back(hash);
+  return builder.pending.back();
+}
+
+void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::string_view raw) {
+  const std::string_view name = field.name();
+  if (name.find('.') == std::string_view::npos) return;
+  for (DottedName& dotted : builder.dotted) {
+    if (dotted.name == name) {
+      if (is_clock_tag(dotted.tag) && !unicode::is_valid_utf8(raw)) dotted.invalid_text = true;
+      return;
+    }
+  }
+  const memo::NameResolution resolution = memo::definition_by_name(*builder.registry, name);
+  if (!resolution.qualified || resolution.qualified->tag == 0) return;
+  const tessmar::Field* definition = builder.registry->field_by_id(resolution.qualified->id);
+  if (definition == nullptr) return;
+  tessmar::Field copy = *definition;
+  copy.set_nullable(false);
+  const std::uint32_t tag = resolution.qualified->tag;
+  builder.dotted.push_back({std::move(copy), std::string(name), tag, is_clock_tag(tag) && !unicode::is_valid_utf8(raw)});
+}
+
+Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
+                      std::string_view text) {
+  std::string cleaned;
+  if (needs_cleaning(text)) {
+    cleaned = clean_text(text);
+    text = cleaned;
+  }
+  auto typed = memo::null_spellings(*builder.registry, field, identity, raw, text);
+  if (typed.ok()) return std::move(typed).value();
+  builder.anomalies.push_back({SmallString(field.name()), SmallString(typed.error().display())});
+  return Scalar();
+}
+
+NoteState note_of_mark(const codec::FramePair& pair) {
+  switch (pair.arrival_mark) {
+    case 1:
+      return NoteState::NoteZero;
+    case 2:
+      return NoteState::Noted;
+    case 3:
+      return NoteState::NoteTag;
+    default:
+      return pair.key_in_page ? NoteState::NoteTag : NoteState::Noted;
+  }
+}
+
+void place_pair(FrameBuilder& builder, std::string_view key_bytes, std::string_view value_bytes) {
+  const std::string key_text = lossy_utf8(key_bytes);
+  const std::string_view key = unicode::trim_white_space(key_text);
+  if (key.empty()) return;
+  const std::string value_text = lossy_utf8(value_bytes);
+  const KeyForm form = split_indexed_key(key);
+  switch (form.kind) {
+    case KeyForm::Kind::TooLarge:
+      return too_large(builder, key, form.index_text);
+    case KeyForm::Kind::Indexed:
+      return place_indexed(builder, form, value_bytes, value_text);
+    case KeyForm::Kind::Path:
+      if (value_bytes.empty()) return;
+      return place_path(builder, key, form, value_bytes, value_text);
+    case KeyForm::Kind::Plain:
+      break;
+  }
+  if (const auto tag = key_tag(key)) return place_tag(builder, *tag, key, value_bytes, value_text);
+  Resolved resolved = field_for_name(builder, key);
+  if (resolved.known && opens_group(resolved.field)) {
+    if (value_bytes.empty()) return;
+    const std::int32_t noted = resolved.carries_tag ? noted_tag(resolved.tag) : 0;
+    land(builder, std::move(resolved), Scalar::utf8(value_text), std::nullopt, noted);
+    return;
+  }
+  place_resolved(builder, std::move(resolved), value_bytes, value_text, std::nullopt);
+}
+
+}  // namespace tessmar::fix::build

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "fix/build/pending.h"
+#include "fix/msg/message_test_support.h"
+
+namespace tessmar::fix::build {
+namespace {
+
+using testing::parties_group;
+using testing::tagged;
+
+PendingField member(std::string_view name, Scalar value) {
+  PendingField pending;
+  pending.field = tagged(name, 1, DataType(DataTypeTag::Int64));
+  pending.values.push_back(std::move(value));
+  return pending;
+}
+
+PendingField group_of(std::vector<PendingOccurrence> occurrences) {
+  PendingField pending;
+  pending.field = parties_group();
+  pending.is_group = true;
+  pending.occurrences = std::move(occurrences);
+  return pending;
+}
+
+std::vector<std::string> member_names(const tessmar::Field& group) {
+  std::vector<std::string> names;
+  for (const tessmar::Field& m : group.dtype().item().dtype().children()) names.emplace_back(m.name());
+  return names;
+}
+
+TEST(SettleTest, GroupRowsAreOrderedByTheirKeyTextAndDeduplicated) {
+  // Equal occurrences give one row; 10 sorts before 9 as text; an occurrence
+  // of nulls only sorts first.
+  auto settled = settle_field(group_of({{member("A", Scalar::i64(9))},
+                                        {member("A", Scalar::i64(10))},
+                                        {member("A", Scalar::i64(9))},
+                                        {member("A", Scalar())}}));
+  ASSERT_TRUE(settled.ok()) << settled.error().display();
+  const ScalarList& rows = *settled.value().value.items();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE((*rows[0].items())[0].is_null());
+  EXPECT_EQ((*rows[1].items())[0], Scalar::i64(10));
+  EXPECT_EQ((*rows[2].items())[0], Scalar::i64(9));
+  EXPECT_FALSE(settled.value().field.nullable());
+  EXPECT_EQ(settled.value().field.name(), "Parties");
+}
+
+TEST(SettleTest, MemberUnionKeepsFirstAppearanceAndIsNullable) {
+  auto settled = settle_field(group_of({{member("A", Scalar::i64(1)), member("C", Scalar::i64(3))},
+                                        {member("A", Scalar::i64(2)), member("B", Scalar::i64(5)),
+                                         member("C", Scalar::i64(4))}}));
+  ASSERT_TRUE(settled.ok());
+  const tessmar::Field& field = settled.value().field;
+  EXPECT_EQ(member_names(field), (std::vector<std::string>{"A", "C", "B"}));
+  for (const tessmar::Field& m : field.dtype().item().dtype().children()) EXPECT_TRUE(m.nullable()) << m.name();
+  EXPECT_FALSE(field.dtype().item().nullable());
+  const ScalarList& rows = *settled.value().value.items();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE((*rows[0].items())[2].is_null());  // the row lacking B
+}
+
+TEST(SettleTest, EmptyOccurrencesAndCountersWithoutOccurrences) {
+  // An empty occurrence beside a present one: one row, nullable entries.
+  auto settled = settle_field(group_of({{}, {member("A", Scalar::i64(1))}}));
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled.value().value.items()->size(), 1u);
+  EXPECT_TRUE(settled.value().field.dtype().item().nullable());
+  settled = settle_field(group_of({{}, {}}));
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled.value().value.items()->size(), 0u);
+  EXPECT_TRUE(settled.value().field.dtype().item().nullable());
+
+  // A counter stated once with no occurrence: one null entry.
+  PendingField counted = group_of({});
+  counted.values.push_back(Scalar::utf8("1"));
+  settled = settle_field(std::move(counted));
+  ASSERT_TRUE(settled.ok());
+  ASSERT_EQ(settled.value().value.items()->size(), 1u);
+  EXPECT_TRUE((*settled.value().value.items())[0].is_null());
+  EXPECT_TRUE(settled.value().field.dtype().item().nullable());
+
+  // Nothing stated: the field unchanged, an empty serie.
+  settled = settle_field(group_of({}));
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled.value().field, parties_group());
+  EXPECT_EQ(settled.value().value.items()->size(), 0u);
+}
+
+TEST(SettleTest, ScalarsAndRepeatedTags) {
+  PendingField unstated = member("Price", Scalar());
+  unstated.values.clear();
+  unstated.field.set_nullable(false);
+  auto settled = settle_field(std::move(unstated));
+  ASSERT_TRUE(settled.ok());
+  EXPECT_TRUE(settled.value().value.is_null());
+  EXPECT_TRUE(settled.value().field.nullable());
+
+  PendingField twice = member("Symbol", Scalar::i64(1));
+  twice.field.set_nullable(true);
+  twice.values.push_back(Scalar::i64(2));
+  settled = settle_field(twice);
+  ASSERT_TRUE(settled.ok());
+  EXPECT_EQ(settled.value().value, Scalar::serie({Scalar::i64(1), Scalar::i64(2)}));
+  EXPECT_FALSE(settled.value().field.nullable());
+  EXPECT_FALSE(settled.value().field.dtype().item().nullable());  // every value present
+  twice.values[1] = Scalar();
+  settled = settle_field(std::move(twice));
+  ASSERT_TRUE(settled.ok());
+  EXPECT_TRUE(settled.value().field.dtype().item().nullable());
+}
+
+}  // namespace
+}  // namespace tessmar::fix::build

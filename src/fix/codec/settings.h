@@ -1,0 +1,95 @@
+// What a FIX codec tells a build: the dictionary, the spellings that mean
+// nothing was sent, the clock defaults, the fields it states tags 8 and 385
+// under, and how many workers its doors build on; and the plain split of a
+// tag=value frame into the pairs a build reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field/field.h"
+#include "fix/source_limits.h"
+
+namespace tessmar::fix {
+class FixRegistry;
+class MsgType;
+}  // namespace tessmar::fix
+
+namespace tessmar::fix::codec {
+
+/// The settings a build reads. `beginstring` and `direction` are the fields
+/// tags 8 and 385 are stated under when the build supplies them itself.
+struct CodecSettings {
+  std::shared_ptr<const FixRegistry> registry;
+  /// Values that mean nothing was sent ("null", "NULL" ...); compared trimmed,
+  /// ASCII letters without regard to case.
+  std::vector<std::string> null_values;
+  /// The sending clock of a message that states none, nanoseconds UTC.
+  std::optional<std::int64_t> default_sending_time;
+  /// How far an official transaction clock may stand from SendingTime(52).
+  std::int64_t official_time_delay_ms = 1000;
+  tessmar::Field beginstring = tessmar::Field(SmallString(), DataType(), true);
+  tessmar::Field direction = tessmar::Field(SmallString(), DataType(), true);
+  /// The workers the line and row doors build messages on; 0 counts as 1.
+  std::size_t threads = 1;
+
+  /// Settings over a registry: its own fields for tags 8 and 385 (plain text
+  /// fields of those names when it holds none), no null spellings, no
+  /// default clock, a delay of one second, one thread.
+  static CodecSettings for_registry(std::shared_ptr<const FixRegistry> registry);
+};
+
+/// Whether the value, trimmed of ASCII white space, is one of the codec's
+/// null spellings (ASCII letters compared without regard to case).
+bool is_codec_null(const CodecSettings& codec, std::string_view value);
+
+/// One pair borrowed from the caller's bytes.
+struct BorrowedPair {
+  std::string_view key;
+  std::string_view value;
+};
+
+/// The pairs of a frame cut at each separator and at each piece's first "=".
+/// Empty pieces are skipped; a piece without "=" is recorded in `malformed`.
+struct SplitFrame {
+  std::vector<BorrowedPair> pairs;
+  std::vector<std::string_view> malformed;
+};
+SplitFrame split_frame(std::string_view bytes, char separator = '\x01');
+
+/// A frame's pair: key and value borrowed from one page of bytes the caller
+/// keeps alive for the build. The arrival mark decides whether placing the
+/// pair notes its tag (0: as the key's kind says; 1: note 0; 2: never;
+/// 3: note the tag).
+struct FramePair {
+  std::string_view key;
+  std::string_view value;
+  std::uint8_t arrival_mark = 0;
+  /// The key is a range of the page (not a key the decoder made itself).
+  bool key_in_page = true;
+};
+
+/// The pairs of one frame with the MsgType(35) text the first "35" pair
+/// states, its registry definition and what the split could not take.
+struct FramePairs {
+  std::vector<FramePair> pairs;
+  std::optional<std::string> msgtype;
+  /// The registry's definition of `msgtype`; null when it holds none.
+  const MsgType* definition = nullptr;
+  std::vector<msg::Anomaly> anomalies;
+};
+
+/// The frame pairs of borrowed pairs: every pair kept in order, tag 35
+/// sniffed.
+FramePairs frame_pairs(const CodecSettings& codec, std::span<const BorrowedPair> pairs);
+
+/// The registry's message definition a spelling reaches; null when none.
+const MsgType* message_definition(const FixRegistry& registry, std::string_view spelling);
+
+}  // namespace tessmar::fix::codec
