@@ -144,6 +144,8 @@ void settle_read_message(FixMsg& message, bool settled) {
 // ---- messages to rows ----
 
 Result<Scalar> into_column(const tessmar::Field& column, Scalar value) {
+  // Most columns of a wide root are null for any one message.
+  if (value.is_null() && column.nullable()) return value;
   const DataTypeTag tag = column.kind();
   if ((tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) &&
       (value.kind() == ScalarKind::D32 || value.kind() == ScalarKind::D64 || value.kind() == ScalarKind::D128 ||
