@@ -195,8 +195,11 @@ def test_from_row_shapes_dicts_and_refuses_what_does_not_fit(native):
         native.FixMsg.from_row(root, {}, registry="not a registry")
     with pytest.raises(ValueError):
         native.FixMsg.from_row(root, {"Price": "not a price"}, registry)
-    with pytest.raises(ValueError):
-        native.FixMsg.from_row(root, {1: "x"}, registry)
+    # Shaping never fails; what it leaves unshaped the row rules refuse.
+    for unshaped in ({1: "x"}, {"symbol": "IBM"}, {"MsgType": "D", "Parties": [["P9"]]}):
+        with pytest.raises(ValueError):
+            native.FixMsg.from_row(root, unshaped, registry)
+    assert native.FixMsg.from_row(root, {}, registry).get_by_tag(55) is None
 
 
 def test_carried_columns_travel_with_the_message(native):

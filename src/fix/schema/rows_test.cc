@@ -242,6 +242,49 @@ TEST(RepresentsEntryTest, ComponentMembersMustAllBeNamed) {
                                         wire(0, "Block", std::nullopt, {entries[1]})));
 }
 
+// The (tag, name) of each residual entry a row of the root keeps.
+std::vector<std::pair<std::int32_t, std::string>> residue_of(const FixMsg& message, const tessmar::Field& root) {
+  auto row = schema::format_messages(message, root);
+  if (!row.ok()) throw std::runtime_error(row.error().display());
+  std::vector<std::pair<std::int32_t, std::string>> out;
+  const ScalarList& cells = *row->items();
+  for (const Scalar& entry : *cells.back().items()) {
+    const ScalarList& parts = *entry.items();
+    out.emplace_back(static_cast<std::int32_t>(*parts[0].as_i64()), std::string(*parts[1].as_text()));
+  }
+  return out;
+}
+
+TEST(ResidualEntriesTest, OnlyUniqueEqualColumnsRemoveEntries) {
+  const auto registry = sample_registry();
+  const tessmar::Field residual = schema::fixentries_field().value();
+  using Kept = std::vector<std::pair<std::int32_t, std::string>>;
+  // Every entry projected into a unique, equal column: no residue, and a
+  // counter column answers 0.
+  const FixMsg plain = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55)},
+                             {Scalar::utf8("D"), Scalar::utf8("IBM")});
+  const tessmar::Field counted = root_of({tagged("msgtype", 35), tagged("symbol", 55),
+                                          make_field("nofixentries", DataType(DataTypeTag::Int32)), residual});
+  EXPECT_EQ(residue_of(plain, counted), Kept{});
+  EXPECT_EQ((*schema::format_messages(plain, counted)->items())[2], Scalar::i32(0));
+
+  // Two columns sharing tag 55 remove nothing.
+  EXPECT_EQ(residue_of(plain, root_of({tagged("msgtype", 35), tagged("symbol", 55), tagged("symbol2", 55), residual})),
+            (Kept{{55, "Symbol"}}));
+
+  // Two top-level entries of one tag both stay, though a column holds the tag.
+  const FixMsg twice = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55), tagged("Symbol2", 55)},
+                             {Scalar::utf8("D"), Scalar::utf8("IBM"), Scalar::utf8("MSFT")});
+  EXPECT_EQ(residue_of(twice, root_of({tagged("msgtype", 35), tagged("symbol", 55), residual})),
+            (Kept{{55, "Symbol"}, {55, "Symbol2"}}));
+
+  // A column whose value prints otherwise than the arrival text keeps the entry.
+  EXPECT_EQ(residue_of(plain, root_of({tagged("msgtype", 35), make_field("symbol", DataType(DataTypeTag::Int32),
+                                                                         {{"FIX:tag", "55"}}),
+                                       residual})),
+            (Kept{{55, "Symbol"}}));
+}
+
 TEST(ResidualEntryValueTest, ThirdLevelKeepsItsSubtreeAsJsonText) {
   const WireEntry deep = wire(1, "a", "x", {wire(2, "b", std::nullopt, {wire(3, "c", "z", {wire(4, "d", "w")})})});
   auto value = schema::residual_entry_value(deep, 1);
