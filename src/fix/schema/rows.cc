@@ -352,6 +352,7 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   std::vector<Projected> projected;
   std::vector<entry::ArrivalEntry> record;
   bool has_record = false;
+  children.reserve(walk);
   std::array<bool, kSettledTags.size()> settled{};
   for (std::size_t at = 0; at < walk; ++at) {
     const tessmar::Field& column = columns[at];
