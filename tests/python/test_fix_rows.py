@@ -147,6 +147,9 @@ def test_residue_keeps_what_no_column_represents(native):
     assert back.get_by_path("Parties[1].PartyID").as_py() == "P2"
     assert back.get_by_name("Note").as_py() == "n"
     assert back.currhashcode == message.currhashcode
+    # A group the dictionary lacks keeps its count: the frame and the row come back whole.
+    assert b"453=2\x01" in back.into_bytes()
+    assert back.into_row(schema) == message.into_row(schema)
 
 
 # ---- values that do not fit ----

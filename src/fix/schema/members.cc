@@ -146,6 +146,21 @@ std::vector<std::size_t> placed_order(std::size_t count, std::span<const std::pa
 
 }  // namespace
 
+std::optional<std::uint64_t> entry_count(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t count = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (count > (UINT64_MAX - digit) / 10) return std::nullopt;
+    count = count * 10 + digit;
+  }
+  return count;
+}
+
 std::vector<MemberTags> child_tags(const FixRegistry& registry, std::span<const tessmar::Field> fields) {
   std::vector<MemberTags> out;
   out.reserve(fields.size());
@@ -364,6 +379,16 @@ Result<TypedMember> group_of_occurrences(const FixRegistry& registry, const Arri
     values.push_back(std::move(value));
   }
   tessmar::Field member = with_definition_metadata(definition.name(), std::move(container), true, definition);
+  // A group the dictionary does not define states its count under its tag;
+  // kept as the member's counter, the count is written again with the
+  // message (as a tag alone the occurrences would go out uncounted).
+  const auto counter = field::stated_counter(member);
+  const std::optional<std::string_view> count_text =
+      group.value ? std::optional<std::string_view>(group.value->view()) : std::nullopt;
+  if (group.tag > 0 && counter.ok() && !counter.value() && entry_count(count_text) == group.children.size()) {
+    member.remove_property(edit::fix_space(), "tag");
+    TM_TRY(field::set_counter(member, group.tag));
+  }
   return TypedMember{std::move(member), Scalar::serie(std::move(values))};
 }
 

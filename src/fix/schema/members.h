@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct MemberTags {
   std::optional<std::uint32_t> tag;
   std::optional<std::uint32_t> counter;
 };
+
+/// An entry's value read as an unsigned decimal count: an optional "+" then
+/// at least one digit, within 64 bits; none for anything else.
+std::optional<std::uint64_t> entry_count(std::optional<std::string_view> text);
 
 /// The typed member of one arrival entry, or the first error of its tree.
 [[nodiscard]] Result<TypedMember> member_of_entry(const FixRegistry& registry, const entry::ArrivalEntry& entry,

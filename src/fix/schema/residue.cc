@@ -19,23 +19,6 @@ namespace {
 using entry::WireEntry;
 using string::names_match_loosely;
 
-// An unsigned decimal count: an optional "+" then at least one digit, within
-// 64 bits.
-std::optional<std::uint64_t> count_text(const std::optional<std::string>& text) {
-  if (!text || text->empty()) return std::nullopt;
-  std::string_view digits(*text);
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t count = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (count > (UINT64_MAX - digit) / 10) return std::nullopt;
-    count = count * 10 + digit;
-  }
-  return count;
-}
-
 bool names_entry(const MemberTags& tags, std::string_view name, const WireEntry& entry) {
   if (entry.tag != 0) return tags.tag == entry.tag || tags.counter == entry.tag;
   return names_match_loosely(name, entry.name);
@@ -94,7 +77,8 @@ bool represents_entry(const FixRegistry& registry, const tessmar::Field& field, 
     case DataTypeTag::Serie:
     case DataTypeTag::LargeSerie: {
       const ScalarList* items = plain_items(value);
-      const auto count = count_text(entry.value);
+      const auto count =
+          entry_count(entry.value ? std::optional<std::string_view>(*entry.value) : std::nullopt);
       if (items == nullptr || !count || *count != items->size() || *count != entry.entries.size()) return false;
       const tessmar::Field& item = field.dtype().item();
       const std::vector<MemberTags> item_tags =

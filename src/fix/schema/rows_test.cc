@@ -188,6 +188,15 @@ TEST(MemberOfEntryTest, RepeatedValuesAndUnknownOccurrences) {
   EXPECT_EQ(repeated->field.dtype().item().kind(), DataTypeTag::Decimal128);
   EXPECT_EQ(repeated->value.items()->size(), 2u);
 
+  // A group entry the dictionary lacks keeps its tag as its counter when it counts its occurrences.
+  auto counted = member_of_entry(*registry, node(9453, "Legs", "2", {occurrence({"A"}), occurrence({"A"})}), nullptr);
+  ASSERT_TRUE(counted.ok()) << counted.error().display();
+  EXPECT_EQ(counted->field.metadata().get_by_key("FIX:counter"), "9453");
+  EXPECT_EQ(counted->field.metadata().get_by_key("FIX:tag"), std::nullopt);
+  auto uncounted = member_of_entry(*registry, node(9453, "Legs", "3", {occurrence({"A"}), occurrence({"A"})}), nullptr);
+  ASSERT_TRUE(uncounted.ok());
+  EXPECT_EQ(uncounted->field.metadata().get_by_key("FIX:tag"), "9453");
+
   // Untagged children of one name under an unknown entry are occurrences of one group.
   auto unknown = member_of_entry(*registry, node(0, "Things", std::nullopt, {occurrence({"A"}), occurrence({"A", "B"})}),
                                  nullptr);
