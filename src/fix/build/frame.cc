@@ -149,8 +149,6 @@ Result<Scalar> clock_value(const FixRegistry& registry, const tessmar::Field& fi
   return value;
 }
 
-namespace {
-
 void place_capture(FrameBuilder& builder, const tessmar::Field& field, const Scalar& value, std::uint32_t tag) {
   if (value.is_null()) return;
   if (std::find(builder.arrival.begin(), builder.arrival.end(), static_cast<std::int32_t>(tag)) !=
@@ -177,6 +175,8 @@ void place_capture(FrameBuilder& builder, const tessmar::Field& field, const Sca
   if (typed.is_null()) return;
   push_slot_value(pending_field_for(builder, field, tag, true), std::move(typed));
 }
+
+namespace {
 
 Status place_system_capture(FrameBuilder& builder, std::uint32_t tag, Scalar value) {
   const tessmar::Field* field = builder.registry->field_by_tag(tag);

@@ -105,6 +105,17 @@ std::string lossy_utf8(std::string_view bytes);
 Scalar read_numeric_group(FrameBuilder& builder, const group_plan::GroupPlan& plan,
                           std::span<const codec::FramePair> pairs, std::size_t& next);
 
+/// A clock value for a field: the field must be a nanosecond UTC clock
+/// column; a text is typed (a declared null spelling is null, a refusal the
+/// clock failure record), any other value must fit the column as it is.
+Result<Scalar> clock_value(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t tag,
+                           const Scalar& value);
+
+/// States one captured fact unless the frame already did: a clock that does
+/// not type becomes the first clock failure, a value that does not conform is
+/// dropped.
+void place_capture(FrameBuilder& builder, const tessmar::Field& field, const Scalar& value, std::uint32_t tag);
+
 /// The note state of a pair's arrival mark.
 NoteState note_of_mark(const codec::FramePair& pair);
 

@@ -106,6 +106,14 @@ TEST(PlacePairTest, KeyForms) {
   EXPECT_EQ(unknown.builder.arrival, (std::vector<std::int32_t>{-99999}));
 }
 
+TEST(PlacePairTest, ArrivalRecordNotesEachPairOnce) {
+  // A dictionary tag notes itself, an unknown tag its negation, a path, an
+  // alternate spelling and a name without a tag note 0.
+  Placed placed(Pairs{{"55", "X"}, {"99999", "v"}, {"Parties[0].448", "A"}, {"NameA", "n"}, {"Client-ID", "c"},
+                      {"ClientName", "m"}});
+  EXPECT_EQ(placed.builder.arrival, (std::vector<std::int32_t>{55, -99999, 0, 0, 0, 20001}));
+}
+
 TEST(PlacePairTest, EmptyValuesAndClocks) {
   Placed placed(Pairs{{"44", ""}, {"52", ""}, {"", "x"}});
   EXPECT_EQ(placed.find("Price"), nullptr);
@@ -115,6 +123,73 @@ TEST(PlacePairTest, EmptyValuesAndClocks) {
   EXPECT_TRUE(sending->values[0].is_null());
   ASSERT_TRUE(placed.builder.first_clock_failure.has_value());
   EXPECT_NE(placed.builder.first_clock_failure->display().find("$.sendingtime"), std::string::npos);
+}
+
+// A dictionary whose field for a (derived) tag is the group itself, read by
+// the group stack rather than by a compiled layout.
+std::uint32_t stack_tag = 0;
+std::shared_ptr<const FixRegistry> stack_dictionary() {
+  FixRegistry registry = FixRegistry::fresh();
+  stack_tag = registry::free_derived_tag(registry, "Parties").value();
+  tessmar::Field item("item",
+                      DataType::struct_unchecked({tagged("PartyID", 448), tagged("PartyIDSource", 447),
+                                                  tagged("PartyRole", 452, DataType(DataTypeTag::Int64))}),
+                      false);
+  for (tessmar::Field field : {tagged("PartyID", 448), tagged("PartyIDSource", 447), tagged("Symbol", 55),
+                               tagged("PartyRole", 452, DataType(DataTypeTag::Int64)),
+                               tagged("NoPartyIDs", 453, DataType(DataTypeTag::Int32)),
+                               make_field("Parties", DataType::new_serie(std::move(item)),
+                                          {{"FIX:tag", std::to_string(stack_tag)}, {"FIX:counter", "453"}})}) {
+    auto filed = registry::insert(registry, std::move(field));
+    if (!filed.ok()) throw std::runtime_error(filed.error().display());
+  }
+  return std::make_shared<const FixRegistry>(std::move(registry));
+}
+
+TEST(PlacePairTest, GroupStackOpensOccurrences) {
+  auto registry = stack_dictionary();
+  ASSERT_NE(registry->field_by_tag(stack_tag), nullptr);
+  ASSERT_TRUE(registry->field_by_tag(stack_tag)->dtype().is_nested());
+  const std::string counter = std::to_string(stack_tag);
+  struct Case {
+    Pairs pairs;
+    std::size_t occurrences;
+    bool symbol_at_root;
+  };
+  const std::vector<Case> cases = {
+      {{{counter, "2"}, {"448", "A"}, {"447", "D"}, {"452", "1"}, {"448", "B"}, {"447", "D"}, {"452", "3"}}, 2, false},
+      // A repeated 447 opens an occurrence of its own.
+      {{{counter, "1"}, {"448", "A"}, {"447", "D"}, {"447", "P"}}, 2, false},
+      // A tag the group does not list closes it and lands at the root.
+      {{{counter, "1"}, {"448", "A"}, {"55", "X"}, {"448", "B"}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    codec::CodecSettings codec = settings_of(registry);
+    FrameBuilder builder;
+    builder.registry = registry.get();
+    builder.codec = &codec;
+    for (const auto& [key, value] : c.pairs) place_pair(builder, key, value);
+    const PendingField* group = nullptr;
+    const PendingField* symbol = nullptr;
+    const PendingField* party = nullptr;
+    for (const PendingField& p : builder.pending) {
+      if (p.field.name() == "Parties") group = &p;
+      if (p.field.name() == "Symbol") symbol = &p;
+      if (p.field.name() == "PartyID") party = &p;
+    }
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->is_group);
+    EXPECT_EQ(group->occurrences.size(), c.occurrences) << ::testing::PrintToString(c.pairs);
+    EXPECT_EQ(symbol != nullptr, c.symbol_at_root);
+    // After the group closed, 448 lands at the root.
+    EXPECT_EQ(party != nullptr, c.symbol_at_root);
+  }
+  // The built message holds the group's rows in key order.
+  auto message = build_of(cases[0].pairs, settings_of(registry));
+  ASSERT_TRUE(message.ok()) << message.error().display();
+  const auto rows = message.value().get_by_name("Parties");
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->items()->size(), 2u);
 }
 
 TEST(PlacePairTest, PathsAndIndexBound) {
@@ -209,6 +284,23 @@ TEST(NumericGroupTest, OccurrencesByDelimiter) {
   // The read ends at 55, which lands at the root.
   FixMsg message = built(cases[0].pairs);
   EXPECT_EQ(message.get_by_tag(55), Scalar::utf8("X"));
+}
+
+TEST(NumericGroupTest, NestedCountersReadIntoTheirOccurrence) {
+  FixMsg message = built({{"35", "D"}, {"453", "2"}, {"448", "P1"}, {"802", "2"}, {"523", "S1"}, {"803", "1"},
+                          {"523", "S2"}, {"803", "2"}, {"448", "P2"}, {"802", "1"}, {"523", "S3"}, {"803", "3"},
+                          {"55", "X"}});
+  const auto group = message.get_by_name("Parties");
+  ASSERT_TRUE(group.has_value());
+  ASSERT_EQ(group->items()->size(), 2u);
+  const auto subs = [&](std::size_t row) { return (*(*group->items())[row].items())[3]; };
+  ASSERT_NE(subs(0).items(), nullptr);
+  ASSERT_EQ(subs(0).items()->size(), 2u);
+  EXPECT_EQ((*(*subs(0).items())[1].items())[0], Scalar::utf8("S2"));
+  ASSERT_EQ(subs(1).items()->size(), 1u);
+  EXPECT_EQ((*(*subs(1).items())[0].items())[1], Scalar::utf8("3"));
+  EXPECT_EQ(message.get_by_tag(55), Scalar::utf8("X"));
+  EXPECT_TRUE(message.anomalies.empty());
 }
 
 TEST(BuildMessageTest, BeginStringFromTheVersion) {

@@ -329,7 +329,8 @@ KeyForm split_indexed_key(std::string_view key) {
   form.name = key;
   if (key.empty() || key.front() == '#') return form;
   const std::size_t open = key.find('[');
-  if (open == std::string_view::npos) return form;
+  // An index needs a name before it.
+  if (open == std::string_view::npos || open == 0) return form;
   const std::size_t close = key.find(']', open + 1);
   if (close == std::string_view::npos) return form;
   std::string_view digits = key.substr(open + 1, close - open - 1);
@@ -639,6 +640,8 @@ Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const 
   std::string cleaned;
   if (needs_cleaning(text)) {
     cleaned = clean_text(text);
+    // A value of control characters alone states nothing a frame could carry again.
+    if (cleaned.empty() && !text.empty()) return Scalar();
     text = cleaned;
   }
   auto typed = memo::null_spellings(*builder.registry, field, identity, raw, text);

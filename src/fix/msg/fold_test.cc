@@ -102,6 +102,27 @@ TEST(FoldObservationTest, FoldingTwiceChangesNothingMore) {
   EXPECT_EQ(*survivor.event, *once.event);
 }
 
+TEST(FoldHelpersTest, CrossCodeAndInstrumentFacts) {
+  FixMsg survivor = observation();
+  FixMsg other = observation();
+  other.event->crosscode = SmallString("X-1");
+  other.event->side = 1;
+  other.event->unit = SmallString("SHS");
+  other.event->ticker = SmallString("ABC");
+  EXPECT_TRUE(adopt_crosscode(*survivor.event, *other.event));
+  EXPECT_EQ(survivor.event->crosscode.view(), "X-1");
+  EXPECT_NE(survivor.event->crosshashcode, 0u);
+  EXPECT_FALSE(adopt_crosscode(*survivor.event, *other.event));
+
+  EXPECT_TRUE(fold_instrument_facts(survivor, other, false));
+  EXPECT_EQ(survivor.event->side, 0);  // the side only when asked
+  EXPECT_EQ(survivor.event->unit.view(), "SHS");
+  EXPECT_EQ(survivor.event->ticker, std::optional<SmallString>(SmallString("ABC")));
+  EXPECT_TRUE(fold_instrument_facts(survivor, other, true));
+  EXPECT_EQ(survivor.event->side, 1);
+  EXPECT_FALSE(fold_instrument_facts(survivor, other, true));
+}
+
 TEST(FoldHelpersTest, CodesAndLanes) {
   EXPECT_EQ(fold_cficode(SmallString("ESVXXX"), SmallString("ESXUFR")), std::optional<SmallString>(SmallString("ESVUFR")));
   EXPECT_EQ(fold_cficode(std::nullopt, SmallString("ESVUFR")), std::optional<SmallString>(SmallString("ESVUFR")));

@@ -95,6 +95,37 @@ TEST(MessagesOfBatchTest, ASchemaThatFormsNoRootAnswersAtTheFirstPull) {
   EXPECT_FALSE(stream.next().has_value());
 }
 
+// A row reader whose symbol column states the message type.
+Result<FixMsg> read_typed_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                              const Scalar& row) {
+  (void)root;
+  build::TypedHolderOptions options;
+  options.default_sending_time = testing::utc_nanos(1);
+  return build::build_typed_holders(std::move(registry), testing::root_of({testing::tagged("MsgType", 35)}),
+                                    Scalar::serie({(*row.items())[0]}), options);
+}
+
+TEST(LifecycleMessagesTest, TypesFilterTheStream) {
+  struct Case {
+    std::vector<std::string> include, exclude;
+    std::vector<std::string> walked;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"0"}, {"D", "8", "unknown"}},
+      {{"D", "8"}, {}, {"D", "8"}},
+      {{"unknown"}, {}, {"unknown"}},
+  };
+  for (const Case& c : cases) {
+    codec::CodecSettings codec = codec::CodecSettings::for_registry(testing::sample_registry());
+    auto source = arrow::RecordBatchReader::Make({batch({"D", "0", "8", ""})}, schema()).ValueOrDie();
+    LifecycleInput input = lifecycle_messages(messages_of_batch(codec, source, read_typed_row), c.include, c.exclude);
+    std::vector<std::string> walked;
+    for (const FixMsg& message : input.messages) walked.push_back(message_type_of(message));
+    EXPECT_EQ(walked, c.walked);
+    EXPECT_TRUE(input.errors.empty());
+  }
+}
+
 FixMsg transacted(std::int64_t transact) {
   build::TypedHolderOptions options;
   auto built = build::build_typed_holders(
