@@ -933,6 +933,20 @@ print("   into_text('|'):", order_msg.into_text("|"))
 print("   digest:", order_msg.digest().hex(), "| curruuid:", order_msg.curruuid.as_py())
 print("   event():", order_msg.event(), "| header():", order_msg.header())
 
+section("a FIX message as a row of fix_schema(registry): its fixentries residue, read back by FixMsg.from_row")
+row_registry = tessmar.FixRegistry()
+fix_row_schema = native.fix_schema(row_registry)
+row_msg = native.FixMsg(order_root, {"MsgType": "D", "Symbol": "IBM", "Price": "101.25", "Note": "first"}, row_registry)
+fix_row = row_msg.into_row(fix_row_schema)
+row_cells = {column.name: cell for column, cell in zip(fix_row_schema, fix_row)}
+print("   columns:", len(row_cells), "| currunix:", row_cells["currunix"].as_py(),
+      "| sendingtime (not stated):", row_cells["sendingtime"].as_py())
+print("   fixentries:", [(entry[0].as_py(), entry[1].as_py(), entry[2].as_py()) for entry in row_cells["fixentries"]])
+row_back = native.FixMsg.from_row(fix_row_schema, fix_row, row_registry)
+print("   from_row: tag 55", row_back.by_tag(55).as_py(), "| Note:", row_back.by_name("Note").as_py(),
+      "| the same row again:", row_back.into_row(fix_row_schema) == fix_row,
+      "| currhashcode kept:", row_back.currhashcode == row_msg.currhashcode)
+
 section("rows as Python values: dataclass records written and read back, frames and scans")
 
 

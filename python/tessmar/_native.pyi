@@ -1461,6 +1461,9 @@ class FixMsg(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
+    def into_row(self, schema: _FieldLike) -> Scalar: ...  # The message as one row of a Struct schema such as fix_schema(): one value per column, filled by the tag each column carries; `fixentries` keeps what no column represents.
+    @classmethod
+    def from_row(cls, schema: _FieldLike, row: object, registry: FixRegistry | None = ...) -> Self: ...  # The message a row of a Struct schema holds (a mapping of names, a sequence in column order or a row value), read against the registry (the process-wide one by default).
     def get_by_tag(self, tag: int) -> Scalar | None: ...  # The value the message states under a FIX tag, or None.
     def get_by_name(self, name: str) -> Scalar | None: ...  # The value a name reaches: a typed fact of the definition it names, else a row child; or None.
     def get_by_path(self, path: FieldPath | str) -> Scalar | None: ...  # The value a FieldPath or path text such as Parties[-1].PartyID reaches, or None.

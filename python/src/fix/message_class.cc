@@ -16,6 +16,7 @@
 #include "fix/entry/entries.h"
 #include "fix/field_edit.h"
 #include "fix/holder_classes.h"
+#include "fix/message_rows.h"
 #include "fix/msg/message.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
@@ -738,6 +739,16 @@ bool register_fix_message(PyObject* module) {
                                   "FixMsg(field, value, registry=None)\n--\n\n"
                                   "One typed FIX message built from a root field and a value.");
     mc::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    const fix::FixMsgAccess access{
+        [](PyObject* self, fix::FixMsgAccess::Body body, void* context) -> PyObject* {
+          mc::PyFixMsg& object = mc::message_self(self);
+          SharedBorrow borrow(object.borrow);
+          return borrow ? body(object.message, context) : nullptr;
+        },
+        [](PyTypeObject* type, tessmar::fix::FixMsg message) -> PyObject* {
+          return new_instance<mc::PyFixMsg>(type, std::move(message));
+        }};
+    if (!fix::register_fix_message_rows(cls.ptr(), access)) return false;
     return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
            add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_fix_holders(module);
   });

@@ -1,0 +1,455 @@
+#include "fix/schema/rows.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "fix/build/typed_holders.h"
+#include "fix/entry/entries.h"
+#include "fix/field_edit.h"
+#include "fix/identity/typed_fact.h"
+#include "fix/msg/facts.h"
+#include "fix/msg/message.h"
+#include "fix/registry.h"
+#include "fix/root_plan.h"
+#include "fix/schema/members.h"
+#include "fix/schema/residue.h"
+#include "fix/schema/rows_internal.h"
+#include "log/log.h"
+#include "string/loose.h"
+#include "value/canonical.h"
+
+namespace tessmar::fix::schema {
+
+namespace {
+
+using string::names_match_loosely;
+
+constexpr std::string_view kLogTarget = "tessmar::fix::schema";
+constexpr std::string_view kResidual = "fixentries";
+constexpr std::string_view kResidualCount = "nofixentries";
+constexpr std::array<std::uint32_t, 6> kSettledTags = {65003, 65023, 65017, 65018, 65039, 65040};
+
+bool is_group_container(DataTypeTag tag) {
+  return tag == DataTypeTag::Serie || tag == DataTypeTag::LargeSerie || tag == DataTypeTag::Map ||
+         tag == DataTypeTag::SortedMap;
+}
+
+// The element Struct's children of a group field; empty for any other field.
+std::span<const tessmar::Field> group_members(const tessmar::Field& field) {
+  const DataTypeTag tag = field.kind();
+  if (!is_group_container(tag)) return {};
+  const tessmar::Field& item =
+      tag == DataTypeTag::Map || tag == DataTypeTag::SortedMap ? field.dtype().entries() : field.dtype().item();
+  if (item.kind() != DataTypeTag::Struct) return {};
+  return item.dtype().children();
+}
+
+const ScalarList* serie_items(const Scalar& value) {
+  return Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
+}
+
+Scalar clamped_count(std::size_t count) {
+  return Scalar::i32(static_cast<std::int32_t>(
+      std::min<std::size_t>(count, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))));
+}
+
+// The child of the message's content root at a position: the item of a serie
+// or map root, the child of a Struct root.
+const tessmar::Field* content_child(const FixMsg& message, std::uint64_t position) {
+  if (message.root.kind() != DataTypeTag::Struct) return nullptr;
+  const auto children = message.root.dtype().children();
+  return position < children.size() ? &children[static_cast<std::size_t>(position)] : nullptr;
+}
+
+// What a column reads: the first carried cell of its name.
+Scalar carried_cell(const FixMsg& message, std::string_view name) {
+  for (const auto& [cell, value] : message.carried) {
+    if (names_match_loosely(cell.view(), name)) return value;
+  }
+  return Scalar();
+}
+
+// A name cut to at most 64 bytes, a cut one ending in an ellipsis.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  if (name.size() <= 64) {
+    out.append(name);
+  } else {
+    std::size_t cut = 61;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    out.append(name.substr(0, cut));
+    out.append("...");
+  }
+  out.push_back('"');
+  return out;
+}
+
+// What reads of a value under a field, the rest nulled; none when a member
+// that cannot be null does not read.
+std::optional<Scalar> lenient_value(const tessmar::Field& field, const Scalar& value) {
+  if (auto canonical = value::canonical::canonical_for_field(field, value); canonical.ok()) {
+    return std::move(canonical).value();
+  }
+  if (value.is_null()) return std::nullopt;
+  const DataTypeTag tag = field.kind();
+  if ((tag == DataTypeTag::Serie || tag == DataTypeTag::LargeSerie) && serie_items(value) != nullptr) {
+    ScalarList items;
+    items.reserve(serie_items(value)->size());
+    for (const Scalar& item : *serie_items(value)) {
+      auto kept = lenient_value(field.dtype().item(), item);
+      if (!kept) return std::nullopt;
+      items.push_back(std::move(*kept));
+    }
+    return Scalar::serie(std::move(items));
+  }
+  if (tag == DataTypeTag::Struct && serie_items(value) != nullptr &&
+      serie_items(value)->size() == field.dtype().children().size()) {
+    const auto children = field.dtype().children();
+    ScalarList members;
+    members.reserve(children.size());
+    for (std::size_t at = 0; at < children.size(); ++at) {
+      auto kept = lenient_value(children[at], (*serie_items(value))[at]);
+      if (!kept) {
+        if (!children[at].nullable()) return std::nullopt;
+        kept = Scalar();
+      }
+      members.push_back(std::move(*kept));
+    }
+    return Scalar::serie(std::move(members));
+  }
+  if (field.nullable()) return Scalar();
+  return std::nullopt;
+}
+
+bool nested_in_column(const tessmar::Field& column) { return column.dtype().is_nested(); }
+
+// The message's settle after its holders were filled from a row.
+void settle_read_message(FixMsg& message, bool settled) {
+  if (settled) {
+    msg::settle_session_event_id(*message.header, *message.capture);
+    msg::lift_event_facts(message);
+    SecurityIds::add_national_number(message.event->securityids);
+  } else {
+    message.derive_identities();
+  }
+}
+
+}  // namespace
+
+// ---- messages to rows ----
+
+Result<Scalar> into_column(const tessmar::Field& column, Scalar value) {
+  // Most columns of a wide root are null for any one message.
+  if (value.is_null() && column.nullable()) return value;
+  const DataTypeTag tag = column.kind();
+  if ((tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64) &&
+      (value.kind() == ScalarKind::D32 || value.kind() == ScalarKind::D64 || value.kind() == ScalarKind::D128 ||
+       value.kind() == ScalarKind::D256)) {
+    if (const auto scaled = market::decimal_of(value)) value = Scalar::f64(static_cast<double>(*scaled) / 1e18);
+  }
+  auto canonical = value::canonical::canonical_for_field(column, value);
+  if (canonical.ok()) return std::move(canonical).value();
+  const Error first = canonical.error();
+  if (nested_in_column(column)) {
+    if (auto kept = lenient_value(column, value)) {
+      log::write(log::Level::Warn, kLogTarget,
+                 "FIX column " + quoted_name(column.name()) + ": kept what reads and nulled the rest (" +
+                     first.display() + ")");
+      return std::move(*kept);
+    }
+  }
+  if (auto null = value::canonical::canonical_for_field(column, Scalar()); null.ok()) {
+    log::write(log::Level::Warn, kLogTarget, "FIX column " + quoted_name(column.name()) + ": null, " + first.display());
+    return std::move(null).value();
+  }
+  return first;
+}
+
+Scalar relayout_group(const FixMsg& message, std::uint32_t key, const tessmar::Field& column, Scalar value) {
+  const auto members = group_members(column);
+  const ScalarList* items = serie_items(value);
+  if (members.empty() || items == nullptr) return value;
+  std::span<const tessmar::Field> content;
+  if (const auto position = msg::find_tag(message.counter_index, key)) {
+    if (const tessmar::Field* child = content_child(message, *position)) content = group_members(*child);
+  }
+  const FixRegistry& registry = message.dictionary();
+  const std::vector<MemberTags> content_tags = child_tags(registry, content);
+  struct Source {
+    std::optional<std::size_t> by_name;
+    std::optional<std::size_t> by_count;
+  };
+  std::vector<Source> sources(members.size());
+  bool any = false;
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    for (std::size_t c = 0; c < content.size(); ++c) {
+      if (names_match_loosely(content[c].name(), members[m].name())) {
+        sources[m].by_name = c;
+        break;
+      }
+    }
+    const auto [tag, counter] = field::tag_and_counter(registry, members[m]);
+    if (!members[m].dtype().is_nested() && tag && !counter) {
+      std::optional<std::size_t> counted;
+      bool twice = false;
+      for (std::size_t c = 0; c < content_tags.size(); ++c) {
+        if (content_tags[c].counter != tag) continue;
+        if (counted) twice = true;
+        counted = counted.value_or(c);
+      }
+      if (counted && !twice) sources[m].by_count = counted;
+    }
+    any = any || sources[m].by_name || sources[m].by_count;
+  }
+  if (!items->empty() && !any) return Scalar();
+  ScalarList rows;
+  rows.reserve(items->size());
+  for (const Scalar& item : *items) {
+    const ScalarList* values = item.kind() == ScalarKind::Serie ? item.items() : nullptr;
+    if (values == nullptr) {
+      rows.push_back(item);
+      continue;
+    }
+    ScalarList row;
+    row.reserve(members.size());
+    for (const Source& source : sources) {
+      if (source.by_name && *source.by_name < values->size() && !(*values)[*source.by_name].is_null()) {
+        row.push_back((*values)[*source.by_name]);
+      } else if (source.by_count && *source.by_count < values->size() &&
+                 serie_items((*values)[*source.by_count]) != nullptr) {
+        row.push_back(clamped_count(serie_items((*values)[*source.by_count])->size()));
+      } else {
+        row.emplace_back();
+      }
+    }
+    rows.push_back(Scalar::serie(std::move(row)));
+  }
+  return Scalar::serie(std::move(rows));
+}
+
+Result<Scalar> typed_column_value(const FixMsg& message, std::uint32_t tag) {
+  if (tag == 52 && !message.header->stated_sendingtime) return Scalar();
+  if (auto value = message.get_by_tag(tag); value && !value->is_null()) return std::move(*value);
+  if (const auto position = msg::find_tag(message.counter_index, tag)) {
+    if (const auto value = message.row_value_at(*position); value && serie_items(*value) != nullptr) {
+      return clamped_count(serie_items(*value)->size());
+    }
+  }
+  if (tag == 8) return Scalar::utf8("FIX.4.4");
+  if (tag == 461) {
+    if (const auto& code = message.event->cficode) return Scalar::text_of(ScalarKind::Cfi, code->view());
+    return Scalar();
+  }
+  // The system's own columns come from the registry's derivations, of which
+  // none is compiled yet: a column without a typed fact is null.
+  return Scalar();
+}
+
+Result<Scalar> column_value(const FixMsg& message, const tessmar::Field& column, const ColumnPlanEntry& plan) {
+  if (column.name() == kResidual || column.name() == kResidualCount) return Scalar();
+  Scalar value;
+  if (plan.has_tag != 0 && field::has_fixed_slot(plan.tag)) {
+    TM_ASSIGN_OR_RETURN(value, typed_column_value(message, plan.tag));
+  } else if (plan.has_tag != 0 && plan.tag == 65026) {
+    value = carried_cell(message, column.name());
+  } else if (plan.has_tag != 0 && plan.counted == 0) {
+    TM_ASSIGN_OR_RETURN(value, typed_column_value(message, plan.tag));
+    value = relayout_group(message, plan.tag, column, std::move(value));
+  } else if (plan.counted != 0) {
+    if (const auto position = msg::find_tag(message.counter_index, plan.counter)) {
+      value = message.row_value_at(*position).value_or(Scalar());
+    }
+    value = relayout_group(message, plan.counter, column, std::move(value));
+  } else {
+    value = carried_cell(message, column.name());
+  }
+  return into_column(column, std::move(value));
+}
+
+Result<Scalar> format_messages(const FixMsg& message, const tessmar::Field& root) {
+  TM_ASSIGN_OR_RETURN(const ColumnPlan plan, cached_root_column_plan(root, message.registry));
+  const auto columns = root.dtype().children();
+  ScalarList values;
+  values.reserve(columns.size());
+  const std::size_t walk = std::min(columns.size(), plan->size());
+  bool residual = false;
+  for (std::size_t at = 0; at < walk; ++at) {
+    residual = residual || columns[at].name() == kResidual || columns[at].name() == kResidualCount;
+    TM_ASSIGN_OR_RETURN(Scalar value, column_value(message, columns[at], (*plan)[at]));
+    values.push_back(std::move(value));
+  }
+  if (!residual) return Scalar::serie(std::move(values));
+
+  // A counted group nulled on its way in takes its counter column with it.
+  for (std::size_t j = 0; j < walk; ++j) {
+    const ColumnPlanEntry& entry = (*plan)[j];
+    if (entry.counted == 0 || !values[j].is_null() || !msg::find_tag(message.counter_index, entry.counter)) continue;
+    for (std::size_t k = 0; k < walk; ++k) {
+      if ((*plan)[k].has_tag != 0 && (*plan)[k].counted == 0 && (*plan)[k].tag == entry.counter) {
+        values[k] = Scalar();
+        break;
+      }
+    }
+  }
+
+  const std::vector<entry::WireEntry> record = arrival_record(message);
+  const std::vector<std::size_t> residue = residual_entries(message, record, root, *plan, values);
+  for (std::size_t j = 0; j < walk; ++j) {
+    if (columns[j].name() == kResidualCount) {
+      TM_ASSIGN_OR_RETURN(values[j], into_column(columns[j], clamped_count(residue.size())));
+    } else if (columns[j].name() == kResidual) {
+      ScalarList entries;
+      entries.reserve(residue.size());
+      for (const std::size_t at : residue) {
+        TM_ASSIGN_OR_RETURN(Scalar value, residual_entry_value(record[at], 1));
+        entries.push_back(std::move(value));
+      }
+      Scalar cell = Scalar::serie(std::move(entries));
+      if ((*plan)[j].is_residual != 0) {
+        values[j] = std::move(cell);
+      } else {
+        TM_ASSIGN_OR_RETURN(values[j], into_column(columns[j], std::move(cell)));
+      }
+    }
+  }
+  return Scalar::serie(std::move(values));
+}
+
+// ---- rows to messages ----
+
+Result<Scalar> canonical_row(const tessmar::Field& root, const Scalar& value) {
+  if (root.kind() != DataTypeTag::Struct) {
+    return Error(err::InvalidRecord{"$", "expected a struct root, got field " + std::string(root.name()) + " of " +
+                                             root.dtype().display()});
+  }
+  TM_TRY(value::canonical::canonical_struct(root, value));
+  return value::canonical::canonical_row_values(root, value);
+}
+
+Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                const Scalar& row) {
+  TM_ASSIGN_OR_RETURN(const ColumnPlan plan, cached_root_column_plan(root, registry));
+  const FixRegistry& dictionary = *registry;
+  const ScalarList* cells = serie_items(row);
+  if (cells == nullptr) {
+    return Error(err::InvalidRecord{"$." + std::string(root.name()),
+                                    "expected a canonical Struct row, got " + std::string(row.type_name())});
+  }
+  const auto columns = root.dtype().children();
+  const std::size_t walk = std::min({columns.size(), plan->size(), cells->size()});
+
+  struct Projected {
+    std::size_t column;
+    std::uint32_t key;
+  };
+  std::vector<TypedMember> children;
+  std::vector<std::pair<SmallString, Scalar>> carried;
+  std::vector<Projected> projected;
+  std::vector<entry::ArrivalEntry> record;
+  bool has_record = false;
+  children.reserve(walk);
+  std::array<bool, kSettledTags.size()> settled{};
+  for (std::size_t at = 0; at < walk; ++at) {
+    const tessmar::Field& column = columns[at];
+    const ColumnPlanEntry& entry = (*plan)[at];
+    const Scalar& cell = (*cells)[at];
+    if (entry.has_tag != 0 && entry.shared_tag == 0 && !cell.is_null()) {
+      for (std::size_t s = 0; s < kSettledTags.size(); ++s) settled[s] = settled[s] || kSettledTags[s] == entry.tag;
+    }
+    if (column.name() == kResidual) {
+      TM_ASSIGN_OR_RETURN(record, entry::parse_arrival_entries(cell, "$." + std::string(kResidual)));
+      has_record = true;
+    } else if (column.name() == kResidualCount) {
+      continue;
+    } else if (entry.has_tag != 0 && field::has_fixed_slot(entry.tag)) {
+      children.push_back(TypedMember{column, cell});
+    } else if (entry.has_tag == 0 && entry.counted == 0) {
+      if (column.name().find('.') != std::string_view::npos) {
+        children.push_back(TypedMember{column, cell});
+      } else if (!cell.is_null()) {
+        carried.emplace_back(column.small_name(), cell);
+      }
+    } else if (entry.has_tag != 0 && entry.tag == 65026) {
+      if (!cell.is_null()) carried.emplace_back(column.small_name(), cell);
+    } else if (!cell.is_null()) {
+      projected.push_back(Projected{at, entry.counted != 0 ? entry.counter : entry.tag});
+    }
+  }
+
+  if (has_record) {
+    std::vector<TypedMember> content;
+    for (const entry::ArrivalEntry& arrival : record) {
+      TM_ASSIGN_OR_RETURN(TypedMember member, member_of_entry(dictionary, arrival, nullptr));
+      rename_on_shared_tag(record, arrival, member.field);
+      TM_TRY(append_member(dictionary, content, std::move(member)));
+    }
+    // A typed column wins over the arrival record.
+    for (TypedMember& member : content) {
+      const bool held = std::any_of(children.begin(), children.end(), [&](const TypedMember& child) {
+        return names_match_loosely(child.field.name(), member.field.name());
+      });
+      if (!held) children.push_back(std::move(member));
+    }
+  }
+
+  for (const Projected& cell : projected) {
+    const tessmar::Field& column = columns[cell.column];
+    const Scalar& value = (*cells)[cell.column];
+    const auto arrival = std::find_if(record.begin(), record.end(), [&](const entry::ArrivalEntry& e) {
+      return e.tag > 0 && static_cast<std::uint32_t>(e.tag) == cell.key;
+    });
+    if (arrival == record.end()) {
+      TM_TRY(append_member(dictionary, children, TypedMember{column, value}));
+      continue;
+    }
+    if (arrival->children.empty() || column.dtype().is_nested()) continue;
+    const auto same = std::find_if(children.begin(), children.end(), [&](const TypedMember& child) {
+      return !child.field.dtype().is_nested() && field::tag_and_counter(dictionary, child.field).first == cell.key;
+    });
+    if (same != children.end()) {
+      *same = TypedMember{column, value};
+    } else {
+      TM_TRY(append_member(dictionary, children, TypedMember{column, value}));
+    }
+  }
+
+  std::vector<tessmar::Field> fields;
+  ScalarList values;
+  fields.reserve(children.size());
+  values.reserve(children.size());
+  for (TypedMember& child : children) {
+    fields.push_back(std::move(child.field));
+    values.push_back(std::move(child.value));
+  }
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(fields)));
+  const tessmar::Field new_root(root.small_name(), std::move(dtype), root.nullable(), root.metadata());
+  TM_ASSIGN_OR_RETURN(const Scalar content_row, canonical_row(new_root, Scalar::serie(std::move(values))));
+
+  build::TypedHolderOptions options;
+  options.official_time_delay = 1'000'000'000;
+  TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), new_root, content_row, options));
+  settle_read_message(message, std::all_of(settled.begin(), settled.end(), [](bool s) { return s; }));
+  message.carried = std::move(carried);
+  return message;
+}
+
+Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                    const Scalar& value) {
+  TM_ASSIGN_OR_RETURN(const Scalar row, canonical_row(root, value));
+  return message_from_row(std::move(registry), root, row);
+}
+
+Result<FixMsg> message_from_content(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                    const Scalar& value) {
+  TM_ASSIGN_OR_RETURN(const Scalar row, canonical_row(root, value));
+  build::TypedHolderOptions options;
+  options.settle_identities = true;
+  return build::build_typed_holders(std::move(registry), root, row, options);
+}
+
+}  // namespace tessmar::fix::schema

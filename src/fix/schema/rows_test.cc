@@ -1,0 +1,534 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fix/entry/entries.h"
+#include "fix/fixed_root.h"
+#include "fix/msg/message.h"
+#include "fix/msg/message_test_support.h"
+#include "fix/schema/members.h"
+#include "fix/schema/residue.h"
+#include "fix/schema/rows.h"
+#include "fix/schema/rows_internal.h"
+#include "log/log.h"
+
+namespace tessmar::fix::schema_rows_tests {
+namespace {
+
+using entry::ArrivalEntry;
+using entry::WireEntry;
+using schema::member_of_entry;
+using testing::build;
+using testing::make_field;
+using testing::parties_group;
+using testing::root_of;
+using testing::sample_registry;
+using testing::tagged;
+using testing::text_field;
+
+ArrivalEntry leaf(std::int32_t tag, std::string_view name, std::optional<std::string_view> value) {
+  ArrivalEntry out;
+  out.tag = tag;
+  out.name = SmallString(name);
+  if (value) out.value = SmallString(*value);
+  return out;
+}
+
+ArrivalEntry node(std::int32_t tag, std::string_view name, std::optional<std::string_view> value,
+                  std::vector<ArrivalEntry> children) {
+  ArrivalEntry out = leaf(tag, name, value);
+  out.children = std::move(children);
+  return out;
+}
+
+// An occurrence whose members are untagged text entries of the given names.
+ArrivalEntry occurrence(std::vector<std::string_view> names) {
+  std::vector<ArrivalEntry> members;
+  for (const auto name : names) members.push_back(leaf(0, name, "v"));
+  return node(0, "item", std::nullopt, std::move(members));
+}
+
+std::vector<std::string> names_of(const tessmar::Field& field) {
+  std::vector<std::string> out;
+  for (const auto& child : field.dtype().children()) out.emplace_back(child.name());
+  return out;
+}
+
+// The sample registry with the Parties group filed as a group counted by 453.
+std::shared_ptr<const FixRegistry> group_registry() {
+  FixRegistry registry = *sample_registry();
+  for (tessmar::Field field : {tagged("NoPartyIDs", 453, DataType(DataTypeTag::Int32)), parties_group()}) {
+    auto filed = registry::insert(registry, std::move(field));
+    if (!filed.ok()) throw std::runtime_error(filed.error().display());
+  }
+  return std::make_shared<const FixRegistry>(std::move(registry));
+}
+
+// Records the warnings at the schema target.
+struct WarningLog : log::Logger {
+  std::vector<std::string> lines;
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void log(log::Level level, std::string_view target, std::string_view message) override {
+    if (level == log::Level::Warn && target == "tessmar::fix::schema") lines.emplace_back(message);
+  }
+};
+
+WarningLog& warnings() {
+  static WarningLog* recorder = new WarningLog();
+  return *recorder;
+}
+
+// ---- typed members of arrival entries ----
+
+TEST(MemberOfEntryTest, ScalarEntriesTypeByTheirDefinition) {
+  const auto registry = sample_registry();
+  auto decimal = member_of_entry(*registry, leaf(44, "Price", "1.5"), nullptr);
+  ASSERT_TRUE(decimal.ok()) << decimal.error().display();
+  EXPECT_EQ(decimal->field.name(), "Price");
+  EXPECT_FALSE(decimal->field.nullable());
+  EXPECT_EQ(decimal->field.kind(), DataTypeTag::Decimal128);
+  EXPECT_EQ(decimal->value, testing::fixed18(testing::kOne * 3 / 2));
+
+  // A text the definition's type does not read stays text, the definition's metadata kept.
+  auto unreadable = member_of_entry(*registry, leaf(44, "Px", "abc"), nullptr);
+  ASSERT_TRUE(unreadable.ok());
+  EXPECT_EQ(unreadable->field.name(), "Px");
+  EXPECT_TRUE(unreadable->field.nullable());
+  EXPECT_EQ(unreadable->field.kind(), DataTypeTag::Utf8String);
+  EXPECT_EQ(unreadable->field.metadata().get_by_key("FIX:tag"), "44");
+  EXPECT_EQ(unreadable->value, Scalar::utf8("abc"));
+
+  auto unknown = member_of_entry(*registry, leaf(9999, "Custom", "x"), nullptr);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_EQ(unknown->field.kind(), DataTypeTag::Utf8String);
+  EXPECT_TRUE(unknown->field.nullable());
+  EXPECT_EQ(unknown->field.metadata().get_by_key("FIX:tag"), "9999");
+
+  auto valueless = member_of_entry(*registry, leaf(55, "Symbol", std::nullopt), nullptr);
+  ASSERT_TRUE(valueless.ok());
+  EXPECT_TRUE(valueless->field.nullable());
+  EXPECT_TRUE(valueless->value.is_null());
+}
+
+TEST(MemberOfEntryTest, GroupMemberOrderAgreedByEveryOccurrence) {
+  const auto registry = sample_registry();
+  const tessmar::Field group = make_field("Legs", DataType(DataTypeTag::Utf8String));
+  struct Case {
+    std::vector<std::vector<std::string_view>> occurrences;
+    std::vector<std::string> order;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {{{"A", "B"}, {"A", "C"}}, {"A", "B", "C"}},
+      {{{"B", "A"}, {"A", "C"}}, {"B", "A", "C"}},
+      {{{"C"}, {"A"}}, {"C", "A"}},
+      {{{"A", "B", "C"}, {"C", "D"}, {"B", "D"}}, {"A", "B", "C", "D"}},
+      {{{"A", "B"}, {"B", "A"}}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ArrivalEntry> occurrences;
+    for (const auto& names : c.occurrences) occurrences.push_back(occurrence(names));
+    auto member = schema::group_of_occurrences(*registry, node(0, "Legs", "2", std::move(occurrences)), group, nullptr);
+    if (c.order.empty()) {
+      ASSERT_FALSE(member.ok());
+      EXPECT_NE(member.error().display().find("contradictory member order among A, B"), std::string::npos)
+          << member.error().display();
+      continue;
+    }
+    ASSERT_TRUE(member.ok()) << member.error().display();
+    ASSERT_EQ(member->field.kind(), DataTypeTag::Serie);
+    EXPECT_EQ(names_of(member->field.dtype().item()), c.order);
+    for (const auto& child : member->field.dtype().item().dtype().children()) EXPECT_TRUE(child.nullable());
+    ASSERT_NE(member->value.items(), nullptr);
+    EXPECT_EQ(member->value.items()->size(), c.occurrences.size());
+  }
+}
+
+TEST(MemberOfEntryTest, ContradictionNamesOnlyTheUnplacedMembers) {
+  // First occurrence places Z; the cycle B -> C -> B leaves B and C (and D after them).
+  std::vector<std::pair<std::size_t, std::size_t>> pairs = {{1, 2}, {2, 1}, {2, 3}};
+  EXPECT_EQ(schema::member_order(4, pairs), std::nullopt);
+  std::vector<std::pair<std::size_t, std::size_t>> chain;
+  for (std::size_t at = 50'000; at > 0; --at) chain.emplace_back(at, at - 1);
+  const auto reversed = schema::member_order(50'001, chain);
+  ASSERT_TRUE(reversed);
+  EXPECT_EQ(reversed->front(), 50'000u);
+  EXPECT_EQ(reversed->back(), 0u);
+}
+
+TEST(MemberOfEntryTest, ElementSchemaGivesTypesNotOrder) {
+  const auto registry = sample_registry();
+  // The element lists PartyID before PartyRole; the occurrence states them the other way round.
+  const tessmar::Field group = parties_group();
+  auto member = schema::group_of_occurrences(
+      *registry,
+      node(453, "Parties", "1", {node(0, "item", std::nullopt, {leaf(452, "PartyRole", "3"), leaf(448, "PartyID", "P")})}),
+      group, &group.dtype().item());
+  ASSERT_TRUE(member.ok()) << member.error().display();
+  EXPECT_EQ(names_of(member->field.dtype().item()), (std::vector<std::string>{"PartyRole", "PartyID"}));
+  EXPECT_EQ(member->field.dtype().item().name(), "item");
+}
+
+TEST(MemberOfEntryTest, SharedTagSiblingsStayTwoMembers) {
+  const auto registry = sample_registry();
+  auto component = member_of_entry(
+      *registry, node(0, "Pair", std::nullopt, {leaf(448, "PartyIDA", "a"), leaf(448, "PartyIDB", "b")}), nullptr);
+  ASSERT_TRUE(component.ok()) << component.error().display();
+  EXPECT_EQ(names_of(component->field), (std::vector<std::string>{"PartyIDA", "PartyIDB"}));
+}
+
+TEST(MemberOfEntryTest, RepeatedValuesAndUnknownOccurrences) {
+  const auto registry = sample_registry();
+  // Children with values and no children of their own are one repeated value.
+  auto repeated = member_of_entry(*registry, node(44, "Price", std::nullopt, {leaf(44, "Price", "1"), leaf(44, "Price", "2")}),
+                                  nullptr);
+  ASSERT_TRUE(repeated.ok()) << repeated.error().display();
+  ASSERT_EQ(repeated->field.kind(), DataTypeTag::Serie);
+  EXPECT_EQ(repeated->field.dtype().item().kind(), DataTypeTag::Decimal128);
+  EXPECT_EQ(repeated->value.items()->size(), 2u);
+
+  // A group entry the dictionary lacks keeps its tag as its counter when it counts its occurrences.
+  auto counted = member_of_entry(*registry, node(9453, "Legs", "2", {occurrence({"A"}), occurrence({"A"})}), nullptr);
+  ASSERT_TRUE(counted.ok()) << counted.error().display();
+  EXPECT_EQ(counted->field.metadata().get_by_key("FIX:counter"), "9453");
+  EXPECT_EQ(counted->field.metadata().get_by_key("FIX:tag"), std::nullopt);
+  auto uncounted = member_of_entry(*registry, node(9453, "Legs", "3", {occurrence({"A"}), occurrence({"A"})}), nullptr);
+  ASSERT_TRUE(uncounted.ok());
+  EXPECT_EQ(uncounted->field.metadata().get_by_key("FIX:tag"), "9453");
+
+  // Untagged children of one name under an unknown entry are occurrences of one group.
+  auto unknown = member_of_entry(*registry, node(0, "Things", std::nullopt, {occurrence({"A"}), occurrence({"A", "B"})}),
+                                 nullptr);
+  ASSERT_TRUE(unknown.ok()) << unknown.error().display();
+  ASSERT_EQ(unknown->field.kind(), DataTypeTag::Serie);
+  EXPECT_EQ(names_of(unknown->field.dtype().item()), (std::vector<std::string>{"A", "B"}));
+}
+
+// ---- row residue ----
+
+WireEntry wire(std::uint32_t tag, std::string name, std::optional<std::string> value,
+               std::vector<WireEntry> entries = {}) {
+  return WireEntry{tag, std::move(name), std::move(value), std::move(entries)};
+}
+
+TEST(RepresentsEntryTest, GroupCountTextMustBeAnUnsignedDecimal) {
+  const auto registry = sample_registry();
+  const tessmar::Field group = parties_group();
+  const Scalar value = Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")}),
+                                      Scalar::serie({Scalar::utf8("P2"), Scalar::utf8("3")})});
+  const std::vector<WireEntry> occurrences = {
+      wire(0, "item", std::nullopt, {wire(448, "PartyID", "P1"), wire(452, "PartyRole", "1")}),
+      wire(0, "item", std::nullopt, {wire(448, "PartyID", "P2"), wire(452, "PartyRole", "3")})};
+  for (const auto& [count, represented] : std::vector<std::pair<std::optional<std::string>, bool>>{
+           {"2", true}, {"+2", true}, {"-2", false}, {"+", false}, {"", false}, {std::nullopt, false}, {"3", false}}) {
+    EXPECT_EQ(schema::represents_entry(*registry, group, value, wire(453, "Parties", count, occurrences)), represented)
+        << count.value_or("(none)");
+  }
+  // A member value that prints otherwise than the arrival text keeps the entry.
+  std::vector<WireEntry> other = occurrences;
+  other[1].entries[1].value = "7";
+  EXPECT_FALSE(schema::represents_entry(*registry, group, value, wire(453, "Parties", "2", other)));
+}
+
+TEST(RepresentsEntryTest, ComponentMembersMustAllBeNamed) {
+  const auto registry = sample_registry();
+  // Count(453) counts the group beside it; a stated counter is fine only when it agrees.
+  const tessmar::Field component = make_field(
+      "Block", DataType::struct_unchecked({tagged("Symbol", 55), tagged("NoPartyIDs", 453, DataType(DataTypeTag::Int32)),
+                                           parties_group()}));
+  const Scalar parties = Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")})});
+  const std::vector<WireEntry> entries = {
+      wire(55, "Symbol", "IBM"),
+      wire(453, "Parties", "1", {wire(0, "item", std::nullopt, {wire(448, "PartyID", "P1"), wire(452, "PartyRole", "1")})})};
+  EXPECT_TRUE(schema::represents_entry(*registry, component,
+                                       Scalar::serie({Scalar::utf8("IBM"), Scalar::i32(1), parties}),
+                                       wire(0, "Block", std::nullopt, entries)));
+  EXPECT_FALSE(schema::represents_entry(*registry, component,
+                                        Scalar::serie({Scalar::utf8("IBM"), Scalar::i32(2), parties}),
+                                        wire(0, "Block", std::nullopt, entries)));
+  EXPECT_FALSE(schema::represents_entry(*registry, component, Scalar::serie({Scalar::utf8("IBM"), Scalar(), parties}),
+                                        wire(0, "Block", std::nullopt, {entries[1]})));
+}
+
+// The (tag, name) of each residual entry a row of the root keeps.
+std::vector<std::pair<std::int32_t, std::string>> residue_of(const FixMsg& message, const tessmar::Field& root) {
+  auto row = schema::format_messages(message, root);
+  if (!row.ok()) throw std::runtime_error(row.error().display());
+  std::vector<std::pair<std::int32_t, std::string>> out;
+  const ScalarList& cells = *row->items();
+  for (const Scalar& entry : *cells.back().items()) {
+    const ScalarList& parts = *entry.items();
+    out.emplace_back(static_cast<std::int32_t>(*parts[0].as_i64()), std::string(*parts[1].as_text()));
+  }
+  return out;
+}
+
+TEST(ResidualEntriesTest, OnlyUniqueEqualColumnsRemoveEntries) {
+  const auto registry = sample_registry();
+  const tessmar::Field residual = schema::fixentries_field().value();
+  using Kept = std::vector<std::pair<std::int32_t, std::string>>;
+  // Every entry projected into a unique, equal column: no residue, and a
+  // counter column answers 0.
+  const FixMsg plain = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55)},
+                             {Scalar::utf8("D"), Scalar::utf8("IBM")});
+  const tessmar::Field counted = root_of({tagged("msgtype", 35), tagged("symbol", 55),
+                                          make_field("nofixentries", DataType(DataTypeTag::Int32)), residual});
+  EXPECT_EQ(residue_of(plain, counted), Kept{});
+  EXPECT_EQ((*schema::format_messages(plain, counted)->items())[2], Scalar::i32(0));
+
+  // Two columns sharing tag 55 remove nothing.
+  EXPECT_EQ(residue_of(plain, root_of({tagged("msgtype", 35), tagged("symbol", 55), tagged("symbol2", 55), residual})),
+            (Kept{{55, "Symbol"}}));
+
+  // Two top-level entries of one tag both stay, though a column holds the tag.
+  const FixMsg twice = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55), tagged("Symbol2", 55)},
+                             {Scalar::utf8("D"), Scalar::utf8("IBM"), Scalar::utf8("MSFT")});
+  EXPECT_EQ(residue_of(twice, root_of({tagged("msgtype", 35), tagged("symbol", 55), residual})),
+            (Kept{{55, "Symbol"}, {55, "Symbol2"}}));
+
+  // A column whose value prints otherwise than the arrival text keeps the entry.
+  EXPECT_EQ(residue_of(plain, root_of({tagged("msgtype", 35), make_field("symbol", DataType(DataTypeTag::Int32),
+                                                                         {{"FIX:tag", "55"}}),
+                                       residual})),
+            (Kept{{55, "Symbol"}}));
+}
+
+TEST(ResidualEntryValueTest, ThirdLevelKeepsItsSubtreeAsJsonText) {
+  const WireEntry deep = wire(1, "a", "x", {wire(2, "b", std::nullopt, {wire(3, "c", "z", {wire(4, "d", "w")})})});
+  auto value = schema::residual_entry_value(deep, 1);
+  ASSERT_TRUE(value.ok());
+  const ScalarList& top = *value->items();
+  ASSERT_EQ(top.size(), 4u);
+  EXPECT_EQ(top[0], Scalar::i32(1));
+  EXPECT_EQ(top[2], Scalar::utf8("x"));
+  const Scalar& second = (*top[3].items())[0];
+  EXPECT_TRUE((*second.items())[2].is_null());
+  const Scalar& third = (*(*second.items())[3].items())[0];
+  const Scalar& text = (*third.items())[3];
+  ASSERT_EQ(text.kind(), ScalarKind::Utf8);
+  auto back = entry::parse_arrival_entries(text, "$.fixentries");
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].tag, 4);
+  EXPECT_EQ((*back)[0].value, SmallString("w"));
+  // Without children the third level holds null.
+  auto bare = schema::residual_entry_value(wire(3, "c", "z"), 3);
+  EXPECT_TRUE((*bare->items())[3].is_null());
+}
+
+// ---- messages to rows ----
+
+FixMsg order_message(std::int64_t sending = 1'700'000'000'000'000'000LL) {
+  FixMsg message = build(sample_registry(), {tagged("MsgType", 35), tagged("Symbol", 55), parties_group(), text_field("Note")},
+               {Scalar::utf8("D"), Scalar::utf8("IBM"),
+                Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")}),
+                               Scalar::serie({Scalar::utf8("P2"), Scalar::utf8("3")})}),
+                Scalar::utf8("n")},
+               sending);
+  message.derive_identities();
+  return message;
+}
+
+std::vector<std::string> sorted_pairs(std::string_view frame) {
+  std::vector<std::string> pairs;
+  std::size_t start = 0;
+  for (std::size_t at = frame.find('|'); at != std::string_view::npos; start = at + 1, at = frame.find('|', start)) {
+    pairs.emplace_back(frame.substr(start, at - start));
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+std::optional<std::size_t> column(const tessmar::Field& root, std::string_view name) {
+  const auto children = root.dtype().children();
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (children[at].name() == name) return at;
+  }
+  return std::nullopt;
+}
+
+TEST(FormatMessagesTest, ColumnsFilledByTheirTags) {
+  const FixMsg message = order_message();
+  const tessmar::Field root = root_of(
+      {tagged("sendingtime", 52, DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc())),
+       tagged("beginstring", 8), tagged("msgtype", 35), make_field("nopartyids", DataType(DataTypeTag::Int32), {{"FIX:tag", "453"}}),
+       tagged("price", 44, DataType(DataTypeTag::Float64)), tagged("symbol", 55), text_field("note")});
+  auto row = schema::format_messages(message, root);
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  const ScalarList& cells = *row->items();
+  ASSERT_EQ(cells.size(), 7u);
+  EXPECT_TRUE(cells[0].is_null());  // a supplied sending clock is never written
+  EXPECT_EQ(cells[1], Scalar::utf8("FIX.4.4"));
+  EXPECT_EQ(cells[2], Scalar::utf8("D"));
+  EXPECT_EQ(cells[3], Scalar::i32(2));  // counted from the group the content holds
+  EXPECT_TRUE(cells[4].is_null());
+  EXPECT_EQ(cells[5], Scalar::utf8("IBM"));
+  EXPECT_TRUE(cells[6].is_null());  // an untagged column reads carried cells only
+}
+
+TEST(IntoColumnTest, NullableColumnsNullWhatTheyCannotHold) {
+  WarningLog& log = warnings();
+  if (log::logger() != &log && !log::set_logger(&log)) GTEST_SKIP() << "another logger is installed";
+  log::set_max_level(log::Level::Debug);
+  log.lines.clear();
+  auto from_decimal = schema::into_column(tagged("px", 44, DataType(DataTypeTag::Float64)),
+                                          testing::fixed18(testing::kOne * 3 / 2));
+  ASSERT_TRUE(from_decimal.ok());
+  EXPECT_EQ(*from_decimal, Scalar::f64(1.5));
+  EXPECT_TRUE(log.lines.empty());
+
+  auto nulled = schema::into_column(tagged("qty", 38, DataType(DataTypeTag::Int32)), Scalar::utf8("many"));
+  ASSERT_TRUE(nulled.ok());
+  EXPECT_TRUE(nulled->is_null());
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].rfind("FIX column \"qty\": null, ", 0), 0u) << log.lines[0];
+
+  auto refused = schema::into_column(make_field("currunix", DataType(DataTypeTag::Int64), {}, false), Scalar::utf8("x"));
+  EXPECT_FALSE(refused.ok());
+}
+
+TEST(FormatMessagesTest, UnholdableGroupTakesItsCounterColumnWithIt) {
+  const FixMsg message = order_message();
+  // The column's element holds PartyID as an integer, which the content's texts are not.
+  const tessmar::Field element("item", DataType::struct_unchecked({make_field("PartyID", DataType(DataTypeTag::Int32),
+                                                                              {{"FIX:tag", "448"}}, false)}),
+                               false);
+  const tessmar::Field root = root_of(
+      {make_field("nopartyids", DataType(DataTypeTag::Int32), {{"FIX:tag", "453"}}),
+       make_field("parties", DataType::new_serie(element), {{"FIX:counter", "453"}}), schema::fixentries_field().value()});
+  auto row = schema::format_messages(message, root);
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  const ScalarList& cells = *row->items();
+  EXPECT_TRUE(cells[1].is_null());
+  EXPECT_TRUE(cells[0].is_null());
+  // Nothing represented the group, so it stays in the residue.
+  bool kept = false;
+  for (const Scalar& entry : *cells[2].items()) kept = kept || (*entry.items())[0] == Scalar::i32(453);
+  EXPECT_TRUE(kept);
+}
+
+TEST(FormatMessagesTest, RelayoutFollowsTheColumnMembers) {
+  const FixMsg message = order_message();
+  // Members by name in the column's order; an unknown member null.
+  const tessmar::Field element(
+      "item", DataType::struct_unchecked({tagged("partyrole", 452), tagged("partyid", 448), text_field("extra")}), false);
+  const tessmar::Field by_name = make_field("parties", DataType::new_serie(element), {{"FIX:counter", "453"}});
+  auto row = schema::format_messages(message, root_of({by_name}));
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  const ScalarList& items = *(*row->items())[0].items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1], Scalar::serie({Scalar::utf8("3"), Scalar::utf8("P2"), Scalar()}));
+
+  // No shared member: null for a non-empty group.
+  const tessmar::Field stranger("item", DataType::struct_unchecked({text_field("other")}), false);
+  auto none = schema::format_messages(
+      message, root_of({make_field("parties", DataType::new_serie(stranger), {{"FIX:counter", "453"}})}));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE((*none->items())[0].is_null());
+}
+
+// ---- rows to messages and back ----
+
+TEST(RowRoundTripTest, FixedRootRowsReadBackToEqualRows) {
+  const auto registry = group_registry();
+  // Without the group among the columns its entry travels in the residue.
+  const tessmar::Field plain = root_of({tagged("msgtype", 35), tagged("symbol", 55), schema::fixentries_field().value()});
+  auto root = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  for (const tessmar::Field& schema : {*root, plain}) {
+  FixMsg message = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55), parties_group(), text_field("Note")},
+               {Scalar::utf8("D"), Scalar::utf8("IBM"),
+                Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")}),
+                               Scalar::serie({Scalar::utf8("P2"), Scalar::utf8("3")})}),
+                Scalar::utf8("n")});
+  message.derive_identities();
+  auto row = schema::format_messages(message, schema);
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  auto back = schema::message_from_row(registry, schema, *row);
+  ASSERT_TRUE(back.ok()) << back.error().display();
+  // The fixed root states the settled identities; the rebuilt message
+  // emits in schema order, so only the pairs agree in general.
+  if (schema.dtype().children().size() > 3) EXPECT_EQ(back->event->currhashcode, message.event->currhashcode);
+  EXPECT_EQ(back->get_by_tag(55), Scalar::utf8("IBM"));
+  EXPECT_EQ(back->get_by_name("Note"), Scalar::utf8("n"));
+  EXPECT_EQ(sorted_pairs(back->into_bytes('|')), sorted_pairs(message.into_bytes('|')));
+  auto again = schema::format_messages(*back, schema);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_EQ(*again, *row);
+  }
+}
+
+TEST(RowRoundTripTest, ProjectedColumnsAloneRebuildTheContent) {
+  const auto registry = sample_registry();
+  const tessmar::Field root = root_of({tagged("msgtype", 35), tagged("symbol", 55), tagged("orderid", 37),
+                                       text_field("desk"), text_field("TECH.CLIENTID")});
+  auto message = schema::message_from_any_row(
+      registry, root, Scalar::serie({Scalar::utf8("D"), Scalar::utf8("IBM"), Scalar(), Scalar::utf8("fx"),
+                                     Scalar::utf8("c-1")}));
+  ASSERT_TRUE(message.ok()) << message.error().display();
+  EXPECT_EQ(message->get_by_tag(55), Scalar::utf8("IBM"));
+  EXPECT_EQ(message->get_by_tag(37), std::nullopt);
+  EXPECT_EQ(message->metadata.at("TECH.CLIENTID"), "c-1");
+  ASSERT_EQ(message->carried.size(), 1u);
+  EXPECT_EQ(message->carried[0].first, SmallString("desk"));
+  // Written back under the same root, the carried cell returns to its column.
+  auto row = schema::format_messages(*message, root);
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  EXPECT_EQ((*row->items())[3], Scalar::utf8("fx"));
+  EXPECT_EQ((*row->items())[1], Scalar::utf8("IBM"));
+}
+
+TEST(RowRoundTripTest, ResidueCellsReadAsTheArrivalRecord) {
+  const auto registry = sample_registry();
+  const tessmar::Field residual = schema::fixentries_field().value();
+  const ScalarList cells = {Scalar::utf8("D"), entry::entries_value({leaf(55, "Symbol", "IBM"), leaf(9999, "Custom", "x")})};
+  // The residue as entry rows and as its JSON text read the same.
+  for (const tessmar::Field& column : {residual, text_field("fixentries")}) {
+    Scalar cell = cells[1];
+    if (column.kind() == DataTypeTag::Utf8String) {
+      cell = Scalar::utf8(R"([[55,"Symbol","IBM",[]],[9999,"Custom","x",[]]])");
+    }
+    auto message = schema::message_from_any_row(registry, root_of({tagged("msgtype", 35), column}),
+                                                Scalar::serie({cells[0], cell}));
+    ASSERT_TRUE(message.ok()) << message.error().display();
+    EXPECT_EQ(message->get_by_tag(55), Scalar::utf8("IBM"));
+    EXPECT_EQ(message->get_by_tag(9999), Scalar::utf8("x"));
+  }
+  for (const Scalar& empty : {Scalar(), Scalar::utf8("")}) {
+    auto message = schema::message_from_any_row(registry, root_of({tagged("msgtype", 35), text_field("fixentries")}),
+                                                Scalar::serie({cells[0], empty}));
+    ASSERT_TRUE(message.ok()) << message.error().display();
+    EXPECT_EQ(message->root.dtype().children().size(), 0u);
+  }
+  auto broken = schema::message_from_any_row(registry, root_of({tagged("msgtype", 35), text_field("fixentries")}),
+                                             Scalar::serie({cells[0], Scalar::utf8("[1")}));
+  EXPECT_FALSE(broken.ok());
+}
+
+TEST(RowRoundTripTest, SettledColumnsKeepTheirIdentities) {
+  const auto registry = sample_registry();
+  auto root = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(root.ok());
+  const FixMsg message = order_message();
+  auto row = schema::format_messages(message, *root);
+  ASSERT_TRUE(row.ok());
+  ScalarList cells = *row->items();
+  const std::size_t curruuid = *column(*root, "curruuid");
+  const Uuid128 stated = 0x0123456789abcdefULL;
+  cells[curruuid] = Scalar::uuid(stated);
+  auto kept = schema::message_from_row(registry, *root, Scalar::serie(cells));
+  ASSERT_TRUE(kept.ok()) << kept.error().display();
+  EXPECT_EQ(kept->event->curruuid, stated);
+  // Without one of the six the identities are derived again.
+  const std::size_t crosshash = *column(*root, "crosshashcode");
+  cells[crosshash] = Scalar();
+  std::vector<tessmar::Field> children(root->dtype().children().begin(), root->dtype().children().end());
+  children[crosshash].set_nullable(true);
+  auto derived = schema::message_from_row(registry, root_of(std::move(children)), Scalar::serie(cells));
+  ASSERT_TRUE(derived.ok()) << derived.error().display();
+  EXPECT_EQ(derived->event->curruuid, message.event->curruuid);
+}
+
+}  // namespace
+}  // namespace tessmar::fix::schema_rows_tests
