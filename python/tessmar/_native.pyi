@@ -2031,6 +2031,10 @@ class ProtocolField(metaclass=_NbType):
     def keys(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the property names.
     def values(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the values.
     def items(self) -> PyFieldPropertyIterator[tuple[str, str]]: ...  # An iterator of (name, value) pairs, in key order.
+    def key(self, name: str) -> str: ...  # The metadata key of a property: the prefix, a colon and the name as given.
+    def set(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Replaces this protocol's properties with exactly these, in one change:
+    def update(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Writes the given properties in one change, keywords winning over values;
+    def clear(self) -> None: ...  # Removes every property of this protocol.
     def merge_with(self, other: ProtocolField) -> None: ...  # Adds the other view's properties to this view's namespace. A name this
     def add_branch(self, dialect: str) -> None: ...  # Adds a dictionary to the FIX definition's "FIX:branches": the names
     def has_branch(self, dialect: str) -> bool: ...  # Whether "FIX:branches" lists the dictionary, compared loosely
@@ -2038,6 +2042,12 @@ class ProtocolField(metaclass=_NbType):
     def scheme(self) -> str: ...  # The scheme's canonical name.
     @property
     def namespace(self) -> str: ...  # The metadata namespace the view addresses.
+    @property
+    def prefix(self) -> str: ...  # The key prefix of the view's properties, without the colon.
+    @property
+    def description(self) -> str | None: ...  # The field's description, read and written through the fix view.
+    @description.setter
+    def description(self, value: str) -> None: ...
     @property
     def comment(self) -> str | None: ...  # The namespace's comment, else the field's.
     @property

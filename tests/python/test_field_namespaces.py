@@ -125,7 +125,7 @@ def test_equality_repr_and_hash():
     f = field({"S3:a": "1", "GS:a": "1"})
     assert f.s3 == f.gs and f.s3 != f.http
     assert f.s3 != {"a": "1"}
-    assert repr(f.s3) == 'ProtocolField("S3")'
+    assert repr(f.s3) == 'ProtocolField("S3", {"a":"1"})'
     assert str(f.s3) == '{"a":"1"}'
     with pytest.raises(TypeError, match="unhashable"):
         hash(f.s3)

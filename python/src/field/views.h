@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "field/metadata_iter.h"
 #include "lib/binding.h"
@@ -34,6 +35,15 @@ bool require_partition_or_digest_view(const MetadataNamespace& space);
 /// hold, as owned name and value; none once the source is done.
 std::optional<std::pair<std::string, std::string>> next_absent_property(NamespaceCursor& source,
                                                                         const ProtocolField& target);
+
+/// The pairs a `values=None, /, **kwargs` call gives: its one optional
+/// positional `values` (a mapping's items, or an iterable of (str, str)
+/// tuples), then the keywords, a later key text replacing an earlier one.
+/// False with a Python exception set.
+bool stage_pairs(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 FieldMetadata::Map* out);
+/// The staged pairs as entries, in key-text order.
+std::vector<MetadataEntry> entries_of(const FieldMetadata::Map& staged);
 
 /// `keys()`, `values()` or `items()` of a view: no arguments, then the
 /// view's own `Iterate(self, Mode)`.
