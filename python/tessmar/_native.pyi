@@ -2066,6 +2066,44 @@ class ProtocolField(metaclass=_NbType):
     def algorithm(self) -> str | None: ...
     @property
     def sources(self) -> str | None: ...
+    @property
+    def id(self) -> int | None: ...  # The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag.
+    @property
+    def tag(self) -> int | None: ...  # The FIX tag ("FIX:tag"), from 1 to 2147483647.
+    @tag.setter
+    def tag(self, value: int) -> None: ...
+    @property
+    def counter(self) -> int | None: ...  # The tag of the count field ("FIX:counter"); None removes it.
+    @counter.setter
+    def counter(self, value: int | None) -> None: ...
+    @property
+    def group(self) -> str | None: ...  # The group definition this field refers to ("FIX:group"), stored lower-case.
+    @group.setter
+    def group(self, value: str | None) -> None: ...
+    @property
+    def component(self) -> str | None: ...  # The component definition this field refers to ("FIX:component"), stored lower-case.
+    @component.setter
+    def component(self, value: str | None) -> None: ...
+    @property
+    def field_ref(self) -> str | None: ...  # The scalar field definition this field refers to ("FIX:field"), stored lower-case.
+    @field_ref.setter
+    def field_ref(self, value: str | None) -> None: ...
+    @property
+    def codeset(self) -> str | None: ...  # The code set this field reads its values by ("FIX:codeset"); None or "" removes it.
+    @codeset.setter
+    def codeset(self, value: str | None) -> None: ...
+    @property
+    def msgtype(self) -> str | None: ...  # The wire message-type code of a message definition ("FIX:msgtype").
+    @msgtype.setter
+    def msgtype(self, value: str | None) -> None: ...
+    @property
+    def msgcat(self) -> str | None: ...  # The business category of a message definition ("FIX:msgcat"), one of the fixed codes.
+    @msgcat.setter
+    def msgcat(self, value: str | None) -> None: ...
+    @property
+    def derivation(self) -> str | None: ...  # The expression deriving this field where a message states none ("FIX:derivation"), canonical.
+    @derivation.setter
+    def derivation(self, value: str | None) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -71,16 +71,7 @@ std::optional<std::pair<std::string, std::string>> next_absent_property(Namespac
 
 namespace {
 
-// A view: the scheme as parsed and the Python field object, kept alive.
-struct PyProtocolField {
-  PyProtocolField(MetadataNamespace s, nb::object f) : space(std::move(s)), field(std::move(f)) {}
-  MetadataNamespace space;
-  nb::object field;
-};
-
 PyTypeObject* g_namespace_view_type = nullptr;
-
-PyProtocolField& view_self(PyObject* self) { return *nb::inst_ptr<PyProtocolField>(nb::handle(self)); }
 
 PyProtocolField* namespace_view_object(PyObject* object) {
   if (g_namespace_view_type == nullptr || !PyObject_TypeCheck(object, g_namespace_view_type) ||
@@ -611,7 +602,8 @@ bool add_view_members(PyObject* type) {
     defs.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return defs;
   }();
-  return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) && set_unhashable(type);
+  return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) &&
+         add_fix_view_members(type) && set_unhashable(type);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Python.h>
+#include <nanobind/nanobind.h>
 
 #include <optional>
 #include <string>
@@ -17,6 +18,21 @@
 #include "protocol/protocol_field.h"
 
 namespace tessmar::py::field {
+
+/// A `ProtocolField`: the scheme as parsed and the Python field object, kept alive.
+struct PyProtocolField {
+  PyProtocolField(MetadataNamespace s, nanobind::object f) : space(std::move(s)), field(std::move(f)) {}
+  MetadataNamespace space;
+  nanobind::object field;
+};
+
+/// The view behind a `ProtocolField` instance.
+inline PyProtocolField& view_self(PyObject* self) {
+  return *nanobind::inst_ptr<PyProtocolField>(nanobind::handle(self));
+}
+
+/// Adds the typed properties of the fix view to the `ProtocolField` class.
+bool add_fix_view_members(PyObject* type);
 
 /// Passes for a view of the `fix` scheme; otherwise `TypeError` "{property}
 /// is a fix property, and this is a {scheme} view". False with the exception set.

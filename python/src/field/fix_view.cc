@@ -1,0 +1,229 @@
+// The typed properties of a field's fix view: each reads its "FIX:" key with
+// the FIX core's strict reader and writes it through the core's writer of
+// that key, so a value stored here is one the dictionary accepts.
+#include <Python.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "expression/term.h"
+#include "field/object.h"
+#include "field/properties.h"
+#include "field/views.h"
+#include "fix/field_edit.h"
+#include "lib/errors.h"
+#include "lib/host.h"
+
+namespace tessmar::py::field {
+namespace fix_view {
+namespace {
+
+const MetadataNamespace& fix_space() {
+  static const MetadataNamespace space(KnownScheme::Fix);
+  return space;
+}
+
+// A write of the fix view: what the converted value does to the field.
+using FixWrite = std::function<Status(Field&)>;
+
+// A scalar property: its Python name, the reader and the converter of an
+// assigned value (null for a read-only one).
+struct FixProperty {
+  const char* name;
+  PyObject* (*read)(const Field&);
+  bool (*convert)(PyObject* value, FixWrite* write);
+  const char* doc;
+};
+
+PyObject* int_or_none(const Result<std::optional<std::uint32_t>>& read) {
+  if (!read.ok()) return error_to_value_error(read.error());
+  if (!*read) Py_RETURN_NONE;
+  return PyLong_FromUnsignedLong(**read);
+}
+
+PyObject* stored_text(const Field& field, std::string_view name) {
+  return text_or_none(field.metadata().get_property(fix_space(), name));
+}
+
+// A tag from Python: a bool is refused before the integer rule, which a
+// bool would pass.
+bool tag_value(PyObject* value, std::int32_t* out) {
+  if (PyBool_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "a FIX tag must be an integer, not bool");
+    return false;
+  }
+  return host::integer(value, out);
+}
+
+FixWrite remove(std::string name) {
+  return [name = std::move(name)](Field& field) -> Status {
+    field.remove_property(fix_space(), name);
+    return ok_status();
+  };
+}
+
+// A text property whose None removes its key and whose text goes through `write`.
+template <Status (*Write)(Field&, std::string_view), const char* Key>
+bool text_or_remove(PyObject* value, FixWrite* write) {
+  if (value == Py_None) {
+    *write = remove(Key);
+    return true;
+  }
+  std::string_view text;
+  if (!host::text_argument(value, "value", &text)) return false;
+  *write = [text = std::string(text)](Field& field) { return Write(field, text); };
+  return true;
+}
+
+template <const char* Key>
+Status catalog_name(Field& field, std::string_view name) {
+  return fix::field::set_catalog_name(field, Key, name);
+}
+
+constexpr char kGroup[] = "group";
+constexpr char kComponent[] = "component";
+constexpr char kField[] = "field";
+constexpr char kCodeset[] = "codeset";
+constexpr char kMsgtype[] = "msgtype";
+constexpr char kMsgcat[] = "msgcat";
+
+PyObject* read_id(const Field& field) {
+  Result<std::optional<std::uint32_t>> id = fix::field::read_tag(field);
+  if (!id.ok()) return error_to_value_error(id.error());
+  if (!*id) Py_RETURN_NONE;
+  // The identifier is a signed 32-bit value.
+  return PyLong_FromLong(static_cast<std::int32_t>(**id));
+}
+
+PyObject* read_tag(const Field& field) { return int_or_none(fix::field::stated_tag(field)); }
+PyObject* read_counter(const Field& field) { return int_or_none(fix::field::stated_counter(field)); }
+PyObject* read_group(const Field& field) { return stored_text(field, kGroup); }
+PyObject* read_component(const Field& field) { return stored_text(field, kComponent); }
+PyObject* read_field_ref(const Field& field) { return stored_text(field, kField); }
+PyObject* read_codeset(const Field& field) { return stored_text(field, kCodeset); }
+PyObject* read_msgtype(const Field& field) { return stored_text(field, kMsgtype); }
+PyObject* read_msgcat(const Field& field) { return stored_text(field, kMsgcat); }
+
+PyObject* read_derivation(const Field& field) {
+  Result<std::optional<Term>> term = fix::field::derivation(field);
+  if (!term.ok()) return error_to_value_error(term.error());
+  if (!*term) Py_RETURN_NONE;
+  return to_str((*term)->display());
+}
+
+bool convert_tag(PyObject* value, FixWrite* write) {
+  std::int32_t tag = 0;
+  if (!tag_value(value, &tag)) return false;
+  *write = [tag](Field& field) { return fix::field::set_tag(field, tag); };
+  return true;
+}
+
+bool convert_counter(PyObject* value, FixWrite* write) {
+  if (value == Py_None) {
+    // A stored counter that is no tag is refused and stays.
+    *write = [](Field& field) -> Status {
+      TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> stored, fix::field::stated_counter(field));
+      if (stored) field.remove_property(fix_space(), "counter");
+      return ok_status();
+    };
+    return true;
+  }
+  std::int32_t tag = 0;
+  if (!tag_value(value, &tag)) return false;
+  *write = [tag](Field& field) { return fix::field::set_counter(field, tag); };
+  return true;
+}
+
+bool convert_derivation(PyObject* value, FixWrite* write) {
+  if (value == Py_None) {
+    // The removal stands even when the removed text does not parse.
+    *write = [](Field& field) -> Status {
+      TM_TRY(fix::field::take_derivation(field));
+      return ok_status();
+    };
+    return true;
+  }
+  std::string_view text;
+  if (!host::text_argument(value, "value", &text)) return false;
+  *write = [text = std::string(text)](Field& field) -> Status {
+    TM_ASSIGN_OR_RETURN(Term term, Term::parse(text));
+    TM_TRY(term.check_budget());
+    TM_TRY(field.set_property(fix_space(), "derivation", term.display()));
+    return ok_status();
+  };
+  return true;
+}
+
+const FixProperty kProperties[] = {
+    {"id", read_id, nullptr,
+     "The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag."},
+    {"tag", read_tag, convert_tag, "The FIX tag (\"FIX:tag\"), from 1 to 2147483647."},
+    {"counter", read_counter, convert_counter,
+     "The tag of the count field (\"FIX:counter\"); None removes it."},
+    {"group", read_group, text_or_remove<catalog_name<kGroup>, kGroup>,
+     "The group definition this field refers to (\"FIX:group\"), stored lower-case."},
+    {"component", read_component, text_or_remove<catalog_name<kComponent>, kComponent>,
+     "The component definition this field refers to (\"FIX:component\"), stored lower-case."},
+    {"field_ref", read_field_ref, text_or_remove<catalog_name<kField>, kField>,
+     "The scalar field definition this field refers to (\"FIX:field\"), stored lower-case."},
+    {"codeset", read_codeset, text_or_remove<fix::field::set_codeset, kCodeset>,
+     "The code set this field reads its values by (\"FIX:codeset\"); None or \"\" removes it."},
+    {"msgtype", read_msgtype, text_or_remove<fix::msgtype::set_msgtype, kMsgtype>,
+     "The wire message-type code of a message definition (\"FIX:msgtype\")."},
+    {"msgcat", read_msgcat, text_or_remove<fix::field::set_msgcat, kMsgcat>,
+     "The business category of a message definition (\"FIX:msgcat\"), one of the fixed codes."},
+    {"derivation", read_derivation, convert_derivation,
+     "The expression deriving this field where a message states none (\"FIX:derivation\"), canonical."},
+};
+
+PyObject* get_property(PyObject* self, void* closure) {
+  const FixProperty& property = *static_cast<const FixProperty*>(closure);
+  return guard([&]() -> PyObject* {
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, property.name)) return nullptr;
+    return read_field(view.field.ptr(), [&](const PyField& f) { return property.read(f.field); });
+  });
+}
+
+int set_property(PyObject* self, PyObject* value, void* closure) {
+  const FixProperty& property = *static_cast<const FixProperty*>(closure);
+  PyObject* done = guard([&]() -> PyObject* {
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, property.name)) return nullptr;
+    if (value == nullptr) {
+      PyErr_SetString(PyExc_AttributeError, "property has no deleter");
+      return nullptr;
+    }
+    FixWrite write;
+    if (!property.convert(value, &write)) return nullptr;
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      if (Status status = write(object.field); !status.ok()) return error_to_value_error(status.error());
+      Py_RETURN_NONE;
+    });
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
+}
+
+}  // namespace
+}  // namespace fix_view
+
+bool add_fix_view_members(PyObject* type) {
+  using namespace fix_view;
+  static std::vector<PyGetSetDef> getsets = [] {
+    std::vector<PyGetSetDef> defs;
+    for (const FixProperty& property : kProperties) {
+      defs.push_back({property.name, get_property, property.convert != nullptr ? set_property : nullptr,
+                      property.doc, const_cast<void*>(static_cast<const void*>(&property))});
+    }
+    defs.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
+    return defs;
+  }();
+  return add_getsets(type, getsets.data());
+}
+
+}  // namespace tessmar::py::field

@@ -1,0 +1,141 @@
+"""The typed properties of a field's fix view: stored through the FIX core's writers, read by its strict readers."""
+
+import re
+
+import pytest
+
+from tessmar._native import Field, FixRegistry
+
+TAG_REASON = 'invalid metadata value for "FIX:{}": expected a FIX tag, a decimal integer from 1 to 2147483647, got {}'
+CATALOG_REASON = ('invalid metadata value for "FIX:{}": expected a nonempty catalog name of ASCII letters, digits, '
+                  'underscore, hyphen or dot, got {}')
+MSGTYPE_REASON = 'invalid metadata value for "FIX:msgtype": expected nonempty message-code text without control characters'
+
+
+def field(name="MsgType", metadata=None):
+    return Field(name, "utf8", True, metadata or {})
+
+
+# (property, assigned value, stored entries after the write, value read back)
+STORED = [
+    ("tag", 35, {"FIX:tag": "35"}, 35),
+    ("counter", 146, {"FIX:counter": "146"}, 146),
+    ("group", "NoPartyIDs", {"FIX:group": "nopartyids"}, "nopartyids"),
+    ("component", "Instrument", {"FIX:component": "instrument"}, "instrument"),
+    ("field_ref", "Symbol", {"FIX:field": "symbol"}, "symbol"),
+    ("codeset", "SideCodes", {"FIX:codeset": "SideCodes"}, "SideCodes"),
+    ("codeset", "", {}, None),
+    ("msgtype", "D", {"FIX:msgtype": "D"}, "D"),
+    ("msgcat", "ORDR", {"FIX:msgcat": "ORDR"}, "ORDR"),
+    ("derivation", "(a)+(1)", {"FIX:derivation": "a + 1"}, "a + 1"),
+]
+
+
+@pytest.mark.parametrize(("name", "value", "stored", "read"), STORED)
+def test_writes_store_the_canonical_text(name, value, stored, read):
+    f = field()
+    setattr(f.fix, name, value)
+    assert dict(f.metadata) == stored
+    assert getattr(f.fix, name) == read
+
+
+# (property, assigned value, exception, message)
+REFUSED = [
+    ("tag", 0, ValueError, TAG_REASON.format("tag", "0")),
+    ("tag", -5, ValueError, TAG_REASON.format("tag", "-5")),
+    ("counter", 0, ValueError, TAG_REASON.format("counter", "0")),
+    ("tag", True, TypeError, "a FIX tag must be an integer, not bool"),
+    ("counter", False, TypeError, "a FIX tag must be an integer, not bool"),
+    ("tag", None, TypeError, None),
+    ("tag", "35", TypeError, None),
+    ("tag", 2**31, OverflowError, None),
+    ("group", "", ValueError, CATALOG_REASON.format("group", '""')),
+    ("group", "..", ValueError, CATALOG_REASON.format("group", '".."')),
+    ("group", 5, TypeError, None),
+    ("codeset", "a b", ValueError, "invalid record value at a b: "),
+    ("msgtype", "", ValueError, MSGTYPE_REASON),
+    ("msgtype", "a\nb", ValueError, MSGTYPE_REASON),
+    ("msgcat", "ordr", ValueError, 'invalid metadata value for "FIX:msgcat": expected one fixed FIX message category, got "ordr"'),
+    ("msgcat", "ORDER", ValueError, '"FIX:msgcat"'),
+    ("derivation", "a +", ValueError, "^invalid expression expression at byte 3"),
+    ("derivation", "(" * 40 + "a" + ")" * 40, ValueError, None),
+]
+
+
+@pytest.mark.parametrize(("name", "value", "error", "message"), REFUSED)
+def test_refused_writes_leave_the_field_as_it_was(name, value, error, message):
+    f = field(metadata={"FIX:tag": "44", "FIX:counter": "9", "FIX:group": "g", "FIX:msgtype": "8"})
+    before = dict(f.metadata)
+    # A message starting with "^" is a pattern, any other the literal text.
+    pattern = message if message is None or message.startswith("^") else re.escape(message)
+    with pytest.raises(error, match=pattern):
+        setattr(f.fix, name, value)
+    assert dict(f.metadata) == before
+
+
+def test_none_removes_except_for_tag():
+    f = field(metadata={"FIX:tag": "35", "FIX:counter": "9", "FIX:group": "g", "FIX:msgcat": "ORDR",
+                        "FIX:derivation": "a"})
+    for name in ("counter", "group", "msgcat", "derivation", "component"):
+        setattr(f.fix, name, None)
+    assert dict(f.metadata) == {"FIX:tag": "35"}
+    with pytest.raises(AttributeError, match="property has no deleter"):
+        del f.fix.tag
+    with pytest.raises(AttributeError):
+        f.fix.id = 1
+    del f.fix["tag"]
+    assert f.fix.tag is None and f.fix.id is None
+
+
+def test_stored_texts_are_read_strictly():
+    assert field(metadata={"FIX:tag": "0035"}).fix.tag == 35
+    for text in ("35 ", "+35"):
+        f = field(metadata={"FIX:tag": text})
+        for name in ("tag", "id"):
+            with pytest.raises(ValueError, match='"FIX:tag".*got "' + text.replace("+", "\\+")):
+                getattr(f.fix, name)
+    # A counter that does not read is refused on removal too, and stays.
+    bad = field(metadata={"FIX:counter": "abc"})
+    with pytest.raises(ValueError, match='"FIX:counter"'):
+        bad.fix.counter = None
+    assert dict(bad.metadata) == {"FIX:counter": "abc"}
+    # A derivation that does not read is removed all the same.
+    broken = field(metadata={"FIX:derivation": "a +"})
+    with pytest.raises(ValueError, match='"FIX:derivation"'):
+        broken.fix.derivation = None
+    assert "FIX:derivation" not in broken.metadata
+
+
+def test_id_follows_the_tag_and_the_folded_name():
+    ids = set()
+    for name in ("MsgType", "msg_type", "MSGTYPE"):
+        f = field(name)
+        f.fix.tag = 35
+        ids.add(f.fix.id)
+    assert len(ids) == 1 and isinstance(ids.pop(), int)
+    other = field("MsgType")
+    other.fix.tag = 36
+    assert other.fix.id not in ids
+
+
+def test_scope_and_gate_errors():
+    with pytest.raises(TypeError, match="^tag is a fix property, and this is a digest view$"):
+        field().digest.tag  # noqa: B018
+    with pytest.raises(TypeError, match="^msgcat is a fix property, and this is a http view$"):
+        field().http.msgcat = object()
+    frozen = field()
+    frozen._freeze()
+    with pytest.raises(TypeError, match="^frozen fields are read-only$"):
+        frozen.fix.group = "g"
+    # The conversion fails before the gate.
+    with pytest.raises(TypeError, match="cannot be converted"):
+        frozen.fix.group = 5
+
+
+def test_a_registry_accepts_what_the_view_stored():
+    f = field("MsgType")
+    f.fix.tag = 35
+    f.fix.msgtype = "0"
+    f.fix.derivation = "'x'"
+    registry = FixRegistry.from_fields([f])
+    assert registry.get_field_by_id(f.fix.id) is not None
