@@ -2104,6 +2104,26 @@ class ProtocolField(metaclass=_NbType):
     def derivation(self) -> str | None: ...  # The expression deriving this field where a message states none ("FIX:derivation"), canonical.
     @derivation.setter
     def derivation(self, value: str | None) -> None: ...
+    @property
+    def tags(self) -> list[int]: ...  # The alternate tags ("FIX:tags"), highest priority first, each once.
+    @tags.setter
+    def tags(self, value: Iterable[int]) -> None: ...
+    @property
+    def names(self) -> list[str]: ...  # The alternate names ("FIX:names"), highest priority first, each once.
+    @names.setter
+    def names(self, value: Iterable[str]) -> None: ...
+    @property
+    def nulls(self) -> list[str]: ...  # The spellings that mean nothing was sent ("FIX:nulls"), in the given order.
+    @nulls.setter
+    def nulls(self, value: Iterable[str]) -> None: ...
+    @property
+    def branches(self) -> list[str]: ...  # The dictionaries that contributed this field ("FIX:branches"), lower-case and sorted.
+    @branches.setter
+    def branches(self, value: Iterable[str]) -> None: ...
+    @property
+    def identifiers(self) -> list[str]: ...  # The identifying direct scalar members of a component ("FIX:identifiers"), in member order.
+    @identifiers.setter
+    def identifiers(self, value: Iterable[str]) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -139,3 +139,118 @@ def test_a_registry_accepts_what_the_view_stored():
     f.fix.derivation = "'x'"
     registry = FixRegistry.from_fields([f])
     assert registry.get_field_by_id(f.fix.id) is not None
+
+
+# (property, assigned list, stored text, read back)
+LISTS = [
+    ("tags", [452, 1122], "[452,1122]", [452, 1122]),
+    ("tags", [1122, 452], "[1122,452]", [1122, 452]),
+    ("names", ["Side", "Alt"], '["Side","Alt"]', ["Side", "Alt"]),
+    ("nulls", ["NULL", "", "N/A"], "NULL,,N/A", ["NULL", "", "N/A"]),
+    ("branches", ["Ice", "CBOE", "cboe", "c-b-o-e"], "cboe,ice", ["cboe", "ice"]),
+]
+
+
+@pytest.mark.parametrize(("name", "value", "stored", "read"), LISTS)
+def test_lists_round_trip_and_empty_removes(name, value, stored, read):
+    f = field()
+    assert getattr(f.fix, name) == []
+    setattr(f.fix, name, iter(value))
+    assert f.metadata[f"FIX:{name}"] == stored and getattr(f.fix, name) == read
+    setattr(f.fix, name, [])
+    assert f"FIX:{name}" not in f.metadata
+
+
+# (property, assigned value, exception, message)
+LIST_REFUSALS = [
+    ("tags", [35, 0, 35], ValueError, "got 0"),
+    ("tags", [35, 35], ValueError, "expected each tag once, got 35 twice"),
+    ("tags", [True], TypeError, "a FIX tag must be an integer, not bool"),
+    ("tags", [2**31], OverflowError, None),
+    ("tags", None, TypeError, None),
+    ("names", ["Side", "side"], ValueError, 'expected each name once, got "side" twice'),
+    ("names", ['a"b'], ValueError, "without a quote"),
+    ("names", "ab", TypeError, "names must be an iterable of strings, not one string"),
+    ("names", ["a", 1], TypeError, None),
+    ("nulls", ["NULL", "null"], ValueError, 'expected each spelling once, got "null" twice'),
+    ("nulls", ["a,b"], ValueError, "expected a spelling without ',', got \"a,b\""),
+    ("branches", [""], ValueError, 'expected a non-empty dialect, got ""'),
+    ("branches", ["a,b"], ValueError, '"FIX:branches"'),
+]
+
+
+@pytest.mark.parametrize(("name", "value", "error", "message"), LIST_REFUSALS)
+def test_list_refusals_leave_the_field_as_it_was(name, value, error, message):
+    f = field(metadata={"FIX:tags": "[7]", "FIX:names": '["n"]', "FIX:nulls": "-", "FIX:branches": "x"})
+    before = dict(f.metadata)
+    with pytest.raises(error, match=None if message is None else re.escape(message)):
+        setattr(f.fix, name, value)
+    assert dict(f.metadata) == before
+
+
+def test_stored_lists_read_strictly_or_not_at_all():
+    for text in ("[1, 2]", "[01]", "[2147483648]"):
+        with pytest.raises(ValueError, match='"FIX:tags": expected a JSON array of FIX tags'):
+            field(metadata={"FIX:tags": text}).fix.tags  # noqa: B018
+    # A names text of another shape reads as no names.
+    assert field(metadata={"FIX:names": '["a", "b"]'}).fix.names == []
+
+
+def test_branch_methods():
+    f = field(metadata={"FIX:branches": "cboe"})
+    f.fix.add_branch("CBOE")
+    assert f.metadata["FIX:branches"] == "cboe" and f.fix.has_branch(dialect="C_B_O_E")
+    f.fix.add_branch("ice")
+    assert f.fix.branches == ["cboe", "ice"]
+    with pytest.raises(ValueError, match='"FIX:branches"'):
+        f.fix.add_branch("a,b")
+    with pytest.raises(TypeError, match="^branches is a fix property, and this is a digest view$"):
+        f.digest.has_branch("x")
+
+
+def component():
+    from tessmar._native import DataType
+
+    members = [Field("SecurityID", "utf8", True, {"FIX:tag": "48"}),
+               Field("SecurityIDSource", "utf8", True, {"FIX:tag": "22", "FIX:names": '["IDSource"]'}),
+               Field("Symbol", "utf8", True, {"FIX:tag": "55"}),
+               Field("Legs", "struct<a: utf8>", True)]
+    return Field("Instrument", DataType.from_fields(members), True)
+
+
+@pytest.mark.parametrize(
+    ("spellings", "stored", "refusal"),
+    [
+        (["Symbol", "48"], "SecurityID,Symbol", None),
+        (["idsource"], "SecurityIDSource", None),
+        (["Symbol", "symbol"], None, "expected each identifier member exactly once at Instrument.fix:identifiers[1], got \"symbol\""),
+        (["Nope"], None, "expected an existing direct scalar member at Instrument.fix:identifiers[0], got \"Nope\""),
+        (["Legs"], None, "expected a direct scalar member, not a nested member at Instrument.fix:identifiers[0]"),
+        ([""], None, "expected a nonempty member spelling without a comma"),
+    ],
+)
+def test_identifiers_resolve_to_members_in_member_order(spellings, stored, refusal):
+    c = component()
+    if refusal is None:
+        c.fix.identifiers = spellings
+        assert c.metadata["FIX:identifiers"] == stored and c.fix.identifiers == stored.split(",")
+    else:
+        with pytest.raises(ValueError, match=re.escape(refusal)):
+            c.fix.identifiers = spellings
+        assert "FIX:identifiers" not in c.metadata
+
+
+def test_identifiers_refuse_one_string_and_non_structs():
+    with pytest.raises(TypeError, match="identifiers must be an iterable of strings, not one string"):
+        component().fix.identifiers = "Symbol"
+    plain = field()
+    with pytest.raises(ValueError, match="expected a Struct component declaring its own scalar members"):
+        plain.fix.identifiers = ["a"]
+    plain.fix.identifiers = []
+    frozen = field()
+    frozen._freeze()
+    # The iterable is converted first, then the gate refuses.
+    with pytest.raises(TypeError, match="cannot be converted"):
+        frozen.fix.names = ["a", 1]
+    with pytest.raises(TypeError, match="^frozen fields are read-only$"):
+        frozen.fix.names = ["a"]

@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expression/term.h"
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
+#include "fix/document.h"
 #include "fix/field_edit.h"
 #include "lib/errors.h"
 #include "lib/host.h"
@@ -157,6 +160,98 @@ bool convert_derivation(PyObject* value, FixWrite* write) {
   return true;
 }
 
+// --- list properties: the whole iterable converted first; empty removes the key
+
+PyObject* text_list(const std::vector<std::string>& items) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = to_str(items[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+// A stored comma list split at every comma, empty pieces kept; absent is empty.
+PyObject* comma_list(const Field& field, std::string_view name) {
+  std::vector<std::string> pieces;
+  if (const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), name)) {
+    std::string_view rest = *stored;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      pieces.emplace_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return text_list(pieces);
+}
+
+PyObject* read_tags(const Field& field) {
+  Result<std::vector<std::int32_t>> tags = fix::document::read_tags(field);
+  if (!tags.ok()) return error_to_value_error(tags.error());
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(tags->size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < tags->size(); ++i) {
+    PyObject* item = PyLong_FromLong((*tags)[i]);
+    if (item == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+PyObject* read_names(const Field& field) { return text_list(fix::field::plain_names(field)); }
+PyObject* read_nulls(const Field& field) { return comma_list(field, "nulls"); }
+PyObject* read_branches(const Field& field) { return comma_list(field, "branches"); }
+PyObject* read_identifiers(const Field& field) { return comma_list(field, "identifiers"); }
+
+bool convert_tags(PyObject* value, FixWrite* write) {
+  if (PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "tags must be an iterable of integers, not one string");
+    return false;
+  }
+  PyObject* iterator = PyObject_GetIter(value);
+  if (iterator == nullptr) return false;
+  std::vector<std::int32_t> tags;
+  bool ok = true;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    std::int32_t tag = 0;
+    ok = tag_value(item, &tag);
+    Py_DECREF(item);
+    if (!ok) break;
+    tags.push_back(tag);
+  }
+  Py_DECREF(iterator);
+  if (!ok || PyErr_Occurred()) return false;
+  *write = [tags = std::move(tags)](Field& field) { return fix::field::set_tags(field, tags); };
+  return true;
+}
+
+template <Status (*Write)(Field&, std::span<const std::string>), const char* Name>
+bool convert_texts(PyObject* value, FixWrite* write) {
+  std::vector<std::string> items;
+  if (!host::extract_string_list(value, &items, Name)) return false;
+  *write = [items = std::move(items)](Field& field) { return Write(field, items); };
+  return true;
+}
+
+Status write_identifiers(Field& field, std::span<const std::string> spellings) {
+  TM_ASSIGN_OR_RETURN(std::vector<std::size_t> positions, fix::field::resolve_identifiers(field, spellings));
+  return fix::field::set_identifiers(field, positions);
+}
+
+constexpr char kNames[] = "names";
+constexpr char kNulls[] = "nulls";
+constexpr char kBranches[] = "branches";
+constexpr char kIdentifiers[] = "identifiers";
+
 const FixProperty kProperties[] = {
     {"id", read_id, nullptr,
      "The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag."},
@@ -177,6 +272,15 @@ const FixProperty kProperties[] = {
      "The business category of a message definition (\"FIX:msgcat\"), one of the fixed codes."},
     {"derivation", read_derivation, convert_derivation,
      "The expression deriving this field where a message states none (\"FIX:derivation\"), canonical."},
+    {"tags", read_tags, convert_tags, "The alternate tags (\"FIX:tags\"), highest priority first, each once."},
+    {"names", read_names, convert_texts<fix::field::set_names, kNames>,
+     "The alternate names (\"FIX:names\"), highest priority first, each once."},
+    {"nulls", read_nulls, convert_texts<fix::field::set_nulls, kNulls>,
+     "The spellings that mean nothing was sent (\"FIX:nulls\"), in the given order."},
+    {"branches", read_branches, convert_texts<fix::field::set_branches, kBranches>,
+     "The dictionaries that contributed this field (\"FIX:branches\"), lower-case and sorted."},
+    {"identifiers", read_identifiers, convert_texts<write_identifiers, kIdentifiers>,
+     "The identifying direct scalar members of a component (\"FIX:identifiers\"), in member order."},
 };
 
 PyObject* get_property(PyObject* self, void* closure) {

@@ -254,7 +254,7 @@ PyObject* view_add_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "add_branch")) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
     return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
@@ -272,7 +272,7 @@ PyObject* view_has_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "has_branch")) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
     return read_field(view.field.ptr(), [&](const PyField& f) -> PyObject* {
