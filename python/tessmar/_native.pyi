@@ -2124,6 +2124,10 @@ class ProtocolField(metaclass=_NbType):
     def identifiers(self) -> list[str]: ...  # The identifying direct scalar members of a component ("FIX:identifiers"), in member order.
     @identifiers.setter
     def identifiers(self, value: Iterable[str]) -> None: ...
+    @property
+    def idmap(self) -> list[dict[str, Any]]: ...  # The identity-map records ("FIX:idmap"): dicts of map, key, follow and role, in the given order.
+    @idmap.setter
+    def idmap(self, value: Iterable[Mapping[str, Any]]) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -254,3 +254,51 @@ def test_identifiers_refuse_one_string_and_non_structs():
         frozen.fix.names = ["a", 1]
     with pytest.raises(TypeError, match="^frozen fields are read-only$"):
         frozen.fix.names = ["a"]
+
+
+def test_idmap_records_round_trip():
+    f = field("PartyID")
+    assert f.fix.idmap == []
+    f.fix.idmap = [{"map": " AltIds ", "key": "SEC", "follow": True, "role": "3", "other": 1},
+                   {"map": "USERIDS", "key": "TRADER", "follow": None},
+                   {"map": "accountids", "key": "A" * 32, "follow": False, "role": "ABC"}]
+    assert f.metadata["FIX:idmap"] == ('[{"map":"altids","key":"SEC","follow":true,"role":"3"},'
+                                       '{"map":"userids","key":"TRADER"},'
+                                       '{"map":"accountids","key":"' + "A" * 32 + '","role":"ABC"}]')
+    first = f.fix.idmap[0]
+    assert list(first) == ["map", "key", "follow", "role"]
+    assert f.fix.idmap[1] == {"map": "userids", "key": "TRADER", "follow": False, "role": None}
+    # The same key under two maps is two records.
+    f.fix.idmap = [{"map": "altids", "key": "SEC"}, {"map": "userids", "key": "SEC"}]
+    assert len(f.fix.idmap) == 2
+    f.fix.idmap = []
+    assert "FIX:idmap" not in f.metadata
+
+
+@pytest.mark.parametrize(
+    ("records", "error", "message"),
+    [
+        ([{"map": "accounts", "key": "A"}], ValueError, "expected .?map.? to be accountids, userids or altids"),
+        ([{"map": "altids", "key": "sec"}], ValueError, "expected .?key.? to be 1 to 32 upper-case ASCII letters"),
+        ([{"map": "altids", "key": ""}], ValueError, "expected .?key.? to be 1 to 32"),
+        ([{"map": "altids", "key": "A" * 33}], ValueError, "expected .?key.? to be 1 to 32"),
+        ([{"map": "accountids", "key": "A", "follow": True}], ValueError, "on altids only, accountids always follows"),
+        ([{"map": "altids", "key": "A", "role": ""}], ValueError, "to be a PartyRole code"),
+        ([{"map": "altids", "key": "S"}, {"map": "altids", "key": "S"}], ValueError, "altids:S is stated twice"),
+        ([{"map": "altids"}], KeyError, "key"),
+        ([{"map": "altids", "key": "S", "follow": 1}], TypeError, None),
+        ([{"map": "altids", "key": 5}], TypeError, None),
+        ([5], TypeError, None),
+        (None, TypeError, None),
+    ],
+)
+def test_idmap_refusals_keep_the_old_records(records, error, message):
+    f = field("PartyID", {"FIX:idmap": '[{"map":"userids","key":"OLD"}]'})
+    with pytest.raises(error, match=message):
+        f.fix.idmap = records
+    assert f.metadata["FIX:idmap"] == '[{"map":"userids","key":"OLD"}]'
+
+
+def test_a_stored_idmap_that_does_not_read_is_refused_whole():
+    with pytest.raises(ValueError):
+        field("PartyID", {"FIX:idmap": '[{"map":"userids","key":"OK"},{"map":"nope","key":"X"}]'}).fix.idmap  # noqa: B018

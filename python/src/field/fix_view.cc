@@ -17,6 +17,7 @@
 #include "field/views.h"
 #include "fix/document.h"
 #include "fix/field_edit.h"
+#include "fix/idmap.h"
 #include "lib/errors.h"
 #include "lib/host.h"
 
@@ -247,6 +248,92 @@ Status write_identifiers(Field& field, std::span<const std::string> spellings) {
   return fix::field::set_identifiers(field, positions);
 }
 
+// --- identity-map records
+
+PyObject* read_idmap(const Field& field) {
+  Result<std::vector<fix::idmap::IdMapKey>> records = fix::idmap::field_idmap(field);
+  if (!records.ok()) return error_to_value_error(records.error());
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  for (const fix::idmap::IdMapKey& record : *records) {
+    PyObject* item = Py_BuildValue("{s:N,s:N,s:O,s:N}", "map", to_str(fix::idmap::map_name(record.map)), "key",
+                                   to_str(record.key), "follow", record.follow ? Py_True : Py_False, "role",
+                                   record.role ? to_str(*record.role) : Py_NewRef(Py_None));
+    if (item == nullptr || PyList_Append(list, item) != 0) {
+      Py_XDECREF(item);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(item);
+  }
+  return list;
+}
+
+// One member of a record: a new reference, or null with `*missing` set when
+// the record lacks it (KeyError cleared), or null with an error set.
+PyObject* record_member(PyObject* record, const char* name, bool* missing) {
+  *missing = false;
+  PyObject* key = PyUnicode_FromString(name);
+  if (key == nullptr) return nullptr;
+  PyObject* value = PyObject_GetItem(record, key);
+  Py_DECREF(key);
+  if (value == nullptr && missing != nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+    PyErr_Clear();
+    *missing = true;
+  }
+  return value;
+}
+
+bool convert_record(PyObject* record, fix::idmap::IdMapKey* out) {
+  // "map" and "key" are required: the record's own KeyError stands.
+  nanobind::object map = nanobind::steal(PyObject_GetItem(record, nanobind::str("map").ptr()));
+  if (!map.is_valid()) return false;
+  std::string_view text;
+  if (!host::text_argument(map.ptr(), "map", &text)) return false;
+  Result<fix::idmap::IdMapKind> kind = fix::idmap::parse_map_kind(text);
+  if (!kind.ok()) {
+    error_to_value_error(kind.error());
+    return false;
+  }
+  out->map = *kind;
+  nanobind::object key = nanobind::steal(PyObject_GetItem(record, nanobind::str("key").ptr()));
+  if (!key.is_valid() || !host::text_argument(key.ptr(), "key", &text)) return false;
+  out->key = std::string(text);
+  bool missing = false;
+  nanobind::object follow = nanobind::steal(record_member(record, "follow", &missing));
+  if (!missing) {
+    if (!follow.is_valid()) return false;
+    if (!follow.is_none() && !host::boolean_argument(follow.ptr(), "follow", &out->follow)) return false;
+  }
+  nanobind::object role = nanobind::steal(record_member(record, "role", &missing));
+  if (!missing) {
+    if (!role.is_valid()) return false;
+    if (!role.is_none()) {
+      if (!host::text_argument(role.ptr(), "role", &text)) return false;
+      out->role = std::string(text);
+    }
+  }
+  return true;
+}
+
+bool convert_idmap(PyObject* value, FixWrite* write) {
+  PyObject* iterator = PyObject_GetIter(value);
+  if (iterator == nullptr) return false;
+  std::vector<fix::idmap::IdMapKey> records;
+  bool ok = true;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    fix::idmap::IdMapKey record;
+    ok = convert_record(item, &record);
+    Py_DECREF(item);
+    if (!ok) break;
+    records.push_back(std::move(record));
+  }
+  Py_DECREF(iterator);
+  if (!ok || PyErr_Occurred()) return false;
+  *write = [records = std::move(records)](Field& field) { return fix::idmap::set_idmap(field, records); };
+  return true;
+}
+
 constexpr char kNames[] = "names";
 constexpr char kNulls[] = "nulls";
 constexpr char kBranches[] = "branches";
@@ -281,6 +368,8 @@ const FixProperty kProperties[] = {
      "The dictionaries that contributed this field (\"FIX:branches\"), lower-case and sorted."},
     {"identifiers", read_identifiers, convert_texts<write_identifiers, kIdentifiers>,
      "The identifying direct scalar members of a component (\"FIX:identifiers\"), in member order."},
+    {"idmap", read_idmap, convert_idmap,
+     "The identity-map records (\"FIX:idmap\"): dicts of map, key, follow and role, in the given order."},
 };
 
 PyObject* get_property(PyObject* self, void* closure) {
