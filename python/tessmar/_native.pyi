@@ -2063,10 +2063,6 @@ class ProtocolField(metaclass=_NbType):
     @property
     def role(self) -> str | None: ...
     @property
-    def algorithm(self) -> str | None: ...
-    @property
-    def sources(self) -> str | None: ...
-    @property
     def id(self) -> int | None: ...  # The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag.
     @property
     def tag(self) -> int | None: ...  # The FIX tag ("FIX:tag"), from 1 to 2147483647.
@@ -2128,6 +2124,30 @@ class ProtocolField(metaclass=_NbType):
     def idmap(self) -> list[dict[str, Any]]: ...  # The identity-map records ("FIX:idmap"): dicts of map, key, follow and role, in the given order.
     @idmap.setter
     def idmap(self, value: Iterable[Mapping[str, Any]]) -> None: ...
+    def is_holder(self) -> bool: ...  # Whether "DIGEST:role" is "holder".
+    def is_coupled(self) -> bool: ...  # Whether the field is a holder that couples an instant ("DIGEST:time").
+    def set_holder(self) -> None: ...  # Declares the field a digest holder.
+    def remove_role(self) -> str | None: ...  # Removes the holder role, once no algorithm, sources, time or unit is declared;
+    def remove_algorithm(self) -> str | None: ...  # Removes "DIGEST:algorithm"; answers the removed text or None.
+    def remove_sources(self) -> str | None: ...  # Removes "DIGEST:sources"; answers the removed JSON text or None.
+    def remove_time(self) -> str | None: ...  # Removes the coupled instant, once no unit or algorithm is declared; answers the
+    def remove_unit(self) -> str | None: ...  # Removes "DIGEST:unit" (microseconds again); answers the removed text or None.
+    @property
+    def algorithm(self) -> str | None: ...  # The holder's digest algorithm ("DIGEST:algorithm"), canonical; it must fit the holder's storage.
+    @algorithm.setter
+    def algorithm(self, value: str) -> None: ...
+    @property
+    def sources(self) -> list[str] | None: ...  # The source paths ("DIGEST:sources", or "PARTITION:sources" on a partition view), or None.
+    @sources.setter
+    def sources(self, value: Iterable[str]) -> None: ...
+    @property
+    def time(self) -> str | None: ...  # The path of the instant a coupled holder stores in front of its digest ("DIGEST:time").
+    @time.setter
+    def time(self, value: str) -> None: ...
+    @property
+    def unit(self) -> str | None: ...  # The clock resolution of the coupled instant: s, ms, us or ns ("DIGEST:unit").
+    @unit.setter
+    def unit(self, value: str) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -106,7 +106,7 @@ def test_guards_refuse_views_of_the_wrong_kind(view, attribute, message):
 def test_guards_pass_their_own_views():
     f = field({"PYTHON:kind": "dataclass", "PARTITION:sources": '["a"]', "DIGEST:sources": '["b"]'})
     assert f.python.kind == "dataclass" and f.python.module is None
-    assert f.partition.sources == '["a"]' and f.digest.sources == '["b"]'
+    assert f.partition.sources == ["a"] and f.digest.sources == ["b"]
 
 
 def test_merge_only_adds():

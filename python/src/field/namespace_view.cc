@@ -422,14 +422,12 @@ struct GuardedProperty {
   Guard guard;
 };
 
-constexpr std::array<GuardedProperty, 7> kGuarded = {{
+constexpr std::array<GuardedProperty, 5> kGuarded = {{
     {"kind", Guard::Python},
     {"module", Guard::Python},
     {"qualname", Guard::Python},
     {"transform", Guard::Partition},
     {"role", Guard::Digest},
-    {"algorithm", Guard::Digest},
-    {"sources", Guard::PartitionOrDigest},
 }};
 
 bool passes(const MetadataNamespace& space, const GuardedProperty& property) {
@@ -603,7 +601,7 @@ bool add_view_members(PyObject* type) {
     return defs;
   }();
   return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) &&
-         add_fix_view_members(type) && set_unhashable(type);
+         add_fix_view_members(type) && add_digest_view_members(type) && set_unhashable(type);
 }
 
 }  // namespace
