@@ -2059,8 +2059,6 @@ class ProtocolField(metaclass=_NbType):
     @property
     def qualname(self) -> str | None: ...
     @property
-    def transform(self) -> str | None: ...
-    @property
     def role(self) -> str | None: ...
     @property
     def id(self) -> int | None: ...  # The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag.
@@ -2148,6 +2146,13 @@ class ProtocolField(metaclass=_NbType):
     def unit(self) -> str | None: ...  # The clock resolution of the coupled instant: s, ms, us or ns ("DIGEST:unit").
     @unit.setter
     def unit(self, value: str) -> None: ...
+    def apply_arrow_batch(self, batch: object) -> pa.RecordBatch: ...  # Completes a `RecordBatch` by the declarations of this root: a transform or
+    @property
+    def transform(self) -> str | None: ...  # The grammar function of one argument the partition applies to its source ("PARTITION:transform").
+    @transform.setter
+    def transform(self, value: str) -> None: ...
+    @property
+    def term(self) -> Term | None: ...  # The term the partition declaration builds: its one source, through its transform; None without one.
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

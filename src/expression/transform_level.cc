@@ -32,7 +32,8 @@ namespace tessmar::expression {
 // computed column, and the level of a struct child.
 class TransformNode {
  public:
-  explicit TransformNode(std::unique_ptr<TransformLevel> nested) : nested_(std::move(nested)) {}
+  TransformNode(std::unique_ptr<TransformLevel> nested, TransformDeclarations declarations)
+      : nested_(std::move(nested)), declarations_(declarations) {}
 
   const TransformLevel* nested() const { return nested_.get(); }
   cast::CastPlanSlot& cast_slot() const { return cast_; }
@@ -45,7 +46,10 @@ class TransformNode {
       if (read_) return term_;
     }
     const ProtocolField view(KnownScheme::Transform, child);
-    TM_ASSIGN_OR_RETURN(std::optional<Term> declared, transform::read_transform(view));
+    std::optional<Term> declared;
+    if (declarations_ == TransformDeclarations::All || view.get("expression") || view.get("function")) {
+      TM_ASSIGN_OR_RETURN(declared, transform::read_transform(view));
+    }
     std::shared_ptr<const Term> read =
         declared ? std::make_shared<const Term>(std::move(*declared)) : std::shared_ptr<const Term>();
     std::lock_guard<std::mutex> guard(lock_);
@@ -58,6 +62,7 @@ class TransformNode {
 
  private:
   std::unique_ptr<TransformLevel> nested_;
+  TransformDeclarations declarations_;
   mutable cast::CastPlanSlot cast_;
   mutable std::mutex lock_;
   mutable bool read_ = false;
@@ -127,13 +132,13 @@ Result<std::shared_ptr<::arrow::Buffer>> struct_validity_from_zero(const ::arrow
 TransformLevel::TransformLevel() = default;
 TransformLevel::~TransformLevel() = default;
 
-std::unique_ptr<TransformLevel> TransformLevel::from_field(const Field& field) {
+std::unique_ptr<TransformLevel> TransformLevel::from_field(const Field& field, TransformDeclarations declarations) {
   auto level = std::make_unique<TransformLevel>();
   if (field.dtype().tag() != DataTypeTag::Struct) return level;
   for (const Field& child : field.dtype().children()) {
     std::unique_ptr<TransformLevel> nested;
-    if (child.dtype().tag() == DataTypeTag::Struct) nested = from_field(child);
-    level->nodes_.push_back(std::make_unique<TransformNode>(std::move(nested)));
+    if (child.dtype().tag() == DataTypeTag::Struct) nested = from_field(child, declarations);
+    level->nodes_.push_back(std::make_unique<TransformNode>(std::move(nested), declarations));
   }
   return level;
 }
@@ -279,9 +284,11 @@ Result<std::shared_ptr<::arrow::RecordBatch>> TransformLevel::compute_exposed(
 
 namespace transform {
 
-Result<std::shared_ptr<::arrow::RecordBatch>> apply_to_batch(const Field& root, const std::shared_ptr<::arrow::RecordBatch>& batch) {
+Result<std::shared_ptr<::arrow::RecordBatch>> apply_to_batch(const Field& root,
+                                                             const std::shared_ptr<::arrow::RecordBatch>& batch,
+                                                             TransformDeclarations declarations) {
   TM_TRY(value::canonical::require_struct_root(root));
-  const std::unique_ptr<TransformLevel> level = TransformLevel::from_field(root);
+  const std::unique_ptr<TransformLevel> level = TransformLevel::from_field(root, declarations);
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> applied, level->apply(root, batch));
   return applied != nullptr ? applied : batch;
 }

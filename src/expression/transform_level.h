@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ namespace tessmar::expression {
 
 class TransformNode;
 
+/// Which declarations a transform tree computes: every derivation (TRANSFORM:
+/// and PARTITION: keys), or the TRANSFORM: expressions and functions alone.
+enum class TransformDeclarations : std::uint8_t { All, TransformOnly };
+
 /// The transform state of one struct of a declared root: one node per child,
 /// and the state compiled for the last batch schema the level met.
 class TransformLevel {
@@ -37,7 +42,8 @@ class TransformLevel {
 
   /// The tree of `field`: one node per child of a struct, nested levels for
   /// struct children; any other field gives a level with no nodes. Never fails.
-  static std::unique_ptr<TransformLevel> from_field(const Field& field);
+  static std::unique_ptr<TransformLevel> from_field(const Field& field,
+                                                    TransformDeclarations declarations = TransformDeclarations::All);
 
   /// The batch of `declared`'s columns with every declared column computed,
   /// nested structs first (a parent's transforms read their computed
@@ -79,7 +85,8 @@ namespace transform {
 /// The batch with the columns `root` declares computed: the batch itself
 /// (shared) when nothing changed. The root must be a struct root.
 [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatch>> apply_to_batch(
-    const Field& root, const std::shared_ptr<::arrow::RecordBatch>& batch);
+    const Field& root, const std::shared_ptr<::arrow::RecordBatch>& batch,
+    TransformDeclarations declarations = TransformDeclarations::All);
 
 }  // namespace transform
 }  // namespace tessmar::expression

@@ -226,6 +226,20 @@ TEST(TransformLevelTest, BindsOncePerBatchSchema) {
   EXPECT_EQ(level->bind_count(), 4u);
 }
 
+TEST(TransformLevelTest, PartitionDeclarationsCanBeLeftToThePartition) {
+  const auto ts = column("ts", a::int64(), false);
+  // An identity partition: its value is its source's.
+  const auto partition = a::field("p", a::int64(), true, a::key_value_metadata({"PARTITION:sources"}, {R"(["ts"])"}));
+  const Field root = root_of({ts, partition, column("q", a::int64(), true, "ts * 2")});
+  const BatchRef batch = batch_of({ts}, R"([{"ts": 4}])");
+  Result<BatchRef> all = apply_to_batch(root, batch);
+  ASSERT_TRUE(all.ok()) << all.error().display();
+  EXPECT_EQ(squeeze(text_of(**all)), "ts=[4]p=[4]q=[8]");
+  Result<BatchRef> own = apply_to_batch(root, batch, expression::TransformDeclarations::TransformOnly);
+  ASSERT_TRUE(own.ok()) << own.error().display();
+  EXPECT_EQ(squeeze(text_of(**own)), "ts=[4]q=[8]");
+}
+
 TEST(TransformLevelTest, RefusalsLeaveTheBatchAlone) {
   const auto a_col = column("a", a::int64(), false);
   const BatchRef batch = batch_of({a_col}, R"([{"a": 1}])");

@@ -422,11 +422,10 @@ struct GuardedProperty {
   Guard guard;
 };
 
-constexpr std::array<GuardedProperty, 5> kGuarded = {{
+constexpr std::array<GuardedProperty, 4> kGuarded = {{
     {"kind", Guard::Python},
     {"module", Guard::Python},
     {"qualname", Guard::Python},
-    {"transform", Guard::Partition},
     {"role", Guard::Digest},
 }};
 
@@ -601,7 +600,8 @@ bool add_view_members(PyObject* type) {
     return defs;
   }();
   return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) &&
-         add_fix_view_members(type) && add_digest_view_members(type) && set_unhashable(type);
+         add_fix_view_members(type) && add_digest_view_members(type) &&
+         add_partition_view_members(type) && set_unhashable(type);
 }
 
 }  // namespace
