@@ -2053,12 +2053,6 @@ class ProtocolField(metaclass=_NbType):
     @property
     def display(self) -> str | None: ...  # The namespace's display name, else the field's.
     @property
-    def kind(self) -> str | None: ...
-    @property
-    def module(self) -> str | None: ...
-    @property
-    def qualname(self) -> str | None: ...
-    @property
     def role(self) -> str | None: ...
     @property
     def id(self) -> int | None: ...  # The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag.
@@ -2153,6 +2147,26 @@ class ProtocolField(metaclass=_NbType):
     def transform(self, value: str) -> None: ...
     @property
     def term(self) -> Term | None: ...  # The term the partition declaration builds: its one source, through its transform; None without one.
+    @property
+    def module(self) -> str | None: ...  # The module of the declaring class ("PYTHON:module").
+    @module.setter
+    def module(self, value: str) -> None: ...
+    @property
+    def qualname(self) -> str | None: ...  # The qualified name of the declaring class ("PYTHON:qualname").
+    @qualname.setter
+    def qualname(self, value: str) -> None: ...
+    @property
+    def kind(self) -> str | None: ...  # The form of the declaration ("PYTHON:kind"): dataclass, enum, class, ...
+    @kind.setter
+    def kind(self, value: str) -> None: ...
+    @property
+    def class_name(self) -> str | None: ...  # The last segment of the qualified name, or None.
+    @property
+    def import_path(self) -> str | None: ...  # The module, a dot and the qualified name; None without both.
+    @property
+    def class_metadata(self) -> PythonMetadata | None: ...  # The whole declaration as a `PythonMetadata`, None unless complete; set it from a
+    @class_metadata.setter
+    def class_metadata(self, value: PythonMetadata | tuple[str, str, str] | None) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -422,10 +422,7 @@ struct GuardedProperty {
   Guard guard;
 };
 
-constexpr std::array<GuardedProperty, 4> kGuarded = {{
-    {"kind", Guard::Python},
-    {"module", Guard::Python},
-    {"qualname", Guard::Python},
+constexpr std::array<GuardedProperty, 1> kGuarded = {{
     {"role", Guard::Digest},
 }};
 
@@ -601,7 +598,7 @@ bool add_view_members(PyObject* type) {
   }();
   return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) &&
          add_fix_view_members(type) && add_digest_view_members(type) &&
-         add_partition_view_members(type) && set_unhashable(type);
+         add_partition_view_members(type) && add_python_view_members(type) && set_unhashable(type);
 }
 
 }  // namespace

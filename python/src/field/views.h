@@ -37,6 +37,8 @@ bool add_fix_view_members(PyObject* type);
 bool add_digest_view_members(PyObject* type);
 /// Adds the members of the partition view and the views' `apply_arrow_batch`.
 bool add_partition_view_members(PyObject* type);
+/// Adds the members of the python view.
+bool add_python_view_members(PyObject* type);
 
 /// Passes for a view of the `fix` scheme; otherwise `TypeError` "{property}
 /// is a fix property, and this is a {scheme} view". False with the exception set.
