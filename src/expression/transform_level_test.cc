@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -238,6 +239,24 @@ TEST(TransformLevelTest, PartitionDeclarationsCanBeLeftToThePartition) {
   Result<BatchRef> own = apply_to_batch(root, batch, expression::TransformDeclarations::TransformOnly);
   ASSERT_TRUE(own.ok()) << own.error().display();
   EXPECT_EQ(squeeze(text_of(**own)), "ts=[4]q=[8]");
+}
+
+TEST(TransformLevelTest, OneTreeServesSeveralThreads) {
+  const auto a_col = column("a", a::int64(), false);
+  const Field root = root_of({a_col, column("b", a::int64(), true, "a + 1")});
+  const std::unique_ptr<TransformLevel> level = TransformLevel::from_field(root);
+  std::vector<std::string> answers(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < answers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        Result<BatchRef> applied = level->apply(root, batch_of({a_col}, R"([{"a": 1}, {"a": 2}])"));
+        answers[t] = applied.ok() ? squeeze(text_of(**applied)) : applied.error().display();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, "a=[1,2]b=[2,3]");
 }
 
 TEST(TransformLevelTest, RefusalsLeaveTheBatchAlone) {
