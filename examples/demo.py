@@ -869,12 +869,12 @@ print("   curruuid:", fix_order.curruuid.as_py(), "| crosscode:", fix_order.cros
       "| crossuuid:", fix_order.crossuuid.as_py())
 
 section("FIX dictionaries of a field: field.fix.add_branch, the sorted FIX:branches, a loose has_branch")
-side_field = tessmar.Field("Side", "int8", True, {"FIX:tag": "54"})
+party = tessmar.Field("Side", "int8", True, {"FIX:tag": "54"})
 for dialect in ["Venue-B", "acme", "ACME", "fix44"]:
-    side_field.fix.add_branch(dialect)
-print("   FIX:branches:", side_field.metadata["FIX:branches"], "| has_branch('VENUE_B'):", side_field.fix.has_branch("VENUE_B"))
+    party.fix.add_branch(dialect)
+print("   FIX:branches:", party.metadata["FIX:branches"], "| has_branch('VENUE_B'):", party.fix.has_branch("VENUE_B"))
 try:
-    side_field.fix.add_branch("a,b")
+    party.fix.add_branch("a,b")
 except ValueError as refused:
     print("   ValueError:", refused)
 
@@ -966,3 +966,23 @@ with tempfile.TemporaryDirectory() as scratch:
     else:
         print("   read_polars_frame():\n" + textwrap.indent(str(points_file.read_polars_frame()), "     "))
     print("   type(scan_arrow()):", type(points_file.scan_arrow()).__name__, "| row_size:", points_file.row_size)
+
+section("protocol views: typed FIX properties, a digest holder and declared columns filled in a batch")
+party = native.Field("PartyID", "utf8", True)
+party.fix.tag = 448
+party.fix.names = ["PartyIdentifier"]
+party.fix.idmap = [{"map": "altids", "key": "SEC", "follow": True, "role": "3"}]
+print("   fix view:", party.fix)
+print("   tag", party.fix.tag, "| names", party.fix.names, "| idmap", party.fix.idmap)
+holder = native.Field("h", "int64", True)
+holder.digest.set_holder()
+holder.digest.algorithm = "XXH3"
+print("   digest view:", repr(holder.digest))
+view_root = native.Field("row", native.DataType.from_fields([
+    native.Field("a", "int64", False), native.Field("b", "int64", True, {"TRANSFORM:expression": "a * 10"}), holder,
+]), False)
+
+small = pa.record_batch({"a": pa.array([1, 2], pa.int64()), "b": pa.nulls(2, pa.int64()), "h": pa.nulls(2, pa.int64())})
+computed = view_root.transform.apply_arrow_batch(small)
+print("   transform view fills b:", computed.column("b").to_pylist())
+print("   digest view fills h:", view_root.digest.apply_arrow_batch(computed).column("h").to_pylist())

@@ -2278,6 +2278,10 @@ class ProtocolField(metaclass=_NbType):
     def keys(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the property names.
     def values(self) -> PyFieldPropertyIterator[str]: ...  # An iterator of the values.
     def items(self) -> PyFieldPropertyIterator[tuple[str, str]]: ...  # An iterator of (name, value) pairs, in key order.
+    def key(self, name: str) -> str: ...  # The metadata key of a property: the prefix, a colon and the name as given.
+    def set(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Replaces this protocol's properties with exactly these, in one change:
+    def update(self, values: _Metadata | None = ..., /, **kwargs: str) -> None: ...  # Writes the given properties in one change, keywords winning over values;
+    def clear(self) -> None: ...  # Removes every property of this protocol.
     def merge_with(self, other: ProtocolField) -> None: ...  # Adds the other view's properties to this view's namespace. A name this
     def add_branch(self, dialect: str) -> None: ...  # Adds a dictionary to the FIX definition's "FIX:branches": the names
     def has_branch(self, dialect: str) -> bool: ...  # Whether "FIX:branches" lists the dictionary, compared loosely
@@ -2286,23 +2290,130 @@ class ProtocolField(metaclass=_NbType):
     @property
     def namespace(self) -> str: ...  # The metadata namespace the view addresses.
     @property
+    def prefix(self) -> str: ...  # The key prefix of the view's properties, without the colon.
+    @property
+    def description(self) -> str | None: ...  # The field's description, read and written through the fix view.
+    @description.setter
+    def description(self, value: str) -> None: ...
+    @property
     def comment(self) -> str | None: ...  # The namespace's comment, else the field's.
     @property
     def display(self) -> str | None: ...  # The namespace's display name, else the field's.
     @property
-    def kind(self) -> str | None: ...
-    @property
-    def module(self) -> str | None: ...
-    @property
-    def qualname(self) -> str | None: ...
-    @property
-    def transform(self) -> str | None: ...
-    @property
     def role(self) -> str | None: ...
     @property
-    def algorithm(self) -> str | None: ...
+    def id(self) -> int | None: ...  # The field's FIX identifier: its tag combined with its name, derived on every read; None without a tag.
     @property
-    def sources(self) -> str | None: ...
+    def tag(self) -> int | None: ...  # The FIX tag ("FIX:tag"), from 1 to 2147483647.
+    @tag.setter
+    def tag(self, value: int) -> None: ...
+    @property
+    def counter(self) -> int | None: ...  # The tag of the count field ("FIX:counter"); None removes it.
+    @counter.setter
+    def counter(self, value: int | None) -> None: ...
+    @property
+    def group(self) -> str | None: ...  # The group definition this field refers to ("FIX:group"), stored lower-case.
+    @group.setter
+    def group(self, value: str | None) -> None: ...
+    @property
+    def component(self) -> str | None: ...  # The component definition this field refers to ("FIX:component"), stored lower-case.
+    @component.setter
+    def component(self, value: str | None) -> None: ...
+    @property
+    def field_ref(self) -> str | None: ...  # The scalar field definition this field refers to ("FIX:field"), stored lower-case.
+    @field_ref.setter
+    def field_ref(self, value: str | None) -> None: ...
+    @property
+    def codeset(self) -> str | None: ...  # The code set this field reads its values by ("FIX:codeset"); None or "" removes it.
+    @codeset.setter
+    def codeset(self, value: str | None) -> None: ...
+    @property
+    def msgtype(self) -> str | None: ...  # The wire message-type code of a message definition ("FIX:msgtype").
+    @msgtype.setter
+    def msgtype(self, value: str | None) -> None: ...
+    @property
+    def msgcat(self) -> str | None: ...  # The business category of a message definition ("FIX:msgcat"), one of the fixed codes.
+    @msgcat.setter
+    def msgcat(self, value: str | None) -> None: ...
+    @property
+    def derivation(self) -> str | None: ...  # The expression deriving this field where a message states none ("FIX:derivation"), canonical.
+    @derivation.setter
+    def derivation(self, value: str | None) -> None: ...
+    @property
+    def tags(self) -> list[int]: ...  # The alternate tags ("FIX:tags"), highest priority first, each once.
+    @tags.setter
+    def tags(self, value: Iterable[int]) -> None: ...
+    @property
+    def names(self) -> list[str]: ...  # The alternate names ("FIX:names"), highest priority first, each once.
+    @names.setter
+    def names(self, value: Iterable[str]) -> None: ...
+    @property
+    def nulls(self) -> list[str]: ...  # The spellings that mean nothing was sent ("FIX:nulls"), in the given order.
+    @nulls.setter
+    def nulls(self, value: Iterable[str]) -> None: ...
+    @property
+    def branches(self) -> list[str]: ...  # The dictionaries that contributed this field ("FIX:branches"), lower-case and sorted.
+    @branches.setter
+    def branches(self, value: Iterable[str]) -> None: ...
+    @property
+    def identifiers(self) -> list[str]: ...  # The identifying direct scalar members of a component ("FIX:identifiers"), in member order.
+    @identifiers.setter
+    def identifiers(self, value: Iterable[str]) -> None: ...
+    @property
+    def idmap(self) -> list[dict[str, Any]]: ...  # The identity-map records ("FIX:idmap"): dicts of map, key, follow and role, in the given order.
+    @idmap.setter
+    def idmap(self, value: Iterable[Mapping[str, Any]]) -> None: ...
+    def is_holder(self) -> bool: ...  # Whether "DIGEST:role" is "holder".
+    def is_coupled(self) -> bool: ...  # Whether the field is a holder that couples an instant ("DIGEST:time").
+    def set_holder(self) -> None: ...  # Declares the field a digest holder.
+    def remove_role(self) -> str | None: ...  # Removes the holder role, once no algorithm, sources, time or unit is declared;
+    def remove_algorithm(self) -> str | None: ...  # Removes "DIGEST:algorithm"; answers the removed text or None.
+    def remove_sources(self) -> str | None: ...  # Removes "DIGEST:sources"; answers the removed JSON text or None.
+    def remove_time(self) -> str | None: ...  # Removes the coupled instant, once no unit or algorithm is declared; answers the
+    def remove_unit(self) -> str | None: ...  # Removes "DIGEST:unit" (microseconds again); answers the removed text or None.
+    @property
+    def algorithm(self) -> str | None: ...  # The holder's digest algorithm ("DIGEST:algorithm"), canonical; it must fit the holder's storage.
+    @algorithm.setter
+    def algorithm(self, value: str) -> None: ...
+    @property
+    def sources(self) -> list[str] | None: ...  # The source paths ("DIGEST:sources", or "PARTITION:sources" on a partition view), or None.
+    @sources.setter
+    def sources(self, value: Iterable[str]) -> None: ...
+    @property
+    def time(self) -> str | None: ...  # The path of the instant a coupled holder stores in front of its digest ("DIGEST:time").
+    @time.setter
+    def time(self, value: str) -> None: ...
+    @property
+    def unit(self) -> str | None: ...  # The clock resolution of the coupled instant: s, ms, us or ns ("DIGEST:unit").
+    @unit.setter
+    def unit(self, value: str) -> None: ...
+    def apply_arrow_batch(self, batch: object) -> pa.RecordBatch: ...  # Completes a `RecordBatch` by the declarations of this root: a transform or
+    @property
+    def transform(self) -> str | None: ...  # The grammar function of one argument the partition applies to its source ("PARTITION:transform").
+    @transform.setter
+    def transform(self, value: str) -> None: ...
+    @property
+    def term(self) -> Term | None: ...  # The term the partition declaration builds: its one source, through its transform; None without one.
+    @property
+    def module(self) -> str | None: ...  # The module of the declaring class ("PYTHON:module").
+    @module.setter
+    def module(self, value: str) -> None: ...
+    @property
+    def qualname(self) -> str | None: ...  # The qualified name of the declaring class ("PYTHON:qualname").
+    @qualname.setter
+    def qualname(self, value: str) -> None: ...
+    @property
+    def kind(self) -> str | None: ...  # The form of the declaration ("PYTHON:kind"): dataclass, enum, class, ...
+    @kind.setter
+    def kind(self, value: str) -> None: ...
+    @property
+    def class_name(self) -> str | None: ...  # The last segment of the qualified name, or None.
+    @property
+    def import_path(self) -> str | None: ...  # The module, a dot and the qualified name; None without both.
+    @property
+    def class_metadata(self) -> PythonMetadata | None: ...  # The whole declaration as a `PythonMetadata`, None unless complete; set it from a
+    @class_metadata.setter
+    def class_metadata(self, value: PythonMetadata | tuple[str, str, str] | None) -> None: ...
 
 @final
 class PyDataTypeIterator(metaclass=_NbType):

@@ -207,7 +207,7 @@ TEST_F(BatchCastTest, UnsafeCastsTruncateButKeepTextValid) {
   ASSERT_FALSE(invalid.ok());
 }
 
-TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {
+TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotBind) {
   const MetadataEntry transform[] = {{"TRANSFORM:expression", "a + 1"}};
   const MetadataEntry holder[] = {{"DIGEST:role", "holder"}};
   auto declared = [](std::span<const MetadataEntry> entries) {
@@ -225,9 +225,10 @@ TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {
     chunked_serie::BatchApplication application;
     std::string answer;
   } cases[] = {
+      // Cast to the root first, the batch has no column a to compute t from.
       {root({declared(transform)}), flags(true, true, true),
-       "incompatible Arrow record schema: column \"t\" declares TRANSFORM:expression; computing transforms is not "
-       "available in this build"},
+       "invalid record value at $: expected a column the schema declares, got a; it has t"},
+      {root({declared(transform)}), flags(true, true, false), "<planned>"},
       {root({declared(transform)}), flags(true, false, false), "<planned>"},
       {root({declared(holder)}), flags(true, false, true), "<planned>"},
       {Field("x", DataType(DataTypeTag::Int64), false), flags(true, true, false),
@@ -247,6 +248,14 @@ TEST_F(BatchCastTest, PlansRefuseDeclaredColumnsTheyCannotCompute) {
   ASSERT_EQ((*filled)->num_columns(), 1);
   EXPECT_EQ((*filled)->column(0)->null_count(), 0);
   EXPECT_TRUE((*filled)->schema()->Equals(*holding->output_schema()));
+  // Without the cast, t is computed from the source's a and appended.
+  auto computing = chunked_serie::plan_batch_cast(root({declared(transform)}), source()->schema(), flags(true, true, false));
+  ASSERT_TRUE(computing.ok());
+  auto computed = chunked_serie::apply_batch_plan(*computing, source());
+  ASSERT_TRUE(computed.ok()) << computed.error().display();
+  ASSERT_EQ((*computed)->num_columns(), 4);
+  EXPECT_TRUE((*computed)->column(3)->Equals(*json(arrow::int64(), "[2, 3, 4]")));
+  EXPECT_TRUE((*computed)->schema()->Equals(*computing->output_schema()));
   auto plain = chunked_serie::plan_batch_cast(root({}), source()->schema(), flags(true, true, false));
   ASSERT_TRUE(plain.ok());
   EXPECT_TRUE(plain->output_schema()->Equals(*source()->schema()));

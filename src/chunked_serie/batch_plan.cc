@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "error/arrow_status.h"
+#include "expression/transform.h"
+#include "expression/transform_level.h"
 #include "field/field.h"
+#include "protocol/protocol_field.h"
 #include "txhash/field.h"
 #include "value/canonical.h"
 #include "xxhash/arrow.h"
@@ -31,22 +34,13 @@ std::optional<std::pair<std::string, std::string_view>> find_declaration(const F
 }
 
 std::optional<std::string_view> transform_key(const Field& field) {
-  const FieldMetadata& metadata = field.metadata();
-  if (metadata.get_by_key("TRANSFORM:expression")) return "TRANSFORM:expression";
-  if (metadata.get_by_key("PARTITION:transform") && metadata.get_by_key("PARTITION:sources")) {
-    return "PARTITION:transform";
-  }
+  if (expression::transform::declares_transform(ProtocolField(KnownScheme::Transform, field))) return "TRANSFORM";
   return std::nullopt;
 }
 
 std::optional<std::string_view> holder_key(const Field& field) {
   if (field.metadata().get_by_key("DIGEST:role") == std::optional<std::string_view>("holder")) return "DIGEST:role";
   return std::nullopt;
-}
-
-ArrowRecordError not_available(const std::pair<std::string, std::string_view>& found, std::string_view what) {
-  return rec::IncompatibleSchema{"column " + quoted_form(found.first) + " declares " + std::string(found.second) +
-                                 "; " + std::string(what) + " is not available in this build"};
 }
 
 class CastingReader final : public arrow::RecordBatchReader {
@@ -90,7 +84,22 @@ struct BatchPlan::DigestLayer {
   std::optional<ArrowCastPlan> cast;
 };
 
+// The declared root and the one transform tree every batch of the plan shares.
+struct BatchPlan::TransformLayer {
+  explicit TransformLayer(Field root) : root(std::move(root)), level(expression::TransformLevel::from_field(this->root)) {}
+  Field root;
+  std::unique_ptr<expression::TransformLevel> level;
+};
+
 namespace {
+
+RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_transform_layer(const BatchPlan::TransformLayer& layer,
+                                                                        std::shared_ptr<arrow::RecordBatch> batch) {
+  Result<std::shared_ptr<arrow::RecordBatch>> applied = layer.level->apply(layer.root, batch);
+  if (!applied.ok()) return ArrowRecordError::from_core(std::move(applied).error());
+  if (*applied == nullptr) return batch;
+  return std::move(applied).value();
+}
 
 RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_digest_layer(const BatchPlan::DigestLayer& layer,
                                                                      std::shared_ptr<arrow::RecordBatch> batch) {
@@ -109,14 +118,12 @@ RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow
       return ArrowRecordError::from_core(status.error());
     }
   }
-  if (application.transform) {
-    if (auto found = find_declaration(root, "", transform_key)) return not_available(*found, "computing transforms");
-  }
+  const bool transforms = application.transform && find_declaration(root, "", transform_key).has_value();
   const bool holders = application.digest && find_declaration(root, "", holder_key).has_value();
   BatchPlan plan;
   if (application.cast) {
     TM_ASSIGN_OR_RETURN(ArrowCastPlan cast,
-                        ArrowCastPlan::compile_batch(schema, root, application.options, false, holders));
+                        ArrowCastPlan::compile_batch(schema, root, application.options, transforms, holders));
     plan.cast_ = std::move(cast);
   }
   // Run over no rows, so what fails without a value fails here.
@@ -125,6 +132,11 @@ RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow
   std::shared_ptr<arrow::RecordBatch> applied = std::move(*empty);
   if (plan.cast_) {
     TM_ASSIGN_OR_RETURN(applied, plan.cast_->cast_batch(std::move(applied)));
+  }
+  if (transforms) {
+    auto layer = std::make_shared<BatchPlan::TransformLayer>(root);
+    TM_ASSIGN_OR_RETURN(applied, apply_transform_layer(*layer, std::move(applied)));
+    plan.transform_ = std::move(layer);
   }
   if (holders) {
     auto layer = std::make_shared<BatchPlan::DigestLayer>(root);
@@ -136,11 +148,10 @@ RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow
     }
     TM_ASSIGN_OR_RETURN(applied, apply_digest_layer(*layer, std::move(applied)));
     plan.digest_ = std::move(layer);
-    if (application.options.nullability == CastNullability::Strict) {
-      TM_ASSIGN_OR_RETURN(ArrowCastPlan final_cast,
-                          ArrowCastPlan::compile_batch(applied->schema(), root, application.options));
-      plan.final_ = std::move(final_cast);
-    }
+  }
+  if ((transforms || holders) && application.options.nullability == CastNullability::Strict) {
+    TM_ASSIGN_OR_RETURN(ArrowCastPlan final_cast, ArrowCastPlan::compile_batch(applied->schema(), root, application.options));
+    plan.final_ = std::move(final_cast);
   }
   plan.output_schema_ = applied->schema();
   return plan;
@@ -150,6 +161,9 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPl
                                                                    std::shared_ptr<arrow::RecordBatch> batch) {
   if (plan.cast_) {
     TM_ASSIGN_OR_RETURN(batch, plan.cast_->cast_batch(std::move(batch)));
+  }
+  if (plan.transform_) {
+    TM_ASSIGN_OR_RETURN(batch, apply_transform_layer(*plan.transform_, std::move(batch)));
   }
   if (plan.digest_) {
     TM_ASSIGN_OR_RETURN(batch, apply_digest_layer(*plan.digest_, std::move(batch)));

@@ -34,6 +34,8 @@ class BatchPlan {
  public:
   /// The resolved digest holders and what fills them; opaque outside the plan.
   struct DigestLayer;
+  /// The declared root and its transform tree; opaque outside the plan.
+  struct TransformLayer;
   /// The schema of every batch the plan answers.
   const std::shared_ptr<arrow::Schema>& output_schema() const { return output_schema_; }
 
@@ -43,27 +45,30 @@ class BatchPlan {
   friend RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPlan&,
                                                                              std::shared_ptr<arrow::RecordBatch>);
   std::optional<ArrowCastPlan> cast_;
+  std::shared_ptr<const TransformLayer> transform_;
   std::shared_ptr<const DigestLayer> digest_;
   std::optional<ArrowCastPlan> final_;
   std::shared_ptr<arrow::Schema> output_schema_;
 };
 
 /// Plans the application of `root` to batches of `schema`. With `digest` or
-/// `transform` the root must be a struct root; a declared transform
-/// ("TRANSFORM:expression", or "PARTITION:transform" over "PARTITION:sources")
-/// that is asked for is refused, naming the column, until transforms can be
-/// computed. With `cast` the batch cast to the root is compiled; with
-/// `digest` the digest holders ("DIGEST:role" = "holder") the root declares
-/// are resolved, filled last under a fresh xxh3-64 state, after a safe cast
-/// of their own to the root when `cast` is off, and cast once more under the
-/// caller's options when nullability is strict. The output schema is what
-/// the plan makes of a batch with no rows.
+/// `transform` the root must be a struct root. With `cast` the batch cast to
+/// the root is compiled; with `transform` the columns the root declares
+/// (TRANSFORM: or PARTITION: declarations, through nested structs) get one
+/// transform tree, computed after the cast wherever a column holds only its
+/// default; with `digest` the digest holders ("DIGEST:role" = "holder") the
+/// root declares are resolved, filled last under a fresh xxh3-64 state, after
+/// a safe cast of their own to the root when `cast` is off. When transforms
+/// or holders are planned and nullability is strict, the batch is cast once
+/// more under the caller's options. The output schema is what the plan makes
+/// of a batch with no rows, so a declaration that does not read or bind
+/// fails here.
 RecordResult<BatchPlan> plan_batch_cast(const Field& root, std::shared_ptr<arrow::Schema> schema,
                                         const BatchApplication& application);
 
-/// Applies a plan to one batch of its schema: the cast, then the digest
-/// holders over the rows as they stand (a holder holding anything but its
-/// default is left alone), each when planned.
+/// Applies a plan to one batch of its schema: the cast, then the declared
+/// transforms, then the digest holders over the rows as they stand (a column
+/// holding anything but its default is left alone), each when planned.
 RecordResult<std::shared_ptr<arrow::RecordBatch>> apply_batch_plan(const BatchPlan& plan,
                                                                    std::shared_ptr<arrow::RecordBatch> batch);
 

@@ -9,6 +9,7 @@
 #include "expression/term.h"
 #include "field/field.h"
 #include "fix/catalog.h"
+#include "fix/document.h"
 #include "fix/msgcat.h"
 #include "fix/field.h"
 #include "fix/idmap.h"
@@ -316,6 +317,104 @@ Status set_names(tessmar::Field& field, std::span<const std::string> names) {
   // Plain names need no escapes: the check above refused every byte JSON would escape.
   TM_TRY(field.set_property(fix_space(), "names", json_string_array(names)));
   return ok_status();
+}
+
+Status set_nulls(tessmar::Field& field, std::span<const std::string> spellings) {
+  if (spellings.empty()) {
+    field.remove_property(fix_space(), "nulls");
+    return ok_status();
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    const std::string& spelling = spellings[i];
+    if (spelling.find(',') != std::string::npos) {
+      return metadata_value_error("FIX:nulls", "expected a spelling without ',', got " + quoted_form(spelling));
+    }
+    if (first_repeated_name(spellings.first(i + 1)) == std::optional<std::string_view>(spellings[i])) {
+      return metadata_value_error("FIX:nulls", "expected each spelling once, got " + quoted_form(spelling) + " twice");
+    }
+    if (i > 0) joined += ',';
+    joined += spelling;
+  }
+  TM_TRY(field.set_property(fix_space(), "nulls", joined));
+  return ok_status();
+}
+
+Status set_branches(tessmar::Field& field, std::span<const std::string> dialects) {
+  std::vector<std::string> pieces;
+  pieces.reserve(dialects.size());
+  for (const std::string& dialect : dialects) {
+    if (!good_dialect(dialect)) return dialect_error(dialect);
+    pieces.push_back(lower_ascii(dialect));
+  }
+  const std::string joined = join_branches(std::move(pieces));
+  if (joined.empty()) {
+    field.remove_property(fix_space(), "branches");
+    return ok_status();
+  }
+  TM_TRY(field.set_property(fix_space(), "branches", joined));
+  return ok_status();
+}
+
+std::vector<std::string> plain_names(const tessmar::Field& field) {
+  std::vector<std::string> names;
+  const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), "names");
+  if (!stored) return names;
+  Result<std::string_view> body = document::scan_plain_string_array(*stored, "FIX:names", "names");
+  if (!body.ok()) return names;
+  std::size_t cursor = 0;
+  while (const std::optional<std::string_view> name = document::next_plain_string(*body, cursor)) {
+    if (name->empty()) return {};
+    names.emplace_back(*name);
+  }
+  return names;
+}
+
+Result<std::vector<std::size_t>> resolve_identifiers(const tessmar::Field& component,
+                                                     std::span<const std::string> spellings) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < spellings.size(); ++i) {
+    const std::string& spelling = spellings[i];
+    const auto refuse = [&](std::string_view word) {
+      return metadata_value_error("FIX:identifiers", "expected " + std::string(word) + " at " +
+                                                         std::string(component.name()) + ".fix:identifiers[" +
+                                                         std::to_string(i) + "], got " + quoted_form(spelling));
+    };
+    if (spelling.empty() || spelling.find(',') != std::string::npos) {
+      return refuse("a nonempty member spelling without a comma");
+    }
+    if (component.dtype().tag() != DataTypeTag::Struct) {
+      return refuse("a Struct component declaring its own scalar members");
+    }
+    const std::optional<std::int32_t> tag = catalog::parse_tag(spelling);
+    const std::span<const tessmar::Field> members = component.dtype().children();
+    std::optional<std::size_t> found;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      const tessmar::Field& member = members[m];
+      bool matches = string::names_match_loosely(member.name(), spelling);
+      for (const std::string& name : plain_names(member)) matches = matches || string::names_match_loosely(name, spelling);
+      if (tag) {
+        TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> own, stated_tag(member));
+        TM_ASSIGN_OR_RETURN(std::vector<std::int32_t> alternates, document::read_tags(member));
+        matches = matches || own == std::optional<std::uint32_t>(static_cast<std::uint32_t>(*tag)) ||
+                  std::find(alternates.begin(), alternates.end(), *tag) != alternates.end();
+      }
+      if (!matches) continue;
+      if (found) return refuse("one unambiguous direct scalar member");
+      if (member.dtype().is_nested()) return refuse("a direct scalar member, not a nested member");
+      if (member.name().empty() || member.name().find(',') != std::string_view::npos) {
+        return refuse("a canonical member name without an empty element or comma");
+      }
+      found = m;
+    }
+    if (!found) return refuse("an existing direct scalar member");
+    if (std::find(positions.begin(), positions.end(), *found) != positions.end()) {
+      return refuse("each identifier member exactly once");
+    }
+    positions.push_back(*found);
+  }
+  std::sort(positions.begin(), positions.end());
+  return positions;
 }
 
 Status set_codeset(tessmar::Field& field, std::string_view name) {

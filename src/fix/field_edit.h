@@ -88,6 +88,28 @@ Status set_tags(tessmar::Field& field, std::span<const std::int32_t> tags);
 /// control character, then appears once (ASCII case ignored).
 Status set_names(tessmar::Field& field, std::span<const std::string> names);
 
+/// Writes "FIX:nulls", the spellings joined by commas in the given order; an
+/// empty list removes the key. A spelling holding a comma, then one equal to
+/// an earlier one (ASCII case ignored), is refused.
+Status set_nulls(tessmar::Field& field, std::span<const std::string> spellings);
+
+/// Writes "FIX:branches": each dialect non-empty and without a comma (else
+/// refused), lowercased, loosely deduplicated and sorted by its bytes; an
+/// empty list removes the key.
+Status set_branches(tessmar::Field& field, std::span<const std::string> dialects);
+
+/// The positions, ascending, of the direct scalar members of a Struct
+/// component the spellings name (a member's name or alternate name, loosely;
+/// a tag spelling also its "FIX:tag" or "FIX:tags"): each spelling one
+/// member, each member once; else the invalid-value error of
+/// "FIX:identifiers" naming the position and the spelling.
+Result<std::vector<std::size_t>> resolve_identifiers(const tessmar::Field& component,
+                                                     std::span<const std::string> spellings);
+
+/// The alternate names "FIX:names" holds as a plain compact JSON array; empty
+/// when absent or when the text is of any other shape.
+std::vector<std::string> plain_names(const tessmar::Field& field);
+
 /// Stores a code-set name under "FIX:codeset" unchanged once it passes the
 /// definition-name check (whose error is answered as it is); an empty name
 /// removes the key.

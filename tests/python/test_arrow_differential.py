@@ -24,7 +24,7 @@ from arrow_strategies import (arrays_of, arrow_types, column_types, decimal_narr
                               tables_of)
 from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
 from tessmar._native import (ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, LocalFolder, Serie,
-                             SerieReader)
+                             SerieReader, TxHasher)
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -514,6 +514,33 @@ def test_arrays_pass_every_array_door(array):
 def test_arrays_pass_every_record_door(array):
     note(describe(array))
     check_record_doors(array)
+
+
+def check_digest_view(array):
+    """A digest view fills a holder over any source column exactly as TxHasher does, or both refuse."""
+    try:
+        source = Field.from_arrow(pa.field("c", array.type))
+    except ValueError:
+        return
+    root = Field("row", DataType.from_fields([source, Field("h", "int64", True, {"DIGEST:role": "holder"})]), False)
+    batch = pa.record_batch([array, pa.nulls(len(array), pa.int64())], names=["c", "h"])
+    answers = []
+    for apply in (root.digest.apply_arrow_batch, lambda b: TxHasher().apply_arrow_batch(root, b)):
+        try:
+            answers.append(apply(batch))
+        except ValueError as refused:
+            answers.append(str(refused))
+    if isinstance(answers[0], str) or isinstance(answers[1], str):
+        assert answers[0] == answers[1]
+    else:
+        assert answers[0].equals(answers[1])
+
+
+@SETTINGS
+@given(arrow_types.flatmap(arrays_of))
+def test_digest_views_fill_holders_as_the_hasher_does(array):
+    note(describe(array))
+    check_digest_view(array)
 
 
 @SETTINGS

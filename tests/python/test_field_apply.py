@@ -138,20 +138,13 @@ def test_options_are_checked_before_the_value(kwargs, error, message):
         assert any("while processing" in note for note in caught.value.__notes__)
 
 
-@pytest.mark.parametrize(
-    "metadata, declared",
-    [
-        ({"TRANSFORM:expression": "a + 1"}, "TRANSFORM:expression"),
-    ],
-)
-def test_declared_columns_fail_at_planning_naming_them(metadata, declared):
+def test_declared_columns_are_computed_where_they_hold_defaults():
     root = Field("row", "struct<a: int64>", False)
     root = Field.from_value(str(root).replace('field("a",int64,nullable=true,metadata={})',
-                                              str(Field("a", "int64", True, metadata))))
-    with pytest.raises(ValueError, match=f'column "a" declares {declared}'):
-        root.apply_arrow_batch(batch())
-    with pytest.raises(ValueError, match=f'column "a" declares {declared}'):
-        root.apply_arrow_schema(batch().schema)
+                                              str(Field("a", "int64", True, {"TRANSFORM:expression": "a + 1"}))))
+    # Every row of "a" holds a value, so its declaration writes nothing.
+    assert root.apply_arrow_batch(batch()).column("a").to_pylist() == [1, 2]
+    assert root.apply_arrow_schema(batch().schema).names == ["a"]
     assert root.apply_arrow_batch(batch(), digest=False, transform=False).num_columns == 1
 
 

@@ -106,7 +106,7 @@ def test_guards_refuse_views_of_the_wrong_kind(view, attribute, message):
 def test_guards_pass_their_own_views():
     f = field({"PYTHON:kind": "dataclass", "PARTITION:sources": '["a"]', "DIGEST:sources": '["b"]'})
     assert f.python.kind == "dataclass" and f.python.module is None
-    assert f.partition.sources == '["a"]' and f.digest.sources == '["b"]'
+    assert f.partition.sources == ["a"] and f.digest.sources == ["b"]
 
 
 def test_merge_only_adds():
@@ -125,7 +125,7 @@ def test_equality_repr_and_hash():
     f = field({"S3:a": "1", "GS:a": "1"})
     assert f.s3 == f.gs and f.s3 != f.http
     assert f.s3 != {"a": "1"}
-    assert repr(f.s3) == 'ProtocolField("S3")'
+    assert repr(f.s3) == 'ProtocolField("S3", {"a":"1"})'
     assert str(f.s3) == '{"a":"1"}'
     with pytest.raises(TypeError, match="unhashable"):
         hash(f.s3)

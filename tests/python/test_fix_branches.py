@@ -24,8 +24,8 @@ def test_add_branch_refuses_and_leaves_the_field(native, dialect, message):
 def test_branch_methods_belong_to_the_fix_view(native):
     field = native.Field("Side", "int8", True)
     assert not field.fix.has_branch("acme")
-    with pytest.raises(TypeError, match="has_branch is a fix property"):
+    with pytest.raises(TypeError, match="branches is a fix property"):
         field.http.has_branch("acme")
-    with pytest.raises(TypeError, match="add_branch is a fix property"):
+    with pytest.raises(TypeError, match="branches is a fix property"):
         field.http.add_branch("acme")
     assert "FIX:branches" not in field.metadata

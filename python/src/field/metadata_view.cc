@@ -18,31 +18,11 @@ namespace nb = nanobind;
 
 namespace tessmar::py {
 namespace field {
-namespace {
-
-// The view holds the Python field object, never a copy: every call reads or
-// writes through that object and its borrow.
-struct PyMetadataView {
-  explicit PyMetadataView(nb::object f) : field(std::move(f)) {}
-  nb::object field;
-};
-
-PyTypeObject* g_metadata_view_type = nullptr;
-
-PyMetadataView* metadata_view_object(PyObject* object) {
-  if (g_metadata_view_type == nullptr || !PyObject_TypeCheck(object, g_metadata_view_type) ||
-      !nb::inst_ready(nb::handle(object))) {
-    return nullptr;
-  }
-  return nb::inst_ptr<PyMetadataView>(nb::handle(object));
-}
-
-PyObject* field_of(PyObject* view) { return nb::inst_ptr<PyMetadataView>(nb::handle(view))->field.ptr(); }
 
 // The entries a call stages: its one optional positional `values` first, then
 // the keywords, a later key text replacing an earlier one.
-bool stage(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           FieldMetadata::Map* out) {
+bool stage_pairs(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                 FieldMetadata::Map* out) {
   if (nargs > 1) {
     PyErr_Format(PyExc_TypeError, "%s() takes at most 1 positional argument (%zd given)", function, nargs);
     return false;
@@ -63,6 +43,27 @@ std::vector<MetadataEntry> entries_of(const FieldMetadata::Map& staged) {
   for (const auto& [key, value] : staged) entries.emplace_back(key, value);
   return entries;
 }
+
+namespace {
+
+// The view holds the Python field object, never a copy: every call reads or
+// writes through that object and its borrow.
+struct PyMetadataView {
+  explicit PyMetadataView(nb::object f) : field(std::move(f)) {}
+  nb::object field;
+};
+
+PyTypeObject* g_metadata_view_type = nullptr;
+
+PyMetadataView* metadata_view_object(PyObject* object) {
+  if (g_metadata_view_type == nullptr || !PyObject_TypeCheck(object, g_metadata_view_type) ||
+      !nb::inst_ready(nb::handle(object))) {
+    return nullptr;
+  }
+  return nb::inst_ptr<PyMetadataView>(nb::handle(object));
+}
+
+PyObject* field_of(PyObject* view) { return nb::inst_ptr<PyMetadataView>(nb::handle(view))->field.ptr(); }
 
 // --- reads
 
@@ -185,7 +186,7 @@ int metadata_view_ass_subscript(PyObject* self, PyObject* key, PyObject* value) 
 PyObject* view_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     FieldMetadata::Map staged;
-    if (!stage("update", args, nargs, kwnames, &staged)) return nullptr;
+    if (!stage_pairs("update", args, nargs, kwnames, &staged)) return nullptr;
     return field_for_mutation(field_of(self), [&](PyField& object) -> PyObject* {
       const std::vector<MetadataEntry> entries = entries_of(staged);
       if (auto status = object.field.update_metadata(entries); !status.ok()) {
@@ -226,7 +227,7 @@ PyObject* field_set_metadata(PyObject* self, PyObject* const* args, Py_ssize_t n
   return guard([&]() -> PyObject* {
     return field_for_mutation(self, [&](PyField& object) -> PyObject* {
       FieldMetadata::Map staged;
-      if (!stage("set_metadata", args, nargs, kwnames, &staged)) return nullptr;
+      if (!stage_pairs("set_metadata", args, nargs, kwnames, &staged)) return nullptr;
       const std::vector<MetadataEntry> entries = entries_of(staged);
       if (auto status = object.field.replace_metadata(entries); !status.ok()) {
         return error_to_value_error(status.error());

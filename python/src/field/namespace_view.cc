@@ -71,16 +71,7 @@ std::optional<std::pair<std::string, std::string>> next_absent_property(Namespac
 
 namespace {
 
-// A view: the scheme as parsed and the Python field object, kept alive.
-struct PyProtocolField {
-  PyProtocolField(MetadataNamespace s, nb::object f) : space(std::move(s)), field(std::move(f)) {}
-  MetadataNamespace space;
-  nb::object field;
-};
-
 PyTypeObject* g_namespace_view_type = nullptr;
-
-PyProtocolField& view_self(PyObject* self) { return *nb::inst_ptr<PyProtocolField>(nb::handle(self)); }
 
 PyProtocolField* namespace_view_object(PyObject* object) {
   if (g_namespace_view_type == nullptr || !PyObject_TypeCheck(object, g_namespace_view_type) ||
@@ -96,6 +87,18 @@ PyObject* new_view(PyObject* field, MetadataNamespace space) {
     return nullptr;
   }
   return new_instance<PyProtocolField>(g_namespace_view_type, std::move(space), nb::borrow(field));
+}
+
+// `KeyError` carrying the full key of a property: prefix, colon, the name as given.
+PyObject* missing_property(const MetadataNamespace& space, std::string_view name) {
+  std::string key = space.metadata_name();
+  key += ':';
+  key += name;
+  PyObject* text = to_str(key);
+  if (text == nullptr) return nullptr;
+  key_error(text);
+  Py_DECREF(text);
+  return nullptr;
 }
 
 // Runs `answer(const ProtocolField&)` over the view's field under a shared borrow.
@@ -126,7 +129,7 @@ PyObject* namespace_view_subscript(PyObject* self, PyObject* key) {
     std::string_view name;
     if (!str_argument(key, "name", &name)) return nullptr;
     if (auto value = view.get(name)) return to_str(*value);
-    return key_error(key);
+    return missing_property(view.protocol(), name);
   });
 }
 
@@ -170,7 +173,7 @@ int namespace_view_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
     if (!str_argument(key, "name", &name)) return nullptr;
     if (value == nullptr) {
       if (refuses_change(object)) return nullptr;
-      if (!object.field.remove_property(view.space, name)) return key_error(key);
+      if (!object.field.remove_property(view.space, name)) return missing_property(view.space, name);
       Py_RETURN_NONE;
     }
     if (!str_argument(value, "value", &text) || refuses_change(object)) return nullptr;
@@ -183,8 +186,11 @@ int namespace_view_ass_subscript(PyObject* self, PyObject* key, PyObject* value)
   return 0;
 }
 
+// ProtocolField("FIX", {"tag":"35"}): the prefix, then the text form.
 PyObject* namespace_view_repr(PyObject* self) {
-  return read_view(self, [](const ProtocolField& view) { return to_str(view.fmt_debug(false)); });
+  return read_view(self, [](const ProtocolField& view) {
+    return to_str("ProtocolField(\"" + view.protocol().metadata_name() + "\", " + view.fmt_display() + ")");
+  });
 }
 
 PyObject* view_str(PyObject* self) {
@@ -248,7 +254,7 @@ PyObject* view_add_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "add_branch")) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
     return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
@@ -266,13 +272,129 @@ PyObject* view_has_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "has_branch")) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
     return read_field(view.field.ptr(), [&](const PyField& f) -> PyObject* {
       return PyBool_FromLong(tessmar::fix::cfb::has_branch(f.field, dialect));
     });
   });
+}
+
+// --- bulk writes: every pair read first, then the gate, then one validated change
+
+// Whether a stored key lies in the view's namespace: its prefix, then a colon.
+bool protocol_in_namespace(std::string_view key, std::string_view prefix) {
+  return key.size() > prefix.size() && key.starts_with(prefix) && key[prefix.size()] == ':';
+}
+
+std::vector<std::pair<std::string, std::string>> protocol_prefixed(const MetadataNamespace& space,
+                                                          const FieldMetadata::Map& pairs) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(pairs.size());
+  for (const auto& [name, value] : pairs) out.emplace_back(metadata::property_key(space, name), value);
+  return out;
+}
+
+std::vector<MetadataEntry> protocol_borrowed(const std::vector<std::pair<std::string, std::string>>& owned) {
+  return std::vector<MetadataEntry>(owned.begin(), owned.end());
+}
+
+PyObject* protocol_view_set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    FieldMetadata::Map pairs;
+    if (!stage_pairs("set", args, nargs, kwnames, &pairs)) return nullptr;
+    const PyProtocolField& view = view_self(self);
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      const std::string prefix = view.space.metadata_name();
+      std::vector<std::pair<std::string, std::string>> owned;
+      for (const auto& [key, value] : object.field.metadata_map()) {
+        if (!protocol_in_namespace(key, prefix)) owned.emplace_back(key, value);
+      }
+      for (auto& entry : protocol_prefixed(view.space, pairs)) owned.push_back(std::move(entry));
+      if (auto status = object.field.replace_metadata(protocol_borrowed(owned)); !status.ok()) {
+        return error_to_value_error(status.error());
+      }
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* protocol_view_update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    FieldMetadata::Map pairs;
+    if (!stage_pairs("update", args, nargs, kwnames, &pairs)) return nullptr;
+    const PyProtocolField& view = view_self(self);
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      const std::vector<std::pair<std::string, std::string>> owned = protocol_prefixed(view.space, pairs);
+      if (auto status = object.field.update_metadata(protocol_borrowed(owned)); !status.ok()) {
+        return error_to_value_error(status.error());
+      }
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* protocol_view_clear(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("clear", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    const PyProtocolField& view = view_self(self);
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      object.field.clear_properties(view.space);
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* protocol_view_key(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("key", {"name"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::string_view name;
+    if (!str_argument(a[0], "name", &name)) return nullptr;
+    std::string key(view_self(self).space.metadata_name());
+    key += ':';
+    key += name;
+    return to_str(key);
+  });
+}
+
+PyObject* protocol_view_prefix(PyObject* self, void*) {
+  return guard([&] { return to_str(view_self(self).space.metadata_name()); });
+}
+
+// The field's own "description", read and written through the fix view.
+PyObject* protocol_view_description(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, "description")) return nullptr;
+    return read_field(view.field.ptr(), [](const PyField& f) { return text_or_none(f.field.description()); });
+  });
+}
+
+int protocol_view_set_description(PyObject* self, PyObject* value, void*) {
+  PyObject* done = guard([&]() -> PyObject* {
+    const PyProtocolField& view = view_self(self);
+    if (!require_fix_view(view.space, "description")) return nullptr;
+    if (value == nullptr) {
+      PyErr_SetString(PyExc_AttributeError, "cannot delete attribute 'description'");
+      return nullptr;
+    }
+    std::string_view text;
+    if (!str_argument(value, "value", &text)) return nullptr;
+    return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
+      if (auto stored = object.field.set_metadata_value("description", text); !stored.ok()) {
+        return error_to_value_error(stored.error());
+      }
+      Py_RETURN_NONE;
+    });
+  });
+  if (done == nullptr) return -1;
+  Py_DECREF(done);
+  return 0;
 }
 
 PyObject* view_scheme(PyObject* self, void*) {
@@ -300,14 +422,8 @@ struct GuardedProperty {
   Guard guard;
 };
 
-constexpr std::array<GuardedProperty, 7> kGuarded = {{
-    {"kind", Guard::Python},
-    {"module", Guard::Python},
-    {"qualname", Guard::Python},
-    {"transform", Guard::Partition},
+constexpr std::array<GuardedProperty, 1> kGuarded = {{
     {"role", Guard::Digest},
-    {"algorithm", Guard::Digest},
-    {"sources", Guard::PartitionOrDigest},
 }};
 
 bool passes(const MetadataNamespace& space, const GuardedProperty& property) {
@@ -338,6 +454,18 @@ PyMethodDef g_namespace_view_methods[] = {
                "values($self)\n--\n\nAn iterator of the values."),
     method_def("items", view_iterator<IterMode::Pairs, namespace_view_iterate>,
                "items($self)\n--\n\nAn iterator of (name, value) pairs, in key order."),
+    method_def("key", protocol_view_key,
+               "key($self, name)\n--\n\nThe metadata key of a property: the prefix, a colon and the name as given."),
+    method_def("set", protocol_view_set,
+               "set($self, values=None, /, **kwargs)\n--\n\n"
+               "Replaces this protocol's properties with exactly these, in one change:\n"
+               "every entry is validated first, and a refusal leaves the field as it was.\n"
+               "Other protocols' keys and the field's straight keys stay."),
+    method_def("update", protocol_view_update,
+               "update($self, values=None, /, **kwargs)\n--\n\n"
+               "Writes the given properties in one change, keywords winning over values;\n"
+               "properties not named keep their values."),
+    method_def("clear", protocol_view_clear, "clear($self)\n--\n\nRemoves every property of this protocol."),
     method_def("merge_with", view_merge_with,
                "merge_with($self, other)\n--\n\n"
                "Adds the other view's properties to this view's namespace. A name this\n"
@@ -455,6 +583,9 @@ bool add_view_members(PyObject* type) {
     std::vector<PyGetSetDef> defs = {
         {"scheme", view_scheme, nullptr, "The scheme's canonical name.", nullptr},
         {"namespace", view_namespace, nullptr, "The metadata namespace the view addresses.", nullptr},
+        {"prefix", protocol_view_prefix, nullptr, "The key prefix of the view's properties, without the colon.", nullptr},
+        {"description", protocol_view_description, protocol_view_set_description,
+         "The field's description, read and written through the fix view.", nullptr},
         {"comment", view_comment, nullptr, "The namespace's comment, else the field's.", nullptr},
         {"display", view_display, nullptr, "The namespace's display name, else the field's.", nullptr},
     };
@@ -465,7 +596,9 @@ bool add_view_members(PyObject* type) {
     defs.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return defs;
   }();
-  return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) && set_unhashable(type);
+  return add_methods(type, g_namespace_view_methods) && add_getsets(type, getsets.data()) &&
+         add_fix_view_members(type) && add_digest_view_members(type) &&
+         add_partition_view_members(type) && add_python_view_members(type) && set_unhashable(type);
 }
 
 }  // namespace
