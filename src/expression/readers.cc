@@ -127,7 +127,7 @@ Result<Batches> Expression::apply_reader(Batches reader) const {
   switch (kind()) {
     case Kind::Select: return selector()->apply_reader(std::move(reader));
     case Kind::Where: return filter()->apply_reader(std::move(reader));
-    case Kind::Plan: return Error(err::Unsupported{"applying a plan to a batch stream", ""});
+    case Kind::Plan: return Error(err::Unsupported{"applying a plan to a batch stream", "plan streams"});
     case Kind::Sequence:
       for (const Expression& step : steps()) {
         TM_ASSIGN_OR_RETURN(reader, step.apply_reader(std::move(reader)));

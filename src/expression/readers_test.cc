@@ -273,7 +273,9 @@ TEST(StreamClauses, ProjectingReaderAnswersItsSchemaBeforeThePull) {
 TEST(StreamClauses, PlansAreRefusedForNow) {
   auto applied = Expression::parse("select a from t order by a").value().apply_reader(counting({}));
   ASSERT_FALSE(applied.ok());
-  EXPECT_NE(applied.error().display().find("plan"), std::string::npos) << applied.error().display();
+  EXPECT_EQ(applied.error().kind(), ErrorKind::Unsupported);
+  EXPECT_NE(applied.error().display().find("does not support applying a plan to a batch stream"), std::string::npos)
+      << applied.error().display();
 }
 
 std::shared_ptr<::arrow::Array> records_with_null_row() {
