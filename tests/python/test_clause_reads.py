@@ -130,3 +130,14 @@ def test_an_append_whose_where_keeps_no_row_leaves_the_bytes(tmp_path, suffix):
     assert (tmp_path / f"t.{suffix}").read_bytes() == before
     handle.append_arrow_table(table_of(4), filter="a > 2")
     assert handle.read_arrow_reader().read_all()["a"].to_pylist() == [0, 1, 2, 3, 3]
+
+
+def test_writes_and_roots_take_the_clauses_too(tmp_path):
+    handle = native.LocalFile(tmp_path / "t.parquet")
+    handle.overwrite_arrow_table(table_of(10), filter="b > 5", select="c, a * 10 as ten")
+    stored = pq.read_table(tmp_path / "t.parquet")
+    assert stored.column_names == ["c", "ten"]
+    assert stored["ten"].to_pylist() == [10 * i for i in range(10) if (i * 7) % 11 > 5]
+    # The root a read answers is the one its select publishes.
+    field = handle.read_arrow_field(filter="ten > 20", select="ten + 1 as eleven, c")
+    assert [child.name for child in field] == ["eleven", "c"]
