@@ -15,6 +15,7 @@
 #include "arrow/root_schema.h"
 #include "ascii/ascii.h"
 #include "arrow/struct_batches.h"
+#include "datatype/datatype.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "expression/bound.h"
@@ -117,7 +118,10 @@ Result<std::shared_ptr<arrow::Array>> Selector::apply_array(const std::shared_pt
 }
 
 Result<Batches> BoundSelector::into_reader(Batches reader) const {
-  if (is_identity()) return reader;
+  // No bound projection publishes no column: that is the input unchanged
+  // only when the input has no column either (an exclusion may drop them all).
+  const bool no_input = schema_->dtype().tag() != DataTypeTag::Struct || schema_->dtype().children().empty();
+  if (identity_ || (is_all() && no_input)) return reader;
   RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(*output_);
   if (!schema.ok()) return schema.error().into_error();
   return Batches(std::make_shared<ProjectingReader>(*this, std::move(reader), std::move(schema).value()));

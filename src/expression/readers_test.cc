@@ -261,6 +261,17 @@ TEST(StreamClauses, BindingFailsAtApplyAndEvaluationAtThePull) {
   }
 }
 
+TEST(StreamClauses, ExcludingEveryColumnKeepsTheRowsAndNoColumn) {
+  auto applied = select("* exclude (a, B)").apply_reader(counting({ab_batch("[1, 2]", "[3, 4]")}));
+  ASSERT_TRUE(applied.ok()) << applied.error().display();
+  EXPECT_EQ((*applied)->schema()->num_fields(), 0);
+  BatchRef batch;
+  ASSERT_TRUE((*applied)->ReadNext(&batch).ok());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->num_columns(), 0);
+  EXPECT_EQ(batch->num_rows(), 2);
+}
+
 TEST(StreamClauses, ProjectingReaderAnswersItsSchemaBeforeThePull) {
   auto source = counting({ab_batch("[1, 2]", "[3, 4]")});
   auto applied = select("b, a * 2 as d").apply_reader(source);
