@@ -261,6 +261,37 @@ TEST(StreamClauses, BindingFailsAtApplyAndEvaluationAtThePull) {
   }
 }
 
+// Arrow's filter kernel has no case for the string and binary views (polars'
+// text), at any depth: the rows kept are the same, in the same layout.
+TEST(StreamClauses, FiltersViewLayoutsAsTheirOffsetTwins) {
+  const auto words = ArrayFromJson(::arrow::utf8_view(), R"(["a", "bb", null, "a much longer text than twelve"])");
+  const auto nested_type = ::arrow::struct_({::arrow::field("w", ::arrow::binary_view())});
+  const auto nested = ArrayFromJson(nested_type, R"([{"w": "x"}, null, {"w": "z"}, {"w": "q"}])");
+  const auto lists = ArrayFromJson(::arrow::large_list(::arrow::utf8_view()), R"([["p"], [], null, ["r", "s"]])");
+  const auto n = ArrayFromJson(::arrow::int64(), "[1, 2, 3, 4]");
+  const auto schema = ::arrow::schema({::arrow::field("n", ::arrow::int64()), ::arrow::field("w", words->type()),
+                                       ::arrow::field("s", nested_type), ::arrow::field("l", lists->type())});
+  const BatchRef batch = ::arrow::RecordBatch::Make(schema, 4, {n, words, nested, lists});
+  auto kept = where("n <> 2").apply_batch(batch);
+  ASSERT_TRUE(kept.ok()) << kept.error().display();
+  ASSERT_TRUE((*kept)->ValidateFull().ok());
+  EXPECT_TRUE((*kept)->schema()->Equals(*schema));
+  const BatchRef want = ::arrow::RecordBatch::Make(
+      schema, 3,
+      {ArrayFromJson(::arrow::int64(), "[1, 3, 4]"),
+       ArrayFromJson(::arrow::utf8_view(), R"(["a", null, "a much longer text than twelve"])"),
+       ArrayFromJson(nested_type, R"([{"w": "x"}, {"w": "z"}, {"w": "q"}])"),
+       ArrayFromJson(::arrow::large_list(::arrow::utf8_view()), R"([["p"], null, ["r", "s"]])")});
+  EXPECT_TRUE((*kept)->Equals(*want)) << (*kept)->ToString();
+
+  // A struct array of them through the filter's array door.
+  auto records = ::arrow::StructArray::Make(batch->columns(), schema->fields());
+  auto rows = where("n > 2").apply_array(*records);
+  ASSERT_TRUE(rows.ok()) << rows.error().display();
+  EXPECT_EQ((*rows)->length(), 2);
+  EXPECT_TRUE((*rows)->ValidateFull().ok());
+}
+
 TEST(StreamClauses, ExcludingEveryColumnKeepsTheRowsAndNoColumn) {
   auto applied = select("* exclude (a, B)").apply_reader(counting({ab_batch("[1, 2]", "[3, 4]")}));
   ASSERT_TRUE(applied.ok()) << applied.error().display();

@@ -119,12 +119,12 @@ def test_polars_frames_answer_as_polars_does(tmp_path):
     frame = native.LocalFile(path).read_polars_frame(filter="b > 4 and c <> 'w1'", select="c, a")
     expected = pl.read_parquet(path).filter((pl.col("b") > 4) & (pl.col("c") != "w1")).select(["c", "a"])
     assert frame.equals(expected)
-    # A polars frame written through the same clauses stores polars' answer
-    # (its text columns are string views, which Arrow's filter kernels lack).
-    source = pl.from_arrow(table_of()).drop("c")
+    # A polars frame written through the same clauses stores polars' answer;
+    # its text travels as string views, which Arrow's filter kernel lacks.
+    source = pl.from_arrow(table_of())
     written = native.LocalFile(tmp_path / "w.arrows")
-    written.overwrite_polars_frame(source, filter="b > 4 and d < 8", select="d, a")
-    assert written.read_polars_frame().equals(source.filter((pl.col("b") > 4) & (pl.col("d") < 8)).select(["d", "a"]))
+    written.overwrite_polars_frame(source, filter="b > 4 and d < 8", select="c, a")
+    assert written.read_polars_frame().equals(source.filter((pl.col("b") > 4) & (pl.col("d") < 8)).select(["c", "a"]))
 
 
 @pytest.mark.parametrize("suffix", ["parquet", "arrows", "avro"])
