@@ -239,6 +239,12 @@ class Expression {
   /// struct array of the result (no null rows). A non-struct array is
   /// refused with "expected a struct array to run a plan over, got {type}".
   [[nodiscard]] Result<std::shared_ptr<::arrow::Array>> apply_array(const std::shared_ptr<::arrow::Array>& array) const;
+  /// The expression over native records, lazily: a select clause's
+  /// `Selector::apply_records`, a where clause's `Filter::apply_records`
+  /// (bound against the declared root or the one the first record infers).
+  /// Plans and sequences, which run over batch streams, are refused here.
+  [[nodiscard]] Result<RecordRows> apply_records(std::optional<Field> root,
+                                                 std::unique_ptr<RecordIterator> records) const;
 
   friend bool operator==(const Expression& a, const Expression& b);
 

@@ -21,6 +21,7 @@
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "expression/plan.h"
+#include "expression/records.h"
 #include "expression/selector.h"
 #include "field/field.h"
 #include "iomedia/record_media.h"
@@ -159,6 +160,16 @@ Result<std::shared_ptr<arrow::Array>> Expression::apply_array(const std::shared_
   auto made = arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields());
   if (!made.ok()) return ArrowRecordError::from_arrow_error(made.status()).into_error();
   return std::static_pointer_cast<arrow::Array>(std::move(made).ValueUnsafe());
+}
+
+Result<RecordRows> Expression::apply_records(std::optional<Field> root, std::unique_ptr<RecordIterator> records) const {
+  switch (kind()) {
+    case Kind::Select: return selector()->apply_records(std::move(root), std::move(records));
+    case Kind::Where: return filter()->apply_records(std::move(root), std::move(records));
+    case Kind::Plan:
+    case Kind::Sequence: break;
+  }
+  return Error(err::Unsupported{"applying a plan or a sequence to native records", "plan streams"});
 }
 
 bool where_runs_after_select(const Term& where, const Selector& select, const arrow::Schema& input) {

@@ -13,6 +13,7 @@
 #include "arrow/testing_json.h"
 #include "expression/filter.h"
 #include "expression/plan.h"
+#include "expression/records.h"
 #include "expression/selector.h"
 #include "media/partition/collect.h"
 
@@ -318,6 +319,36 @@ TEST(StreamClauses, PlansAreRefusedForNow) {
   EXPECT_EQ(applied.error().kind(), ErrorKind::Unsupported);
   EXPECT_NE(applied.error().display().find("does not support applying a plan to a batch stream"), std::string::npos)
       << applied.error().display();
+}
+
+std::unique_ptr<expression::RecordIterator> abc_records() {
+  ScalarList records;
+  for (std::int64_t a : {1, 5, 9}) {
+    records.push_back(
+        Scalar::struct_from_pairs({{SmallString("a"), Scalar::i64(a)}, {SmallString("b"), Scalar::i64(a * 2)}})
+            .value());
+  }
+  return expression::records_of(std::move(records));
+}
+
+std::string rows_text(Result<expression::RecordRows> rows) {
+  if (!rows.ok()) return rows.error().display();
+  std::string out;
+  while (std::optional<expression::RecordItem> item = rows->rows->next()) {
+    out += (item->ok() ? (*item)->debug() : item->error().display()) + ";";
+  }
+  return out;
+}
+
+TEST(StreamClauses, ExpressionsOverNativeRecordsTakeTheClausesOwnRoads) {
+  const auto over = [](std::string_view text) {
+    return rows_text(Expression::parse(text).value().apply_records(std::nullopt, abc_records()));
+  };
+  EXPECT_EQ(over("where a > 2"), rows_text(where("a > 2").apply_records(std::nullopt, abc_records())));
+  EXPECT_EQ(over("select b * 10 as c"),
+            rows_text(select("b * 10 as c").apply_records(std::nullopt, abc_records())));
+  EXPECT_NE(over("where a > 2"), over("where a > 0"));
+  EXPECT_NE(over("where a > 2; select b").find("does not support applying a plan or a sequence"), std::string::npos);
 }
 
 std::shared_ptr<::arrow::Array> records_with_null_row() {
