@@ -961,6 +961,8 @@ with tempfile.TemporaryDirectory() as scratch:
     points_file = native.LocalFile(f"{scratch}/points.parquet")
     points_file.overwrite_records([Point(0.5, 1.0, "a"), Point(2.0, -1.5, "b"), Point(3.25, 4.0, "c")])
     print("   read_records(Point):", list(points_file.read_records(Point)))
+    print("   read_arrow_reader(filter='x > 1', select='label, x * 2 as x2'):",
+          points_file.read_arrow_reader(filter="x > 1", select="label, x * 2 as x2").read_all().to_pylist())
     if importlib.util.find_spec("polars") is None:
         print("   read_polars_frame(): (polars is not installed here)")
     else:

@@ -13,6 +13,8 @@
 
 namespace arrow {
 class Array;
+class BooleanArray;
+class RecordBatch;
 }  // namespace arrow
 
 namespace tessmar {
@@ -36,5 +38,14 @@ inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::fro
 /// the windows' arrays are joined at the end.
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> answers_by_window(
     std::int64_t rows, const Field& output, const std::function<Result<Scalar>(std::int64_t)>& answer);
+
+/// The rows of an array a mask (no nulls) keeps, through Arrow's filter
+/// kernel. The string and binary views it has no case for (at any depth)
+/// are filtered in their offset form and cast back.
+[[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> filter_rows(const std::shared_ptr<::arrow::Array>& array,
+                                                                       const std::shared_ptr<::arrow::BooleanArray>& mask);
+/// The same for every column of a batch.
+[[nodiscard]] RecordResult<std::shared_ptr<::arrow::RecordBatch>> filter_rows(
+    const std::shared_ptr<::arrow::RecordBatch>& batch, const std::shared_ptr<::arrow::BooleanArray>& mask);
 
 }  // namespace tessmar::expression::arrow

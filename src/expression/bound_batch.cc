@@ -16,7 +16,6 @@
 namespace tessmar {
 namespace {
 
-namespace cp = ::arrow::compute;
 namespace va = expression::arrow;
 
 bool is_literal_true(const BoundNode& node) {
@@ -89,10 +88,7 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> Bound::filter_batch(
   if (is_literal_true(root_)) return batch;
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::BooleanArray> mask, filter_mask(batch));
   if (mask->true_count() == batch->num_rows()) return batch;
-  cp::ExecContext exec(memory_pool());
-  auto kept = cp::Filter(batch, mask, cp::FilterOptions::Defaults(), &exec);
-  if (!kept.ok()) return va::arrow_failure(kept.status());
-  return kept->record_batch();
+  return va::filter_rows(batch, mask);
 }
 
 std::shared_ptr<arrow::RecordBatchReader> Bound::filter_reader(Bound bound,

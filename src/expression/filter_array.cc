@@ -11,6 +11,7 @@
 #include "arrow/pool.h"
 #include "arrow/root_schema.h"
 #include "error/arrow_record_error.h"
+#include "expression/arrow_internal.h"
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "field/field.h"
@@ -18,16 +19,11 @@
 namespace tessmar {
 namespace {
 
-namespace cp = ::arrow::compute;
-
-Error arrow_error(const arrow::Status& status) { return ArrowRecordError::from_arrow_error(status).into_error(); }
-
 Result<std::shared_ptr<arrow::Array>> filter_by(const std::shared_ptr<arrow::Array>& array,
-                                                const std::shared_ptr<arrow::Array>& mask) {
-  cp::ExecContext exec(memory_pool());
-  auto kept = cp::Filter(array, mask, cp::FilterOptions::Defaults(), &exec);
-  if (!kept.ok()) return arrow_error(kept.status());
-  return kept->make_array();
+                                                const std::shared_ptr<arrow::BooleanArray>& mask) {
+  RecordResult<std::shared_ptr<arrow::Array>> kept = expression::arrow::filter_rows(array, mask);
+  if (!kept.ok()) return kept.error().into_error();
+  return std::move(kept).value();
 }
 
 // The rows of a struct array that are not null themselves. A null row's

@@ -44,13 +44,16 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> IOHandle::read_arrow_reader(co
 Result<SerieReader> IOHandle::read_arrow(const RecordOptions* options) const {
   const MediaType& media = media_type();
   if (is_document(media)) {
-    // A document is decoded whole; a plan cannot be honoured yet and is never ignored.
-    if (options != nullptr && options->plan) return unsupported("read plans (select, filter) on a structured text document");
+    // A document is decoded whole; its rows then take the plan and the limits
+    // as a stored read's do.
     const std::shared_ptr<const Field> declared = options != nullptr ? options->field() : nullptr;
     TM_ASSIGN_OR_RETURN(SerieReader rows, text::io::read_structured_records(*this, declared.get()));
-    if (options == nullptr || (!options->max_row_size && !options->max_byte_size)) return rows;
-    const std::shared_ptr<const Field> root = rows.root();
+    const bool planned = options != nullptr && options->plan;
+    if (options == nullptr || (!planned && !options->max_row_size && !options->max_byte_size)) return rows;
+    // A plan publishes a root of its own: the batches' schema tells it.
+    const std::shared_ptr<const Field> root = planned ? nullptr : rows.root();
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> batches, iomedia::into_batch_reader(std::move(rows)));
+    TM_ASSIGN_OR_RETURN(batches, iomedia::apply_read_plan(*options, std::move(batches)));
     TM_ASSIGN_OR_RETURN(batches, iomedia::limit_record_reader(*options, std::move(batches)));
     RecordResult<SerieReader> limited = SerieReader::create(root.get(), std::move(batches), CastOptions());
     if (!limited.ok()) return error_from_arrow_record(limited.error());

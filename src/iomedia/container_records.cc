@@ -82,10 +82,14 @@ std::vector<media::partition::PartitionPair> leaf_pairs(const IOBase& leaf, cons
   return media::partition::handle_partition_pairs(leaf.url(), base);
 }
 
-// The stored records of a leaf in the tree's encoding, read as stored.
+// The stored records of a leaf in the tree's encoding, read as stored. The
+// leaf keeps the where, whose row-group pruning it can use, but no select:
+// the tree's root needs every column of a leaf, and the tree's plan runs
+// over the chained stream.
 RecordOptions leaf_options(const RecordOptions& options) {
   RecordOptions plain = options;
   plain.remove_field();
+  if (plain.plan) plain.set_select(expression::Selector());
   return plain;
 }
 

@@ -7,6 +7,8 @@
 #include <arrow/api.h>
 #include <arrow/io/memory.h>
 #include <gtest/gtest.h>
+
+#include <arrow/compute/initialize.h>
 #include <parquet/arrow/writer.h>
 
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "coding/coded_handle.h"
 #include "coding/coding_stream.h"
+#include "expression/selector.h"
 #include "expression/term.h"
 #include "fs/fs_handles.h"
 #include "fs/memory_file_system.h"
@@ -705,17 +708,47 @@ TEST(PartitionedReadTest, ContradictingLeavesAreNeverOpened) {
 }
 
 // A read's filter text reaches the listing: the root comes from the first
-// leaf it keeps (the plan itself is refused after the open).
+// leaf it keeps, and the plan then runs over the chained rows.
 TEST(PartitionedReadTest, AReadsFilterPrunesBeforeTheRootIsTaken) {
+  ASSERT_TRUE(arrow::compute::Initialize().ok());
   CountedTree tree;
   tree.fs->put("t/k=0/a.parquet", four_rows(0));
   tree.fs->put("t/k=1/b.parquet", four_rows(10));
   RecordOptions options = RecordOptions::default_for_media();
   options.set_filter(Term::parse("k = 1").value());
   const IOBase folder = tree.folder();
-  EXPECT_NE(rows_text(read_container_records(folder, options)).find("read plans"), std::string::npos);
+  EXPECT_EQ(rows_text(read_container_records(folder, options)), "10,11,12,13");
   EXPECT_EQ(tree.fs->opens.count("t/k=0/a.parquet"), 0u);
   EXPECT_GE(tree.fs->opens["t/k=1/b.parquet"], 1);
+}
+
+// The plan runs over the chained rows, partition columns included: each leaf
+// is read whole, so a select of a leaf's column keeps the tree's root.
+TEST(PartitionedReadTest, AReadsPlanShapesTheChainedRows) {
+  ASSERT_TRUE(arrow::compute::Initialize().ok());
+  CountedTree tree;
+  tree.fs->put("t/k=0/a.parquet", four_rows(0));
+  tree.fs->put("t/k=1/b.parquet", four_rows(10));
+  const IOBase folder = tree.folder();
+  const struct {
+    const char* where;
+    const char* select;
+    const char* rows;
+  } cases[] = {
+      {"k = '1' and a > 11", "a", "12,13"},
+      {"a < 2 or a > 12", "a, k", "0,1,13"},
+      {"true", "a", "0,1,2,3,10,11,12,13"},
+      {"s > 12 and k = '1'", "a + 1 as s, a, k", "12,13"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    RecordOptions options = RecordOptions::default_for_media();
+    options.set_filter(Term::parse(c.where).value());
+    options.set_select(expression::Selector::parse(c.select).value());
+    auto rows = read_container_records(folder, options);
+    ASSERT_TRUE(rows.ok()) << rows.error().display();
+    EXPECT_EQ(rows_text(rows), c.rows);
+  }
 }
 
 TEST(PartitionedReadTest, OpeningTouchesNoLeafButTheRootsOne) {

@@ -30,6 +30,7 @@
 #include "coding/coding_stream.h"
 #include "error/arrow_status.h"
 #include "field/field.h"
+#include "expression/plan.h"
 #include "iobase/allocation.h"
 #include "fs/location.h"
 #include "holder/io_base.h"
@@ -207,7 +208,7 @@ Result<Batches> read_stored_records(const IOHandle& handle, const RecordOptions&
 
 Result<Batches> apply_read_plan(const RecordOptions& options, Batches reader) {
   if (!options.plan) return reader;
-  return Error(err::Unsupported{"read plans (select, filter)", iobase::kUnboundFilesystem});
+  return expression::apply_where_select(options.plan->filter, options.plan->select, std::move(reader));
 }
 
 Result<Batches> limit_record_reader(const RecordOptions& options, Batches reader) {

@@ -50,8 +50,9 @@ namespace tessmar::iomedia {
 /// reads through the handle, which must outlive it.
 Result<std::shared_ptr<arrow::RecordBatchReader>> read_stored_records(const iobase::IOHandle& handle,
                                                                       const iobase::RecordOptions& options);
-/// The reader unchanged without a read plan; a plan is refused with
-/// `Unsupported` until expressions can be bound.
+/// The reader unchanged without a read plan; else the plan's where and
+/// select applied lazily, in the order the where placement decides
+/// (`expression::apply_where_select`). Nothing is pulled here.
 Result<std::shared_ptr<arrow::RecordBatchReader>> apply_read_plan(const iobase::RecordOptions& options,
                                                                   std::shared_ptr<arrow::RecordBatchReader> reader);
 /// The reader cut at `max_row_size` rows and `max_byte_size` bytes; limits

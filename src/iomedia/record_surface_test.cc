@@ -5,6 +5,8 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <arrow/compute/initialize.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +242,7 @@ TEST(StructuredRecordsTest, AFailedWriteLeavesTheOldDocument) {
 }
 
 TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
+  ASSERT_TRUE(arrow::compute::Initialize().ok());
   IOBase h = buffer("{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n", "application/x-ndjson");
   SerieReader all = h.read_arrow(nullptr).value();
   EXPECT_EQ(all.root()->name(), "row");
@@ -250,11 +253,23 @@ TEST(StructuredRecordsTest, DocumentsReadBackAsOneRun) {
   std::uint64_t rows = 0;
   while (std::optional<Serie> next = one.next().value()) rows += next->len();
   EXPECT_EQ(rows, 1u);
+  // A plan shapes the decoded rows as a stored read's, the limit after it.
   RecordOptions planned;
-  planned.set_select(expression::Selector{"a"});
-  const Result<SerieReader> refused = h.read_arrow(&planned);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind(), ErrorKind::Unsupported);
+  planned.set_select(expression::Selector::parse("a * 10 as b").value());
+  planned.set_filter(Term::parse("a > 1").value());
+  for (const std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
+    planned.max_row_size = limit;
+    Result<SerieReader> shaped = h.read_arrow(&planned);
+    ASSERT_TRUE(shaped.ok()) << shaped.error().display();
+    std::vector<std::int64_t> b;
+    while (std::optional<Serie> next = shaped->next().value()) {
+      for (std::uint64_t i = 0; i < next->len(); ++i) b.push_back(*(*next->get(i).value().items())[0].as_i64());
+    }
+    EXPECT_EQ(b, limit ? std::vector<std::int64_t>{20} : std::vector<std::int64_t>({20, 30}));
+    EXPECT_EQ(shaped->root()->name(), "row");
+  }
+  planned.set_filter(Term::parse("z > 1").value());
+  EXPECT_NE(h.read_arrow(&planned).error().display().find("z"), std::string::npos);
   // A written document reads back under its own root.
   IOBase toml = buffer("", "application/toml");
   ASSERT_EQ(text(toml.write_arrow(three_rows(false), IOMode::Overwrite, nullptr)), "ok");

@@ -19,6 +19,7 @@
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "expression/filter.h"
+#include "expression/plan.h"
 #include "expression/selector.h"
 #include "iobase/record_options.h"
 #include "parquet/chunk_store.h"
@@ -185,23 +186,11 @@ void prune_row_groups(ReadState& state, const iobase::RecordOptions& options) {
   const std::optional<Term> where = options.filter_term();
   if (!where) return;
   const arrow::Schema& stored = *state.metadata.schema;
-  const auto stored_name = [&](std::string_view name) {
-    return std::any_of(stored.fields().begin(), stored.fields().end(),
-                       [&](const std::shared_ptr<arrow::Field>& f) { return ascii::equal_ignore_case(f->name(), name); });
-  };
-  // A where naming a projection the select computes reads values the
+  // A where placed after the select reads the values it computes, which the
   // file's statistics do not describe.
   if (Result<expression::Selector> select = options.select_clause();
-      select.ok() && (!select->projections().empty() || !select->excluded().empty())) {
-    std::vector<std::string> outputs;
-    for (const expression::Projection& projection : select->projections()) outputs.push_back(projection.name());
-    for (const std::string& name : where->columns()) {
-      if (stored_name(name)) continue;
-      if (std::any_of(outputs.begin(), outputs.end(),
-                      [&](const std::string& output) { return ascii::equal_ignore_case(output, name); })) {
-        return;
-      }
-    }
+      select.ok() && expression::where_runs_after_select(*where, *select, stored)) {
+    return;
   }
   std::optional<Field> root;
   if (const std::shared_ptr<const Field> declared = options.field()) {

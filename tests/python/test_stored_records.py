@@ -1,9 +1,8 @@
 """Stored records read through `read_arrow_reader`, `read_arrow` and
 `read_arrow_field`: pyarrow writes every fixture and reads it as the peer;
 the handle's reader owns its bytes; declared roots project and cast; plans
-and unknown properties are refused, never ignored."""
+are applied and unknown properties refused, never ignored."""
 import gzip
-import io
 import re
 
 import pyarrow as pa
@@ -179,11 +178,13 @@ def test_properties_are_stored_as_the_options_class_stores_them(root):
     assert handle.read_arrow_reader(select="*", filter=True).read_all().num_rows == 8
 
 
-@pytest.mark.parametrize("plan", [{"select": ["a"]}, {"filter": "a > 1"}])
-def test_plans_are_refused_never_ignored(plan):
+@pytest.mark.parametrize(("plan", "want"), [({"select": ["a"]}, table_of().select(["a"])),
+                                            ({"filter": "a > 5"}, table_of().slice(6)),
+                                            ({"filter": "a > 5", "select": "B"}, table_of().slice(6).select(["B"]))])
+def test_plans_are_applied(plan, want):
     handle = buffer_of(stream_bytes(table_of()))
-    with pytest.raises(io.UnsupportedOperation, match="read plans"):
-        handle.read_arrow_reader(**plan)
+    got = handle.read_arrow_reader(**plan).read_all()
+    assert got.equals(want.replace_schema_metadata(got.schema.metadata))
 
 
 def test_stored_stream_failures_reach_python():

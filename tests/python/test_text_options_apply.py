@@ -8,6 +8,7 @@ import re
 import threading
 
 import pyarrow as pa
+import pyarrow.compute
 import pytest
 
 import tessmar._native as N
@@ -69,12 +70,28 @@ def test_shaping_refusals():
                 options.apply_arrow_reader(whole)
         with pytest.raises(TypeError):
             options.apply_arrow_batch(BATCH, existing=3)
-    # Reads run no where or select section yet: both classes refuse one alike.
-    for settings in ({"filter": "a > 1"}, {"select": ["b"]}):
-        for options in both(**settings):
-            for call in (lambda: options.apply_arrow_batch(BATCH), lambda: options.apply_arrow_reader(reader())):
-                with pytest.raises(OSError, match=r"does not support read plans \(select, filter\)$"):
-                    call()
+
+
+@pytest.mark.parametrize(
+    ("settings", "want"),
+    [({"filter": "a > 1"}, TABLE.filter(pa.compute.field("a") > 1)),
+     ({"select": ["b"]}, TABLE.select(["b"])),
+     ({"filter": "a > 1", "select": "a * 2 as d"}, pa.table({"d": pa.array([4, 6, 600], pa.int64())})),
+     # The alias decides: the where runs over what the select publishes.
+     ({"filter": "d > 4", "select": "a * 2 as d"}, pa.table({"d": pa.array([6, 600], pa.int64())})),
+     ({"filter": "a > 1000", "select": "b"}, TABLE.select(["b"]).slice(0, 0))],
+    ids=["where", "select", "where then select", "select then where", "no row"],
+)
+def test_where_and_select_sections(settings, want):
+    for options in both(**settings):
+        assert pa.Table.from_batches([options.apply_arrow_batch(BATCH)], want.schema).equals(want), options
+        assert options.apply_arrow_reader(reader()).read_all().equals(want), options
+    for options in both(filter="z > 1"):
+        with pytest.raises(ValueError, match="z"):
+            options.apply_arrow_reader(reader())
+    # Batch by batch: the first batch (a = 1, 2) loses every row and still arrives.
+    for options in both(filter="a > 2"):
+        assert [batch.num_rows for batch in options.apply_arrow_reader(reader())] == [0, 2]
 
 
 def test_readers_do_not_read_the_options_again():

@@ -11,6 +11,7 @@
 #include "arrow/pool.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
+#include "expression/plan.h"
 #include "avro/batch.h"
 #include "avro/container/write_container.h"
 #include "chunked_serie/batch_plan.h"
@@ -251,7 +252,10 @@ std::vector<std::string> plain_names(std::span<const Field> children) {
 
 Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, const Field* root) {
   std::shared_ptr<arrow::Schema> stored = arrow::schema({});
-  if (root != nullptr) {
+  // A plan that reads some columns decodes only those; the stream's schema
+  // message tells their positions.
+  const bool plans_columns = root == nullptr && options.plan && !options.plan->select.empty();
+  if (root != nullptr || plans_columns) {
     RecordResult<std::shared_ptr<arrow::Schema>> head = ipc::read_stream_schema(handle);
     if (!head.ok()) return error_from_arrow_record(head.error());
     if (*head == nullptr) return into_result_batches(empty_reader(root, options));
@@ -260,8 +264,10 @@ Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, c
   TM_ASSIGN_OR_RETURN(std::optional<ByteSource> source, open_source(handle));
   if (!source) return into_result_batches(empty_reader(root, options));
   ipc::StreamReadOptions read{source->size, {}, nullptr, std::move(source->memory), std::move(source->handle)};
-  if (root != nullptr) {
-    if (std::optional<std::vector<int>> kept = selected_column_names(root, std::nullopt, *stored)) {
+  if (root != nullptr || plans_columns) {
+    const std::optional<std::vector<std::string>> names =
+        root != nullptr ? std::nullopt : needed_column_names(options, stored.get());
+    if (std::optional<std::vector<int>> kept = selected_column_names(root, names, *stored)) {
       read.included_fields = std::move(*kept);
     }
   }
@@ -292,8 +298,9 @@ Result<Batches> read_parquet(const IOHandle& handle, const RecordOptions& option
   read.max_row_size = options.max_row_size;
   read.keeps_every_row = !options.filter_term();
   read.batch_row_size = options.batch_row_size;
-  const std::optional<std::vector<std::string>> names = needed_column_names(options);
-  read.columns = [&](const arrow::Schema& stored) { return selected_column_names(root, names, stored); };
+  read.columns = [&](const arrow::Schema& stored) {
+    return selected_column_names(root, needed_column_names(options, &stored), stored);
+  };
   read.workers = decode_worker_count(options);
   // A local file's positional reads overlap; a few at once keep the
   // page-cache copies of a large projection off one core.
@@ -316,7 +323,7 @@ Result<Batches> read_avro(const IOHandle& handle, const RecordOptions& options, 
     if (!children.ok()) return error_from_arrow_record(children.error());
     if (!children->empty()) read.columns = plain_names(*children);
   } else {
-    read.columns = needed_column_names(options);
+    read.columns = needed_column_names(options, nullptr);
   }
   read.batch_row_size = std::max<std::uint64_t>(1, options.batch_row_size.value_or(iobase::kDefaultRecordBatchRowSize));
   read.workers = decode_worker_count(options);
@@ -402,8 +409,34 @@ ContentCoding coding_of_path(std::string_view location) {
   return MediaType::from_path(name).outermost_encoding();
 }
 
-std::optional<std::vector<std::string>> needed_column_names(const RecordOptions& options) {
-  return options.plan_column_names();
+std::optional<std::vector<std::string>> needed_column_names(const RecordOptions& options,
+                                                            const arrow::Schema* stored) {
+  if (!options.plan) return std::nullopt;
+  const expression::Selector& select = options.plan->select;
+  // `*`, with exclusions or not, publishes every column the where may read.
+  if (select.empty()) return std::nullopt;
+  std::vector<std::string> names = select.columns();
+  const Term& where = options.plan->filter;
+  if (Filter{where}.is_always_true()) return names;
+  if (stored != nullptr) {
+    // A where placed after the select reads its outputs, which the select's
+    // own columns compute.
+    if (expression::where_runs_after_select(where, select, *stored)) return names;
+    for (std::string& column : where.columns()) expression::push_unique_name(names, std::move(column));
+    return names;
+  }
+  // Without the stored names the placement is unknown: a where naming a
+  // published name it might read from the input decodes everything.
+  std::vector<std::string> published;
+  for (const expression::Projection& projection : select.projections()) published.push_back(projection.published_name());
+  const auto listed = [](const std::vector<std::string>& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return ascii::equal_ignore_case(n, name); });
+  };
+  for (std::string& column : where.columns()) {
+    if (listed(published, column) && !listed(names, column)) return std::nullopt;
+    expression::push_unique_name(names, std::move(column));
+  }
+  return names;
 }
 
 std::optional<std::vector<int>> selected_column_names(const Field* root,

@@ -60,9 +60,12 @@ Result<std::uint64_t> stored_size(const iobase::IOHandle& handle);
 /// one ending in "/").
 ContentCoding coding_of_path(std::string_view location);
 
-/// The column names a read needs (from the plan's `select` and `where`);
-/// none needs every column.
-std::optional<std::vector<std::string>> needed_column_names(const iobase::RecordOptions& options);
+/// The top-level column names a read's plan needs decoded: those its select
+/// reads, with those its where reads when the where runs before the select
+/// (decided against `stored`, the stored schema, when known); none needs
+/// every column (`*`, or a placement that cannot be told without `stored`).
+std::optional<std::vector<std::string>> needed_column_names(const iobase::RecordOptions& options,
+                                                            const arrow::Schema* stored);
 
 /// The positions of a stored schema's fields that the declared root (its
 /// children, when it is a non-nullable struct with children) or else the

@@ -17,6 +17,7 @@
 #include "lib/errors.h"
 #include "lib/host.h"
 #include "lib/python_status.h"
+#include "media/partition/collect.h"
 #include "media/records/stored_records.h"
 #include "serie/batch_iterator.h"
 #include "text/codec/text_options.h"
@@ -117,14 +118,9 @@ PyObject* apply_arrow_batch(PyObject* self, PyObject* const* args, Py_ssize_t na
     Result<Batches> shaped = options.apply_reader(std::move(source).ValueUnsafe(), existing ? &*existing : nullptr);
     if (!shaped.ok()) return error_to_python(shaped.error());
     // The layers shape batch by batch: one batch in gives one batch out.
-    arrow::Result<arrow::RecordBatchVector> batches = (*shaped)->ToRecordBatches();
-    if (!batches.ok()) return raise_status(batches.status());
-    if (batches->size() == 1) return expression::batch_into_pyarrow(batches->front());
-    arrow::Result<std::shared_ptr<arrow::RecordBatch>> whole =
-        batches->empty() ? arrow::RecordBatch::MakeEmpty((*shaped)->schema())
-                         : arrow::ConcatenateRecordBatches(*batches);
-    if (!whole.ok()) return raise_status(whole.status());
-    return expression::batch_into_pyarrow(*whole);
+    Result<std::shared_ptr<arrow::RecordBatch>> whole = media::partition::collect_reader_batches(std::move(shaped).value());
+    if (!whole.ok()) return error_to_python(whole.error());
+    return expression::batch_into_pyarrow(std::move(whole).value());
   });
 }
 
