@@ -11,6 +11,8 @@
 
 namespace arrow {
 class Array;
+class RecordBatch;
+class RecordBatchReader;
 }  // namespace arrow
 
 namespace tessmar {
@@ -67,6 +69,19 @@ struct Filter {
   /// answer, is an error item and the iteration goes on.
   [[nodiscard]] Result<expression::RecordRows> apply_records(std::optional<Field> root,
                                                              std::unique_ptr<expression::RecordIterator> records) const;
+  /// A reader keeping, batch by batch as the consumer pulls, the rows of
+  /// `reader` the predicate answers true for; a batch losing every row is
+  /// delivered empty. An always-true filter answers `reader` itself without
+  /// asking for its schema. The predicate is bound (no parameters) against
+  /// the reader's schema as the root "row" and must answer a boolean: those
+  /// failures are answered here; a failure evaluating a batch is the failure
+  /// of the pull that meets it.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> apply_reader(
+      std::shared_ptr<arrow::RecordBatchReader> reader) const;
+  /// The rows of one batch the filter keeps (the batch itself when it keeps
+  /// every row); binding as `apply_reader`.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> apply_batch(
+      std::shared_ptr<arrow::RecordBatch> batch) const;
 
   friend bool operator==(const Filter& a, const Filter& b) { return a.predicate == b.predicate; }
 };

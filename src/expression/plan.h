@@ -23,7 +23,10 @@
 #include "metadata/metadata.h"
 
 namespace arrow {
+class Array;
+class RecordBatch;
 class RecordBatchReader;
+class Schema;
 }  // namespace arrow
 
 namespace tessmar {
@@ -220,6 +223,23 @@ class Expression {
   /// term, the plan section by section, or each step in order.
   Expression simplify() const;
 
+  /// The expression over a batch stream, lazily: a select clause's
+  /// `Selector::apply_reader`, a where clause's `Filter::apply_reader`, a
+  /// sequence each step in order over the reader the step before answered
+  /// (no step: `reader` itself); the first failure is answered. Plans are
+  /// not applied to streams yet and are refused.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_reader(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// `apply_reader` over one batch, collected into one batch.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatch>> apply_batch(
+      std::shared_ptr<::arrow::RecordBatch> batch) const;
+  /// The expression over a struct array: a select clause's
+  /// `Selector::apply_array`, a where clause's `Filter::apply_array`; a plan
+  /// or sequence runs over the array's fields as one batch and answers the
+  /// struct array of the result (no null rows). A non-struct array is
+  /// refused with "expected a struct array to run a plan over, got {type}".
+  [[nodiscard]] Result<std::shared_ptr<::arrow::Array>> apply_array(const std::shared_ptr<::arrow::Array>& array) const;
+
   friend bool operator==(const Expression& a, const Expression& b);
 
  private:
@@ -228,5 +248,18 @@ class Expression {
       : value_(std::move(value)) {}
   std::variant<Selector, Filter, std::shared_ptr<const Plan>, Steps> value_;
 };
+
+/// Whether a where clause runs after the select clause of the same read
+/// rather than before it: never for an always-true where or a bare `*`;
+/// else the first column the where reads (`Term::columns`, in order) that
+/// names no input column but one of the names the select publishes decides
+/// (ASCII case ignored). Columns found in neither are passed over.
+bool where_runs_after_select(const Term& where, const Selector& select, const ::arrow::Schema& input);
+
+/// The where and select of a read over a batch stream, lazily, in the order
+/// `where_runs_after_select` decides against the reader's schema; the first
+/// failure is answered.
+[[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_where_select(
+    const Term& where, const Selector& select, std::shared_ptr<::arrow::RecordBatchReader> reader);
 
 }  // namespace tessmar::expression

@@ -20,6 +20,7 @@
 namespace arrow {
 class Array;
 class RecordBatch;
+class RecordBatchReader;
 class Schema;
 }  // namespace arrow
 
@@ -188,6 +189,24 @@ class Selector {
   /// `infer_records_schema`) comes before any record is read.
   [[nodiscard]] Result<RecordRows> apply_records(std::optional<Field> root,
                                                  std::unique_ptr<RecordIterator> records) const;
+  /// A reader publishing the clause's columns of every batch of `reader`
+  /// when the consumer pulls it. `*` answers `reader` itself without asking
+  /// for its schema; otherwise the clause is bound (no parameters) against
+  /// the reader's schema as the root "row" and `BoundSelector::into_reader`
+  /// answers. Binding failures are answered here, a failure shaping a batch
+  /// at the pull that meets it.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_reader(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// The clause's columns of one batch (`apply_reader` over that batch,
+  /// collected): a batch of the output schema, as many rows as the input.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatch>> apply_batch(
+      std::shared_ptr<::arrow::RecordBatch> batch) const;
+  /// The clause over a struct array: `*` answers the array itself; else the
+  /// columns of the array's fields as a batch, published and rebuilt into a
+  /// struct array that keeps the input's null rows. Any other array is
+  /// refused with "expected a struct array to select from, got {type}".
+  [[nodiscard]] Result<std::shared_ptr<::arrow::Array>> apply_array(
+      const std::shared_ptr<::arrow::Array>& array) const;
 
   friend bool operator==(const Selector& a, const Selector& b);
 
@@ -239,6 +258,13 @@ class BoundSelector {
   [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatch>> apply_batch(
       const std::shared_ptr<::arrow::RecordBatch>& batch,
       const std::shared_ptr<::arrow::Schema>& schema = nullptr) const;
+  /// A reader publishing the output columns of each batch of `reader` as
+  /// the consumer pulls it (`apply_batch`), answering the output schema
+  /// before the first pull; `reader` itself when the clause is identity.
+  /// The reader keeps its own copy of the clause. An output root that is no
+  /// tabular root is refused here.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> into_reader(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
 
  private:
   std::shared_ptr<const Field> schema_;
