@@ -7,7 +7,9 @@
   `RecordBatch.select` per batch (goal >= 0.8);
 - a stored read: a Parquet file of about 256 MiB, written in the temporary
   folder, read with a selective `filter=` and two `select=` columns against
-  `pyarrow.dataset` `to_table(filter=..., columns=...)` (goal >= 0.8).
+  `pyarrow.dataset` `to_table(filter=..., columns=...)` (goal >= 0.8);
+- records: iterating the `Records` of 1 M rows (int64, float64, utf8 with
+  nulls) row by row against `RecordBatch.to_pylist()` (goal >= 0.67).
 
 Where the `Filter` and `Selector` classes are missing, the same clauses run
 through `RecordOptions.apply_arrow_reader`, which shapes a stream alike.
@@ -109,6 +111,26 @@ def stored_read(folder):
           f"{t_theirs * 1e3:9.2f} ms dataset/ours {t_theirs / t_ours:6.2f} (goal >= 0.8)", flush=True)
 
 
+def records_rows():
+    n = 1_000_000
+    table = pa.table({"a": pa.array([i % 10 if i % 10 else None for i in range(n)], pa.int64()),
+                      "b": pa.array([i / 7 for i in range(n)], pa.float64()),
+                      "s": pa.array([None if i % 13 == 0 else f"w{i % 31}" for i in range(n)])})
+    batch = table.combine_chunks().to_batches()[0]
+
+    def ours():
+        for _ in native.Records.from_arrow_reader(table.to_reader()):
+            pass
+
+    def theirs():
+        for _ in batch.to_pylist():
+            pass
+
+    t_ours, t_theirs = interleaved(ours, theirs, calls=1, rounds=3)
+    print(f"{'iterate Records of 1 M rows':<44} {t_ours * 1e3:9.2f} ms "
+          f"{t_theirs * 1e3:9.2f} ms to_pylist/ours {t_theirs / t_ours:6.2f} (goal >= 0.67)", flush=True)
+
+
 def clause_appliers():
     if hasattr(native, "Filter") and hasattr(native, "Selector") and hasattr(native.Filter, "apply_arrow_reader"):
         where = native.Filter("a > 5 and b < 3")
@@ -126,5 +148,6 @@ if __name__ == "__main__":
     apply_where, apply_select = clause_appliers()
     where_reader(apply_where, schema, data)
     select_reader(apply_select, schema, data)
+    records_rows()
     with tempfile.TemporaryDirectory() as folder:
         stored_read(folder)

@@ -841,6 +841,14 @@ native.register_user_function("demo", "Clamp", [native.Field("v", "int64", False
 print("  registered in Python:", native.user_functions(), "| demo.clamp(x) over the batch:",
       native.Term("demo.clamp(x)").bind(term_schema).evaluate_arrow_batch(demo_batch).to_pylist())
 
+section("where and select clauses over pyarrow data, and native rows one at a time")
+clause_table = pa.table({"a": [0, 2, 5], "b": ["x", "y", "z"]})
+print("  Filter(\"a > 1\").apply_arrow_table(t):", tessmar.Filter("a > 1").apply_arrow_table(clause_table).to_pylist())
+clause_reader = tessmar.Selector("a + 1 as c, b").apply_arrow_reader(clause_table.to_reader())
+print("  Selector(\"a + 1 as c, b\").apply_arrow_reader(r):", clause_reader.read_all().to_pylist())
+print("  Filter(\"a > 1\") & \"b <> 'z'\":", repr(tessmar.Filter("a > 1") & "b <> 'z'"), "| records kept:",
+      tessmar.Filter("a > 1").apply_records([{"a": 1}, {"a": 3}]).collect())
+
 section("the FIX dictionary: a fresh registry's SendingTime, found by tag and by a loose name")
 fix_registry = tessmar.FixRegistry()
 print("  ", repr(fix_registry), "| tag 52:", fix_registry.field_by_tag(52))

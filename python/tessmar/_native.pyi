@@ -70,6 +70,8 @@ _Metadata: TypeAlias = Mapping[str, str] | Iterable[tuple[str, str]]
 _PickleState: TypeAlias = tuple[str] | tuple[str, object]
 # IPython's pretty printer.
 _PrettyPrinter: TypeAlias = object
+_FilterLike: TypeAlias = Filter | Term | str | bool | Iterable[object] | None
+_SelectorLike: TypeAlias = Selector | Term | str | Iterable[object] | Mapping[str, object] | None
 
 AVRO_MAX_SCHEMA_DEPTH: int
 DEFAULT_FETCH_BYTE_SIZE: int
@@ -646,6 +648,27 @@ class Bound(metaclass=_NbType):
     def filter_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Filter every batch a reader yields, lazily.
     def statistics_prune(self, bounds: Bounds) -> bool: ...  # Whether a container with these statistics may hold a matching row. False is a proof: the
     def statistics_certainty(self, bounds: Bounds) -> bool | None: ...  # What the statistics settle: True when every row matches, False when none does, None when
+    def explain(self) -> str: ...  # The bound tree, one node per line with its datatype and cost.
+    def partition_split(self) -> tuple[Filter, Filter]: ...  # (the conjuncts reading only partition columns, the rest), each as a `Filter`.
+
+@final
+class BoundSelector(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def apply_row(self, row: Mapping[str, object] | Sequence[object]) -> dict[str, Any]: ...  # The row this selector publishes from one row.
+    def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # The columns this selector publishes from a batch.
+    def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Publish every batch of a stream as it is pulled.
+    def explain(self) -> str: ...  # The bound plan, one node per line.
+    @property
+    def schema(self) -> Field: ...  # The struct root the selector reads.
+    @property
+    def output(self) -> Field: ...  # The struct root the selector publishes.
+    @property
+    def projections(self) -> list[Bound]: ...  # One bound term per output column, in output order.
+    @property
+    def is_all(self) -> bool: ...  # Whether every input column is published unchanged by `*`.
+    @property
+    def is_identity(self) -> bool: ...  # Whether publishing changes nothing.
 
 @disjoint_base
 class Bounds(metaclass=_NbType):
@@ -1388,6 +1411,65 @@ class FieldPath(metaclass=_NbType):
     def column_name(self) -> str | None: ...  # The name this path gives what it reaches.
     @property
     def is_root(self) -> bool: ...  # Whether this path selects the value it is applied to.
+
+@disjoint_base
+class Filter(metaclass=_NbType):
+    def __init__(self, value: _FilterLike) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __invert__(self) -> Filter: ...  # ~self
+    def __and__(self, value: _FilterLike, /) -> Filter: ...
+    def __rand__(self, value: object, /) -> Filter: ...
+    def __or__(self, value: _FilterLike, /) -> Filter: ...
+    def __ror__(self, value: object, /) -> Filter: ...
+    @staticmethod
+    def parse(text: str) -> Filter: ...  # Read a predicate, with or without a leading `where`.
+    @staticmethod
+    def from_json(document: str) -> Filter: ...  # Read a predicate from its structural JSON document.
+    @staticmethod
+    def always_true() -> Filter: ...  # The filter that keeps every row.
+    @staticmethod
+    def always_false() -> Filter: ...  # The filter that keeps no row.
+    @staticmethod
+    def all(operands: Iterable[_FilterLike]) -> Filter: ...  # The conjunction of filter-like values; none keeps every row.
+    @staticmethod
+    def any(operands: Iterable[_FilterLike]) -> Filter: ...  # The disjunction of filter-like values; none keeps no row.
+    def conjuncts(self) -> list[Filter]: ...  # The top-level `and` operands, each a filter.
+    def columns(self) -> list[str]: ...  # Every top-level column the predicate reads, first seen first.
+    def parameters(self) -> list[str]: ...  # Every parameter the predicate names, first seen first.
+    def simplify(self) -> Filter: ...  # A filter with the same answer and fewer nodes.
+    def check_budget(self) -> None: ...  # Raise `ValueError` when the predicate is past the depth or node limit.
+    def explain(self) -> str: ...  # The clause drawn as a tree, one node per line.
+    def into_json(self) -> str: ...  # The structural JSON document of the predicate.
+    def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
+    def bind(self, schema: _FieldLike, parameters: Mapping[str, object] | None = ...) -> Bound: ...  # Resolve the predicate against a struct root schema.
+    def apply_field(self, root: _FieldLike) -> Field: ...  # The struct root the kept rows have: `root`, once the predicate types against it.
+    def apply_records(self, rows: Iterable[object], schema: _FieldLike | None = ...) -> Records: ...  # The native rows the filter keeps, read lazily.
+    def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # The rows of a batch the filter keeps; the batch itself when it keeps every row.
+    def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Filter every batch of a stream as it is pulled.
+    def apply_arrow_table(self, table: pa.Table) -> pa.Table: ...  # The rows of a table the filter keeps.
+    def apply_arrow_array(self, array: _PaArray | _ArrowArrayExporter) -> _PaArray: ...  # The rows of a struct array the filter keeps.
+    @overload
+    def apply_arrow(self, value: pa.RecordBatch) -> pa.RecordBatch: ...
+    @overload
+    def apply_arrow(self, value: pa.Table) -> pa.Table: ...
+    @overload
+    def apply_arrow(self, value: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # A batch, table or stream filtered, answered as the same kind.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def term(self) -> Term: ...  # The predicate this filter keeps rows by.
+    @property
+    def is_always_true(self) -> bool: ...  # Whether the filter keeps every row as written.
+    @property
+    def is_always_false(self) -> bool: ...  # Whether the filter keeps no row as written.
 
 @final
 class FixCapture(metaclass=_NbType):
@@ -2540,9 +2622,9 @@ class RecordOptions(metaclass=_NbType):
     @select.setter
     def select(self, value: Selector | str | Iterable[object] | Mapping[str, object] | None) -> None: ...
     @property
-    def filter(self) -> str: ...
+    def filter(self) -> Filter: ...
     @filter.setter
-    def filter(self, value: str | bool | Iterable[object] | None) -> None: ...
+    def filter(self, value: _FilterLike) -> None: ...
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     compression: str | None  # The Parquet page codec; None for other encodings.
@@ -2551,6 +2633,18 @@ class RecordOptions(metaclass=_NbType):
     block_codec: str | None  # The Avro block codec; None for other encodings. An append rewrites every stored block in it.
     sync_marker: bytes | None  # The 16-byte Avro synchronization marker, or None: each container written then gets 16 fresh random bytes.
     timezone: Timezone | None  # The plain-text autotyping time zone, or None.
+
+@final
+class Records(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> Any: ...  # Implement next(self).
+    @staticmethod
+    def from_arrow_reader(reader: pa.RecordBatchReader | _ArrowStreamExporter) -> Records: ...  # The rows of a `pyarrow.RecordBatchReader` or any Arrow C stream, under the root "row".
+    def collect(self) -> list[Any]: ...  # Every remaining row, in order.
+    def into_arrow_reader(self) -> pa.RecordBatchReader: ...  # The remaining rows as a `pyarrow.RecordBatchReader` of batches of at most 65536 rows; the records are consumed.
+    @property
+    def field(self) -> Field: ...  # The struct root every row is shaped under.
 
 class S3File(IOBase, metaclass=_NbType):
     def __init__(self, location: _UriLike, key: object | None = ..., *, provider: str | None = ..., options: Mapping[Any, object] | None = ...) -> None: ...
@@ -2685,7 +2779,7 @@ class ScalarIterator(metaclass=_NbType):
 
 @disjoint_base
 class Selector(metaclass=_NbType):
-    def __init__(self, value: Selector | str | Iterable[str] | None = ...) -> None: ...
+    def __init__(self, value: _SelectorLike) -> None: ...
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __str__(self) -> str: ...
@@ -2696,12 +2790,55 @@ class Selector(metaclass=_NbType):
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
     def __len__(self) -> int: ...
+    @staticmethod
+    def parse(text: str) -> Selector: ...  # Read one select clause.
+    @staticmethod
+    def from_json(document: str) -> Selector: ...  # Read a selector from its structural JSON document.
+    @staticmethod
+    def all() -> Selector: ...  # `*`: every column, unchanged.
+    @staticmethod
+    def all_except(names: Iterable[str]) -> Selector: ...  # `* exclude (names)`: every column but the named ones.
+    @staticmethod
+    def from_columns(names: Iterable[str]) -> Selector: ...  # One bare column per name, in order.
+    @staticmethod
+    def select(projections: Iterable[Term | str | tuple[object, str]]) -> Selector: ...  # Projections from terms, projection texts or (term, alias) pairs.
+    @staticmethod
+    def from_field(field: _FieldLike) -> Selector: ...  # The selector a struct root declares, its `TRANSFORM:` columns computed.
+    def with_projection(self, projection: Term | str | tuple[object, str]) -> Selector: ...  # This selector with one more projection at the end.
+    def without_columns(self, names: Iterable[str]) -> Selector: ...  # This selector without the projections that are these bare columns.
+    def simplify(self) -> Selector: ...  # Every term simplified and every self alias dropped.
+    def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
+    def columns(self) -> list[str]: ...  # Every top-level column the projections read, first seen first.
+    def parameters(self) -> list[str]: ...  # Every parameter the projections name, first seen first.
+    def bind(self, schema: _FieldLike, parameters: Mapping[str, object] | None = ...) -> BoundSelector: ...  # Resolve the clause against a struct root schema.
+    def apply_field(self, root: _FieldLike) -> Field: ...  # The struct root this selector publishes from `root`.
+    def into_field(self, root: _FieldLike) -> Field: ...  # The published root, each computed column declaring its term.
+    def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # The columns this selector publishes from a batch.
+    def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Publish every batch of a stream as it is pulled.
+    def apply_arrow_table(self, table: pa.Table) -> pa.Table: ...  # The columns this selector publishes from a table.
+    def apply_arrow_array(self, array: _PaArray | _ArrowArrayExporter) -> _PaArray: ...  # The columns this selector publishes from a struct array, its null rows kept.
+    @overload
+    def apply_arrow(self, value: pa.RecordBatch) -> pa.RecordBatch: ...
+    @overload
+    def apply_arrow(self, value: pa.Table) -> pa.Table: ...
+    @overload
+    def apply_arrow(self, value: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # A batch, table or stream selected, answered as the same kind.
+    def apply_records(self, rows: Iterable[object], schema: _FieldLike | None = ...) -> Records: ...  # The native rows this selector publishes, read lazily.
+    def explain(self) -> str: ...  # The clause drawn as a tree, one node per line.
+    def into_json(self) -> str: ...  # The structural JSON document of the selector.
+    def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
-    def columns(self) -> list[str]: ...  # What each projection reads, in order (none for `*`): a bare column's name, else its term's text.
+    def projections(self) -> list[str]: ...  # Each projection's canonical text, in output order.
     @property
     def names(self) -> list[str]: ...  # The published name of each projection: its alias, else a path's last step, else its term's text.
     @property
     def excluded(self) -> list[str]: ...  # The names `* exclude (...)` leaves out.
+    @property
+    def is_all(self) -> bool: ...  # Whether this is `*` with nothing excluded.
+    @property
+    def is_columns(self) -> bool: ...  # Whether every projection is a bare column, published as it stands.
 
 @final
 class SerieReader(metaclass=_NbType):
@@ -3042,9 +3179,9 @@ class TextOptions(metaclass=_NbType):
     @select.setter
     def select(self, value: Selector | str | Iterable[object] | Mapping[str, object] | None) -> None: ...
     @property
-    def filter(self) -> str: ...
+    def filter(self) -> Filter: ...
     @filter.setter
-    def filter(self, value: str | bool | Iterable[object] | None) -> None: ...
+    def filter(self, value: _FilterLike) -> None: ...
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     @property

@@ -462,4 +462,26 @@ std::vector<std::string> Bound::columns() const {
   return names;
 }
 
+std::pair<Term, Term> Bound::partition_split() const {
+  std::vector<Term> partition;
+  std::vector<Term> rest;
+  const bool struct_root = bind_file::is_struct_root(schema_);
+  const std::size_t width = struct_root ? schema_.dtype().child_count() : 0;
+  const auto on_partition = [&](const BoundNode& conjunct) {
+    for (std::uint64_t index : column_indices(conjunct)) {
+      if (index >= width || !schema_.dtype().child_at(index).is_partition()) return false;
+    }
+    return true;
+  };
+  const auto place = [&](const BoundNode& conjunct) {
+    (on_partition(conjunct) ? partition : rest).push_back(conjunct.to_term());
+  };
+  if (root_.kind == BoundNode::Kind::And) {
+    for (const BoundNode& conjunct : root_.operands) place(conjunct);
+  } else {
+    place(root_);
+  }
+  return {Term::all(std::move(partition)), Term::all(std::move(rest))};
+}
+
 }  // namespace tessmar

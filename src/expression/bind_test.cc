@@ -438,6 +438,34 @@ TEST(BindTest, CoercesNodesToTheExpectedType) {
   EXPECT_FALSE(BoundNode::resolve(parsed("'abc'"), root, type_of("int64")).ok());
 }
 
+TEST(BindTest, SplitsAPredicateAlongThePartitionColumns) {
+  Field year = column("year", type_of("int64"));
+  year.set_partition(true);
+  Field region = column("region", type_of("utf8"));
+  region.set_partition(true);
+  const Field root = root_of({year, region, column("a", type_of("int64")), column("s", type_of("utf8"))});
+  const struct {
+    const char* input;
+    const char* partition;
+    const char* rest;
+  } cases[] = {
+      {"a > 1", "true", "a > 1"},
+      {"year = 2024", "year = 2024", "true"},
+      {"year = 2024 and a > 1", "year = 2024", "a > 1"},
+      {"year = 2024 and region = 'eu' and s = 'x'", "year = 2024 and region = 'eu'", "s = 'x'"},
+      // A conjunct mixing both kinds of column stays with the rest.
+      {"year = 2024 or a > 1", "true", "year = 2024 or a > 1"},
+      {"year > a and region = 'eu'", "region = 'eu'", "year > a"},
+  };
+  for (const auto& c : cases) {
+    const Result<Bound> bound = bind_text(c.input, root);
+    ASSERT_TRUE(bound.ok()) << c.input << ": " << error_text(bound);
+    const auto [partition, rest] = bound->partition_split();
+    EXPECT_EQ(partition.display(), c.partition) << c.input;
+    EXPECT_EQ(rest.display(), c.rest) << c.input;
+  }
+}
+
 }  // namespace bind_cases
 }  // namespace
 }  // namespace tessmar

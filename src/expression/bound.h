@@ -174,6 +174,12 @@ class Bound {
   std::vector<std::uint64_t> column_indices() const { return column_indices(root_); }
   /// The names of those columns, in index order.
   std::vector<std::string> columns() const;
+  /// The predicate split at its top-level `and` along the schema's partition
+  /// columns: (the conjuncts whose every column is a direct child marked
+  /// "FIELD:partition", those reading no column included; the rest), each
+  /// side the conjunction of its conjuncts in order in their bound form, the
+  /// literal true when empty. Never fails.
+  std::pair<Term, Term> partition_split() const;
   /// The tree of the bound term for people: the term tree's shapes over the
   /// bound kinds, each node's label followed by " : ", its output data type,
   /// "null" or "not null" and " [cost N]". A column is "column {name} #{i}"

@@ -23,8 +23,8 @@ from arrow_strategies import (arrays_of, arrow_types, column_types, decimal_narr
                               nested_dictionary_types, related_types, required_child_pairs, table_pairs,
                               tables_of)
 from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
-from tessmar._native import (ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, LocalFile, LocalFolder, Serie,
-                             SerieReader, TxHasher)
+from tessmar._native import (ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, Filter, LocalFile, LocalFolder,
+                             Selector, Serie, SerieReader, TxHasher)
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -699,6 +699,66 @@ def test_stored_roots_needing_a_cast_keep_the_rows_null_parents_hide(pair, commi
     assert got.column("s").to_pylist() == stored_rows.column("s").to_pylist() + incoming.column("s").to_pylist()
     for encoding in ENCODINGS:
         check_table_writes(stored_rows, incoming, encoding, "buffer", commit_row_size)
+
+
+# ---- where and select clauses ---------------------------------------------------
+
+
+def column_rows(column):
+    return [row for chunk in column.chunks for row in rows(chunk)]
+
+
+def check_where_clause(table, bound):
+    """`c0 > bound` and its negation keep the rows pyarrow's `Table.filter`
+    keeps (an unknown answer keeps no row), every other column carried along."""
+    for text, mask in ((f"c0 > {bound}", pc.field("c0") > bound), (f"not (c0 > {bound})", ~(pc.field("c0") > bound))):
+        try:
+            want = table.filter(mask)
+        except pa.ArrowNotImplementedError:
+            return  # the peer's kernels hold no answer for these types
+        try:
+            got = Filter(text).apply_arrow_table(table)
+        except ValueError:
+            return
+        got.validate(full=True)
+        assert got.schema.names == want.schema.names
+        for name in want.schema.names:
+            assert column_rows(got.column(name)) == column_rows(want.column(name))
+
+
+def check_select_clause(table, names):
+    """Bare columns picked in any order give pyarrow's `Table.select`, each
+    column under its own type or the one the system exports for it."""
+    try:
+        got = Selector.from_columns(names).apply_arrow_table(table)
+    except ValueError:
+        return
+    got.validate(full=True)
+    want = table.select(names)
+    assert got.schema.names == names
+    for name in names:
+        assert got.schema.field(name).type in (want.schema.field(name).type, normalised(want.schema.field(name).type))
+        assert column_rows(got.column(name)) == column_rows(want.column(name))
+
+
+@SETTINGS
+@given(column_types.flatmap(lambda types: tables_of([pa.int64()] + types)), st.integers(-3, 3))
+def test_where_clauses_keep_the_rows_pyarrow_keeps(table, bound):
+    for column in table.columns:
+        for chunk in column.chunks:
+            note(describe(chunk))
+    check_where_clause(table, bound)
+
+
+@SETTINGS
+@given(column_types.flatmap(tables_of), st.data())
+def test_select_clauses_pick_the_columns_pyarrow_picks(table, data):
+    for column in table.columns:
+        for chunk in column.chunks:
+            note(describe(chunk))
+    names = data.draw(st.permutations(table.schema.names).flatmap(
+        lambda order: st.integers(1, len(order)).map(lambda k: list(order[:k]))))
+    check_select_clause(table, names)
 
 
 # ---- every failure the suite found, replayed --------------------------------

@@ -60,13 +60,13 @@ def test_filter_from_values(options, value, text):
     value = copy.deepcopy(value)
     options.filter = value
     if text is not None:
-        assert options.filter == text
+        assert str(options.filter) == text
     else:
-        assert options.filter.endswith("and a = 1")
+        assert str(options.filter).endswith("and a = 1")
     # The term is a copy: a later change to the list given does not reach it.
     if isinstance(value, list):
         value.append("z = 9")
-        assert "z = 9" not in options.filter
+        assert "z = 9" not in str(options.filter)
 
 
 def cyclic_list():
@@ -102,7 +102,7 @@ def test_filter_refusals_leave_the_filter(options, value, error, message):
     before = options.stable_hash()
     with pytest.raises(error, match=message):
         options.filter = value
-    assert (options.filter, options.stable_hash()) == ("k = 1", before)
+    assert (str(options.filter), options.stable_hash()) == ("k = 1", before)
 
 
 @pytest.mark.parametrize("setter", ["select", "merge_by"])

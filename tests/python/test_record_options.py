@@ -38,7 +38,7 @@ def test_defaults_per_encoding(media_type, essence, compression, row_group, code
         assert (options.name, options.field, options.safe, options.level) == ("row", None, False, 6)
         assert (options.batch_row_size, options.commit_row_size, options.max_row_size, options.max_byte_size) == (
             35840 if essence == TEXT else None, None, None, None)
-        assert options.merge_by == N.Selector() and options.select == N.Selector() and options.filter == "true"
+        assert options.merge_by == N.Selector.all() and options.select == N.Selector.all() and str(options.filter) == "true"
         assert (options.compression, options.max_row_group_size, options.block_codec) == (compression, row_group, codec)
         assert options.key_value_metadata == ({} if media_type == PARQUET else None)
         assert options.sync_marker is None and options.timezone is None
@@ -141,7 +141,7 @@ def test_merge_keys_are_unique_and_stay_after_a_refusal(keys, repeated):
         with pytest.raises(ValueError, match=rf"^invalid record value at \$\.merge_by: expected each match key column "
                                              rf"once, got {repeated} twice$"):
             options.merge_by = keys
-    assert options.merge_by.columns == names
+    assert options.merge_by.names == names
 
 
 def test_merge_keys_that_do_not_parse_are_refused():
@@ -149,7 +149,7 @@ def test_merge_keys_that_do_not_parse_are_refused():
     options.merge_by = ["id"]
     with pytest.raises(ValueError, match=r"at byte 3: expected a value or a name, got the end of the expression$"):
         options.merge_by = "a +"
-    assert options.merge_by.columns == ["id"]
+    assert options.merge_by.columns() == ["id"]
     options.merge_by = None
     assert options.merge_by == N.Selector("*")
 
@@ -368,16 +368,16 @@ def test_select_filter_and_partition_pairs():
     options.select = ["a", "b as c"]
     options.merge_by = "id as key"
     assert (options.select.names, str(options.select)) == (["a", "c"], "a, b as c")
-    assert (options.merge_by.columns, options.merge_by.names) == (["id"], ["key"])
+    assert (options.merge_by.columns(), options.merge_by.names) == (["id"], ["key"])
     options.filter = ["a > 1", "b = 2"]
-    assert options.filter == "true and a > 1 and b = 2"
+    assert str(options.filter) == "true and a > 1 and b = 2"
     assert options.partition_pairs() == [("b", "2")]
     before = options.stable_hash()
     with pytest.raises(ValueError, match="at byte 3"):
         options.select = "a +"
     assert options.stable_hash() == before
     options.select, options.filter, options.merge_by = None, True, None
-    assert options == RecordOptions(PARQUET) and options.filter == "true"
+    assert options == RecordOptions(PARQUET) and str(options.filter) == "true"
 
 
 @pytest.mark.parametrize(
@@ -388,7 +388,7 @@ def test_select_filter_and_partition_pairs():
 def test_filter_texts_are_parsed(value, text):
     options = RecordOptions(PARQUET)
     options.filter = value
-    assert options.filter == text
+    assert str(options.filter) == text
     # The state carries the canonical text, which reads back equal.
     assert pickle.loads(pickle.dumps(options)) == options
 
@@ -405,7 +405,7 @@ def test_filter_text_that_does_not_parse_is_refused_at_the_setter(value, message
     before = options.stable_hash()
     with pytest.raises(ValueError, match=message):
         options.filter = value
-    assert (options.filter, options.stable_hash()) == ("k = 1", before)
+    assert (str(options.filter), options.stable_hash()) == ("k = 1", before)
 
 
 @pytest.mark.parametrize("setter", ["select", "merge_by"])
@@ -424,20 +424,20 @@ def test_selector_setters_read_texts_and_lists(setter):
 
 def test_selector():
     keys = N.Selector("select id, name as n")
-    assert (str(keys), repr(keys), len(keys)) == ("id, name as n", "Selector('id, name as n')", 2)
-    assert (keys.columns, keys.names, keys.excluded) == (["id", "name"], ["id", "n"], [])
+    assert (str(keys), repr(keys), len(keys)) == ("id, name as n", 'Selector("id, name as n")', 2)
+    assert (keys.columns(), keys.names, keys.excluded) == (["id", "name"], ["id", "n"], [])
     assert keys == N.Selector(["id", "name as n"]) and hash(keys) == hash(N.Selector(keys))
     assert pickle.loads(pickle.dumps(keys)) == keys
     rest = N.Selector("* exclude (a, b)")
     assert (str(rest), len(rest), rest.excluded) == ("* exclude (a, b)", 0, ["a", "b"])
-    assert N.Selector() == N.Selector(None) == N.Selector([]) != rest
+    assert N.Selector.all() == N.Selector(None) == N.Selector([]) != rest
     computed = N.Selector("a + 1, b.c as d, m['k']")
-    assert (computed.columns, computed.names, str(computed)) == (["a + 1", "b.c", "m['k']"], ["a + 1", "d", "k"],
+    assert (computed.columns(), computed.names, str(computed)) == (["a", "b", "m"], ["a + 1", "d", "k"],
                                                                   "a + 1, b.c as d, m['k']")
     assert pickle.loads(pickle.dumps(computed)) == computed and hash(computed) != hash(N.Selector("a"))
     with pytest.raises(ValueError, match="at byte 3"):
         N.Selector("a +")
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="expected the text of a select clause"):
         N.Selector(3)
 
 

@@ -220,3 +220,84 @@ def test_frame_kind_refusal(native):
     pytest.importorskip("polars")
     with pytest.raises(TypeError, match="^expected one polars frame, got pandas.DataFrame$"):
         native._read_records([pd.DataFrame({"a": [1]})], "polars")
+
+
+# ---- the Records class ---------------------------------------------------------
+
+
+def test_records_iterate_once():
+    from tessmar import Records
+
+    table = _table()
+    fresh = Records.from_arrow_reader(table.to_reader())
+    assert list(fresh) == table.to_pylist()
+    again = Records.from_arrow_reader(table.to_reader())
+    assert again.collect() == table.to_pylist()
+    for spent in (fresh, again):
+        assert spent.collect() == []
+        with pytest.raises(StopIteration):
+            next(spent)
+    assert repr(fresh).startswith('Records("') and repr(fresh).endswith('")')
+    root = fresh.field
+    assert root.name == "row" and [c.name for c in root] == ["a", "s"]
+    with pytest.raises(TypeError):
+        Records()
+    with pytest.raises(TypeError, match="expected a pyarrow.RecordBatchReader or Arrow C stream reader"):
+        Records.from_arrow_reader(table)
+
+
+def test_records_into_arrow_reader_consumes():
+    from tessmar import Records
+
+    table = _table()
+    records = Records.from_arrow_reader(table.to_reader())
+    assert next(records) == table.to_pylist()[0]
+    reader = records.into_arrow_reader()
+    assert reader.read_all().to_pylist() == table.to_pylist()[1:]
+    with pytest.raises(StopIteration):
+        next(records)
+    assert records.collect() == []
+    with pytest.raises(ValueError, match="these records were already consumed"):
+        records.into_arrow_reader()
+
+
+def test_records_rebatch_at_most_65536_rows():
+    from tessmar import Filter, Records
+
+    table = pa.table({"a": pa.array(range(70_000), pa.int64())})
+    batches = list(Records.from_arrow_reader(table.to_reader()).into_arrow_reader())
+    assert max(b.num_rows for b in batches) <= 65_536 and sum(b.num_rows for b in batches) == 70_000
+    kept = Filter("a >= 0").apply_records({"a": i} for i in range(70_000)).into_arrow_reader()
+    sizes = [b.num_rows for b in kept]
+    assert max(sizes) <= 65_536 and sum(sizes) == 70_000
+
+
+def test_two_threads_take_distinct_rows_in_order():
+    from tessmar import Records
+
+    n = 20_000
+    records = Records.from_arrow_reader(pa.table({"a": pa.array(range(n), pa.int64())}).to_reader())
+    seen = {0: [], 1: []}
+
+    def drain(k):
+        for row in records:
+            seen[k].append(row["a"])
+
+    threads = [threading.Thread(target=drain, args=(k,)) for k in seen]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted(seen[0] + seen[1]) == list(range(n))
+    assert all(part == sorted(part) for part in seen.values())
+
+
+def test_records_pull_errors_surface_at_the_pull():
+    from tessmar import Filter
+
+    rows = Filter("10 / a > 1").apply_records([{"a": 1}, {"a": 0}, {"a": 2}])
+    assert next(rows) == {"a": 1}
+    with pytest.raises(ValueError):
+        next(rows)
+    # An error item does not end the rows.
+    assert next(rows) == {"a": 2}

@@ -219,7 +219,7 @@ def test_shared_defaults():
     assert str(o.mime_type) == TEXT
     assert (o.batch_row_size, o.write_batch_row_size, o.safe, o.field) == (35840, 35840, False, None)
     assert (o.max_row_size, o.max_byte_size, o.commit_row_size) == (None, None, None)
-    assert (str(o.select), str(o.merge_by), o.filter) == ("*", "*", "true")
+    assert (str(o.select), str(o.merge_by), str(o.filter)) == ("*", "*", "true")
     assert N.RecordOptions(TEXT).batch_row_size == 35840
 
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expression/filter.h"
+#include "expression/filter_class.h"
 #include "expression/selector_class.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
@@ -458,13 +459,12 @@ int set_select(PyObject* self, PyObject* value, void*) {
   });
 }
 
-// The canonical text of the `where` term; "true" when every row is kept.
-// Reads refuse a set filter until plans run.
+// The `where` section as a `Filter`; always true when every row is kept.
 PyObject* get_filter(PyObject* self, void*) {
   return guard([&]() -> PyObject* {
     std::optional<Options> o = read(self);
     if (!o) return nullptr;
-    return to_str(o->filter_text().value_or("true"));
+    return expression::filter_object(Filter{o->filter_term().value_or(Term::literal_bool(true))});
   });
 }
 
@@ -650,7 +650,7 @@ PyGetSetDef g_shared_getsets[] = {
     {"merge_by", get_merge_by, set_merge_by,
      "The keys a write matches stored rows on, as a `Selector`; `*` means overwrite or append.", nullptr},
     {"select", get_select, set_select, "The `select` section, as a `Selector`; `*` keeps every column.", nullptr},
-    {"filter", get_filter, set_filter, "The `where` section's text; \"true\" keeps every row.", nullptr},
+    {"filter", get_filter, set_filter, "The `where` section, as a `Filter`; always true keeps every row.", nullptr},
     {"write_batch_row_size", get_write_batch_row_size, nullptr,
      "The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.", nullptr},
     {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},

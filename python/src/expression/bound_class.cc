@@ -10,6 +10,8 @@
 #include "expression/bound.h"
 #include "expression/coercions.h"
 #include "expression/eval.h"
+#include "expression/filter.h"
+#include "expression/filter_class.h"
 #include "expression/term_class.h"
 #include "field/object.h"
 #include "lib/args.h"
@@ -18,6 +20,7 @@
 #include "lib/instance.h"
 #include "scalar/to_python.h"
 #include "scalar/values.h"
+#include "text/tree.h"
 
 namespace nb = nanobind;
 
@@ -150,10 +153,38 @@ PyObject* bound_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+PyObject* bound_explain(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("explain", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return to_str(::tessmar::text::display::tree_text(bound_of(self).explain_tree()));
+  });
+}
+
+PyObject* bound_partition_split(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("partition_split", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    auto [partition, rest] = bound_of(self).partition_split();
+    nb::object first = nb::steal(filter_object(Filter{std::move(partition)}));
+    if (!first) return nullptr;
+    nb::object second = nb::steal(filter_object(Filter{std::move(rest)}));
+    if (!second) return nullptr;
+    return PyTuple_Pack(2, first.ptr(), second.ptr());
+  });
+}
+
 PyMethodDef g_bound_methods[] = {
     method_def("eval", bound_eval, "eval($self, row)\n--\n\nEvaluate this term for one row."),
     method_def("matches", bound_matches,
                "matches($self, row)\n--\n\nWhether this predicate holds for one row; unknown is no match."),
+    method_def("explain", bound_explain,
+               "explain($self)\n--\n\nThe bound tree, one node per line with its datatype and cost."),
+    method_def("partition_split", bound_partition_split,
+               "partition_split($self)\n--\n\n"
+               "(the conjuncts reading only partition columns, the rest), each as a `Filter`."),
     {nullptr, nullptr, 0, nullptr},
 };
 

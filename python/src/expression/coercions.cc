@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "field/field.h"
+#include "lib/errors.h"
 #include "lib/host.h"
 #include "scalar/values.h"
 
@@ -29,6 +30,41 @@ bool parameters_from_python(PyObject* parameters, std::vector<Term::ParameterVal
     }
   }
   *out = std::move(values);
+  return true;
+}
+
+bool records_from_python(PyObject* rows, ScalarList* out) {
+  nb::object iterator = nb::steal(PyObject_GetIter(rows));
+  if (!iterator) return false;
+  ScalarList records;
+  while (PyObject* raw = PyIter_Next(iterator.ptr())) {
+    nb::object item = nb::steal(raw);
+    Scalar record;
+    if (PyDict_Check(item.ptr())) {
+      std::vector<std::pair<SmallString, Scalar>> pairs;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      Py_ssize_t position = 0;
+      while (PyDict_Next(item.ptr(), &position, &key, &value)) {
+        std::string_view name;
+        if (!host::text(key, &name)) return false;
+        Scalar converted;
+        if (!value_from_python(value, &converted)) return false;
+        pairs.emplace_back(SmallString(name), std::move(converted));
+      }
+      Result<Scalar> made = Scalar::struct_from_pairs(std::move(pairs));
+      if (!made.ok()) {
+        error_to_value_error(made.error());
+        return false;
+      }
+      record = std::move(made).value();
+    } else if (!value_from_python(item.ptr(), &record)) {
+      return false;
+    }
+    records.push_back(std::move(record));
+  }
+  if (PyErr_Occurred()) return false;
+  *out = std::move(records);
   return true;
 }
 

@@ -5,11 +5,14 @@
 #include <string_view>
 
 #include "expression/bound_class.h"
+#include "expression/bound_selector_class.h"
 #include "expression/bounds_class.h"
 #include "expression/display.h"
 #include "expression/field_path.h"
+#include "expression/filter_class.h"
 #include "expression/grammar_function.h"
 #include "expression/plan.h"
+#include "expression/records_class.h"
 #include "expression/selector_class.h"
 #include "expression/term_class.h"
 #include "expression/user_functions.h"
@@ -80,7 +83,8 @@ PyMethodDef g_vocabularies = method_def(
 }  // namespace
 
 bool register_expression(PyObject* module) {
-  return register_term(module) && register_bound(module) && register_selector(module) && register_bounds(module) &&
+  return register_term(module) && register_bound(module) && register_filter(module) && register_selector(module) &&
+         register_bound_selector(module) && register_records(module) && register_bounds(module) &&
          add_function(module, &g_needs_quoting) && add_function(module, &g_vocabularies) &&
          register_user_functions(module);
 }

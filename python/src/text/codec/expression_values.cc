@@ -6,7 +6,9 @@
 
 #include "expression/filter.h"
 #include "expression/selector.h"
+#include "expression/filter_class.h"
 #include "expression/selector_class.h"
+#include "expression/term_class.h"
 #include "lib/errors.h"
 #include "lib/args.h"
 #include "media/partition/text.h"
@@ -15,6 +17,16 @@
 namespace tessmar::py::text::codec {
 
 bool filter_from_python(PyObject* value, Term* out) {
+  // The expression classes come first: the value conversion would render
+  // them as their text, which would then be parsed again.
+  if (const Filter* filter = expression::filter_value(value)) {
+    *out = filter->predicate;
+    return true;
+  }
+  if (const Term* term = expression::term_value(value)) {
+    *out = *term;
+    return true;
+  }
   // The value is converted whole before it is read: the result owns
   // everything it holds, and a later change to a list given here cannot
   // reach it.
@@ -30,19 +42,7 @@ bool filter_from_python(PyObject* value, Term* out) {
 }
 
 bool selection_from_python(PyObject* value, ::tessmar::expression::Selector* out) {
-  if (const ::tessmar::expression::Selector* held = expression::selector_value(value)) {
-    *out = *held;
-    return true;
-  }
-  Scalar form;
-  if (!value_from_python(value, &form)) return false;
-  Result<::tessmar::expression::Selector> selection = ::tessmar::expression::Selector::from_value(form);
-  if (!selection.ok()) {
-    error_to_value_error(selection.error());
-    return false;
-  }
-  *out = std::move(selection).value();
-  return true;
+  return expression::selector_from_python(value, out);
 }
 
 PyObject* partition_pairs_object(const Term& filter) {

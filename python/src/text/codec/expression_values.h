@@ -14,7 +14,8 @@ class Selector;
 
 namespace tessmar::py::text::codec {
 
-/// The predicate a Python value stands for: the value converted
+/// The predicate a Python value stands for: a `Filter`'s predicate or a
+/// `Term` copied as they are; anything else converted
 /// (`value_from_python`), then read as a where clause (`Filter::from_value`:
 /// a text parsed, null or an empty sequence the literal true, a boolean its
 /// literal, a sequence, nested ones too, the conjunction of its elements).
@@ -22,8 +23,8 @@ namespace tessmar::py::text::codec {
 /// refusal or parse error as `ValueError` with the error's text.
 bool filter_from_python(PyObject* value, Term* out);
 
-/// The selection a Python value stands for: a `Selector` copied, anything
-/// else converted and read by `Selector::from_value` (the text of a select
+/// The selection a Python value stands for: a `Selector` copied, a `Term`
+/// its one projection, anything else converted and read by `Selector::from_value` (the text of a select
 /// clause, a sequence of projections, a mapping of aliases to terms, null
 /// for `*`). False with the exception set, as `filter_from_python`.
 bool selection_from_python(PyObject* value, ::tessmar::expression::Selector* out);
