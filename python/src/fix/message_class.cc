@@ -16,6 +16,7 @@
 #include "fix/entry/entries.h"
 #include "fix/field_edit.h"
 #include "fix/holder_classes.h"
+#include "fix/iterators.h"
 #include "fix/msg/message.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
@@ -715,8 +716,32 @@ std::vector<PyGetSetDef>& fact_getsets() {
   return defs;
 }
 
+// `iter(message)`: the (name, value) pairs of the root as they stand now.
+PyObject* message_iter(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::vector<std::pair<std::string, Scalar>> pairs;
+    std::size_t children = 0;
+    PyObject* done = read_member(self, [&](const FixMsg& message) -> PyObject* {
+      if (message.root.kind() == DataTypeTag::Struct) {
+        const auto fields = message.root.dtype().children();
+        children = fields.size();
+        for (std::size_t at = 0; at < fields.size(); ++at) {
+          std::optional<Scalar> value = message.row_value_at(at);
+          if (!value) break;
+          pairs.emplace_back(std::string(fields[at].name()), std::move(*value));
+        }
+      }
+      Py_RETURN_NONE;
+    });
+    if (done == nullptr) return nullptr;
+    Py_DECREF(done);
+    return new_message_iterator(std::move(pairs), children);
+  });
+}
+
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(message_new)},
+    {Py_tp_iter, reinterpret_cast<void*>(message_iter)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(message_vectorcall)},
     {Py_tp_hash, reinterpret_cast<void*>(message_hash)},
