@@ -27,16 +27,6 @@ PyObject* edit(const char* function, const char* argument, PyObject* self, PyObj
   });
 }
 
-// Runs `change(FixRegistry&)` on a copy, adopted only when the change
-// succeeded: a refusal leaves the held registry exactly as it was.
-template <class Change>
-auto staged(PyFixRegistry& object, Change&& change) {
-  tessmar::fix::FixRegistry copy(*object.registry);
-  auto outcome = change(copy);
-  if (outcome.ok()) *object.registry = std::move(copy);
-  return outcome;
-}
-
 PyObject* field_or_none(std::optional<Field> field) {
   if (!field) return Py_NewRef(Py_None);
   return field::new_field(std::move(*field));
@@ -46,7 +36,8 @@ PyObject* insert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   return edit("insert", "field", self, args, nargs, kwnames, [](PyFixRegistry& object, PyObject* value) -> PyObject* {
     std::optional<Field> field = field::field_from_python(value);
     if (!field || refuses_shared(object)) return nullptr;
-    auto replaced = staged(object, [&](tessmar::fix::FixRegistry& copy) { return core::insert(copy, std::move(*field)); });
+    // The core refuses before it changes anything: no copy is staged here.
+    auto replaced = core::insert(*object.registry, std::move(*field));
     if (!replaced.ok()) return error_to_value_error(replaced.error());
     return field_or_none(std::move(*replaced));
   });
@@ -56,8 +47,7 @@ PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   return edit("update", "field", self, args, nargs, kwnames, [](PyFixRegistry& object, PyObject* value) -> PyObject* {
     std::optional<Field> field = field::field_from_python(value);
     if (!field || refuses_shared(object)) return nullptr;
-    if (auto status = staged(object, [&](tessmar::fix::FixRegistry& copy) { return core::update(copy, std::move(*field)); });
-        !status.ok()) {
+    if (auto status = core::update(*object.registry, std::move(*field)); !status.ok()) {
       return error_to_value_error(status.error());
     }
     return Py_NewRef(Py_None);
