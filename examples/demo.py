@@ -915,8 +915,8 @@ print("   ", repr(cfb_order), "| str:", str(cfb_order), "| pickled back equal:",
       pickle.loads(pickle.dumps(cfb_order)) == cfb_order)
 del cfb_order
 cfb_registry.set_codeset("Colours", [{"value": "R", "name": "Red"}, {"value": "G", "name": "Green"}])
-print("   once the view is gone, set_codeset then get_codeset('colours'):",
-      [code["name"] for code in cfb_registry.get_codeset("colours")])
+print("   once the view is gone, set_codeset then codeset('colours'):",
+      [code["name"] for code in cfb_registry.codeset("colours")])
 with tempfile.TemporaryDirectory() as cfb_folder:
     print("   commit written:", len(cfb_registry.commit(cfb_folder)["written"]), "documents | read back equal:",
           tessmar.FixRegistry.from_handle(cfb_folder) == cfb_registry)
