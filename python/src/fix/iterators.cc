@@ -142,18 +142,24 @@ PyObject* new_message_iterator(std::vector<std::pair<std::string, Scalar>> pairs
   return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(pairs), children);
 }
 
-bool register_fix_iterators(PyObject* module) {
+bool register_field_iterator(PyObject* module) {
   if (int added = add_existing_class<PyFieldIterator>(module, "FixFieldIterator")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyFieldIterator> fields(nb::handle(module), "FixFieldIterator", nb::type_slots(g_field_iterator_slots),
                                        nb::is_final(),
                                        "The scalar definitions of a registry in ascending identifier order.");
     g_field_iterator_type = reinterpret_cast<PyTypeObject*>(fields.ptr());
+    return add_methods(fields.ptr(), g_field_iterator_methods) && set_unhashable(fields.ptr());
+  });
+}
+
+bool register_message_iterator(PyObject* module) {
+  if (int added = add_existing_class<PyMsgIterator>(module, "FixMsgIterator")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
     nb::class_<PyMsgIterator> pairs(nb::handle(module), "FixMsgIterator", nb::type_slots(g_msg_iterator_slots),
                                     nb::is_final(), "The (name, value) pairs of a message's root, in declared order.");
     g_msg_iterator_type = reinterpret_cast<PyTypeObject*>(pairs.ptr());
-    return add_methods(fields.ptr(), g_field_iterator_methods) && set_unhashable(fields.ptr()) &&
-           add_methods(pairs.ptr(), g_msg_iterator_methods) && set_unhashable(pairs.ptr());
+    return add_methods(pairs.ptr(), g_msg_iterator_methods) && set_unhashable(pairs.ptr());
   });
 }
 

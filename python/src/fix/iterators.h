@@ -20,7 +20,8 @@ PyObject* new_field_iterator(PyObject* registry);
 /// A new `FixMsgIterator` over a snapshot of a message's pairs.
 PyObject* new_message_iterator(std::vector<std::pair<std::string, Scalar>> pairs, std::size_t children);
 
-/// Adds both classes; false with the exception set.
-bool register_fix_iterators(PyObject* module);
+/// Add `FixFieldIterator` and `FixMsgIterator`; false with the exception set.
+bool register_field_iterator(PyObject* module);
+bool register_message_iterator(PyObject* module);
 
 }  // namespace tessmar::py::fix

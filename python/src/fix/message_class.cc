@@ -17,6 +17,7 @@
 #include "fix/field_edit.h"
 #include "fix/holder_classes.h"
 #include "fix/iterators.h"
+#include "fix/msgtype_class.h"
 #include "fix/msg/message.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
@@ -758,13 +759,15 @@ namespace tessmar::py {
 bool register_fix_message(PyObject* module) {
   namespace mc = fix::message_class;
   if (int added = add_existing_class<mc::PyFixMsg>(module, "FixMsg")) return added > 0;
+  if (!fix::register_field_iterator(module)) return false;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<mc::PyFixMsg> cls(nb::handle(module), "FixMsg", nb::type_slots(mc::g_slots), nb::is_final(),
                                   "FixMsg(field, value, registry=None)\n--\n\n"
                                   "One typed FIX message built from a root field and a value.");
     mc::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
-           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_fix_holders(module);
+           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_message_iterator(module) &&
+           fix::register_msgtype_class(module) && fix::register_fix_holders(module);
   });
 }
 

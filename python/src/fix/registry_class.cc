@@ -8,7 +8,6 @@
 #include "expression/field_path.h"
 #include "field/object.h"
 #include "fix/iterators.h"
-#include "fix/msgtype_class.h"
 #include "lib/args.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
@@ -326,8 +325,7 @@ bool register_fix_registry(PyObject* module) {
                                        "The FIX dictionary: fields, components, groups, messages and code sets.");
     fix::g_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return add_methods(cls.ptr(), fix::g_methods) && set_unhashable(cls.ptr()) &&
-           Families<fix::PyFixRegistry>::add_members(cls.ptr()) && fix::register_fix_iterators(module) &&
-           fix::register_msgtype_class(module);
+           Families<fix::PyFixRegistry>::add_members(cls.ptr());
   });
 }
 
