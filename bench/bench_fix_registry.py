@@ -97,6 +97,9 @@ def main():
     rows = [
         ("by tag", registry.get_field_by_tag, by_tag.get, tags),
         ("by name", registry.get_field_by_name, lambda name: by_name.get(fold(name)), names),
+        # The mapping door: the best match of a key, tags first.
+        ("get(tag)", registry.get, by_tag.get, tags),
+        ("subscript [name]", registry.__getitem__, lambda name: by_name[fold(name)], names),
     ]
     print(f"{'lookup (5,000 fields, ours vs dict)':36} {'ours':>12} {'dict':>12} {'dict/ours':>10}")
     for label, ours, theirs, keys in rows:

@@ -915,10 +915,19 @@ cfb_order = cfb_registry.register_msgtype("D", description="an order")
 print("   ", cfb_order, "| its members:", [member.name for member in cfb_order.field])
 if hasattr(native, "fix_schema"):
     print("   fix_schema(registry) begins with:", [column.name for column in native.fix_schema(cfb_registry)][:5])
-    try:
-        cfb_registry.register_msgtype("F")
-    except ValueError as refused:
-        print("   the registry now serves that row's plan; register_msgtype:", refused)
+try:
+    cfb_registry.register_msgtype("F")
+except ValueError as refused:
+    print("   while the MsgType view lives, register_msgtype:", refused)
+print("   ", repr(cfb_order), "| str:", str(cfb_order), "| pickled back equal:",
+      pickle.loads(pickle.dumps(cfb_order)) == cfb_order)
+del cfb_order
+cfb_registry.set_codeset("Colours", [{"value": "R", "name": "Red"}, {"value": "G", "name": "Green"}])
+print("   once the view is gone, set_codeset then codeset('colours'):",
+      [code["name"] for code in cfb_registry.codeset("colours")])
+with tempfile.TemporaryDirectory() as cfb_folder:
+    print("   commit written:", len(cfb_registry.commit(cfb_folder)["written"]), "documents | read back equal:",
+          tessmar.FixRegistry.from_handle(cfb_folder) == cfb_registry)
 
 section("the fixed FIX message row: its tags in column order")
 print("   len(fix_schema_tags()):", len(native.fix_schema_tags()))

@@ -1,6 +1,5 @@
 """Type stubs of tessmar._native."""
 
-from tessmar._msgtype import MsgType
 import builtins
 import datetime
 import enum
@@ -1546,6 +1545,7 @@ class FixMsg(metaclass=_NbType):
     def into_row(self, schema: _FieldLike) -> Scalar: ...  # The message as one row of a Struct schema such as fix_schema(): one value per column, filled by the tag each column carries; `fixentries` keeps what no column represents.
     @classmethod
     def from_row(cls, schema: _FieldLike, row: object, registry: FixRegistry | None = ...) -> Self: ...  # The message a row of a Struct schema holds (a mapping of names, a sequence in column order or a row value), read against the registry (the process-wide one by default).
+    def __iter__(self) -> FixMsgIterator: ...  # Implement iter(self).
     def get_by_tag(self, tag: int) -> Scalar | None: ...  # The value the message states under a FIX tag, or None.
     def get_by_name(self, name: str) -> Scalar | None: ...  # The value a name reaches: a typed fact of the definition it names, else a row child; or None.
     def get_by_path(self, path: FieldPath | str) -> Scalar | None: ...  # The value a FieldPath or path text such as Parties[-1].PartyID reaches, or None.
@@ -1672,6 +1672,48 @@ class FixMsg(metaclass=_NbType):
     def offerforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
 
 @final
+class FixFieldIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> Field: ...  # Implement next(self).
+    def __length_hint__(self, *args: Any, **kwargs: Any) -> int: ...  # The number of definitions left to walk.
+
+@final
+class FixMsgIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> tuple[str, Scalar]: ...  # Implement next(self).
+    def __length_hint__(self, *args: Any, **kwargs: Any) -> int: ...  # The number of pairs left.
+
+@final
+class MsgType(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def get_group_by_tag(self, tag: int) -> Field | None: ...  # The group the definition declares under a counter tag, as a writable Field copy, or None.
+    def identifier_values(self, message: FixMsg) -> list[tuple[Field, Scalar]]: ...  # The definition's non-null identifiers at the message's own level, as (read-only Field, Scalar) pairs in member order; identifiers inside groups are never answered.
+    def stable_hash(self) -> int: ...  # The definition's 64-bit digest, the same in every process.
+    def __copy__(self) -> Self: ...  # Another view of the same definition, sharing the same registry.
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # As `__copy__`.
+    def __reduce__(self) -> tuple[Any, tuple[str, str]]: ...  # Pickles as _from_pickle of the registry document and the definition's name.
+    @staticmethod
+    def _from_pickle(registry: str, name: str) -> MsgType: ...  # A view of the definition of exactly that canonical name in a registry built from the document.
+    @property
+    def name(self) -> str: ...  # The definition's canonical name.
+    @property
+    def value(self) -> str: ...  # The exact wire code (tag 35's value).
+    @property
+    def msgcat(self) -> str | None: ...  # The business-category name (FIX:msgcat), or None.
+    @property
+    def field(self) -> Field: ...  # The definition's root Struct field, read-only.
+
+@final
 class FixRegistry(metaclass=_NbType):
     def __init__(self) -> None: ...
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -1682,8 +1724,20 @@ class FixRegistry(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
+    def __iter__(self) -> FixFieldIterator: ...  # Implement iter(self).
+    def __getitem__(self, key: int | str, /) -> Field: ...
     def __len__(self) -> int: ...
     def __contains__(self, key: int | str, /) -> bool: ...
+    @overload
+    def get(self, key: int | str, /) -> Field | None: ...
+    @overload
+    def get(self, key: int | str, default: _T, /) -> Field | _T: ...  # The definition a tag or a name reaches best (a name that reaches nothing is tried as a dotted path of two steps or more), as a new Field; `default` when nothing answers.
+    def get_field(self, key: int | str) -> Field | None: ...  # As `get`, answering None when nothing answers.
+    def field(self, key: int | str) -> Field: ...  # As `get`, raising KeyError when nothing answers.
+    def __copy__(self) -> Self: ...  # An independent copy: nothing of this registry is shared with it.
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # As `__copy__`.
+    def msgtype(self, spelling: str) -> MsgType: ...  # The message definition a wire code, a canonical name (folded) or an alias of tag 35's code set reaches, as a MsgType sharing this registry; KeyError when none.
+    def get_msgtype(self, spelling: str) -> MsgType | None: ...  # As `msgtype`, answering None when nothing answers.
     def idmap_sources(self) -> list[dict[str, Any]]: ...  # Every identity-map record the definitions state, in tag order: dicts of tag, map, key, follow and role.
     def dialects(self) -> list[str]: ...  # The dictionary names every definition's FIX:branches lists, lower-cased, sorted and each once.
     def stable_hash(self) -> int: ...  # A deterministic 64-bit digest of the definitions and code sets, equal across copies and processes.

@@ -117,12 +117,18 @@ def test_register_msgtype(native, small):
     group = order.get_group_by_tag(453)
     assert group is not None and group.metadata["FIX:counter"] == "453"
     assert order.get_group_by_tag(999) is None
-    assert registry.register_msgtype("D") == order  # idempotent
+    # The view shares the registry: it refuses changes until the view is gone.
+    with pytest.raises(ValueError, match="this registry is shared"):
+        registry.register_msgtype("D")
+    kept = (order.name, order.value)
+    del order, group
+    assert (lambda again: (again.name, again.value))(registry.register_msgtype("D")) == kept  # idempotent
     codes = {c["value"]: c for c in registry.codeset(registry.field_by_tag(35).metadata["FIX:codeset"])}
     assert codes["D"]["description"] == "a new order"
 
     quote = registry.register_msgtype("S", name="Quote")
     assert (quote.value, quote.name) == ("S", "quote")
+    del quote
     before = registry.into_json()
     with pytest.raises(ValueError) as conflict:
         registry.register_msgtype("ZZ", name="Quote")

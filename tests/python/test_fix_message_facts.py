@@ -127,14 +127,12 @@ def test_pickling_rebuilds_an_equal_message(native):
 
 
 def test_msgtype_identifier_values(native):
-    from tessmar._msgtype import MsgType
-
     definition = native.Field(
         "NewOrderSingle",
         native.DataType.from_fields([tagged(native, "Symbol", 55), tagged(native, "ClOrdID", 11),
                                      native.Field("Account", "utf8", True)]),
         False, {"FIX:msgtype": "D", "FIX:identifiers": "Symbol,Account,ClOrdID"})
-    msgtype = MsgType(definition)
+    msgtype = native.FixRegistry.from_fields([definition]).msgtype("D")
     message = quote(native)
     found = msgtype.identifier_values(message)
     assert [(field.name, value.as_py()) for field, value in found] == [("Symbol", "IBM")]

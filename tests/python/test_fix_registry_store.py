@@ -192,3 +192,25 @@ def test_merging_unites_dialects_and_tags_and_a_conflict_changes_nothing(native)
     with pytest.raises(ValueError, match=r'counter: expected \\"0453\\", got \\"453\\"'):
         registry.merge_with(clash)
     assert registry == before
+
+
+def test_a_commit_removes_only_its_own_documents_that_nothing_populates(native, sample, tmp_path):
+    (tmp_path / "notes.txt").write_text("kept")
+    (tmp_path / "fields").mkdir()
+    (tmp_path / "fields" / "README").write_text("kept too")
+    sample.insert(scalar(native, "Lonely", 707))  # the only field of its shard
+    assert "fields/000000007.json" in sample.commit(tmp_path)["written"]
+    assert sample.remove(707).name == "Lonely"
+    report = sample.commit(tmp_path)
+    assert report["removed"] == ["fields/000000007.json"]
+    assert (tmp_path / "notes.txt").read_text() == "kept" and (tmp_path / "fields" / "README").exists()
+    assert native.FixRegistry.from_handle(tmp_path) == sample
+
+
+def test_a_shared_registry_commits(native, sample, tmp_path):
+    held = native.FixMsg(native.Field("fixmsg", native.DataType.from_fields([
+        native.Field("Note", "utf8", True)]), False), {"Note": "n"}, sample)
+    assert sample.commit(tmp_path)["written"]
+    with pytest.raises(ValueError, match="this registry is shared"):
+        sample.insert(scalar(native, "Extra", 5001))
+    del held

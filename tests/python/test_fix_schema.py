@@ -30,39 +30,32 @@ SHARED = "this registry is shared with a message or installed as the process def
 VENUE = '<cplugin-configuration><vocabulary><vocabulary-tag name="11" alt="ClOrdID"/></vocabulary></cplugin-configuration>'
 
 
-def test_a_registry_that_served_the_fixed_row_refuses_every_change(native, tmp_path):
+def test_a_registry_that_served_the_fixed_row_changes_on_a_fresh_value(native, tmp_path):
     registry = native.FixRegistry()
     symbol = native.Field("Symbol", "utf8", True, {"FIX:tag": "55"})
     registry.insert(symbol)
     (tmp_path / "Venue.xml").write_text(VENUE)
     (tmp_path / "registry.json").write_text(native.FixRegistry().into_json())
-    native.fix_schema(registry)
-    # Its plan is kept on this thread, holding the registry: nothing may change it while that lasts.
-    doors = {
-        "insert": lambda: registry.insert(native.Field("Account", "utf8", True, {"FIX:tag": "1"})),
-        "update": lambda: registry.update(symbol),
-        "add_field": lambda: registry.add_field(symbol),
-        "add_fields": lambda: registry.add_fields([symbol]),
-        "merge_with": lambda: registry.merge_with(native.FixRegistry()),
-        "add_json_file": lambda: registry.add_json_file(tmp_path / "registry.json"),
-        "add_cfb_file": lambda: registry.add_cfb_file(tmp_path / "Venue.xml"),
-        "add_cfb_files": lambda: registry.add_cfb_files(tmp_path, "*.xml"),
-        "register_msgtype": lambda: registry.register_msgtype("D"),
-        "remove": lambda: registry.remove(55),
-        "set_codeset": lambda: registry.set_codeset("Sides", [{"value": "1", "name": "Buy"}]),
-    }
-    refusals = {}
-    for name, door in doors.items():
-        with pytest.raises(ValueError) as refused:
-            door()
-        refusals[name] = str(refused.value)
-    assert refusals == {name: SHARED for name in doors}
-    # Reads go on, and a registry built from its document is free to change.
-    assert registry.field_by_tag(55).name == "Symbol"
-    copy = native.FixRegistry.from_json(registry.into_json())
-    assert copy == registry
-    copy.insert(native.Field("Account", "utf8", True, {"FIX:tag": "1"}))
-    assert copy != registry
+    before = native.fix_schema(registry)
+    # The plan kept on this thread remembers the registry weakly: with no
+    # other holder, each door changes a copy, never the value the plan read.
+    doors = [
+        lambda: registry.insert(native.Field("Account", "utf8", True, {"FIX:tag": "1"})),
+        lambda: registry.update(symbol),
+        lambda: registry.add_field(symbol),
+        lambda: registry.add_fields([symbol]),
+        lambda: registry.merge_with(native.FixRegistry()),
+        lambda: registry.add_json_file(tmp_path / "registry.json"),
+        lambda: registry.add_cfb_file(tmp_path / "Venue.xml"),
+        lambda: registry.add_cfb_files(tmp_path, "*.xml"),
+        lambda: registry.set_codeset("Sides", [{"value": "1", "name": "Buy"}]),
+        lambda: registry.remove(55),
+    ]
+    for door in doors:
+        door()
+        native.fix_schema(registry)
+    assert registry.get_field_by_tag(55) is None and registry.field_by_tag(11).name == "clordid"
+    assert native.fix_schema(registry) != before
 
 
 def test_a_refused_merge_leaves_the_registry_equal(native):

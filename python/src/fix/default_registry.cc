@@ -170,13 +170,6 @@ std::shared_ptr<tessmar::fix::FixRegistry> default_registry() {
   return std::move(*loaded);
 }
 
-std::shared_ptr<tessmar::fix::FixRegistry> registry_or_global(PyObject* registry, const char* argument) {
-  if (registry == nullptr || registry == Py_None) return default_registry();
-  if (PyFixRegistry* object = registry_object(registry)) return object->registry;
-  argument_error(argument, std::string("expected a FixRegistry, got ") + Py_TYPE(registry)->tp_name);
-  return nullptr;
-}
-
 bool register_fix_functions(PyObject* module) {
   for (PyMethodDef& def : g_functions) {
     if (!add_function(module, &def)) return false;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "fix/conversions.h"
+
 namespace tessmar::fix {
 class FixRegistry;
 }
@@ -15,11 +17,6 @@ namespace tessmar::py::fix {
 /// The process default, resolved on first use; null with `ValueError` set
 /// when it cannot be resolved. For every FIX call handed no registry.
 std::shared_ptr<tessmar::fix::FixRegistry> default_registry();
-
-/// The registry of the `FixRegistry` object a call was handed, else (null or
-/// `None`) the process default; null with `TypeError` set for any other
-/// object, `ValueError` when the default cannot be resolved.
-std::shared_ptr<tessmar::fix::FixRegistry> registry_or_global(PyObject* registry, const char* argument);
 
 /// Adds `global_registry`, `install_global_registry` and `fix_schema_tags`;
 /// false with an exception set.

@@ -3,6 +3,8 @@
 // so they need no borrow flag and compare and hash by their facts.
 #include "fix/holder_classes.h"
 
+#include "fix/conversions.h"
+
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
@@ -68,38 +70,6 @@ PyObject* optional_code(ScalarKind kind, const std::optional<SmallString>& text)
   return code_object(kind, text->view());
 }
 
-PyObject* lane_object(const tessmar::fix::Box<QuoteLane>& lane) {
-  if (!lane) Py_RETURN_NONE;
-  nb::object dict = nb::steal(PyDict_New());
-  if (!dict.is_valid()) return nullptr;
-  const auto put = [&](const char* key, PyObject* value) {
-    nb::object held_value = nb::steal(value);
-    return held_value.is_valid() && PyDict_SetItemString(dict.ptr(), key, held_value.ptr()) == 0;
-  };
-  if (!put("price", decimal_object(lane->price)) || !put("spotrate", decimal_object(lane->spotrate)) ||
-      !put("forwardpoints", decimal_object(lane->forwardpoints)) ||
-      !put("currency", optional_code(ScalarKind::Ccy, lane->currency)) ||
-      !put("quantity", decimal_object(lane->quantity)) || !put("unit", optional_text(lane->unit))) {
-    return nullptr;
-  }
-  return dict.release().ptr();
-}
-
-PyObject* security_ids_object(const SecurityIds& ids) {
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  pairs.reserve(ids.size());
-  for (const SecurityId& id : ids) pairs.emplace_back(id.source_key(), id.value());
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  nb::object dict = nb::steal(PyDict_New());
-  if (!dict.is_valid()) return nullptr;
-  for (const auto& [source, value] : pairs) {
-    nb::object k = nb::steal(to_str(source));
-    nb::object v = nb::steal(to_str(value));
-    if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(dict.ptr(), k.ptr(), v.ptr()) < 0) return nullptr;
-  }
-  return dict.release().ptr();
-}
-
 PyObject* uuid_list(const std::vector<tessmar::fix::Uuid128>& values) {
   nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list.is_valid()) return nullptr;
@@ -160,7 +130,7 @@ const std::array<EventFactDef, 43> kEventFacts{{
      true},
     {"side", [](const E& e) { return scalar::scalar_object(Scalar::side(e.side)); },
      "The side: the one stated, else BUY on a bid-only quote, SELL on an offer-only one, else UNKNOWN.", true},
-    {"securityids", [](const E& e) { return security_ids_object(e.securityids); },
+    {"securityids", [](const E& e) { return security_ids_to_python(e.securityids); },
      "The instrument's identifiers, one under each source, sources ascending.", true},
     {"cficode", [](const E& e) { return optional_code(ScalarKind::Cfi, e.cficode); },
      "The instrument's CFI classification, or None.", true},
@@ -186,11 +156,11 @@ const std::array<EventFactDef, 43> kEventFacts{{
      true},
     {"tradable", [](const E& e) { return optional_bool(e.tradable); },
      "Whether the instrument was tradable; None where nothing said either way.", true},
-    {"accountids", [](const E& e) { return text_dict(e.accountids); }, "The accounts the event names, by key.", true},
-    {"userids", [](const E& e) { return text_dict(e.userids); }, "The users the event names, by key.", true},
-    {"altids", [](const E& e) { return text_dict(e.altids); }, "The names the event goes by, by key.", true},
-    {"bid", [](const E& e) { return lane_object(e.bid); }, "The bid lane as a dict of six keys, or None.", true},
-    {"ask", [](const E& e) { return lane_object(e.ask); }, "The ask lane, shaped as the bid, or None.", true},
+    {"accountids", [](const E& e) { return identity_map_to_python(e.accountids); }, "The accounts the event names, by key.", true},
+    {"userids", [](const E& e) { return identity_map_to_python(e.userids); }, "The users the event names, by key.", true},
+    {"altids", [](const E& e) { return identity_map_to_python(e.altids); }, "The names the event goes by, by key.", true},
+    {"bid", [](const E& e) { return lane_to_python(e.bid); }, "The bid lane as a dict of six keys, or None.", true},
+    {"ask", [](const E& e) { return lane_to_python(e.ask); }, "The ask lane, shaped as the bid, or None.", true},
     // Kept last: `FixMsg` reads its own metadata, not this one.
     {"metadata", nullptr, "What a bridge stated under its own namespaces, keys ascending.", false},
 }};
@@ -575,6 +545,12 @@ bool register_fix_holders(PyObject* module) {
            add_methods(capture.ptr(), g_capture_methods) && add_getsets(capture.ptr(), g_capture_getsets) &&
            add_methods(event.ptr(), g_event_methods) && add_getsets(event.ptr(), event_getsets().data());
   });
+}
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
+  return out;
 }
 
 }  // namespace tessmar::py::fix

@@ -21,6 +21,9 @@ PyObject* uuid_object(tessmar::fix::Uuid128 value);
 /// A `dict` of the texts in key order.
 PyObject* text_dict(const std::map<std::string, std::string, std::less<>>& map);
 
+/// A text in double quotes with backslash escapes, as the holders show texts.
+std::string quoted_text(std::string_view text);
+
 /// One event fact as Python reads it.
 struct EventFactDef {
   const char* name;

@@ -17,6 +17,8 @@
 #include "fix/field_edit.h"
 #include "fix/holder_classes.h"
 #include "fix/message_rows.h"
+#include "fix/iterators.h"
+#include "fix/msgtype_class.h"
 #include "fix/msg/message.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
@@ -716,8 +718,32 @@ std::vector<PyGetSetDef>& fact_getsets() {
   return defs;
 }
 
+// `iter(message)`: the (name, value) pairs of the root as they stand now.
+PyObject* message_iter(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    std::vector<std::pair<std::string, Scalar>> pairs;
+    std::size_t children = 0;
+    PyObject* done = read_member(self, [&](const FixMsg& message) -> PyObject* {
+      if (message.root.kind() == DataTypeTag::Struct) {
+        const auto fields = message.root.dtype().children();
+        children = fields.size();
+        for (std::size_t at = 0; at < fields.size(); ++at) {
+          std::optional<Scalar> value = message.row_value_at(at);
+          if (!value) break;
+          pairs.emplace_back(std::string(fields[at].name()), std::move(*value));
+        }
+      }
+      Py_RETURN_NONE;
+    });
+    if (done == nullptr) return nullptr;
+    Py_DECREF(done);
+    return new_message_iterator(std::move(pairs), children);
+  });
+}
+
 PyType_Slot g_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(message_new)},
+    {Py_tp_iter, reinterpret_cast<void*>(message_iter)},
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(message_vectorcall)},
     {Py_tp_hash, reinterpret_cast<void*>(message_hash)},
@@ -734,6 +760,7 @@ namespace tessmar::py {
 bool register_fix_message(PyObject* module) {
   namespace mc = fix::message_class;
   if (int added = add_existing_class<mc::PyFixMsg>(module, "FixMsg")) return added > 0;
+  if (!fix::register_field_iterator(module)) return false;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<mc::PyFixMsg> cls(nb::handle(module), "FixMsg", nb::type_slots(mc::g_slots), nb::is_final(),
                                   "FixMsg(field, value, registry=None)\n--\n\n"
@@ -750,7 +777,8 @@ bool register_fix_message(PyObject* module) {
         }};
     if (!fix::register_fix_message_rows(cls.ptr(), access)) return false;
     return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
-           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_fix_holders(module);
+           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_message_iterator(module) &&
+           fix::register_msgtype_class(module) && fix::register_fix_holders(module);
   });
 }
 

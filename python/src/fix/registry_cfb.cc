@@ -10,6 +10,7 @@
 #include "field/object.h"
 #include "fix/cfb/fold.h"
 #include "fix/cfb/registration.h"
+#include "fix/msgtype_class.h"
 #include "fix/registry_class.h"
 #include "holder/io_base.h"
 #include "iobase/iobase.h"
@@ -50,17 +51,6 @@ bool cfb_optional_text(PyObject* value, const char* name, std::optional<std::str
   if (!host::argument(name, [&] { return host::text(value, &text); })) return false;
   *out = text;
   return true;
-}
-
-// The `MsgType` view of a message definition.
-PyObject* msgtype_view(const Field& definition) {
-  nb::object field = nb::steal(field::new_field(definition));
-  if (!field.is_valid()) return nullptr;
-  nb::object module = nb::steal(PyImport_ImportModule("tessmar._msgtype"));
-  if (!module.is_valid()) return nullptr;
-  nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), "MsgType"));
-  if (!type.is_valid()) return nullptr;
-  return PyObject_CallOneArg(type.ptr(), field.ptr());
 }
 
 PyObject* from_cfb_file(PyObject* /*type*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -149,7 +139,10 @@ PyObject* register_msgtype(PyObject* self, PyObject* const* args, Py_ssize_t nar
       return cfb::register_msgtype(*object.registry, spelling, name, description);
     }();
     if (!definition.ok()) return error_to_value_error(definition.error());
-    return msgtype_view(*definition);
+    // The view keeps a share: the registry refuses changes while it lives.
+    const Field* registered = object.registry->msgtype_by_code(definition->name());
+    if (registered == nullptr) return error_to_value_error(Error::absent("fix message type", definition->name()));
+    return msgtype_view(object.registry, *registered);
   });
 }
 

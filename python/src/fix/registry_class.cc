@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "expression/field_path.h"
 #include "field/object.h"
+#include "fix/iterators.h"
 #include "lib/args.h"
 #include "lib/errors.h"
+#include "lib/gil.h"
 #include "lib/host.h"
 #include "lib/instance.h"
 
@@ -53,6 +56,80 @@ const tessmar::Field* best_match(const FixRegistry& registry, const FixKey& key)
   return registry.field_by_name_or_path(std::get<std::string_view>(key));
 }
 
+// The absence a best match that found nothing raises: the place is the tag,
+// the name, or the path when the name reads as a path of two steps or more.
+PyObject* best_match_absent(const FixKey& key) {
+  using tessmar::fix::catalog::absent_key_error;
+  if (const auto* tag = std::get_if<std::int32_t>(&key)) {
+    return missing_key_error(absent_key_error("fix field", "tag " + std::to_string(*tag)));
+  }
+  const std::string_view name = std::get<std::string_view>(key);
+  const auto path = FieldPath::parse(name);
+  if (path.ok() && path->segments.items().size() >= 2) {
+    return missing_key_error(absent_key_error("fix field", "path " + path->to_text()));
+  }
+  return missing_key_error(absent_key_error("fix field", "name " + std::string(name)));
+}
+
+// One key looked up under a shared borrow: the copy found, else `absent()`.
+// `argument(PyObject**)` parses the call's arguments first.
+template <class Argument, class Absent>
+PyObject* match_key(PyObject* self, Argument&& argument, Absent&& absent) {
+  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+    PyObject* key = nullptr;
+    if (!argument(&key)) return nullptr;
+    const auto converted = extract_key(key);
+    if (!converted) return nullptr;
+    if (const tessmar::Field* found = best_match(registry, *converted)) return field::new_field(*found);
+    return absent(*converted);
+  });
+}
+
+PyObject* registry_subscript(PyObject* self, PyObject* key) {
+  return match_key(
+      self,
+      [&](PyObject** out) {
+        *out = key;
+        return true;
+      },
+      best_match_absent);
+}
+
+PyObject* field_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("field", {"key"}, 1);
+  return match_key(
+      self, [&](PyObject** out) { return params.parse(args, nargs, kwnames, out); }, best_match_absent);
+}
+
+PyObject* get_field_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("get_field", {"key"}, 1);
+  return match_key(
+      self, [&](PyObject** out) { return params.parse(args, nargs, kwnames, out); },
+      [](const FixKey&) { return Py_NewRef(Py_None); });
+}
+
+PyObject* get_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* fallback = nargs > 1 ? args[1] : Py_None;
+  return match_key(
+      self,
+      [&](PyObject** out) {
+        if (!positional_only("get", nargs, kwnames, 1, 2)) return false;
+        *out = args[0];
+        return true;
+      },
+      [&](const FixKey&) { return Py_NewRef(fallback); });
+}
+
+PyObject* copy_of(PyObject* self) {
+  return read_registry(self, [](const FixRegistry& registry) -> PyObject* {
+    auto copy = [&] {
+      Release unlocked;
+      return std::make_shared<FixRegistry>(registry);
+    }();
+    return wrap_registry(std::move(copy));
+  });
+}
+
 int registry_contains(PyObject* self, PyObject* key) {
   PyObject* answer = read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
     const auto converted = extract_key(key);
@@ -67,24 +144,21 @@ int registry_contains(PyObject* self, PyObject* key) {
 
 PyObject* registry_richcompare(PyObject* self, PyObject* other, int op) {
   return guard([&]() -> PyObject* {
-    PyFixRegistry* right = registry_object(other);
-    if (right == nullptr || (op != Py_EQ && op != Py_NE)) Py_RETURN_NOTIMPLEMENTED;
-    PyFixRegistry& left = registry_self(self);
-    bool equal = left.registry == right->registry;
-    if (!equal) {
-      SharedBorrow a(left.borrow);
-      if (!a) {
-        PyErr_Clear();
-        Py_RETURN_NOTIMPLEMENTED;
-      }
-      SharedBorrow b(right->borrow);
-      if (!b) {
-        PyErr_Clear();
-        Py_RETURN_NOTIMPLEMENTED;
-      }
-      equal = FixRegistry::eq(*left.registry, *right->registry);
+    if (op == Py_NE) {
+      // The negation of the interpreter's own equality of the two objects.
+      const int equal = PyObject_RichCompareBool(self, other, Py_EQ);
+      if (equal < 0) return nullptr;
+      return PyBool_FromLong(!equal);
     }
-    return PyBool_FromLong(equal == (op == Py_EQ));
+    PyFixRegistry* right = registry_object(other);
+    if (right == nullptr || op != Py_EQ) Py_RETURN_NOTIMPLEMENTED;
+    PyFixRegistry& left = registry_self(self);
+    if (left.registry == right->registry) Py_RETURN_TRUE;
+    SharedBorrow a(left.borrow);
+    if (!a) return nullptr;
+    SharedBorrow b(right->borrow);
+    if (!b) return nullptr;
+    return PyBool_FromLong(FixRegistry::eq(*left.registry, *right->registry));
   });
 }
 
@@ -160,6 +234,18 @@ PyObject* idmap_sources(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 }
 
 PyMethodDef g_methods[] = {
+    method_def("get", get_method,
+               "get($self, key, default=None, /)\n--\n\n"
+               "The definition a tag or a name reaches best (a name that reaches nothing is tried as a dotted "
+               "path of two steps or more), as a new Field; `default` when nothing answers."),
+    method_def("get_field", get_field_method,
+               "get_field($self, key)\n--\n\nAs `get`, answering None when nothing answers."),
+    method_def("field", field_method,
+               "field($self, key)\n--\n\nAs `get`, raising KeyError when nothing answers."),
+    method_def("__copy__", copy_method<copy_of>,
+               "__copy__($self)\n--\n\nAn independent copy: nothing of this registry is shared with it."),
+    method_def("__deepcopy__", deepcopy_method<copy_of>,
+               "__deepcopy__($self, _memo)\n--\n\nAs `__copy__`."),
     method_def("idmap_sources", idmap_sources,
                "idmap_sources($self)\n--\n\n"
                "Every identity-map record the definitions state, in tag order: dicts of tag, map, key, follow and "
@@ -179,6 +265,8 @@ PyType_Slot g_slots[] = {
     {kTypeVectorcallSlot, reinterpret_cast<void*>(registry_vectorcall)},
     {Py_sq_length, reinterpret_cast<void*>(registry_length)},
     {Py_sq_contains, reinterpret_cast<void*>(registry_contains)},
+    {Py_mp_subscript, reinterpret_cast<void*>(registry_subscript)},
+    {Py_tp_iter, reinterpret_cast<void*>(new_field_iterator)},
     {Py_tp_richcompare, reinterpret_cast<void*>(registry_richcompare)},
     {Py_tp_repr, reinterpret_cast<void*>(registry_repr)},
     {0, nullptr},
@@ -203,43 +291,19 @@ PyObject* new_registry(std::shared_ptr<FixRegistry> registry) {
   return new_instance<PyFixRegistry>(g_type, std::move(registry));
 }
 
-bool refuses_shared(const PyFixRegistry& object) {
+bool refuses_shared(PyFixRegistry& object) {
   if (tessmar::fix::sole_holder(object.registry)) return false;
+  if (object.registry.use_count() == 1) {
+    // Only a plan cache's weak hold is left, from a message built and since
+    // dropped. The value it remembers is never changed: the change goes to a
+    // copy under a handle of its own, and the old value ends here, which
+    // expires the cached plans.
+    object.registry = std::make_shared<FixRegistry>(*object.registry);
+    return false;
+  }
   const std::string message(tessmar::fix::kSharedRegistryMessage);
   PyErr_SetString(PyExc_ValueError, message.c_str());
   return true;
-}
-
-std::optional<FixKey> extract_key(PyObject* object) {
-  if (PyBool_Check(object)) {
-    PyErr_SetString(PyExc_TypeError, "a FIX tag must be an integer, not bool");
-    return std::nullopt;
-  }
-  if (PyLong_Check(object)) {
-    std::int32_t tag = 0;
-    if (!host::integer(object, &tag, host::Overflow::Interpreter)) return std::nullopt;
-    return FixKey(tag);
-  }
-  if (PyUnicode_Check(object)) {
-    std::string_view name;
-    if (!host::text(object, &name)) return std::nullopt;
-    return FixKey(name);
-  }
-  const std::string message =
-      std::string("a FIX key must be an int tag or a str name, got ") + Py_TYPE(object)->tp_name;
-  PyErr_SetString(PyExc_TypeError, message.c_str());
-  return std::nullopt;
-}
-
-bool extract_tag(PyObject* object, const char* name, std::int32_t* out) {
-  if (PyBool_Check(object)) return argument_error(name, "a FIX tag must be an integer, not bool");
-  return arg_integer(object, name, out);
-}
-
-PyObject* missing_key_error(const Error& error) {
-  nb::object text = nb::steal(to_str(exception_text(error)));
-  if (!text.is_valid()) return nullptr;
-  return key_error(text.ptr());
 }
 
 PyObject* definition_or_none(const tessmar::Field* definition) {

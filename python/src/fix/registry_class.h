@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "error/error.h"
+#include "fix/conversions.h"
 #include "fix/registry.h"
 #include "lib/binding.h"
 #include "lib/families.h"
@@ -49,8 +50,9 @@ PyObject* read_registry(PyObject* self, F&& answer) {
 }
 
 /// `ValueError` with the sharing refusal when anything but this object holds
-/// the registry; true (exception set) when the change is refused.
-bool refuses_shared(const PyFixRegistry& object);
+/// the registry strongly; true (exception set) when the change is refused.
+/// A registry only plan caches still remember is first replaced by a copy.
+bool refuses_shared(PyFixRegistry& object);
 
 /// The mutation guard: the exclusive borrow, then `change(PyFixRegistry&)`,
 /// which converts its arguments and then calls `refuses_shared` before it
@@ -64,20 +66,6 @@ PyObject* change_registry(PyObject* self, F&& change) {
     return change(object);
   });
 }
-
-/// A FIX key: a tag or a name.
-using FixKey = std::variant<std::int32_t, std::string_view>;
-
-/// An `int` is a tag (`TypeError` "a FIX tag must be an integer, not bool" for
-/// a `bool`), a `str` a name, anything else `TypeError` "a FIX key must be an
-/// int tag or a str name, got " and the type. None with the exception set.
-std::optional<FixKey> extract_key(PyObject* object);
-
-/// A signed 32-bit tag given as the argument `name`; a `bool` is refused.
-bool extract_tag(PyObject* object, const char* name, std::int32_t* out);
-
-/// `KeyError` whose one argument is the absence error's display text; null.
-PyObject* missing_key_error(const Error& error);
 
 /// A new Python `Field` holding a copy of the definition, or `None` for null.
 PyObject* definition_or_none(const tessmar::Field* definition);

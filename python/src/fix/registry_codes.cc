@@ -8,6 +8,7 @@
 
 #include "field/object.h"
 #include "fix/codes.h"
+#include "fix/conversions.h"
 #include "fix/registry_class.h"
 #include "lib/args.h"
 #include "lib/errors.h"
@@ -32,113 +33,6 @@ struct Ref {
   nb::object held;
 };
 
-PyObject* text_or_none(const std::optional<std::string>& text) {
-  if (!text) return Py_NewRef(Py_None);
-  return PyUnicode_FromStringAndSize(text->data(), static_cast<Py_ssize_t>(text->size()));
-}
-
-// One code as a dict; null with an exception set.
-PyObject* code_to_python(const FixCode& code) {
-  Ref dict(PyDict_New());
-  Ref aliases(PyList_New(0));
-  if (!dict || !aliases) return nullptr;
-  for (const std::string& alias : code.aliases) {
-    Ref item(PyUnicode_FromStringAndSize(alias.data(), static_cast<Py_ssize_t>(alias.size())));
-    if (!item || PyList_Append(aliases.get(), item.get()) < 0) return nullptr;
-  }
-  const std::pair<const char*, PyObject*> members[] = {
-      {"value", PyUnicode_FromStringAndSize(code.value.data(), static_cast<Py_ssize_t>(code.value.size()))},
-      {"name", PyUnicode_FromStringAndSize(code.name.data(), static_cast<Py_ssize_t>(code.name.size()))},
-      {"description", text_or_none(code.doc)},
-      {"aliases", aliases.release()},
-      {"group", text_or_none(code.group)},
-  };
-  bool ok = true;
-  for (const auto& [key, value] : members) {
-    ok = ok && value != nullptr && PyDict_SetItemString(dict.get(), key, value) == 0;
-    Py_XDECREF(value);
-  }
-  return ok ? dict.release() : nullptr;
-}
-
-// The members of a stored document: the first document error is raised and
-// no partial list is answered.
-PyObject* document_to_python(std::string_view document) {
-  Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  tessmar::fix::document::ReaderState state{document};
-  while (true) {
-    Result<std::optional<codes::CodeEntry>> entry = codes::next_array_entry(state);
-    if (!entry.ok()) return error_to_value_error(entry.error());
-    if (!*entry) return list.release();
-    Ref item(code_to_python(codes::code_from_entry(**entry)));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
-  }
-}
-
-PyObject* codes_to_python(const std::vector<FixCode>& codes) {
-  Ref list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const FixCode& code : codes) {
-    Ref item(code_to_python(code));
-    if (!item || PyList_Append(list.get(), item.get()) < 0) return nullptr;
-  }
-  return list.release();
-}
-
-// An optional text member of a record: absent or None leaves it unset.
-bool optional_text(PyObject* record, const char* key, std::optional<std::string>* out) {
-  Ref value(PyMapping_GetItemString(record, key));
-  if (!value) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-    PyErr_Clear();
-    return true;
-  }
-  if (value.get() == Py_None) return true;
-  std::string_view text;
-  if (!host::text_argument(value.get(), key, &text)) return false;
-  *out = std::string(text);
-  return true;
-}
-
-constexpr const char* kRecordKeys[] = {"value", "name", "description", "aliases", "group"};
-
-// One record: a mapping of the five keys, value and name required (an absent
-// one is refused by the writer, which names both).
-bool code_from_record(PyObject* record, FixCode* out) {
-  if (!PyMapping_Check(record) || PyUnicode_Check(record)) {
-    PyErr_Format(PyExc_TypeError, "a FIX code must be a mapping of value, name, description, aliases and group, got %s",
-                 Py_TYPE(record)->tp_name);
-    return false;
-  }
-  Ref keys(PyMapping_Keys(record));
-  if (!keys) return false;
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
-    PyObject* key = PyList_GET_ITEM(keys.get(), i);
-    bool known = false;
-    for (const char* name : kRecordKeys) known = known || (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0);
-    if (!known) {
-      PyErr_Format(PyExc_ValueError, "a FIX code states value, name, description, aliases and group, got %R", key);
-      return false;
-    }
-  }
-  std::optional<std::string> value, name;
-  if (!optional_text(record, "value", &value) || !optional_text(record, "name", &name) ||
-      !optional_text(record, "description", &out->doc) || !optional_text(record, "group", &out->group)) {
-    return false;
-  }
-  out->value = value.value_or("");
-  out->name = name.value_or("");
-  Ref aliases(PyMapping_GetItemString(record, "aliases"));
-  if (!aliases) {
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
-    PyErr_Clear();
-  } else if (aliases.get() != Py_None && !host::extract_string_list(aliases.get(), &out->aliases, "aliases")) {
-    return false;
-  }
-  return true;
-}
-
 // The codes of an argument: the canonical document text, or an iterable of records.
 bool codes_argument(PyObject* object, std::vector<FixCode>* out) {
   if (PyUnicode_Check(object)) {
@@ -152,14 +46,7 @@ bool codes_argument(PyObject* object, std::vector<FixCode>* out) {
     *out = std::move(read).value();
     return true;
   }
-  Ref iterator(PyObject_GetIter(object));
-  if (!iterator) return false;
-  while (Ref item{PyIter_Next(iterator.get())}) {
-    FixCode code;
-    if (!code_from_record(item.get(), &code)) return false;
-    out->push_back(std::move(code));
-  }
-  return !PyErr_Occurred();
+  return codeset_from_python(object, out);
 }
 
 // One name argument read under a shared borrow.
@@ -179,15 +66,15 @@ PyObject* read_by_name(const char* function, PyObject* self, PyObject* const* ar
 PyObject* get_codeset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return read_by_name("get_codeset", self, args, nargs, kwnames, [](const FixRegistry& registry, std::string_view name) {
     const auto held = registry.codeset_entry(name);
-    return held ? document_to_python(*held->second) : Py_NewRef(Py_None);
+    return held ? codeset_to_python(*held->second) : Py_NewRef(Py_None);
   });
 }
 
 PyObject* codeset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return read_by_name("codeset", self, args, nargs, kwnames, [](const FixRegistry& registry, std::string_view name) {
     const auto held = registry.codeset_entry(name);
-    if (!held) return missing_key_error(Error::absent("fix code set", name));
-    return document_to_python(*held->second);
+    if (!held) return missing_key_error(Error::absent("codesets", name));
+    return codeset_to_python(*held->second);
   });
 }
 
@@ -201,7 +88,7 @@ PyObject* codeset_of(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     static const MetadataNamespace kFix(KnownScheme::Fix);
     const auto named = field->metadata().get_property(kFix, "codeset");
     const auto held = named ? registry.codeset_entry(*named) : std::nullopt;
-    return held ? document_to_python(*held->second) : Py_NewRef(Py_None);
+    return held ? codeset_to_python(*held->second) : Py_NewRef(Py_None);
   });
 }
 

@@ -34,8 +34,12 @@ PyObject* field_or_none(std::optional<Field> field) {
 
 PyObject* insert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return edit("insert", "field", self, args, nargs, kwnames, [](PyFixRegistry& object, PyObject* value) -> PyObject* {
-    std::optional<Field> field = field::field_from_python(value);
-    if (!field || refuses_shared(object)) return nullptr;
+    std::optional<Field> field;
+    if (!host::argument("field", [&] { return (field = field::field_from_python(value)).has_value(); }) ||
+        refuses_shared(object)) {
+      return nullptr;
+    }
+    // The core refuses before it changes anything: no copy is staged here.
     auto replaced = core::insert(*object.registry, std::move(*field));
     if (!replaced.ok()) return error_to_value_error(replaced.error());
     return field_or_none(std::move(*replaced));
@@ -44,8 +48,11 @@ PyObject* insert(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
 
 PyObject* update(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return edit("update", "field", self, args, nargs, kwnames, [](PyFixRegistry& object, PyObject* value) -> PyObject* {
-    std::optional<Field> field = field::field_from_python(value);
-    if (!field || refuses_shared(object)) return nullptr;
+    std::optional<Field> field;
+    if (!host::argument("field", [&] { return (field = field::field_from_python(value)).has_value(); }) ||
+        refuses_shared(object)) {
+      return nullptr;
+    }
     if (auto status = core::update(*object.registry, std::move(*field)); !status.ok()) {
       return error_to_value_error(status.error());
     }

@@ -209,8 +209,11 @@ PyObject* merge_with(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
       host::note_processing("other");
       return nullptr;
     }
+    // The argument is read under its own shared borrow, which the receiver's
+    // exclusive borrow refuses when the two are one object.
+    SharedBorrow reading(other->borrow);
+    if (!reading) return nullptr;
     if (refuses_shared(object)) return nullptr;
-    // The source is copied first: merging a registry with itself reads a value no fold changes.
     std::shared_ptr<const FixRegistry> source = other->registry;
     Result<core::FoldCounts> counts = [&] {
       Release unlocked;

@@ -12,6 +12,7 @@
 
 #include "lib/binding.h"
 #include "lib/host.h"
+#include "fix/conversions.h"
 #include "iobase/iobase.h"
 #include "json/json.h"
 #include "lib/instance.h"
@@ -532,25 +533,10 @@ PyObject* mime_infer_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     static const Params params("infer_bytes", {"line"}, 1);
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-    PyObject* line = a[0];
-    if (PyBytes_Check(line)) {
-      return new_mime_type(mime_type::infer_text(
-          std::string_view(PyBytes_AS_STRING(line), static_cast<std::size_t>(PyBytes_GET_SIZE(line)))));
-    }
-    if (PyByteArray_Check(line)) {
-      // Copied first: the array may change once the bytes are out of our hands.
-      const std::string copy(PyByteArray_AS_STRING(line), static_cast<std::size_t>(PyByteArray_GET_SIZE(line)));
-      return new_mime_type(mime_type::infer_text(copy));
-    }
-    if (Py_TYPE(line) == &PyMemoryView_Type) {
-      nb::object bytes = nb::steal(PyObject_CallMethod(line, "tobytes", nullptr));
-      if (!bytes.is_valid()) return nullptr;
-      std::string_view view;
-      if (!host::bytes(bytes.ptr(), &view)) return nullptr;
-      return new_mime_type(mime_type::infer_text(view));
-    }
-    PyErr_SetString(PyExc_TypeError, "a captured line must be bytes, bytearray, or memoryview");
-    return nullptr;
+    // Read as every FIX door reads a captured line.
+    const std::optional<std::string> line = fix::extract_captured_line(a[0]);
+    if (!line) return nullptr;
+    return new_mime_type(mime_type::infer_text(*line));
   });
 }
 
