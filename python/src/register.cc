@@ -23,6 +23,10 @@
 #include "field/views.h"
 #include "fix/default_registry.h"
 #include "fix/registry_class.h"
+#include "iceberg/options_class.h"
+#include "iceberg/schema_functions.h"
+#include "iceberg/table_class.h"
+#include "iceberg/values.h"
 #include "iobase/iobase.h"
 #include "iomedia/partitions.h"
 #include "lib/logging.h"
@@ -112,6 +116,10 @@ const std::vector<RegisterStep>& registration_steps() {
       codec::register_codec_functions,
       avro::register_avro_functions,
       serie::register_serie_input_functions,
+      iceberg::register_iceberg_values,
+      iceberg::register_schema_functions,
+      iceberg::register_iceberg_options,
+      iceberg::register_iceberg_table,
       register_probe_functions,
       // After everything else.
       register_constants,

@@ -1,0 +1,668 @@
+#include "iceberg/values.h"
+
+#include <nanobind/nanobind.h>
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "iceberg/raisers.h"
+#include "iceberg/schema_field.h"
+#include "iceberg/table_metadata.h"
+#include "lib/args.h"
+#include "lib/binding.h"
+#include "lib/errors.h"
+#include "lib/host.h"
+#include "lib/instance.h"
+#include "scalar/scalar.h"
+#include "scalar/values.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::iceberg {
+namespace {
+
+// Every class holds one core value and never changes it, so no borrow flag.
+template <class V>
+struct Boxed {
+  V value;
+};
+
+template <class V>
+PyTypeObject* g_type = nullptr;
+
+template <class V>
+const char* class_name();
+template <>
+const char* class_name<ice::PartitionField>() { return "PartitionField"; }
+template <>
+const char* class_name<ice::PartitionSpec>() { return "PartitionSpec"; }
+template <>
+const char* class_name<ice::Snapshot>() { return "Snapshot"; }
+template <>
+const char* class_name<ice::ScanPlan>() { return "ScanPlan"; }
+template <>
+const char* class_name<ice::Compaction>() { return "Compaction"; }
+
+template <class V>
+const V& value_of(PyObject* self) {
+  return nb::inst_ptr<Boxed<V>>(self)->value;
+}
+
+template <class V>
+PyObject* wrap(V value) {
+  if (g_type<V> == nullptr) {
+    PyErr_Format(PyExc_RuntimeError, "the %s class is not registered", class_name<V>());
+    return nullptr;
+  }
+  return new_instance<Boxed<V>>(g_type<V>, Boxed<V>{std::move(value)});
+}
+
+template <class V>
+std::strong_ordering order_of(const V& a, const V& b) {
+  return V::compare(a, b);
+}
+template <>
+std::strong_ordering order_of(const ice::ScanPlan& a, const ice::ScanPlan& b) {
+  return std::tie(a.record_count, a.files_planned, a.files_skipped, a.manifests_read, a.manifests_skipped) <=>
+         std::tie(b.record_count, b.files_planned, b.files_skipped, b.manifests_read, b.manifests_skipped);
+}
+template <>
+std::strong_ordering order_of(const ice::Compaction& a, const ice::Compaction& b) {
+  return a <=> b;
+}
+
+template <class V>
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+  if (op < Py_LT || op > Py_GE || !PyObject_TypeCheck(other, g_type<V>)) Py_RETURN_NOTIMPLEMENTED;
+  return PyBool_FromLong(order_holds(op, order_of(value_of<V>(self), value_of<V>(other))));
+}
+
+template <class V>
+Py_hash_t hash_slot(PyObject* self) {
+  return python_hash(value_of<V>(self).stable_hash());
+}
+
+template <class V>
+PyObject* stable_hash_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("stable_hash", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return PyLong_FromUnsignedLongLong(value_of<V>(self).stable_hash());
+  });
+}
+
+template <class V>
+PyObject* copy_of(PyObject* self) {
+  return wrap<V>(value_of<V>(self));
+}
+
+// ---- the JSON-valued classes: pickled and shown through `from_json` ----
+
+template <class V>
+Result<Scalar> json_of(const V& value, PyObject* self);
+
+template <>
+Result<Scalar> json_of(const ice::PartitionField& field, PyObject*) {
+  return field.to_json();
+}
+template <>
+Result<Scalar> json_of(const ice::PartitionSpec& spec, PyObject*) {
+  return spec.to_json();
+}
+
+// The version `repr` and pickling write a snapshot at: a sequence number
+// only exists from version 2 on, direct manifests only in version 1.
+ice::FormatVersion shown_version(const ice::Snapshot& snapshot) {
+  return snapshot.sequence_number ? ice::FormatVersion::V3 : ice::FormatVersion::V1;
+}
+template <>
+Result<Scalar> json_of(const ice::Snapshot& snapshot, PyObject*) {
+  return ice::Snapshot::to_json(snapshot, shown_version(snapshot));
+}
+
+template <class V>
+PyObject* json_python(PyObject* self) {
+  Result<Scalar> json = json_of(value_of<V>(self), self);
+  if (!json.ok()) return raise_as_value_error(json.error());
+  return scalar::scalar_to_python(*json);
+}
+
+template <class V>
+Result<V> read_json(const Scalar& document);
+template <>
+Result<ice::PartitionField> read_json(const Scalar& document) {
+  return ice::PartitionField::from_json(document, false, 0);
+}
+template <>
+Result<ice::PartitionSpec> read_json(const Scalar& document) {
+  return ice::PartitionSpec::from_json(document);
+}
+template <>
+Result<ice::Snapshot> read_json(const Scalar& document) {
+  return ice::Snapshot::from_json(document);
+}
+
+template <class V>
+PyObject* from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("from_json", {"document"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    Scalar document;
+    if (!value_from_python(a[0], &document)) return nullptr;
+    Result<V> read = read_json<V>(document);
+    if (!read.ok()) return raise_as_value_error(read.error());
+    return wrap<V>(std::move(read).value());
+  });
+}
+
+template <class V>
+PyObject* into_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("into_json", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return json_python<V>(self);
+  });
+}
+
+template <class V>
+PyObject* json_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    nb::object json = nb::steal(json_python<V>(self));
+    if (!json.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("%s.from_json(%R)", class_name<V>(), json.ptr());
+  });
+}
+
+template <class V>
+PyObject* json_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    nb::object reader = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_json"));
+    if (!reader.is_valid()) return nullptr;
+    nb::object json = nb::steal(json_python<V>(self));
+    if (!json.is_valid()) return nullptr;
+    nb::object state = nb::steal(PyTuple_Pack(1, json.ptr()));
+    if (!state.is_valid()) return nullptr;
+    return PyTuple_Pack(2, reader.ptr(), state.ptr());
+  });
+}
+
+PyObject* optional_int(const std::optional<std::int64_t>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromLongLong(*value);
+}
+
+PyObject* optional_text(const std::optional<std::string>& value) {
+  if (!value) Py_RETURN_NONE;
+  return to_str(*value);
+}
+
+// ---- PartitionField ----
+
+using ice::PartitionField;
+using ice::PartitionSpec;
+
+PyObject* field_name(PyObject* self, void*) {
+  return guard([&] { return to_str(value_of<PartitionField>(self).name); });
+}
+PyObject* field_transform(PyObject* self, void*) {
+  return guard([&] { return to_str(ice::partition::transform_text(value_of<PartitionField>(self).transform)); });
+}
+PyObject* field_source_id(PyObject* self, void*) { return PyLong_FromLong(value_of<PartitionField>(self).source_id); }
+PyObject* field_field_id(PyObject* self, void*) { return PyLong_FromLong(value_of<PartitionField>(self).field_id); }
+
+PyMethodDef g_field_methods[] = {
+    method_def("from_json", from_json<PartitionField>,
+               "from_json($cls, document)\n--\n\nRead one native partition-field JSON value.", METH_CLASS),
+    method_def("into_json", into_json<PartitionField>,
+               "into_json($self)\n--\n\nReturn the native partition-field JSON value as natural Python data."),
+    method_def("stable_hash", stable_hash_method<PartitionField>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the field."),
+    method_def("__reduce__", json_reduce<PartitionField>, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<PartitionField>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<PartitionField>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_field_getsets[] = {
+    {"name", field_name, nullptr, "The partition column's name, which is also its directory prefix.", nullptr},
+    {"transform", field_transform, nullptr, "The transform's Iceberg name, such as `identity` or `bucket[16]`.",
+     nullptr},
+    {"source_id", field_source_id, nullptr, "The identifier of the schema field this partitions on.", nullptr},
+    {"field_id", field_field_id, nullptr, "The identifier of the partition field itself.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_field_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(json_repr<PartitionField>)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<PartitionField>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<PartitionField>)},
+    {0, nullptr},
+};
+
+// ---- PartitionSpec ----
+
+PyObject* spec_unpartitioned(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("unpartitioned", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return wrap(PartitionSpec{});
+  });
+}
+
+PyObject* spec_identity(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("identity", {"schema", "columns", "spec_id"}, 2, 2);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int32_t spec_id = 0;
+    if (a[2] != nullptr && !host::integer_argument(a[2], "spec_id", &spec_id)) return nullptr;
+    std::optional<Field> schema = extract_schema_field(a[0], "row");
+    if (!schema) return nullptr;
+    std::vector<std::string> columns;
+    if (!host::extract_string_list(a[1], &columns, "columns")) return nullptr;
+    Result<PartitionSpec> spec = PartitionSpec::identity(*schema, columns, spec_id);
+    if (!spec.ok()) return raise_as_value_error(spec.error());
+    return wrap(std::move(spec).value());
+  });
+}
+
+PyObject* spec_is_unpartitioned(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("is_unpartitioned", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return PyBool_FromLong(value_of<PartitionSpec>(self).fields().empty());
+  });
+}
+
+PyObject* spec_spec_id(PyObject* self, void*) { return PyLong_FromLong(value_of<PartitionSpec>(self).spec_id()); }
+
+PyObject* spec_fields(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    const std::vector<PartitionField>& fields = value_of<PartitionSpec>(self).fields();
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(fields.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      PyObject* item = wrap(fields[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+
+Py_ssize_t spec_len(PyObject* self) { return static_cast<Py_ssize_t>(value_of<PartitionSpec>(self).fields().size()); }
+
+PyMethodDef g_spec_methods[] = {
+    method_def("from_json", from_json<PartitionSpec>,
+               "from_json($cls, document)\n--\n\nRead one native partition-spec JSON value.", METH_CLASS),
+    method_def("unpartitioned", spec_unpartitioned,
+               "unpartitioned($cls)\n--\n\nThe unpartitioned spec, which every table has as spec zero.", METH_CLASS),
+    method_def("identity", spec_identity,
+               "identity($cls, schema, columns, *, spec_id=0)\n--\n\n"
+               "Partition on the named columns' values, unchanged.\n\n"
+               "Each column is a top-level column of the schema carrying a PARQUET:field_id; the partition "
+               "fields are numbered from 1000 in column order.",
+               METH_CLASS),
+    method_def("is_unpartitioned", spec_is_unpartitioned,
+               "is_unpartitioned($self)\n--\n\nWhether the spec partitions on nothing."),
+    method_def("into_json", into_json<PartitionSpec>,
+               "into_json($self)\n--\n\nReturn the native partition-spec JSON value as natural Python data."),
+    method_def("stable_hash", stable_hash_method<PartitionSpec>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the spec."),
+    method_def("__reduce__", json_reduce<PartitionSpec>, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<PartitionSpec>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<PartitionSpec>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_spec_getsets[] = {
+    {"spec_id", spec_spec_id, nullptr, "The identifier of this spec within the table.", nullptr},
+    {"fields", spec_fields, nullptr, "The partition columns, in the order they nest as directories.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_spec_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(json_repr<PartitionSpec>)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<PartitionSpec>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<PartitionSpec>)},
+    {Py_mp_length, reinterpret_cast<void*>(spec_len)},
+    {0, nullptr},
+};
+
+// ---- Snapshot ----
+
+using ice::Snapshot;
+
+PyObject* snapshot_into_json(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("into_json", {"version"}, 0);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::int64_t version = 3;
+    if (a[0] != nullptr && !host::integer_argument(a[0], "version", &version)) return nullptr;
+    Result<ice::FormatVersion> checked = ice::metadata::check_format_version(version);
+    if (!checked.ok()) return raise_as_value_error(checked.error());
+    Result<Scalar> json = Snapshot::to_json(value_of<Snapshot>(self), *checked);
+    if (!json.ok()) return raise_as_value_error(json.error());
+    return scalar::scalar_to_python(*json);
+  });
+}
+
+const Snapshot& snap(PyObject* self) { return value_of<Snapshot>(self); }
+
+PyObject* snapshot_id(PyObject* self, void*) { return PyLong_FromLongLong(snap(self).snapshot_id); }
+PyObject* snapshot_parent(PyObject* self, void*) { return optional_int(snap(self).parent_snapshot_id); }
+PyObject* snapshot_sequence(PyObject* self, void*) { return optional_int(snap(self).sequence_number); }
+PyObject* snapshot_timestamp(PyObject* self, void*) { return PyLong_FromLongLong(snap(self).timestamp_ms); }
+PyObject* snapshot_manifest_list(PyObject* self, void*) {
+  return guard([&] { return to_str(snap(self).manifest_list); });
+}
+PyObject* snapshot_manifests(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    const auto& manifests = snap(self).manifests;
+    if (!manifests) Py_RETURN_NONE;
+    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(manifests->size())));
+    if (!tuple.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < manifests->size(); ++i) {
+      PyObject* item = to_str((*manifests)[i]);
+      if (item == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release().ptr();
+  });
+}
+PyObject* snapshot_operation(PyObject* self, void*) {
+  return guard([&] { return to_str(snap(self).operation()); });
+}
+PyObject* snapshot_schema_id(PyObject* self, void*) {
+  const auto& id = snap(self).schema_id;
+  if (!id) Py_RETURN_NONE;
+  return PyLong_FromLong(*id);
+}
+PyObject* snapshot_key_id(PyObject* self, void*) {
+  return guard([&] { return optional_text(snap(self).encryption_key_id); });
+}
+PyObject* snapshot_first_row_id(PyObject* self, void*) { return optional_int(snap(self).first_row_id); }
+PyObject* snapshot_added_rows(PyObject* self, void*) { return optional_int(snap(self).added_rows); }
+PyObject* snapshot_summary(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    nb::object dict = nb::steal(PyDict_New());
+    if (!dict.is_valid()) return nullptr;
+    for (const auto& [key, value] : snap(self).summary) {
+      nb::object k = nb::steal(to_str(key));
+      nb::object v = nb::steal(to_str(value));
+      if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(dict.ptr(), k.ptr(), v.ptr()) != 0) return nullptr;
+    }
+    return dict.release().ptr();
+  });
+}
+
+PyMethodDef g_snapshot_methods[] = {
+    method_def("from_json", from_json<Snapshot>, "from_json($cls, document)\n--\n\nRead one native snapshot JSON value.",
+               METH_CLASS),
+    method_def("into_json", snapshot_into_json,
+               "into_json($self, version=3)\n--\n\nReturn the native snapshot JSON value for one Iceberg format "
+               "version."),
+    method_def("stable_hash", stable_hash_method<Snapshot>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the snapshot."),
+    method_def("__reduce__", json_reduce<Snapshot>, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<Snapshot>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<Snapshot>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_snapshot_getsets[] = {
+    {"snapshot_id", snapshot_id, nullptr, "The identifier of this snapshot, unique within the table.", nullptr},
+    {"parent_snapshot_id", snapshot_parent, nullptr, "The snapshot this one was produced from, when there was one.",
+     nullptr},
+    {"sequence_number", snapshot_sequence, nullptr, "The commit order, absent in v1 tables.", nullptr},
+    {"timestamp_ms", snapshot_timestamp, nullptr, "When the commit happened, in milliseconds since the Unix epoch.",
+     nullptr},
+    {"manifest_list", snapshot_manifest_list, nullptr,
+     "The location of the manifest list this snapshot's manifests are in.", nullptr},
+    {"manifests", snapshot_manifests, nullptr, "Direct manifest locations carried by a v1 snapshot.", nullptr},
+    {"operation", snapshot_operation, nullptr, "What the commit did, defaulting to `append`.", nullptr},
+    {"schema_id", snapshot_schema_id, nullptr, "The schema in effect when the snapshot was written.", nullptr},
+    {"encryption_key_id", snapshot_key_id, nullptr, "V3 encryption key used by this snapshot, when encrypted.",
+     nullptr},
+    {"first_row_id", snapshot_first_row_id, nullptr, "First row identifier assigned by a v3 snapshot.", nullptr},
+    {"added_rows", snapshot_added_rows, nullptr, "Rows added by a v3 snapshot.", nullptr},
+    {"summary", snapshot_summary, nullptr, "Everything the commit recorded about itself.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_snapshot_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(json_repr<Snapshot>)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<Snapshot>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<Snapshot>)},
+    {0, nullptr},
+};
+
+// ---- ScanPlan and Compaction: counts pickled through `_from_pickle` ----
+
+using ice::Compaction;
+using ice::ScanPlan;
+
+PyObject* plan_from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params(
+        "_from_pickle", {"record_count", "files_planned", "files_skipped", "manifests_read", "manifests_skipped"}, 5);
+    Args<5> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    ScanPlan plan;
+    if (!host::integer_argument(a[0], "record_count", &plan.record_count) ||
+        !host::integer_argument(a[1], "files_planned", &plan.files_planned) ||
+        !host::integer_argument(a[2], "files_skipped", &plan.files_skipped) ||
+        !host::integer_argument(a[3], "manifests_read", &plan.manifests_read) ||
+        !host::integer_argument(a[4], "manifests_skipped", &plan.manifests_skipped)) {
+      return nullptr;
+    }
+    return wrap(plan);
+  });
+}
+
+PyObject* plan_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    const ScanPlan& p = value_of<ScanPlan>(self);
+    return reduce_with_from_pickle(self, Py_BuildValue("(LKKKK)", static_cast<long long>(p.record_count),
+                                                       static_cast<unsigned long long>(p.files_planned),
+                                                       static_cast<unsigned long long>(p.files_skipped),
+                                                       static_cast<unsigned long long>(p.manifests_read),
+                                                       static_cast<unsigned long long>(p.manifests_skipped)));
+  });
+}
+
+PyObject* plan_repr(PyObject* self) {
+  return guard([&] {
+    const ScanPlan& p = value_of<ScanPlan>(self);
+    return to_str("ScanPlan._from_pickle(" + std::to_string(p.record_count) + ", " + std::to_string(p.files_planned) +
+                  ", " + std::to_string(p.files_skipped) + ", " + std::to_string(p.manifests_read) + ", " +
+                  std::to_string(p.manifests_skipped) + ")");
+  });
+}
+
+PyObject* plan_record_count(PyObject* self, void*) { return PyLong_FromLongLong(value_of<ScanPlan>(self).record_count); }
+PyObject* plan_files_planned(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<ScanPlan>(self).files_planned);
+}
+PyObject* plan_files_skipped(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<ScanPlan>(self).files_skipped);
+}
+PyObject* plan_manifests_read(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<ScanPlan>(self).manifests_read);
+}
+PyObject* plan_manifests_skipped(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<ScanPlan>(self).manifests_skipped);
+}
+
+PyMethodDef g_plan_methods[] = {
+    method_def("_from_pickle", plan_from_pickle,
+               "_from_pickle(record_count, files_planned, files_skipped, manifests_read, manifests_skipped)\n--\n\n"
+               "Rebuild the complete count report without planning a scan.",
+               METH_STATIC),
+    method_def("stable_hash", stable_hash_method<ScanPlan>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the five counts."),
+    method_def("__reduce__", plan_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<ScanPlan>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<ScanPlan>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_plan_getsets[] = {
+    {"record_count", plan_record_count, nullptr, "The rows the planned files hold, as the manifests counted them.",
+     nullptr},
+    {"files_planned", plan_files_planned, nullptr, "How many data files the scan will open.", nullptr},
+    {"files_skipped", plan_files_skipped, nullptr, "How many live data files the metadata let the scan leave closed.",
+     nullptr},
+    {"manifests_read", plan_manifests_read, nullptr, "How many manifests had to be opened to plan the scan.", nullptr},
+    {"manifests_skipped", plan_manifests_skipped, nullptr,
+     "How many manifests the manifest-list summaries alone ruled out.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_plan_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(plan_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<ScanPlan>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<ScanPlan>)},
+    {0, nullptr},
+};
+
+PyObject* compaction_from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle", {"files_before", "files_after", "bytes_rewritten"}, 3);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    Compaction c;
+    if (!host::integer_argument(a[0], "files_before", &c.files_before) ||
+        !host::integer_argument(a[1], "files_after", &c.files_after) ||
+        !host::integer_argument(a[2], "bytes_rewritten", &c.bytes_rewritten)) {
+      return nullptr;
+    }
+    return wrap(c);
+  });
+}
+
+PyObject* compaction_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    const Compaction& c = value_of<Compaction>(self);
+    return reduce_with_from_pickle(self, Py_BuildValue("(KKL)", static_cast<unsigned long long>(c.files_before),
+                                                       static_cast<unsigned long long>(c.files_after),
+                                                       static_cast<long long>(c.bytes_rewritten)));
+  });
+}
+
+PyObject* compaction_repr(PyObject* self) {
+  return guard([&] {
+    const Compaction& c = value_of<Compaction>(self);
+    return to_str("Compaction._from_pickle(" + std::to_string(c.files_before) + ", " + std::to_string(c.files_after) +
+                  ", " + std::to_string(c.bytes_rewritten) + ")");
+  });
+}
+
+PyObject* compaction_files_before(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<Compaction>(self).files_before);
+}
+PyObject* compaction_files_after(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(value_of<Compaction>(self).files_after);
+}
+PyObject* compaction_bytes_rewritten(PyObject* self, void*) {
+  return PyLong_FromLongLong(value_of<Compaction>(self).bytes_rewritten);
+}
+
+PyMethodDef g_compaction_methods[] = {
+    method_def("_from_pickle", compaction_from_pickle,
+               "_from_pickle(files_before, files_after, bytes_rewritten)\n--\n\n"
+               "Rebuild a compaction report from its three counts.",
+               METH_STATIC),
+    method_def("stable_hash", stable_hash_method<Compaction>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the three counts."),
+    method_def("__reduce__", compaction_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<Compaction>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<Compaction>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_compaction_getsets[] = {
+    {"files_before", compaction_files_before, nullptr, "How many live data files were read and replaced.", nullptr},
+    {"files_after", compaction_files_after, nullptr, "How many data files the rewrite produced in their place.",
+     nullptr},
+    {"bytes_rewritten", compaction_bytes_rewritten, nullptr, "The recorded size of the replaced files, in bytes.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_compaction_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(compaction_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(compaction_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<Compaction>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<Compaction>)},
+    {0, nullptr},
+};
+
+template <class V>
+bool add_class(PyObject* module, PyType_Slot* slots, const char* doc, PyMethodDef* methods, PyGetSetDef* getsets) {
+  if (int added = add_existing_class<Boxed<V>>(module, class_name<V>())) return added > 0;
+  nb::class_<Boxed<V>> cls(nb::handle(module), class_name<V>(), nb::type_slots(slots), doc);
+  g_type<V> = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  return add_methods(cls.ptr(), methods) && add_getsets(cls.ptr(), getsets);
+}
+
+}  // namespace
+
+PyObject* partition_field_into_python(const ice::PartitionField& field) { return wrap(field); }
+PyObject* partition_spec_into_python(const ice::PartitionSpec& spec) { return wrap(spec); }
+PyObject* snapshot_into_python(const ice::Snapshot& snapshot) { return wrap(snapshot); }
+PyObject* scan_plan_into_python(const ice::ScanPlan& plan) { return wrap(plan); }
+PyObject* compaction_into_python(const ice::Compaction& compaction) { return wrap(compaction); }
+
+std::optional<ice::PartitionSpec> partition_spec_from_python(PyObject* object) {
+  if (g_type<PartitionSpec> == nullptr || !PyObject_TypeCheck(object, g_type<PartitionSpec>)) return std::nullopt;
+  return value_of<PartitionSpec>(object);
+}
+
+PyObject* required_state_item(PyObject* state, const char* key) {
+  PyObject* item = PyDict_GetItemString(state, key);
+  if (item == nullptr && !PyErr_Occurred()) {
+    PyErr_Format(PyExc_ValueError, "native pickle state is missing \"%s\"", key);
+  }
+  return item;
+}
+
+bool register_iceberg_values(PyObject* module) {
+  return run_register_step(module, [](PyObject* module) {
+    return add_class<ice::PartitionField>(module, g_field_slots, "One partition field of an Iceberg partition spec.",
+                                          g_field_methods, g_field_getsets) &&
+           add_class<ice::PartitionSpec>(module, g_spec_slots,
+                                         "An Iceberg partition spec: its id and its fields in directory order.",
+                                         g_spec_methods, g_spec_getsets) &&
+           add_class<ice::Snapshot>(module, g_snapshot_slots, "One committed state of an Iceberg table.",
+                                    g_snapshot_methods, g_snapshot_getsets) &&
+           add_class<ice::ScanPlan>(module, g_plan_slots,
+                                    "What a planned scan decided before reading rows: five counts.", g_plan_methods,
+                                    g_plan_getsets) &&
+           add_class<ice::Compaction>(module, g_compaction_slots,
+                                      "What one `Table.compact` call did, in numbers a caller can assert on.\n\n"
+                                      "A compaction with nothing to do reports zeros, because it commits nothing.",
+                                      g_compaction_methods, g_compaction_getsets);
+  });
+}
+
+}  // namespace tessmar::py::iceberg
