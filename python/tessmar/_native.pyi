@@ -1083,6 +1083,56 @@ class IcebergOptions(metaclass=_NbType):
     def data_mime_type(self, value: _MimeTypeLike) -> None: ...
 
 @disjoint_base
+class ManifestFile(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def is_data(self) -> bool: ...  # Whether the manifest lists data files rather than delete files.
+    @staticmethod
+    def _from_pickle(state: dict[str, object]) -> ManifestFile: ...  # Rebuild the complete immutable manifest-list row for pickle.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the row.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def path(self) -> str: ...  # The manifest's location, as a URI.
+    @property
+    def length(self) -> int: ...  # The size of the manifest in bytes.
+    @property
+    def partition_spec_id(self) -> int: ...  # The identifier of the spec the manifest's entries were written under.
+    @property
+    def content(self) -> str: ...  # Whether the manifest lists `data` files or `deletes`.
+    @property
+    def sequence_number(self) -> int: ...  # The commit order assigned when the manifest was added.
+    @property
+    def min_sequence_number(self) -> int: ...  # The lowest commit order of any entry in the manifest.
+    @property
+    def added_snapshot_id(self) -> int: ...  # The snapshot that added the manifest.
+    @property
+    def added_files_count(self) -> int | None: ...  # The files the manifest marks added.
+    @property
+    def existing_files_count(self) -> int | None: ...  # The files the manifest marks existing.
+    @property
+    def deleted_files_count(self) -> int | None: ...  # The files the manifest marks deleted.
+    @property
+    def added_rows_count(self) -> int | None: ...  # The rows in the added files.
+    @property
+    def existing_rows_count(self) -> int | None: ...  # The rows in the existing files.
+    @property
+    def deleted_rows_count(self) -> int | None: ...  # The rows in the deleted files, when reported.
+    @property
+    def partitions(self) -> tuple[tuple[bool, bool | None, bytes | None, bytes | None], ...]: ...  # Partition summaries in the partition spec's field order.
+    @property
+    def key_metadata(self) -> bytes | None: ...  # Implementation-specific encryption metadata for the manifest file.
+    @property
+    def first_row_id(self) -> int | None: ...  # First row identifier assigned by a v3 manifest.
+
+@disjoint_base
 class PartitionField(metaclass=_NbType):
     def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
@@ -1211,10 +1261,13 @@ class Table(metaclass=_NbType):
     def create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Create a table, writing its first metadata document.
     @classmethod
     def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
-    def spec(self) -> PartitionSpec: ...  # The partition spec new data is written against.
+    def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
+    def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove free-form table properties as one metadata commit.
     @property
     def root(self) -> IOBase: ...  # The folder the table lives in.
+    @property
+    def spec(self) -> PartitionSpec: ...  # The partition spec new data is written against.
     @property
     def location(self) -> str: ...  # The table's base location, as a URI.
     @property

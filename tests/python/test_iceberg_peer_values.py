@@ -35,13 +35,20 @@ def test_a_peer_table_opens_with_its_values(tmp_path):
         (f.name, f.field_id) for f in peer.schema().fields
     ]
     assert schema_into_json(ours.schema)["fields"] == json.loads(peer.schema().model_dump_json())["fields"]
-    assert ours.spec().into_json() == json.loads(peer.spec().model_dump_json())
+    assert ours.spec.into_json() == json.loads(peer.spec().model_dump_json())
     assert [s.snapshot_id for s in ours.snapshots] == [s.snapshot_id for s in peer.metadata.snapshots]
     assert ours.current_snapshot is not None
     assert ours.current_snapshot.snapshot_id == peer.current_snapshot().snapshot_id
     peer_snapshot = Snapshot.from_json(json.loads(peer.current_snapshot().model_dump_json(exclude_none=True)))
     assert peer_snapshot == ours.current_snapshot
     assert peer_snapshot.operation == "append"
+
+    manifests = ours.manifests()
+    assert [m.path for m in manifests] == [m.manifest_path for m in peer.current_snapshot().manifests(peer.io)]
+    assert manifests == ours.manifests_at(ours.current_snapshot.snapshot_id)
+    assert sum(m.added_rows_count or 0 for m in manifests) == 2
+    with pytest.raises(ValueError, match=rf"expected a retained snapshot id, got 5; the table retains \[{ours.current_snapshot.snapshot_id}\]"):
+        ours.manifests_at(5)
 
 
 @pytest.mark.parametrize(
@@ -61,7 +68,7 @@ def test_our_tables_read_the_same_there(tmp_path, fields):
     assert [(f.name, f.field_id) for f in peer.schema().fields] == [
         (c.name, int(c.metadata["PARQUET:field_id"])) for c in ours.schema.dtype
     ]
-    assert json.loads(peer.spec().model_dump_json()) == ours.spec().into_json()
+    assert json.loads(peer.spec().model_dump_json()) == ours.spec.into_json()
     peer_schema = json.loads(peer.schema().model_dump_json())
     if peer_schema.get("identifier-field-ids") == []:
         del peer_schema["identifier-field-ids"]  # written only when there are some

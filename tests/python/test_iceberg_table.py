@@ -24,8 +24,11 @@ def test_fresh_table_attributes(tmp_path):
     t = Table.create(folder(tmp_path / "t"), SCHEMA)
     assert (t.format_version, t.version, t.snapshots, t.current_snapshot) == (2, 1, [], None)
     assert column_ids(t.schema) == [("id", "1"), ("day", "2"), ("v", "3")]
-    assert len(t.schemas) == 1 and t.spec().is_unpartitioned()
+    assert len(t.schemas) == 1 and t.spec.is_unpartitioned()
     assert t.target_file_size == 536870912
+    assert t.manifests() == []
+    with pytest.raises(ValueError, match=r"expected a retained snapshot id, got 1; the table retains \[\]$"):
+        t.manifests_at(1)
     assert t.metadata_location == t.location.rstrip("/") + "/metadata/" + t.metadata_file_name
     assert len(t.table_uuid) == 36
     assert repr(t) == f'Table("{t.location}", format_version=2, version=1)'
@@ -40,13 +43,13 @@ def test_create_arguments(tmp_path):
     assert column_ids(Table.create(folder(tmp_path / "k"), kept).schema) == [("a", "7"), ("b", "8")]
 
     by_day = Table.create(folder(tmp_path / "d"), SCHEMA, "day")
-    assert [(f.name, f.transform, f.source_id, f.field_id) for f in by_day.spec().fields] == [("day", "identity", 2, 1000)]
+    assert [(f.name, f.transform, f.source_id, f.field_id) for f in by_day.spec.fields] == [("day", "identity", 2, 1000)]
     v1 = Table.create(folder(tmp_path / "v1"), SCHEMA, ["id"], format_version=1)
-    assert v1.format_version == 1 and len(v1.spec()) == 1
+    assert v1.format_version == 1 and len(v1.spec) == 1
 
     numbered = Table.create(folder(tmp_path / "n"), SCHEMA).schema
     spec = PartitionSpec.identity(numbered, ["v"], spec_id=0)
-    assert Table.create(folder(tmp_path / "s"), numbered, spec).spec() == spec
+    assert Table.create(folder(tmp_path / "s"), numbered, spec).spec == spec
 
 
 @pytest.mark.parametrize(

@@ -11,6 +11,7 @@ import xxhash
 
 from tessmar._native import (
     Compaction,
+    ManifestFile,
     Field,
     PartitionField,
     PartitionSpec,
@@ -20,6 +21,7 @@ from tessmar._native import (
 
 NAMESPACE = {
     "Compaction": Compaction,
+    "ManifestFile": ManifestFile,
     "PartitionField": PartitionField,
     "PartitionSpec": PartitionSpec,
     "ScanPlan": ScanPlan,
@@ -92,6 +94,45 @@ def pf(name, transform, source_id, field_id):
     return {"name": name, "transform": transform, "source-id": source_id, "field-id": field_id}
 
 
+MANIFEST_STATE = {
+    "manifest_path": "s3://b/t/metadata/m0.avro",
+    "manifest_length": 4096,
+    "partition_spec_id": 1,
+    "content": 0,
+    "sequence_number": 3,
+    "min_sequence_number": 2,
+    "added_snapshot_id": 77,
+    "added_files_count": 2,
+    "existing_files_count": None,
+    "deleted_files_count": 0,
+    "added_rows_count": 10,
+    "existing_rows_count": None,
+    "deleted_rows_count": 0,
+    "partitions": ((False, None, b"\x01", b"\x09"), (True, False, None, b"")),
+    "key_metadata": b"",
+    "first_row_id": None,
+}
+
+
+def manifest_bytes(st):
+    def opt(value, fmt):
+        return struct.pack("<Q", 0) if value is None else struct.pack("<Q", 1) + struct.pack(fmt, value)
+
+    def opt_bytes(value):
+        return struct.pack("<Q", 0) if value is None else struct.pack("<QQ", 1, len(value)) + value
+
+    out = text(st["manifest_path"]) + struct.pack("<qiQqqq", st["manifest_length"], st["partition_spec_id"], st["content"],
+                                                   st["sequence_number"], st["min_sequence_number"], st["added_snapshot_id"])
+    for key in ("added_files_count", "existing_files_count", "deleted_files_count"):
+        out += opt(st[key], "<i")
+    for key in ("added_rows_count", "existing_rows_count", "deleted_rows_count"):
+        out += opt(st[key], "<q")
+    out += struct.pack("<Q", len(st["partitions"]))
+    for null, nan, low, high in st["partitions"]:
+        out += bytes([null]) + opt(None if nan is None else int(nan), "<B") + opt_bytes(low) + opt_bytes(high)
+    return out + opt_bytes(st["key_metadata"]) + opt(st["first_row_id"], "<q")
+
+
 # (value, the bytes its stable feed must be)
 VALUES = [
     (PartitionField.from_json(pf("ab", "identity", 1, 1000)), field_bytes("ab", 1, 1000, 0)),
@@ -107,6 +148,7 @@ VALUES = [
     (Snapshot.from_json(V1_SNAPSHOT), snapshot_bytes(V1_SNAPSHOT)),
     (ScanPlan._from_pickle(-3, 1, 2, 3, 4), counts_serie_bytes(-3, 1, 2, 3, 4)),
     (Compaction._from_pickle(3, 1, -5), struct.pack("<QQq", 3, 1, -5)),
+    (ManifestFile._from_pickle(MANIFEST_STATE), manifest_bytes(MANIFEST_STATE)),
 ]
 IDS = [type(v).__name__ + str(i) for i, (v, _) in enumerate(VALUES)]
 
@@ -152,6 +194,18 @@ def test_round_trips_and_hashes(value, feed):
         (PartitionField.from_json(pf("a", "bucket[2]", 1, 1000)), PartitionField.from_json(pf("a", "bucket[10]", 1, 1000))),
         (Snapshot.from_json({**V3_SNAPSHOT, "parent-snapshot-id": None}), Snapshot.from_json(V3_SNAPSHOT)),
         (Snapshot.from_json(V1_SNAPSHOT), Snapshot.from_json({**V1_SNAPSHOT, "manifests": ["m1.avro", "m2.avro", "x"]})),
+        (
+            ManifestFile._from_pickle({**MANIFEST_STATE, "manifest_path": "m/a"}),
+            ManifestFile._from_pickle({**MANIFEST_STATE, "manifest_path": "m/b"}),
+        ),
+        (
+            ManifestFile._from_pickle({**MANIFEST_STATE, "manifest_path": "m"}),
+            ManifestFile._from_pickle({**MANIFEST_STATE, "manifest_path": "m/"}),
+        ),
+        (
+            ManifestFile._from_pickle({**MANIFEST_STATE, "key_metadata": None}),
+            ManifestFile._from_pickle({**MANIFEST_STATE, "key_metadata": b""}),
+        ),
     ],
 )
 def test_order(low, high):
@@ -286,3 +340,28 @@ def test_from_json_depth_bound():
         deep = [deep]
     with pytest.raises(ValueError):
         Snapshot.from_json({"snapshot-id": 1, "timestamp-ms": 1, "manifest-list": "x", "summary": {"k": deep}})
+
+
+def test_manifest_file_members_and_state_refusals():
+    m = ManifestFile._from_pickle(MANIFEST_STATE)
+    assert (m.path, m.length, m.partition_spec_id, m.content, m.is_data()) == ("s3://b/t/metadata/m0.avro", 4096, 1, "data", True)
+    assert (m.added_files_count, m.existing_files_count, m.key_metadata, m.first_row_id) == (2, None, b"", None)
+    assert m.partitions == MANIFEST_STATE["partitions"] and m.partitions is not m.partitions
+    assert m.__reduce__()[1] == (MANIFEST_STATE,) and list(m.__reduce__()[1][0]) == list(MANIFEST_STATE)
+    deletes = ManifestFile._from_pickle({**MANIFEST_STATE, "content": 1, "key_metadata": [1, 2]})
+    assert (deletes.content, deletes.is_data(), deletes.key_metadata) == ("deletes", False, b"\x01\x02")
+
+    without_first_row_id = {k: v for k, v in MANIFEST_STATE.items() if k != "first_row_id"}
+    without_both = {k: v for k, v in without_first_row_id.items() if k != "manifest_path"}
+    for state, error, text in [
+        (without_first_row_id, ValueError, 'native pickle state is missing "first_row_id"'),
+        (without_both, ValueError, 'native pickle state is missing "manifest_path"'),
+        ({**MANIFEST_STATE, "content": 2}, ValueError, "got 2$"),
+        ({**MANIFEST_STATE, "partitions": "abc"}, TypeError, "Can't extract `str` to `Vec`"),
+        ({**MANIFEST_STATE, "partitions": ((False, None, None),)}, TypeError, None),
+        ({**MANIFEST_STATE, "key_metadata": "x"}, TypeError, "Can't extract `str` to `Vec`"),
+        ({**MANIFEST_STATE, "partition_spec_id": 2**31}, OverflowError, None),
+        ([("manifest_path", "x")], TypeError, None),
+    ]:
+        with pytest.raises(error, match=text):
+            ManifestFile._from_pickle(state)  # type: ignore[arg-type]

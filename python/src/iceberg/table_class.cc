@@ -14,6 +14,7 @@
 #include "fs/location.h"
 #include "iceberg/field_ids.h"
 #include "iceberg/location.h"
+#include "iceberg/manifest/readers.h"
 #include "iceberg/raisers.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
@@ -346,14 +347,62 @@ PyObject* get_metadata_file_name(PyObject* self, void*) {
   return read_table(self, [](const ice::Table& t) { return to_str(t.document_name()); });
 }
 
-PyObject* table_spec(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("spec", {}, 0);
-  PyObject* none[1];
-  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+PyObject* get_spec(PyObject* self, void*) {
   return read_table(self, [](const ice::Table& t) -> PyObject* {
     Result<const ice::PartitionSpec*> spec = t.metadata().default_partition_spec();
     if (!spec.ok()) return raise_as_value_error(spec.error());
     return partition_spec_into_python(**spec);
+  });
+}
+
+PyObject* manifest_list(const ice::Table& t, const ice::Snapshot& snapshot) {
+  Result<std::vector<ice::manifest::ManifestFile>> rows = [&] {
+    if (t.root().has_fs_binding()) return ice::manifest::manifests_of(t, snapshot);
+    Release release;
+    return ice::manifest::manifests_of(t, snapshot);
+  }();
+  if (!rows.ok()) return raise_as_value_error(rows.error());
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
+  if (!list.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    PyObject* item = new_manifest_file((*rows)[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release().ptr();
+}
+
+PyObject* table_manifests(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("manifests", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const ice::TableMetadata& md = t.metadata();
+    if (md.current_snapshot_id) {
+      for (const ice::Snapshot& s : md.snapshots) {
+        if (s.snapshot_id == *md.current_snapshot_id) return manifest_list(t, s);
+      }
+    }
+    return PyList_New(0);
+  });
+}
+
+PyObject* table_manifests_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("manifests_at", {"snapshot_id"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  std::int64_t id = 0;
+  if (!host::integer_argument(a[0], "snapshot_id", &id)) return nullptr;
+  return read_table(self, [id](const ice::Table& t) -> PyObject* {
+    std::string retained;
+    for (const ice::Snapshot& s : t.metadata().snapshots) {
+      if (s.snapshot_id == id) return manifest_list(t, s);
+      if (!retained.empty()) retained += ", ";
+      retained += std::to_string(s.snapshot_id);
+    }
+    PyErr_Format(PyExc_ValueError, "expected a retained snapshot id, got %lld; the table retains [%s]",
+                 static_cast<long long>(id), retained.c_str());
+    return nullptr;
   });
 }
 
@@ -403,7 +452,11 @@ PyMethodDef g_table_methods[] = {
                "As for `Table.create`, unnumbered schema columns are numbered automatically; an existing table "
                "is opened as it is, and `schema` describes only the table this call would create.",
                METH_CLASS),
-    method_def("spec", table_spec, "spec($self)\n--\n\nThe partition spec new data is written against."),
+    method_def("manifests", table_manifests, "manifests($self)\n--\n\nEvery manifest the current snapshot points at."),
+    method_def("manifests_at", table_manifests_at,
+               "manifests_at($self, snapshot_id)\n--\n\nEvery manifest one retained snapshot points at.\n\n"
+               "The snapshot is named by identifier: the table is the authority on which snapshots it still "
+               "retains, and a Snapshot kept from before an expiry describes a manifest list that may be gone."),
     method_def("update_properties", table_update_properties,
                "update_properties($self, updates=None, removes=None)\n--\n\n"
                "Set and remove free-form table properties as one metadata commit.\n\n"
@@ -419,6 +472,7 @@ PyGetSetDef g_table_getsets[] = {
      "location, because a location does not say which backend it belongs to: a table on a foreign Arrow file "
      "system hands back a folder on that file system.",
      nullptr},
+    {"spec", get_spec, nullptr, "The partition spec new data is written against.", nullptr},
     {"location", get_location, nullptr, "The table's base location, as a URI.", nullptr},
     {"version", get_version, nullptr, "The version number of the current metadata document.", nullptr},
     {"schema", get_schema, nullptr, "The schema new data is written against.", nullptr},

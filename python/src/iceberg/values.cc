@@ -46,6 +46,8 @@ template <>
 const char* class_name<ice::ScanPlan>() { return "ScanPlan"; }
 template <>
 const char* class_name<ice::Compaction>() { return "Compaction"; }
+template <>
+const char* class_name<ice::manifest::ManifestFile>() { return "ManifestFile"; }
 
 template <class V>
 const V& value_of(PyObject* self) {
@@ -617,6 +619,297 @@ PyType_Slot g_compaction_slots[] = {
     {0, nullptr},
 };
 
+// ---- ManifestFile: pickled through a state dict read key by key ----
+
+using ice::manifest::ManifestFile;
+using ice::manifest::PartitionFieldSummary;
+
+PyObject* optional_i32(const std::optional<std::int32_t>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyLong_FromLong(*value);
+}
+
+PyObject* optional_bytes(const std::optional<std::string>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyBytes_FromStringAndSize(value->data(), static_cast<Py_ssize_t>(value->size()));
+}
+
+PyObject* optional_bool(const std::optional<bool>& value) {
+  if (!value) Py_RETURN_NONE;
+  return PyBool_FromLong(*value);
+}
+
+PyObject* summaries_python(const std::vector<PartitionFieldSummary>& partitions) {
+  nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(partitions.size())));
+  if (!tuple.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < partitions.size(); ++i) {
+    const PartitionFieldSummary& p = partitions[i];
+    nb::object nan = nb::steal(optional_bool(p.contains_nan));
+    nb::object lower = nb::steal(optional_bytes(p.lower_bound));
+    nb::object upper = nb::steal(optional_bytes(p.upper_bound));
+    if (!nan.is_valid() || !lower.is_valid() || !upper.is_valid()) return nullptr;
+    PyObject* item = PyTuple_Pack(4, p.contains_null ? Py_True : Py_False, nan.ptr(), lower.ptr(), upper.ptr());
+    if (item == nullptr) return nullptr;
+    PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return tuple.release().ptr();
+}
+
+PyObject* manifest_state(const ManifestFile& m) {
+  nb::object dict = nb::steal(PyDict_New());
+  if (!dict.is_valid()) return nullptr;
+  const auto put = [&](const char* key, PyObject* item) {
+    if (item == nullptr) return false;
+    const int rc = PyDict_SetItemString(dict.ptr(), key, item);
+    Py_DECREF(item);
+    return rc == 0;
+  };
+  const bool ok = put("manifest_path", to_str(m.path)) && put("manifest_length", PyLong_FromLongLong(m.length)) &&
+                  put("partition_spec_id", PyLong_FromLong(m.partition_spec_id)) &&
+                  put("content", PyLong_FromLong(static_cast<long>(m.content))) &&
+                  put("sequence_number", PyLong_FromLongLong(m.sequence_number)) &&
+                  put("min_sequence_number", PyLong_FromLongLong(m.min_sequence_number)) &&
+                  put("added_snapshot_id", PyLong_FromLongLong(m.added_snapshot_id)) &&
+                  put("added_files_count", optional_i32(m.added_files_count)) &&
+                  put("existing_files_count", optional_i32(m.existing_files_count)) &&
+                  put("deleted_files_count", optional_i32(m.deleted_files_count)) &&
+                  put("added_rows_count", optional_int(m.added_rows_count)) &&
+                  put("existing_rows_count", optional_int(m.existing_rows_count)) &&
+                  put("deleted_rows_count", optional_int(m.deleted_rows_count)) &&
+                  put("partitions", summaries_python(m.partitions)) &&
+                  put("key_metadata", optional_bytes(m.key_metadata)) && put("first_row_id", optional_int(m.first_row_id));
+  if (!ok) return nullptr;
+  return dict.release().ptr();
+}
+
+// Bytes from `bytes`, `bytearray` or a sequence of integers 0 to 255; a
+// `str` is refused.
+bool bytes_of(PyObject* o, std::string* out) {
+  if (PyBytes_Check(o)) {
+    out->assign(PyBytes_AS_STRING(o), static_cast<std::size_t>(PyBytes_GET_SIZE(o)));
+    return true;
+  }
+  if (PyByteArray_Check(o)) {
+    out->assign(PyByteArray_AS_STRING(o), static_cast<std::size_t>(PyByteArray_GET_SIZE(o)));
+    return true;
+  }
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return false;
+  }
+  nb::object seq = nb::steal(PySequence_Fast(o, "expected bytes or a sequence of integers"));
+  if (!seq.is_valid()) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    std::uint8_t b = 0;
+    if (!host::integer(PySequence_Fast_GET_ITEM(seq.ptr(), i), &b)) return false;
+    bytes.push_back(static_cast<char>(b));
+  }
+  *out = std::move(bytes);
+  return true;
+}
+
+bool optional_bytes_of(PyObject* o, std::optional<std::string>* out) {
+  if (o == Py_None) {
+    out->reset();
+    return true;
+  }
+  std::string bytes;
+  if (!bytes_of(o, &bytes)) return false;
+  *out = std::move(bytes);
+  return true;
+}
+
+template <class T>
+bool optional_integer(PyObject* o, std::optional<T>* out) {
+  if (o == Py_None) {
+    out->reset();
+    return true;
+  }
+  T v{};
+  if (!host::integer(o, &v)) return false;
+  *out = v;
+  return true;
+}
+
+bool summaries_of(PyObject* o, std::vector<PartitionFieldSummary>* out) {
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return false;
+  }
+  nb::object seq = nb::steal(PySequence_Fast(o, "expected a sequence of partition summaries"));
+  if (!seq.is_valid()) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<PartitionFieldSummary> summaries;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 4) {
+      PyErr_Format(PyExc_TypeError, "expected a partition summary tuple of 4 items, got %s",
+                   Py_TYPE(item)->tp_name);
+      return false;
+    }
+    PartitionFieldSummary summary;
+    PyObject* null = PyTuple_GET_ITEM(item, 0);
+    PyObject* nan = PyTuple_GET_ITEM(item, 1);
+    if (!PyBool_Check(null) || (nan != Py_None && !PyBool_Check(nan))) {
+      PyErr_SetString(PyExc_TypeError, "expected bool contains_null and bool or None contains_nan");
+      return false;
+    }
+    summary.contains_null = null == Py_True;
+    if (nan != Py_None) summary.contains_nan = nan == Py_True;
+    if (!optional_bytes_of(PyTuple_GET_ITEM(item, 2), &summary.lower_bound) ||
+        !optional_bytes_of(PyTuple_GET_ITEM(item, 3), &summary.upper_bound)) {
+      return false;
+    }
+    summaries.push_back(std::move(summary));
+  }
+  *out = std::move(summaries);
+  return true;
+}
+
+PyObject* manifest_from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle", {"state"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyObject* state = a[0];
+    if (!PyDict_Check(state)) {
+      PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(state)->tp_name);
+      return host::note_processing("state"), nullptr;
+    }
+    ManifestFile m;
+    PyObject* v = nullptr;
+    // Read in this order; the first failure ends the call.
+    if (!(v = required_state_item(state, "partitions")) || !summaries_of(v, &m.partitions)) return nullptr;
+    if (!(v = required_state_item(state, "manifest_path"))) return nullptr;
+    std::string_view path;
+    if (!host::text(v, &path)) return nullptr;
+    m.path = std::string(path);
+    if (!(v = required_state_item(state, "manifest_length")) || !host::integer(v, &m.length)) return nullptr;
+    if (!(v = required_state_item(state, "partition_spec_id")) || !host::integer(v, &m.partition_spec_id)) {
+      return nullptr;
+    }
+    std::int64_t content = 0;
+    if (!(v = required_state_item(state, "content")) || !host::integer(v, &content)) return nullptr;
+    if (content != 0 && content != 1) {
+      return raise_as_value_error(Error(err::Codec{
+          "iceberg", 0, "expected a manifest content of 0 (data) or 1 (deletes), got " + std::to_string(content)}));
+    }
+    m.content = content == 0 ? ice::manifest::ManifestContent::Data : ice::manifest::ManifestContent::Deletes;
+    for (auto [key, field] : {std::pair{"sequence_number", &m.sequence_number},
+                              std::pair{"min_sequence_number", &m.min_sequence_number},
+                              std::pair{"added_snapshot_id", &m.added_snapshot_id}}) {
+      if (!(v = required_state_item(state, key)) || !host::integer(v, field)) return nullptr;
+    }
+    for (auto [key, field] : {std::pair{"added_files_count", &m.added_files_count},
+                              std::pair{"existing_files_count", &m.existing_files_count},
+                              std::pair{"deleted_files_count", &m.deleted_files_count}}) {
+      if (!(v = required_state_item(state, key)) || !optional_integer(v, field)) return nullptr;
+    }
+    for (auto [key, field] : {std::pair{"added_rows_count", &m.added_rows_count},
+                              std::pair{"existing_rows_count", &m.existing_rows_count},
+                              std::pair{"deleted_rows_count", &m.deleted_rows_count}}) {
+      if (!(v = required_state_item(state, key)) || !optional_integer(v, field)) return nullptr;
+    }
+    if (!(v = required_state_item(state, "key_metadata")) || !optional_bytes_of(v, &m.key_metadata)) return nullptr;
+    if (!(v = required_state_item(state, "first_row_id")) || !optional_integer(v, &m.first_row_id)) return nullptr;
+    return wrap(std::move(m));
+  });
+}
+
+PyObject* manifest_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    PyObject* state = manifest_state(value_of<ManifestFile>(self));
+    if (state == nullptr) return nullptr;
+    return reduce_with_from_pickle(self, Py_BuildValue("(N)", state));
+  });
+}
+
+PyObject* manifest_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    nb::object state = nb::steal(manifest_state(value_of<ManifestFile>(self)));
+    if (!state.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("ManifestFile._from_pickle(%R)", state.ptr());
+  });
+}
+
+PyObject* manifest_is_data(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("is_data", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return PyBool_FromLong(value_of<ManifestFile>(self).is_data());
+  });
+}
+
+const ManifestFile& mf(PyObject* self) { return value_of<ManifestFile>(self); }
+
+PyObject* mf_path(PyObject* s, void*) { return guard([&] { return to_str(mf(s).path); }); }
+PyObject* mf_length(PyObject* s, void*) { return PyLong_FromLongLong(mf(s).length); }
+PyObject* mf_spec_id(PyObject* s, void*) { return PyLong_FromLong(mf(s).partition_spec_id); }
+PyObject* mf_content(PyObject* s, void*) { return to_str(mf(s).is_data() ? "data" : "deletes"); }
+PyObject* mf_sequence(PyObject* s, void*) { return PyLong_FromLongLong(mf(s).sequence_number); }
+PyObject* mf_min_sequence(PyObject* s, void*) { return PyLong_FromLongLong(mf(s).min_sequence_number); }
+PyObject* mf_added_snapshot(PyObject* s, void*) { return PyLong_FromLongLong(mf(s).added_snapshot_id); }
+PyObject* mf_added_files(PyObject* s, void*) { return optional_i32(mf(s).added_files_count); }
+PyObject* mf_existing_files(PyObject* s, void*) { return optional_i32(mf(s).existing_files_count); }
+PyObject* mf_deleted_files(PyObject* s, void*) { return optional_i32(mf(s).deleted_files_count); }
+PyObject* mf_added_rows(PyObject* s, void*) { return optional_int(mf(s).added_rows_count); }
+PyObject* mf_existing_rows(PyObject* s, void*) { return optional_int(mf(s).existing_rows_count); }
+PyObject* mf_deleted_rows(PyObject* s, void*) { return optional_int(mf(s).deleted_rows_count); }
+PyObject* mf_partitions(PyObject* s, void*) { return guard([&] { return summaries_python(mf(s).partitions); }); }
+PyObject* mf_key_metadata(PyObject* s, void*) { return optional_bytes(mf(s).key_metadata); }
+PyObject* mf_first_row_id(PyObject* s, void*) { return optional_int(mf(s).first_row_id); }
+
+PyMethodDef g_manifest_methods[] = {
+    method_def("is_data", manifest_is_data,
+               "is_data($self)\n--\n\nWhether the manifest lists data files rather than delete files."),
+    method_def("_from_pickle", manifest_from_pickle,
+               "_from_pickle(state)\n--\n\nRebuild the complete immutable manifest-list row for pickle.", METH_STATIC),
+    method_def("stable_hash", stable_hash_method<ManifestFile>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the row."),
+    method_def("__reduce__", manifest_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<ManifestFile>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<ManifestFile>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_manifest_getsets[] = {
+    {"path", mf_path, nullptr, "The manifest's location, as a URI.", nullptr},
+    {"length", mf_length, nullptr, "The size of the manifest in bytes.", nullptr},
+    {"partition_spec_id", mf_spec_id, nullptr, "The identifier of the spec the manifest's entries were written under.",
+     nullptr},
+    {"content", mf_content, nullptr, "Whether the manifest lists `data` files or `deletes`.", nullptr},
+    {"sequence_number", mf_sequence, nullptr, "The commit order assigned when the manifest was added.", nullptr},
+    {"min_sequence_number", mf_min_sequence, nullptr, "The lowest commit order of any entry in the manifest.",
+     nullptr},
+    {"added_snapshot_id", mf_added_snapshot, nullptr, "The snapshot that added the manifest.", nullptr},
+    {"added_files_count", mf_added_files, nullptr, "The files the manifest marks added.", nullptr},
+    {"existing_files_count", mf_existing_files, nullptr, "The files the manifest marks existing.", nullptr},
+    {"deleted_files_count", mf_deleted_files, nullptr, "The files the manifest marks deleted.", nullptr},
+    {"added_rows_count", mf_added_rows, nullptr, "The rows in the added files.", nullptr},
+    {"existing_rows_count", mf_existing_rows, nullptr, "The rows in the existing files.", nullptr},
+    {"deleted_rows_count", mf_deleted_rows, nullptr, "The rows in the deleted files, when reported.", nullptr},
+    {"partitions", mf_partitions, nullptr, "Partition summaries in the partition spec's field order.", nullptr},
+    {"key_metadata", mf_key_metadata, nullptr, "Implementation-specific encryption metadata for the manifest file.",
+     nullptr},
+    {"first_row_id", mf_first_row_id, nullptr, "First row identifier assigned by a v3 manifest.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_manifest_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(manifest_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(manifest_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<ManifestFile>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<ManifestFile>)},
+    {0, nullptr},
+};
+
 template <class V>
 bool add_class(PyObject* module, PyType_Slot* slots, const char* doc, PyMethodDef* methods, PyGetSetDef* getsets) {
   if (int added = add_existing_class<Boxed<V>>(module, class_name<V>())) return added > 0;
@@ -632,6 +925,7 @@ PyObject* partition_spec_into_python(const ice::PartitionSpec& spec) { return wr
 PyObject* snapshot_into_python(const ice::Snapshot& snapshot) { return wrap(snapshot); }
 PyObject* scan_plan_into_python(const ice::ScanPlan& plan) { return wrap(plan); }
 PyObject* compaction_into_python(const ice::Compaction& compaction) { return wrap(compaction); }
+PyObject* new_manifest_file(const ice::manifest::ManifestFile& row) { return wrap(row); }
 
 std::optional<ice::PartitionSpec> partition_spec_from_python(PyObject* object) {
   if (g_type<PartitionSpec> == nullptr || !PyObject_TypeCheck(object, g_type<PartitionSpec>)) return std::nullopt;
@@ -661,7 +955,11 @@ bool register_iceberg_values(PyObject* module) {
            add_class<ice::Compaction>(module, g_compaction_slots,
                                       "What one `Table.compact` call did, in numbers a caller can assert on.\n\n"
                                       "A compaction with nothing to do reports zeros, because it commits nothing.",
-                                      g_compaction_methods, g_compaction_getsets);
+                                      g_compaction_methods, g_compaction_getsets) &&
+           add_class<ice::manifest::ManifestFile>(module, g_manifest_slots,
+                                                  "One manifest of a snapshot: which files it covers and what they "
+                                                  "hold.",
+                                                  g_manifest_methods, g_manifest_getsets);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "iceberg/compaction.h"
+#include "iceberg/manifest/manifest_file.h"
 #include "iceberg/partition.h"
 #include "iceberg/scan_plan.h"
 #include "iceberg/snapshot.h"
@@ -22,6 +23,7 @@ PyObject* partition_spec_into_python(const ice::PartitionSpec& spec);
 PyObject* snapshot_into_python(const ice::Snapshot& snapshot);
 PyObject* scan_plan_into_python(const ice::ScanPlan& plan);
 PyObject* compaction_into_python(const ice::Compaction& compaction);
+PyObject* new_manifest_file(const ice::manifest::ManifestFile& row);
 
 /// The spec a Python `PartitionSpec` holds, or none when the object is not
 /// one (nothing raised).
