@@ -1018,6 +1018,63 @@ class Compaction(metaclass=_NbType):
     def bytes_rewritten(self) -> int: ...  # The recorded size of the replaced files, in bytes.
 
 @disjoint_base
+class DataFile(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the description.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @staticmethod
+    def _from_pickle(state: dict[str, object]) -> DataFile: ...  # Rebuild the complete immutable data-file description for pickle.
+    @property
+    def path(self) -> str: ...  # The file's location, as a URI.
+    @property
+    def mime_type(self) -> MimeType: ...  # The encoding the file uses.
+    @property
+    def partition(self) -> tuple[Any, ...]: ...  # The partition tuple, one value per partition field of the spec.
+    @property
+    def record_count(self) -> int: ...  # The rows in the file.
+    @property
+    def file_size_in_bytes(self) -> int: ...  # The size of the file in bytes.
+    @property
+    def value_counts(self) -> dict[int, int]: ...  # The values per column, keyed by field identifier.
+    @property
+    def null_value_counts(self) -> dict[int, int]: ...  # The nulls per column, keyed by field identifier.
+    @property
+    def nan_value_counts(self) -> dict[int, int]: ...  # The NaN values per column, keyed by field identifier.
+    @property
+    def column_sizes(self) -> dict[int, int]: ...  # The stored bytes per column, keyed by field identifier.
+    @property
+    def lower_bounds(self) -> dict[int, bytes]: ...  # The minimum per column, keyed by field identifier.
+    @property
+    def upper_bounds(self) -> dict[int, bytes]: ...  # The maximum per column, keyed by field identifier.
+    @property
+    def split_offsets(self) -> list[int]: ...  # The byte offsets a reader may split the file at.
+    @property
+    def key_metadata(self) -> bytes | None: ...  # Implementation-specific encryption key metadata.
+    @property
+    def equality_ids(self) -> list[int] | None: ...  # Field identifiers used by an equality-delete file.
+    @property
+    def sort_order_id(self) -> int | None: ...  # The sort order the file was written in, when one applies.
+    @property
+    def first_row_id(self) -> int | None: ...  # First row identifier assigned to this v3 data file.
+    @property
+    def referenced_data_file(self) -> str | None: ...  # Data file referenced by position-delete metadata.
+    @property
+    def content_offset(self) -> int | None: ...  # Byte offset of referenced v3 content.
+    @property
+    def content_size_in_bytes(self) -> int | None: ...  # Byte length of referenced v3 content.
+    @property
+    def content(self) -> int: ...  # Zero for rows, one for position deletes, two for equality deletes.
+
+@disjoint_base
 class IcebergOptions(metaclass=_NbType):
     def __init__(self, *, commit_retries: int = ..., commit_min_backoff_ms: int = ..., commit_max_backoff_ms: int = ..., commit_total_timeout_ms: int = ..., target_file_size: int = ..., read_parallelism: int = ..., read_parallel_min_files: int = ..., read_parallel_min_file_size: int = ..., write_parallelism: int = ..., write_staging: str | os.PathLike[str] = ..., compact_after_commits: int = ..., data_mime_type: _MimeTypeLike = ...) -> None: ...
     def __repr__(self) -> str: ...

@@ -11,6 +11,7 @@ import xxhash
 
 from tessmar._native import (
     Compaction,
+    DataFile,
     ManifestFile,
     Field,
     PartitionField,
@@ -21,6 +22,7 @@ from tessmar._native import (
 
 NAMESPACE = {
     "Compaction": Compaction,
+    "DataFile": DataFile,
     "ManifestFile": ManifestFile,
     "PartitionField": PartitionField,
     "PartitionSpec": PartitionSpec,
@@ -133,6 +135,52 @@ def manifest_bytes(st):
     return out + opt_bytes(st["key_metadata"]) + opt(st["first_row_id"], "<q")
 
 
+DATA_STATE = {
+    "content": 0,
+    "file_path": "s3://b/t/data/f.parquet",
+    "mime_type": "application/vnd.apache.parquet",
+    "partition": (),
+    "record_count": 3,
+    "file_size_in_bytes": 1200,
+    "column_sizes": [(2, 40), (1, 30)],
+    "value_counts": [(1, 3)],
+    "null_value_counts": [],
+    "nan_value_counts": [],
+    "lower_bounds": [(1, b"\x01\x00")],
+    "upper_bounds": [(1, b"\x09\x00")],
+    "key_metadata": None,
+    "split_offsets": [4],
+    "equality_ids": None,
+    "sort_order_id": 0,
+    "first_row_id": None,
+    "referenced_data_file": None,
+    "content_offset": None,
+    "content_size_in_bytes": None,
+}
+
+
+def data_file_bytes(st):
+    def opt(value, fmt):
+        return struct.pack("<Q", 0) if value is None else struct.pack("<Q", 1) + struct.pack(fmt, value)
+
+    def counts(pairs):
+        return struct.pack("<Q", len(pairs)) + b"".join(struct.pack("<iq", k, v) for k, v in sorted(pairs, key=lambda p: p[0]))
+
+    def bounds(pairs):
+        return struct.pack("<Q", len(pairs)) + b"".join(struct.pack("<iQ", k, len(v)) + v for k, v in sorted(pairs, key=lambda p: p[0]))
+
+    assert st["partition"] == () and st["key_metadata"] is None and st["equality_ids"] is None
+    out = struct.pack("<i", st["content"]) + text(st["file_path"]) + text(st["mime_type"]) + struct.pack("<Q", 0)
+    out += struct.pack("<qq", st["record_count"], st["file_size_in_bytes"])
+    for key in ("column_sizes", "value_counts", "null_value_counts", "nan_value_counts"):
+        out += counts(st[key])
+    out += bounds(st["lower_bounds"]) + bounds(st["upper_bounds"]) + struct.pack("<Q", 0)
+    out += struct.pack("<Q", len(st["split_offsets"])) + b"".join(struct.pack("<q", o) for o in st["split_offsets"])
+    out += struct.pack("<Q", 0) + opt(st["sort_order_id"], "<i") + opt(st["first_row_id"], "<q")
+    out += struct.pack("<Q", 0) + opt(st["content_offset"], "<q") + opt(st["content_size_in_bytes"], "<q")
+    return out
+
+
 # (value, the bytes its stable feed must be)
 VALUES = [
     (PartitionField.from_json(pf("ab", "identity", 1, 1000)), field_bytes("ab", 1, 1000, 0)),
@@ -149,6 +197,7 @@ VALUES = [
     (ScanPlan._from_pickle(-3, 1, 2, 3, 4), counts_serie_bytes(-3, 1, 2, 3, 4)),
     (Compaction._from_pickle(3, 1, -5), struct.pack("<QQq", 3, 1, -5)),
     (ManifestFile._from_pickle(MANIFEST_STATE), manifest_bytes(MANIFEST_STATE)),
+    (DataFile._from_pickle(DATA_STATE), data_file_bytes(DATA_STATE)),
 ]
 IDS = [type(v).__name__ + str(i) for i, (v, _) in enumerate(VALUES)]
 
@@ -365,3 +414,36 @@ def test_manifest_file_members_and_state_refusals():
     ]:
         with pytest.raises(error, match=text):
             ManifestFile._from_pickle(state)  # type: ignore[arg-type]
+
+
+def test_data_file_members_and_state_refusals():
+    d = DataFile._from_pickle(DATA_STATE)
+    assert (d.path, d.content, d.record_count, d.file_size_in_bytes, d.split_offsets) == ("s3://b/t/data/f.parquet", 0, 3, 1200, [4])
+    assert d.column_sizes == {2: 40, 1: 30} and d.lower_bounds == {1: b"\x01\x00"} and d.equality_ids is None
+    assert str(d.mime_type) == "application/vnd.apache.parquet"
+
+    # Pairs with distinct ids in another order: one value, one hash; the state keeps the stored order.
+    reordered = DataFile._from_pickle({**DATA_STATE, "column_sizes": [(1, 30), (2, 40)]})
+    assert reordered == d and reordered.stable_hash() == d.stable_hash()
+    assert reordered.__reduce__()[1][0]["column_sizes"] == [(1, 30), (2, 40)]
+    repeated = DataFile._from_pickle({**DATA_STATE, "column_sizes": [(3, 10), (3, 20)]})
+    assert repeated.column_sizes == {3: 20} and repeated.__reduce__()[1][0]["column_sizes"] == [(3, 10), (3, 20)]
+
+    partitioned = DataFile._from_pickle(
+        {**DATA_STATE, "content": 5, "mime_type": "avro", "equality_ids": [1, 2], "partition": pickle.loads(pickle.dumps(()))}
+    )
+    assert (partitioned.content, partitioned.equality_ids, str(partitioned.mime_type)) == (5, [1, 2], "application/avro")
+
+    without = {k: v for k, v in DATA_STATE.items() if k not in ("split_offsets", "partition")}
+    for state, error, text in [
+        ({k: v for k, v in DATA_STATE.items() if k != "split_offsets"}, ValueError, 'missing "split_offsets"'),
+        (without, ValueError, 'missing "partition"'),
+        ({**DATA_STATE, "split_offsets": None}, TypeError, None),
+        ({**DATA_STATE, "split_offsets": "12"}, TypeError, "Can't extract `str` to `Vec`"),
+        ({**DATA_STATE, "column_sizes": [[1, 2]]}, TypeError, None),
+        ({**DATA_STATE, "column_sizes": [(1, 2, 3)]}, (TypeError, ValueError), None),
+        ({**DATA_STATE, "mime_type": 5}, TypeError, None),
+        (list(DATA_STATE.items()), TypeError, None),
+    ]:
+        with pytest.raises(error, match=text):
+            DataFile._from_pickle(state)  # type: ignore[arg-type]

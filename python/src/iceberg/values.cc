@@ -18,7 +18,11 @@
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "scalar/scalar.h"
+#include "scalar/binding.h"
 #include "scalar/values.h"
+#include "uri/classes.h"
+#include "datatype/hash_sink.h"
+#include "iceberg/manifest/entries.h"
 
 namespace nb = nanobind;
 
@@ -48,6 +52,18 @@ template <>
 const char* class_name<ice::Compaction>() { return "Compaction"; }
 template <>
 const char* class_name<ice::manifest::ManifestFile>() { return "ManifestFile"; }
+template <>
+const char* class_name<ice::manifest::DataFile>() { return "DataFile"; }
+
+// The stable hash of a value: its own member, else the feed's digest.
+template <class V>
+std::uint64_t stable_of(const V& value) {
+  if constexpr (requires { value.stable_hash(); }) {
+    return value.stable_hash();
+  } else {
+    return ::tessmar::stable_hash(value);
+  }
+}
 
 template <class V>
 const V& value_of(PyObject* self) {
@@ -76,6 +92,10 @@ template <>
 std::strong_ordering order_of(const ice::Compaction& a, const ice::Compaction& b) {
   return a <=> b;
 }
+template <>
+std::strong_ordering order_of(const ice::manifest::DataFile& a, const ice::manifest::DataFile& b) {
+  return ice::manifest::DataFile::cmp(a, b);
+}
 
 template <class V>
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
@@ -85,7 +105,7 @@ PyObject* richcompare(PyObject* self, PyObject* other, int op) {
 
 template <class V>
 Py_hash_t hash_slot(PyObject* self) {
-  return python_hash(value_of<V>(self).stable_hash());
+  return python_hash(stable_of(value_of<V>(self)));
 }
 
 template <class V>
@@ -94,7 +114,7 @@ PyObject* stable_hash_method(PyObject* self, PyObject* const* args, Py_ssize_t n
     static const Params params("stable_hash", {}, 0);
     PyObject* none[1];
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
-    return PyLong_FromUnsignedLongLong(value_of<V>(self).stable_hash());
+    return PyLong_FromUnsignedLongLong(stable_of(value_of<V>(self)));
   });
 }
 
@@ -910,6 +930,318 @@ PyType_Slot g_manifest_slots[] = {
     {0, nullptr},
 };
 
+// ---- DataFile: pickled through a state dict read key by key ----
+
+using ice::manifest::DataFile;
+
+template <class T>
+PyObject* pairs_python(const std::vector<std::pair<std::int32_t, T>>& pairs) {
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
+  if (!list.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    PyObject* item = nullptr;
+    if constexpr (std::is_same_v<T, std::string>) {
+      nb::object bytes = nb::steal(
+          PyBytes_FromStringAndSize(pairs[i].second.data(), static_cast<Py_ssize_t>(pairs[i].second.size())));
+      if (!bytes.is_valid()) return nullptr;
+      item = Py_BuildValue("(iO)", pairs[i].first, bytes.ptr());
+    } else {
+      item = Py_BuildValue("(iL)", pairs[i].first, static_cast<long long>(pairs[i].second));
+    }
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release().ptr();
+}
+
+// Later pairs of one field id replace earlier ones, as a dict fills.
+template <class T>
+PyObject* pairs_dict(const std::vector<std::pair<std::int32_t, T>>& pairs) {
+  nb::object dict = nb::steal(PyDict_New());
+  if (!dict.is_valid()) return nullptr;
+  for (const auto& [id, value] : pairs) {
+    nb::object k = nb::steal(PyLong_FromLong(id));
+    nb::object v;
+    if constexpr (std::is_same_v<T, std::string>) {
+      v = nb::steal(PyBytes_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+    } else {
+      v = nb::steal(PyLong_FromLongLong(value));
+    }
+    if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(dict.ptr(), k.ptr(), v.ptr()) != 0) return nullptr;
+  }
+  return dict.release().ptr();
+}
+
+template <class T>
+PyObject* int_list(const std::vector<T>& values) {
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyLong_FromLongLong(values[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release().ptr();
+}
+
+PyObject* data_file_state(const DataFile& d) {
+  nb::object dict = nb::steal(PyDict_New());
+  if (!dict.is_valid()) return nullptr;
+  const auto put = [&](const char* key, PyObject* item) {
+    if (item == nullptr) return false;
+    const int rc = PyDict_SetItemString(dict.ptr(), key, item);
+    Py_DECREF(item);
+    return rc == 0;
+  };
+  nb::object partition = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(d.partition.size())));
+  if (!partition.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < d.partition.size(); ++i) {
+    PyObject* item = scalar::pickle_state(d.partition[i]);
+    if (item == nullptr) return nullptr;
+    PyTuple_SET_ITEM(partition.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  const auto& m = d.metrics;
+  const bool ok =
+      put("content", PyLong_FromLong(static_cast<std::int32_t>(d.content))) && put("file_path", to_str(d.path)) &&
+      put("mime_type", to_str(d.mime_type.as_str())) && put("partition", partition.release().ptr()) &&
+      put("record_count", PyLong_FromLongLong(m.record_count)) &&
+      put("file_size_in_bytes", PyLong_FromLongLong(d.file_size_in_bytes)) &&
+      put("column_sizes", pairs_python(m.column_sizes)) && put("value_counts", pairs_python(m.value_counts)) &&
+      put("null_value_counts", pairs_python(m.null_value_counts)) &&
+      put("nan_value_counts", pairs_python(m.nan_value_counts)) && put("lower_bounds", pairs_python(m.lower_bounds)) &&
+      put("upper_bounds", pairs_python(m.upper_bounds)) && put("key_metadata", optional_bytes(d.key_metadata)) &&
+      put("split_offsets", int_list(m.split_offsets)) &&
+      put("equality_ids", d.equality_ids ? int_list(*d.equality_ids) : Py_NewRef(Py_None)) &&
+      put("sort_order_id", optional_i32(d.sort_order_id)) && put("first_row_id", optional_int(d.first_row_id)) &&
+      put("referenced_data_file", optional_text(d.referenced_data_file)) &&
+      put("content_offset", optional_int(d.content_offset)) &&
+      put("content_size_in_bytes", optional_int(d.content_size_in_bytes));
+  if (!ok) return nullptr;
+  return dict.release().ptr();
+}
+
+// A sequence that is not a text, as a fast sequence; null with the error set.
+PyObject* non_text_sequence(PyObject* o) {
+  if (PyUnicode_Check(o)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return nullptr;
+  }
+  return PySequence_Fast(o, "expected a sequence");
+}
+
+template <class T>
+bool pairs_of(PyObject* o, std::vector<std::pair<std::int32_t, T>>* out) {
+  nb::object seq = nb::steal(non_text_sequence(o));
+  if (!seq.is_valid()) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<std::pair<std::int32_t, T>> pairs;
+  pairs.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+    if (!host::tuple_of_length(item, 2)) return false;
+    std::pair<std::int32_t, T> pair;
+    if (!host::integer(PyTuple_GET_ITEM(item, 0), &pair.first)) return false;
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!bytes_of(PyTuple_GET_ITEM(item, 1), &pair.second)) return false;
+    } else {
+      if (!host::integer(PyTuple_GET_ITEM(item, 1), &pair.second)) return false;
+    }
+    pairs.push_back(std::move(pair));
+  }
+  *out = std::move(pairs);
+  return true;
+}
+
+template <class T>
+bool ints_of(PyObject* o, std::vector<T>* out) {
+  nb::object seq = nb::steal(non_text_sequence(o));
+  if (!seq.is_valid()) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+  std::vector<T> values(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!host::integer(PySequence_Fast_GET_ITEM(seq.ptr(), i), &values[static_cast<std::size_t>(i)])) return false;
+  }
+  *out = std::move(values);
+  return true;
+}
+
+PyObject* data_file_from_pickle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("_from_pickle", {"state"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyObject* state = a[0];
+    if (!PyDict_Check(state)) {
+      PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(state)->tp_name);
+      return host::note_processing("state"), nullptr;
+    }
+    DataFile d;
+    auto& m = d.metrics;
+    PyObject* v = nullptr;
+    if (!(v = required_state_item(state, "partition"))) return nullptr;
+    {
+      nb::object iterator = nb::steal(PyObject_GetIter(v));
+      if (!iterator.is_valid() || !scalar::scalars_from_pickle_states(iterator.ptr(), &d.partition)) return nullptr;
+    }
+    std::int32_t content = 0;
+    if (!(v = required_state_item(state, "content")) || !host::integer(v, &content)) return nullptr;
+    d.content = static_cast<std::uint32_t>(content);
+    std::string_view path;
+    if (!(v = required_state_item(state, "file_path")) || !host::text(v, &path)) return nullptr;
+    d.path = std::string(path);
+    if (!(v = required_state_item(state, "mime_type"))) return nullptr;
+    std::optional<MimeType> mime = uri::extract_mime_type(v);
+    if (!mime) return nullptr;
+    d.mime_type = *mime;
+    if (!(v = required_state_item(state, "record_count")) || !host::integer(v, &m.record_count)) return nullptr;
+    if (!(v = required_state_item(state, "file_size_in_bytes")) || !host::integer(v, &d.file_size_in_bytes)) {
+      return nullptr;
+    }
+    for (auto [key, field] : {std::pair{"column_sizes", &m.column_sizes}, std::pair{"value_counts", &m.value_counts},
+                              std::pair{"null_value_counts", &m.null_value_counts},
+                              std::pair{"nan_value_counts", &m.nan_value_counts}}) {
+      if (!(v = required_state_item(state, key)) || !pairs_of(v, field)) return nullptr;
+    }
+    for (auto [key, field] : {std::pair{"lower_bounds", &m.lower_bounds}, std::pair{"upper_bounds", &m.upper_bounds}}) {
+      if (!(v = required_state_item(state, key)) || !pairs_of(v, field)) return nullptr;
+    }
+    if (!(v = required_state_item(state, "key_metadata")) || !optional_bytes_of(v, &d.key_metadata)) return nullptr;
+    if (!(v = required_state_item(state, "split_offsets")) || !ints_of(v, &m.split_offsets)) return nullptr;
+    if (!(v = required_state_item(state, "equality_ids"))) return nullptr;
+    if (v != Py_None) {
+      std::vector<std::int32_t> ids;
+      if (!ints_of(v, &ids)) return nullptr;
+      d.equality_ids = std::move(ids);
+    }
+    if (!(v = required_state_item(state, "sort_order_id")) || !optional_integer(v, &d.sort_order_id)) return nullptr;
+    if (!(v = required_state_item(state, "first_row_id")) || !optional_integer(v, &d.first_row_id)) return nullptr;
+    if (!(v = required_state_item(state, "referenced_data_file"))) return nullptr;
+    if (v != Py_None) {
+      std::string_view text;
+      if (!host::text(v, &text)) return nullptr;
+      d.referenced_data_file = std::string(text);
+    }
+    if (!(v = required_state_item(state, "content_offset")) || !optional_integer(v, &d.content_offset)) return nullptr;
+    if (!(v = required_state_item(state, "content_size_in_bytes")) || !optional_integer(v, &d.content_size_in_bytes)) {
+      return nullptr;
+    }
+    return wrap(std::move(d));
+  });
+}
+
+PyObject* data_file_reduce(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("__reduce__", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    PyObject* state = data_file_state(value_of<DataFile>(self));
+    if (state == nullptr) return nullptr;
+    return reduce_with_from_pickle(self, Py_BuildValue("(N)", state));
+  });
+}
+
+PyObject* data_file_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    nb::object state = nb::steal(data_file_state(value_of<DataFile>(self)));
+    if (!state.is_valid()) return nullptr;
+    return PyUnicode_FromFormat("DataFile._from_pickle(%R)", state.ptr());
+  });
+}
+
+const DataFile& df(PyObject* self) { return value_of<DataFile>(self); }
+
+PyObject* df_path(PyObject* s, void*) { return guard([&] { return to_str(df(s).path); }); }
+PyObject* df_mime(PyObject* s, void*) { return guard([&] { return uri::new_mime_type(df(s).mime_type); }); }
+PyObject* df_partition(PyObject* s, void*) {
+  return guard([&]() -> PyObject* {
+    const ScalarList& values = df(s).partition;
+    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    if (!tuple.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* item = scalar::scalar_to_python(values[i]);
+      if (item == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return tuple.release().ptr();
+  });
+}
+PyObject* df_records(PyObject* s, void*) { return PyLong_FromLongLong(df(s).metrics.record_count); }
+PyObject* df_size(PyObject* s, void*) { return PyLong_FromLongLong(df(s).file_size_in_bytes); }
+PyObject* df_value_counts(PyObject* s, void*) { return guard([&] { return pairs_dict(df(s).metrics.value_counts); }); }
+PyObject* df_null_counts(PyObject* s, void*) {
+  return guard([&] { return pairs_dict(df(s).metrics.null_value_counts); });
+}
+PyObject* df_nan_counts(PyObject* s, void*) { return guard([&] { return pairs_dict(df(s).metrics.nan_value_counts); }); }
+PyObject* df_column_sizes(PyObject* s, void*) { return guard([&] { return pairs_dict(df(s).metrics.column_sizes); }); }
+PyObject* df_lower(PyObject* s, void*) { return guard([&] { return pairs_dict(df(s).metrics.lower_bounds); }); }
+PyObject* df_upper(PyObject* s, void*) { return guard([&] { return pairs_dict(df(s).metrics.upper_bounds); }); }
+PyObject* df_splits(PyObject* s, void*) { return guard([&] { return int_list(df(s).metrics.split_offsets); }); }
+PyObject* df_key_metadata(PyObject* s, void*) { return optional_bytes(df(s).key_metadata); }
+PyObject* df_equality_ids(PyObject* s, void*) {
+  return guard([&]() -> PyObject* {
+    if (!df(s).equality_ids) Py_RETURN_NONE;
+    return int_list(*df(s).equality_ids);
+  });
+}
+PyObject* df_sort_order(PyObject* s, void*) { return optional_i32(df(s).sort_order_id); }
+PyObject* df_first_row(PyObject* s, void*) { return optional_int(df(s).first_row_id); }
+PyObject* df_referenced(PyObject* s, void*) { return guard([&] { return optional_text(df(s).referenced_data_file); }); }
+PyObject* df_content_offset(PyObject* s, void*) { return optional_int(df(s).content_offset); }
+PyObject* df_content_size(PyObject* s, void*) { return optional_int(df(s).content_size_in_bytes); }
+PyObject* df_content(PyObject* s, void*) { return PyLong_FromLong(static_cast<std::int32_t>(df(s).content)); }
+
+PyMethodDef g_data_file_methods[] = {
+    method_def("stable_hash", stable_hash_method<DataFile>,
+               "stable_hash($self)\n--\n\nA deterministic cross-process hash of the description."),
+    method_def("__reduce__", data_file_reduce, "__reduce__($self)\n--\n\n"),
+    method_def("__copy__", copy_method<copy_of<DataFile>>, "__copy__($self)\n--\n\n"),
+    method_def("__deepcopy__", deepcopy_method<copy_of<DataFile>>, "__deepcopy__($self, _memo)\n--\n\n"),
+    method_def("_from_pickle", data_file_from_pickle,
+               "_from_pickle(state)\n--\n\nRebuild the complete immutable data-file description for pickle.",
+               METH_STATIC),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_data_file_getsets[] = {
+    {"path", df_path, nullptr, "The file's location, as a URI.", nullptr},
+    {"mime_type", df_mime, nullptr, "The encoding the file uses.", nullptr},
+    {"partition", df_partition, nullptr,
+     "The partition tuple, one value per partition field of the spec.\n\nThe manifest is the authority on a "
+     "partition value, not the directory name: a null is spelled null in a path, and a path cannot say whether "
+     "that is the string or the absence.",
+     nullptr},
+    {"record_count", df_records, nullptr, "The rows in the file.", nullptr},
+    {"file_size_in_bytes", df_size, nullptr, "The size of the file in bytes.", nullptr},
+    {"value_counts", df_value_counts, nullptr, "The values per column, keyed by field identifier.", nullptr},
+    {"null_value_counts", df_null_counts, nullptr, "The nulls per column, keyed by field identifier.", nullptr},
+    {"nan_value_counts", df_nan_counts, nullptr, "The NaN values per column, keyed by field identifier.", nullptr},
+    {"column_sizes", df_column_sizes, nullptr, "The stored bytes per column, keyed by field identifier.", nullptr},
+    {"lower_bounds", df_lower, nullptr,
+     "The minimum per column, keyed by field identifier.\n\nThe encoded value Iceberg stores, not a decoded "
+     "scalar; present only for the types whose encoding the two formats agree on, which is what makes it safe to "
+     "compare.",
+     nullptr},
+    {"upper_bounds", df_upper, nullptr, "The maximum per column, keyed by field identifier.", nullptr},
+    {"split_offsets", df_splits, nullptr, "The byte offsets a reader may split the file at.", nullptr},
+    {"key_metadata", df_key_metadata, nullptr, "Implementation-specific encryption key metadata.", nullptr},
+    {"equality_ids", df_equality_ids, nullptr, "Field identifiers used by an equality-delete file.", nullptr},
+    {"sort_order_id", df_sort_order, nullptr, "The sort order the file was written in, when one applies.", nullptr},
+    {"first_row_id", df_first_row, nullptr, "First row identifier assigned to this v3 data file.", nullptr},
+    {"referenced_data_file", df_referenced, nullptr, "Data file referenced by position-delete metadata.", nullptr},
+    {"content_offset", df_content_offset, nullptr, "Byte offset of referenced v3 content.", nullptr},
+    {"content_size_in_bytes", df_content_size, nullptr, "Byte length of referenced v3 content.", nullptr},
+    {"content", df_content, nullptr, "Zero for rows, one for position deletes, two for equality deletes.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_data_file_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(data_file_repr)},
+    {Py_tp_str, reinterpret_cast<void*>(data_file_repr)},
+    {Py_tp_hash, reinterpret_cast<void*>(hash_slot<DataFile>)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(richcompare<DataFile>)},
+    {0, nullptr},
+};
+
 template <class V>
 bool add_class(PyObject* module, PyType_Slot* slots, const char* doc, PyMethodDef* methods, PyGetSetDef* getsets) {
   if (int added = add_existing_class<Boxed<V>>(module, class_name<V>())) return added > 0;
@@ -926,6 +1258,7 @@ PyObject* snapshot_into_python(const ice::Snapshot& snapshot) { return wrap(snap
 PyObject* scan_plan_into_python(const ice::ScanPlan& plan) { return wrap(plan); }
 PyObject* compaction_into_python(const ice::Compaction& compaction) { return wrap(compaction); }
 PyObject* new_manifest_file(const ice::manifest::ManifestFile& row) { return wrap(row); }
+PyObject* data_file_object(const ice::manifest::DataFile& file) { return wrap(file); }
 
 std::optional<ice::PartitionSpec> partition_spec_from_python(PyObject* object) {
   if (g_type<PartitionSpec> == nullptr || !PyObject_TypeCheck(object, g_type<PartitionSpec>)) return std::nullopt;
@@ -959,7 +1292,9 @@ bool register_iceberg_values(PyObject* module) {
            add_class<ice::manifest::ManifestFile>(module, g_manifest_slots,
                                                   "One manifest of a snapshot: which files it covers and what they "
                                                   "hold.",
-                                                  g_manifest_methods, g_manifest_getsets);
+                                                  g_manifest_methods, g_manifest_getsets) &&
+           add_class<ice::manifest::DataFile>(module, g_data_file_slots, "One data file a manifest lists.",
+                                              g_data_file_methods, g_data_file_getsets);
   });
 }
 

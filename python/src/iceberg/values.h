@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "iceberg/compaction.h"
+#include "iceberg/manifest/entries.h"
 #include "iceberg/manifest/manifest_file.h"
 #include "iceberg/partition.h"
 #include "iceberg/scan_plan.h"
@@ -24,6 +25,7 @@ PyObject* snapshot_into_python(const ice::Snapshot& snapshot);
 PyObject* scan_plan_into_python(const ice::ScanPlan& plan);
 PyObject* compaction_into_python(const ice::Compaction& compaction);
 PyObject* new_manifest_file(const ice::manifest::ManifestFile& row);
+PyObject* data_file_object(const ice::manifest::DataFile& file);
 
 /// The spec a Python `PartitionSpec` holds, or none when the object is not
 /// one (nothing raised).
