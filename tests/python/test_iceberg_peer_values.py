@@ -42,6 +42,7 @@ def test_a_peer_table_opens_with_its_values(tmp_path):
     peer_snapshot = Snapshot.from_json(json.loads(peer.current_snapshot().model_dump_json(exclude_none=True)))
     assert peer_snapshot == ours.current_snapshot
     assert peer_snapshot.operation == "append"
+    assert ours.snapshot_by_ref("main") == ours.current_snapshot
 
     manifests = ours.manifests()
     assert [m.path for m in manifests] == [m.manifest_path for m in peer.current_snapshot().manifests(peer.io)]

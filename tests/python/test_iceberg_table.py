@@ -27,6 +27,8 @@ def test_fresh_table_attributes(tmp_path):
     assert len(t.schemas) == 1 and t.spec.is_unpartitioned()
     assert t.target_file_size == 536870912
     assert t.manifests() == []
+    with pytest.raises(ValueError, match=r"expected a branch or tag this table has, got main; it has \[\]$"):
+        t.snapshot_by_ref("main")
     with pytest.raises(ValueError, match=r"expected a retained snapshot id, got 1; the table retains \[\]$"):
         t.manifests_at(1)
     assert t.metadata_location == t.location.rstrip("/") + "/metadata/" + t.metadata_file_name

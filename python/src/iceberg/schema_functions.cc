@@ -82,13 +82,6 @@ PyObject* schema_into_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyMethodDef g_functions[] = {
-    method_def("can_promote", can_promote,
-               "can_promote(from_type, to_type)\n--\n\n"
-               "Check one type change against the promotions Iceberg allows.\n\n"
-               "Both sides take anything a data type crosses the boundary as: the native wrapper, a data-type "
-               "expression or a PyArrow type. Answers None for a legal promotion: the question is whether the "
-               "change may be made, not how.\n\n"
-               "# Errors\n\nValueError naming both types for every other change."),
     method_def("assign_field_ids", assign_field_ids,
                "assign_field_ids(schema, start=1)\n--\n\n"
                "Number every field of a schema, depth first, and return the numbered copy.\n\n"
@@ -97,6 +90,13 @@ PyMethodDef g_functions[] = {
                "or from a PyArrow schema. Fields that carry a PARQUET:field_id keep it.\n\n"
                "# Errors\n\nValueError for a schema that is not a struct, an identifier that does not read, "
                "and a numbering that would pass the largest 32-bit identifier."),
+    method_def("can_promote", can_promote,
+               "can_promote(from_type, to_type)\n--\n\n"
+               "Check one type change against the promotions Iceberg allows.\n\n"
+               "Both sides take anything a data type crosses the boundary as: the native wrapper, a data-type "
+               "expression or a PyArrow type. Answers None for a legal promotion: the question is whether the "
+               "change may be made, not how.\n\n"
+               "# Errors\n\nValueError naming both types for every other change."),
     method_def("schema_from_json", schema_from_json,
                "schema_from_json(name, document)\n--\n\n"
                "Read one Iceberg schema document as a native root Field.\n\n"

@@ -406,6 +406,33 @@ PyObject* table_manifests_at(PyObject* self, PyObject* const* args, Py_ssize_t n
   });
 }
 
+PyObject* table_snapshot_by_ref(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("snapshot_by_ref", {"name"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  return read_table(self, [&](const ice::Table& t) -> PyObject* {
+    std::string_view name;
+    if (!host::text_argument(a[0], "name", &name)) return nullptr;
+    const ice::TableMetadata& md = t.metadata();
+    std::string names;
+    for (const auto& [ref_name, ref] : md.refs) {
+      if (ref_name == name) {
+        for (const ice::Snapshot& s : md.snapshots) {
+          if (s.snapshot_id == ref.snapshot_id) return snapshot_into_python(s);
+        }
+        return raise_by_kind(Error(err::Codec{"iceberg", 0,
+                                              "expected the ref " + std::string(name) +
+                                                  " to point at a retained snapshot, got " +
+                                                  std::to_string(ref.snapshot_id)}));
+      }
+      if (!names.empty()) names += ", ";
+      names += ref_name;
+    }
+    return raise_by_kind(Error(err::Codec{
+        "iceberg", 0, "expected a branch or tag this table has, got " + std::string(name) + "; it has [" + names + "]"}));
+  });
+}
+
 PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     static const Params params("update_properties", {"updates", "removes"}, 0);
@@ -457,6 +484,10 @@ PyMethodDef g_table_methods[] = {
                "manifests_at($self, snapshot_id)\n--\n\nEvery manifest one retained snapshot points at.\n\n"
                "The snapshot is named by identifier: the table is the authority on which snapshots it still "
                "retains, and a Snapshot kept from before an expiry describes a manifest list that may be gone."),
+    method_def("snapshot_by_ref", table_snapshot_by_ref,
+               "snapshot_by_ref($self, name)\n--\n\nReturn the retained snapshot a branch or tag names.\n\n"
+               "The `main` branch follows the current snapshot, so a table that has been written to always "
+               "answers for it."),
     method_def("update_properties", table_update_properties,
                "update_properties($self, updates=None, removes=None)\n--\n\n"
                "Set and remove free-form table properties as one metadata commit.\n\n"

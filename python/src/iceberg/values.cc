@@ -1275,20 +1275,20 @@ PyObject* required_state_item(PyObject* state, const char* key) {
 
 bool register_iceberg_values(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
-    return add_class<ice::PartitionField>(module, g_field_slots, "One partition field of an Iceberg partition spec.",
-                                          g_field_methods, g_field_getsets) &&
-           add_class<ice::PartitionSpec>(module, g_spec_slots,
-                                         "An Iceberg partition spec: its id and its fields in directory order.",
-                                         g_spec_methods, g_spec_getsets) &&
-           add_class<ice::Snapshot>(module, g_snapshot_slots, "One committed state of an Iceberg table.",
-                                    g_snapshot_methods, g_snapshot_getsets) &&
-           add_class<ice::ScanPlan>(module, g_plan_slots,
+    return add_class<ice::ScanPlan>(module, g_plan_slots,
                                     "What a planned scan decided before reading rows: five counts.", g_plan_methods,
                                     g_plan_getsets) &&
            add_class<ice::Compaction>(module, g_compaction_slots,
                                       "What one `Table.compact` call did, in numbers a caller can assert on.\n\n"
                                       "A compaction with nothing to do reports zeros, because it commits nothing.",
                                       g_compaction_methods, g_compaction_getsets) &&
+           add_class<ice::PartitionSpec>(module, g_spec_slots,
+                                         "An Iceberg partition spec: its id and its fields in directory order.",
+                                         g_spec_methods, g_spec_getsets) &&
+           add_class<ice::PartitionField>(module, g_field_slots, "One partition field of an Iceberg partition spec.",
+                                          g_field_methods, g_field_getsets) &&
+           add_class<ice::Snapshot>(module, g_snapshot_slots, "One committed state of an Iceberg table.",
+                                    g_snapshot_methods, g_snapshot_getsets) &&
            add_class<ice::manifest::ManifestFile>(module, g_manifest_slots,
                                                   "One manifest of a snapshot: which files it covers and what they "
                                                   "hold.",
