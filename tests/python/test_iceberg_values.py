@@ -447,3 +447,34 @@ def test_data_file_members_and_state_refusals():
     ]:
         with pytest.raises(error, match=text):
             DataFile._from_pickle(state)  # type: ignore[arg-type]
+
+
+class _Dict(dict):  # type: ignore[type-arg]
+    pass
+
+
+HOSTILE = [
+    (ManifestFile, {**MANIFEST_STATE, "manifest_length": 2**64}),
+    (ManifestFile, {**MANIFEST_STATE, "manifest_path": None}),
+    (ManifestFile, {**MANIFEST_STATE, "partitions": [(True, None, [256], None)]}),
+    (ManifestFile, {**MANIFEST_STATE, "partitions": [(1, None, None, None)]}),
+    (ManifestFile, {**MANIFEST_STATE, "partitions": 5}),
+    (ManifestFile, {**MANIFEST_STATE, "key_metadata": [-1]}),
+    (DataFile, {**DATA_STATE, "partition": [("no-such-tag", 1)]}),
+    (DataFile, {**DATA_STATE, "partition": 5}),
+    (DataFile, {**DATA_STATE, "lower_bounds": [(1, "text")]}),
+    (DataFile, {**DATA_STATE, "content": 2**31}),
+    (DataFile, {**DATA_STATE, "equality_ids": [2**40]}),
+    (DataFile, {**DATA_STATE, "referenced_data_file": b"x"}),
+]
+
+
+@pytest.mark.parametrize(("cls", "state"), HOSTILE)
+def test_hostile_pickle_states_are_refused(cls, state):
+    with pytest.raises((TypeError, ValueError, OverflowError)):
+        cls._from_pickle(state)
+
+
+def test_dict_subclass_states_are_read():
+    assert ManifestFile._from_pickle(_Dict(MANIFEST_STATE)) == ManifestFile._from_pickle(MANIFEST_STATE)
+    assert DataFile._from_pickle(_Dict(DATA_STATE)) == DataFile._from_pickle(DATA_STATE)
