@@ -1005,3 +1005,27 @@ small = pa.record_batch({"a": pa.array([1, 2], pa.int64()), "b": pa.nulls(2, pa.
 computed = view_root.transform.apply_arrow_batch(small)
 print("   transform view fills b:", computed.column("b").to_pylist())
 print("   digest view fills h:", view_root.digest.apply_arrow_batch(computed).column("h").to_pylist())
+
+section("Iceberg tables: a partitioned table in a LocalFolder, its spec, schema ids and options")
+
+with tempfile.TemporaryDirectory() as scratch:
+    ice_columns: list[tuple[str, "pa.DataType"]] = [("id", pa.int64()), ("day", pa.string()), ("px", pa.float64())]
+    ice_schema = pa.schema(ice_columns)
+    ice_table = native.Table.create(native.LocalFolder(pathlib.Path(scratch, "trades").as_uri()), ice_schema, ["day"])
+    print("  ", repr(ice_table).replace(scratch, "<scratch>"))
+    print("   spec:", ice_table.spec.into_json())
+    print("   schema ids:", [(c.name, c.metadata["PARQUET:field_id"]) for c in ice_table.schema.dtype])
+    print("   options:", native.IcebergOptions(commit_retries=2, write_staging="off"))
+    try:
+        from pyiceberg.catalog.sql import SqlCatalog
+
+        catalog = SqlCatalog("demo", uri=f"sqlite:///{scratch}/catalog.db", warehouse=pathlib.Path(scratch).as_uri())
+        catalog.create_namespace("ns")
+        peer_written = catalog.create_table("ns.peer", schema=ice_schema)
+        peer_written.append(pa.table({"id": [1, 2], "day": ["mon", "tue"], "px": [1.5, 2.5]}, schema=ice_schema))
+        peer = native.Table.open(native.LocalFolder(catalog.load_table("ns.peer").metadata.location))
+        snapshot = peer.current_snapshot
+        print("   a table pyiceberg wrote:", peer.format_version, snapshot.operation if snapshot else None,
+              [m.added_rows_count for m in peer.manifests()])
+    except ImportError:
+        print("   a table pyiceberg wrote: (pyiceberg is not installed here)")

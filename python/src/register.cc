@@ -23,6 +23,10 @@
 #include "field/views.h"
 #include "fix/default_registry.h"
 #include "fix/registry_class.h"
+#include "iceberg/options_class.h"
+#include "iceberg/schema_functions.h"
+#include "iceberg/table_class.h"
+#include "iceberg/values.h"
 #include "iobase/iobase.h"
 #include "iomedia/partitions.h"
 #include "lib/logging.h"
@@ -103,12 +107,16 @@ const std::vector<RegisterStep>& registration_steps() {
       iobase::register_listing,
       codec::register_record_options,
       register_text_options,
+      iceberg::register_iceberg_options,
+      iceberg::register_iceberg_table,
+      iceberg::register_iceberg_values,
       iomedia::register_partition_functions,
       digest::register_digest,
       register_logging_functions,
       charset::register_charset_functions,
       coding::register_compression_functions,
       fix::register_fix_functions,
+      iceberg::register_schema_functions,
       codec::register_codec_functions,
       avro::register_avro_functions,
       serie::register_serie_input_functions,

@@ -108,11 +108,13 @@ def _read_records(source: object, kind: str | None = ..., batch_rows: int | None
 def _rows_reader(value: object) -> pa.RecordBatchReader: ...  # Read rows or readers as the series classes read a stream of rows;
 def _serie_from_value(value: object, field: _CastTarget | None = ..., *, safe: bool = ..., nullability: str = ..., representation: str = ...) -> tuple[Field, _PaArray]: ...  # Read a value a Scalar can hold as a column, a sequence as its rows and
 def _timezone_tzinfo(zone: _TimezoneLike, epoch: int = ...) -> datetime.tzinfo: ...  # The Python tzinfo a value zoned in `zone` at `epoch` converts with.
+def assign_field_ids(schema: _FieldLike, start: int = ...) -> Field: ...  # Number every field of a schema, depth first, and return the numbered copy.
 def avro_blocks(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroBlockIterator: ...  # Open a lazy iterator over the compressed blocks of an object container.
 def avro_dumps(rows: Iterable[object], schema: object, *, metadata: Mapping[str, str] | Iterable[tuple[str, str]] | None = ...) -> bytes: ...  # Encode rows as a self-describing Avro object container.
 def avro_dumps_single(value: object, schema: object) -> bytes: ...  # Encode one value in Avro single-object framing.
 def avro_loads(data: _Buffer, *, reader_schema: AvroSchema | None = ..., max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> AvroContainer: ...  # Decode a self-describing Avro object container from bytes.
 def avro_loads_single(data: _Buffer, schema: object, *, max_depth: int | None = ..., max_input_bytes: int | None = ..., max_nodes: int | None = ...) -> Any: ...  # Decode one datum in Avro single-object framing.
+def can_promote(from_type: _DataTypeLike, to_type: _DataTypeLike) -> None: ...  # Check one type change against the promotions Iceberg allows.
 def charset_bom(charset: str) -> bytes | None: ...  # The byte-order mark a charset is written with, if it has one.
 def charset_canonical_name(charset: str) -> str: ...  # The canonical name a charset name or alias resolves to.
 def charset_decode(charset: str, data: _Buffer) -> str: ...  # Decode bytes in one charset, as `bytes.decode(name)` reads the same bytes.
@@ -132,6 +134,8 @@ def install_global_registry(registry: FixRegistry) -> None: ...  # Install a cop
 def partition_text(value: object) -> str: ...  # The directory text of one partition value: the only partition renderer. A date is its ISO day, a
 def refresh_logging() -> None: ...  # Drop the cached Python log levels, so a level changed after import applies.
 def register_user_function(namespace: str, name: str, parameters: Field | Iterable[_FieldLike], returns: Field | _DataTypeLike, callable: object, *, defaults: dict[str, object] | None = ..., vectorized: bool = ...) -> Field: ...  # Register a callable as the function `namespace.name` of expressions; answers its signature field.
+def schema_from_json(name: str, document: object) -> Field: ...  # Read one Iceberg schema document as a native root Field.
+def schema_into_json(schema: _FieldLike) -> dict[str, Any]: ...  # Write a native root Field as an Iceberg schema document.
 def txh128(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-128 TxHash of data at an instant.
 def txh3(data: _Digestible, unix: _Instant, seed: int = ..., secret: _Buffer | None = ...) -> TxHash: ...  # The XXH3-64 TxHash of data at an instant.
 def txh32(data: _Digestible, unix: _Instant, seed: int = ...) -> TxHash: ...  # The XXH32 TxHash of data at an instant.
@@ -1011,6 +1015,363 @@ class DifferenceIterator(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __iter__(self) -> Self: ...  # Implement iter(self).
     def __next__(self) -> str: ...  # Implement next(self).
+
+@disjoint_base
+class Compaction(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @staticmethod
+    def _from_pickle(files_before: int, files_after: int, bytes_rewritten: int) -> Compaction: ...  # Rebuild a compaction report from its three counts.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the three counts.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def files_before(self) -> int: ...  # How many live data files were read and replaced.
+    @property
+    def files_after(self) -> int: ...  # How many data files the rewrite produced in their place.
+    @property
+    def bytes_rewritten(self) -> int: ...  # The recorded size of the replaced files, in bytes.
+
+@disjoint_base
+class DataFile(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the description.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @staticmethod
+    def _from_pickle(state: dict[str, object]) -> DataFile: ...  # Rebuild the complete immutable data-file description for pickle.
+    @property
+    def path(self) -> str: ...  # The file's location, as a URI.
+    @property
+    def mime_type(self) -> MimeType: ...  # The encoding the file uses.
+    @property
+    def partition(self) -> tuple[Any, ...]: ...  # The partition tuple, one value per partition field of the spec.
+    @property
+    def record_count(self) -> int: ...  # The rows in the file.
+    @property
+    def file_size_in_bytes(self) -> int: ...  # The size of the file in bytes.
+    @property
+    def value_counts(self) -> dict[int, int]: ...  # The values per column, keyed by field identifier.
+    @property
+    def null_value_counts(self) -> dict[int, int]: ...  # The nulls per column, keyed by field identifier.
+    @property
+    def nan_value_counts(self) -> dict[int, int]: ...  # The NaN values per column, keyed by field identifier.
+    @property
+    def column_sizes(self) -> dict[int, int]: ...  # The stored bytes per column, keyed by field identifier.
+    @property
+    def lower_bounds(self) -> dict[int, bytes]: ...  # The minimum per column, keyed by field identifier.
+    @property
+    def upper_bounds(self) -> dict[int, bytes]: ...  # The maximum per column, keyed by field identifier.
+    @property
+    def split_offsets(self) -> list[int]: ...  # The byte offsets a reader may split the file at.
+    @property
+    def key_metadata(self) -> bytes | None: ...  # Implementation-specific encryption key metadata.
+    @property
+    def equality_ids(self) -> list[int] | None: ...  # Field identifiers used by an equality-delete file.
+    @property
+    def sort_order_id(self) -> int | None: ...  # The sort order the file was written in, when one applies.
+    @property
+    def first_row_id(self) -> int | None: ...  # First row identifier assigned to this v3 data file.
+    @property
+    def referenced_data_file(self) -> str | None: ...  # Data file referenced by position-delete metadata.
+    @property
+    def content_offset(self) -> int | None: ...  # Byte offset of referenced v3 content.
+    @property
+    def content_size_in_bytes(self) -> int | None: ...  # Byte length of referenced v3 content.
+    @property
+    def content(self) -> int: ...  # Zero for rows, one for position deletes, two for equality deletes.
+
+@disjoint_base
+class IcebergOptions(metaclass=_NbType):
+    def __init__(self, *, commit_retries: int = ..., commit_min_backoff_ms: int = ..., commit_max_backoff_ms: int = ..., commit_total_timeout_ms: int = ..., target_file_size: int = ..., read_parallelism: int = ..., read_parallel_min_files: int = ..., read_parallel_min_file_size: int = ..., write_parallelism: int = ..., write_staging: str | os.PathLike[str] = ..., compact_after_commits: int = ..., data_mime_type: _MimeTypeLike = ...) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @staticmethod
+    def _from_pickle(state: dict[str, object]) -> IcebergOptions: ...  # Rebuild exactly the options that were explicitly configured.
+    def stable_hash(self) -> int: ...  # Return a deterministic hash of every explicitly configured option.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def commit_retries(self) -> int: ...  # How many beaten commit attempts are retried. Default: 4.
+    @commit_retries.setter
+    def commit_retries(self, value: int) -> None: ...
+    @property
+    def commit_min_backoff_ms(self) -> int: ...  # The first commit retry wait in milliseconds. Default: 100.
+    @commit_min_backoff_ms.setter
+    def commit_min_backoff_ms(self, value: int) -> None: ...
+    @property
+    def commit_max_backoff_ms(self) -> int: ...  # The largest commit retry wait in milliseconds. Default: 60000.
+    @commit_max_backoff_ms.setter
+    def commit_max_backoff_ms(self, value: int) -> None: ...
+    @property
+    def commit_total_timeout_ms(self) -> int: ...  # The total commit retry-delay budget in milliseconds. Default: 1800000.
+    @commit_total_timeout_ms.setter
+    def commit_total_timeout_ms(self, value: int) -> None: ...
+    @property
+    def target_file_size(self) -> int: ...  # The size a data file aims for, in bytes. Default: 512 MiB.
+    @target_file_size.setter
+    def target_file_size(self, value: int) -> None: ...
+    @property
+    def read_parallelism(self) -> int: ...  # How many data files a scan decodes at once. Default: the host's available parallelism, from 1 to 8.
+    @read_parallelism.setter
+    def read_parallelism(self, value: int) -> None: ...
+    @property
+    def read_parallel_min_files(self) -> int: ...  # How many large-enough files justify a parallel scan. Default: 2.
+    @read_parallel_min_files.setter
+    def read_parallel_min_files(self, value: int) -> None: ...
+    @property
+    def read_parallel_min_file_size(self) -> int: ...  # The recorded size below which a file does not count toward a parallel scan, in bytes. Default: 64 KiB.
+    @read_parallel_min_file_size.setter
+    def read_parallel_min_file_size(self, value: int) -> None: ...
+    @property
+    def write_parallelism(self) -> int: ...  # How many partition groups a commit writes at once. Default: the configured read_parallelism, else the host default.
+    @write_parallelism.setter
+    def write_parallelism(self, value: int) -> None: ...
+    @property
+    def write_staging(self) -> str | None: ...  # Where a commit stages its files before uploading them: 'off' or a local folder URL. Default: None, leaving the choice to the table (the temporary folder for a remote root, off for a local one).
+    @write_staging.setter
+    def write_staging(self, value: str | os.PathLike[str]) -> None: ...
+    @property
+    def compact_after_commits(self) -> int | None: ...  # After how many data commits an automatic compaction runs. Default: None; a configured 0 also reads as None.
+    @compact_after_commits.setter
+    def compact_after_commits(self, value: int) -> None: ...
+    @property
+    def data_mime_type(self) -> MimeType: ...  # The MIME type of new data files. Default: MimeType.PARQUET.
+    @data_mime_type.setter
+    def data_mime_type(self, value: _MimeTypeLike) -> None: ...
+
+@disjoint_base
+class ManifestFile(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def is_data(self) -> bool: ...  # Whether the manifest lists data files rather than delete files.
+    @staticmethod
+    def _from_pickle(state: dict[str, object]) -> ManifestFile: ...  # Rebuild the complete immutable manifest-list row for pickle.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the row.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def path(self) -> str: ...  # The manifest's location, as a URI.
+    @property
+    def length(self) -> int: ...  # The size of the manifest in bytes.
+    @property
+    def partition_spec_id(self) -> int: ...  # The identifier of the spec the manifest's entries were written under.
+    @property
+    def content(self) -> str: ...  # Whether the manifest lists `data` files or `deletes`.
+    @property
+    def sequence_number(self) -> int: ...  # The commit order assigned when the manifest was added.
+    @property
+    def min_sequence_number(self) -> int: ...  # The lowest commit order of any entry in the manifest.
+    @property
+    def added_snapshot_id(self) -> int: ...  # The snapshot that added the manifest.
+    @property
+    def added_files_count(self) -> int | None: ...  # The files the manifest marks added.
+    @property
+    def existing_files_count(self) -> int | None: ...  # The files the manifest marks existing.
+    @property
+    def deleted_files_count(self) -> int | None: ...  # The files the manifest marks deleted.
+    @property
+    def added_rows_count(self) -> int | None: ...  # The rows in the added files.
+    @property
+    def existing_rows_count(self) -> int | None: ...  # The rows in the existing files.
+    @property
+    def deleted_rows_count(self) -> int | None: ...  # The rows in the deleted files, when reported.
+    @property
+    def partitions(self) -> tuple[tuple[bool, bool | None, bytes | None, bytes | None], ...]: ...  # Partition summaries in the partition spec's field order.
+    @property
+    def key_metadata(self) -> bytes | None: ...  # Implementation-specific encryption metadata for the manifest file.
+    @property
+    def first_row_id(self) -> int | None: ...  # First row identifier assigned by a v3 manifest.
+
+@disjoint_base
+class PartitionField(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @classmethod
+    def from_json(cls, document: object) -> Self: ...  # Read one native partition-field JSON value.
+    def into_json(self) -> dict[str, Any]: ...  # Return the native partition-field JSON value as natural Python data.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the field.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def name(self) -> str: ...  # The partition column's name, which is also its directory prefix.
+    @property
+    def transform(self) -> str: ...  # The transform's Iceberg name, such as `identity` or `bucket[16]`.
+    @property
+    def source_id(self) -> int: ...  # The identifier of the schema field this partitions on.
+    @property
+    def field_id(self) -> int: ...  # The identifier of the partition field itself.
+
+@disjoint_base
+class PartitionSpec(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    def __len__(self) -> int: ...
+    @classmethod
+    def from_json(cls, document: object) -> Self: ...  # Read one native partition-spec JSON value.
+    @classmethod
+    def unpartitioned(cls) -> Self: ...  # The unpartitioned spec, which every table has as spec zero.
+    @classmethod
+    def identity(cls, schema: _FieldLike, columns: Iterable[str], *, spec_id: int = ...) -> Self: ...  # Partition on the named columns' values, unchanged.
+    def is_unpartitioned(self) -> bool: ...  # Whether the spec partitions on nothing.
+    def into_json(self) -> dict[str, Any]: ...  # Return the native partition-spec JSON value as natural Python data.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the spec.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def spec_id(self) -> int: ...  # The identifier of this spec within the table.
+    @property
+    def fields(self) -> list[PartitionField]: ...  # The partition columns, in the order they nest as directories.
+
+@disjoint_base
+class ScanPlan(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @staticmethod
+    def _from_pickle(record_count: int, files_planned: int, files_skipped: int, manifests_read: int, manifests_skipped: int) -> ScanPlan: ...  # Rebuild the complete count report without planning a scan.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the five counts.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def record_count(self) -> int: ...  # The rows the planned files hold, as the manifests counted them.
+    @property
+    def files_planned(self) -> int: ...  # How many data files the scan will open.
+    @property
+    def files_skipped(self) -> int: ...  # How many live data files the metadata let the scan leave closed.
+    @property
+    def manifests_read(self) -> int: ...  # How many manifests had to be opened to plan the scan.
+    @property
+    def manifests_skipped(self) -> int: ...  # How many manifests the manifest-list summaries alone ruled out.
+
+@disjoint_base
+class Snapshot(metaclass=_NbType):
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @classmethod
+    def from_json(cls, document: object) -> Self: ...  # Read one native snapshot JSON value.
+    def into_json(self, version: int = ...) -> dict[str, Any]: ...  # Return the native snapshot JSON value for one Iceberg format version.
+    def stable_hash(self) -> int: ...  # A deterministic cross-process hash of the snapshot.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def snapshot_id(self) -> int: ...  # The identifier of this snapshot, unique within the table.
+    @property
+    def parent_snapshot_id(self) -> int | None: ...  # The snapshot this one was produced from, when there was one.
+    @property
+    def sequence_number(self) -> int | None: ...  # The commit order, absent in v1 tables.
+    @property
+    def timestamp_ms(self) -> int: ...  # When the commit happened, in milliseconds since the Unix epoch.
+    @property
+    def manifest_list(self) -> str: ...  # The location of the manifest list this snapshot's manifests are in.
+    @property
+    def manifests(self) -> tuple[str, ...] | None: ...  # Direct manifest locations carried by a v1 snapshot.
+    @property
+    def operation(self) -> str: ...  # What the commit did, defaulting to `append`.
+    @property
+    def schema_id(self) -> int | None: ...  # The schema in effect when the snapshot was written.
+    @property
+    def encryption_key_id(self) -> str | None: ...  # V3 encryption key used by this snapshot, when encrypted.
+    @property
+    def first_row_id(self) -> int | None: ...  # First row identifier assigned by a v3 snapshot.
+    @property
+    def added_rows(self) -> int | None: ...  # Rows added by a v3 snapshot.
+    @property
+    def summary(self) -> dict[str, str]: ...  # Everything the commit recorded about itself.
+
+@disjoint_base
+class Table(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    @classmethod
+    def open(cls, root: IOBase) -> Self: ...  # Open the table a container handle addresses.
+    @classmethod
+    def create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Create a table, writing its first metadata document.
+    @classmethod
+    def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
+    def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
+    def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
+    def snapshot_by_ref(self, name: str) -> Snapshot: ...  # Return the retained snapshot a branch or tag names.
+    def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove free-form table properties as one metadata commit.
+    @property
+    def root(self) -> IOBase: ...  # The folder the table lives in.
+    @property
+    def spec(self) -> PartitionSpec: ...  # The partition spec new data is written against.
+    @property
+    def location(self) -> str: ...  # The table's base location, as a URI.
+    @property
+    def version(self) -> int: ...  # The version number of the current metadata document.
+    @property
+    def schema(self) -> Field: ...  # The schema new data is written against.
+    @property
+    def schemas(self) -> list[Field]: ...  # Every schema the table has had, by identifier.
+    @property
+    def format_version(self) -> int: ...  # The revision of the specification the metadata is written to.
+    @property
+    def table_uuid(self) -> str: ...  # The stable identifier of the table itself.
+    @property
+    def properties(self) -> dict[str, str]: ...  # The free-form table properties the metadata document carries.
+    @property
+    def current_snapshot(self) -> Snapshot | None: ...  # The snapshot a reader sees, when the table has one.
+    @property
+    def snapshots(self) -> list[Snapshot]: ...  # Every retained snapshot, oldest first.
+    @property
+    def target_file_size(self) -> int: ...  # The size a data file aims for, in bytes.
+    @property
+    def metadata_location(self) -> str: ...  # The location of the current metadata document, as a URI.
+    @property
+    def metadata_file_name(self) -> str: ...  # The name of the current metadata document.
 
 @disjoint_base
 class Digest(metaclass=_NbType):

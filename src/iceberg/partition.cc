@@ -1,9 +1,12 @@
 #include "iceberg/partition.h"
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "datatype/datatype.h"
+#include "datatype/hash_sink.h"
 #include "field/field.h"
 #include "iceberg/partition_values.h"
 #include "scalar/scalar.h"
@@ -271,6 +274,75 @@ Result<Scalar> PartitionSpec::to_json() const {
   members.emplace_back(Scalar::utf8("spec-id"), Scalar::i64(spec_id_));
   members.emplace_back(Scalar::utf8("fields"), std::move(fields));
   return Scalar::map_from_pairs(std::move(members));
+}
+
+void PartitionField::hash(HashSink& sink) const {
+  sink.write_i32(source_id);
+  sink.write_i32(field_id);
+  sink.write_text(name);
+  sink.write_choice(static_cast<std::uint64_t>(transform.kind));
+  if (transform.kind == TransformKind::Bucket || transform.kind == TransformKind::Truncate) {
+    sink.write_u32(transform.parameter);
+  }
+}
+
+std::uint64_t PartitionField::stable_hash() const { return tessmar::stable_hash(*this); }
+
+std::strong_ordering PartitionField::compare(const PartitionField& a, const PartitionField& b) {
+  if (auto c = a.source_id <=> b.source_id; c != 0) return c;
+  if (auto c = a.field_id <=> b.field_id; c != 0) return c;
+  if (auto c = std::string_view(a.name) <=> std::string_view(b.name); c != 0) return c;
+  if (auto c = a.transform.kind <=> b.transform.kind; c != 0) return c;
+  const bool parameterised = a.transform.kind == TransformKind::Bucket || a.transform.kind == TransformKind::Truncate;
+  return parameterised ? a.transform.parameter <=> b.transform.parameter : std::strong_ordering::equal;
+}
+
+Result<PartitionSpec> PartitionSpec::identity(const Field& schema, const std::vector<std::string>& columns,
+                                              std::int32_t spec_id) {
+  std::vector<PartitionField> fields;
+  fields.reserve(columns.size());
+  const std::span<const Field> children = schema.dtype().children();
+  for (std::size_t k = 0; k < columns.size(); ++k) {
+    const std::string& name = columns[k];
+    const Field* column = nullptr;
+    for (const Field& child : children) {
+      if (child.name() == name) {
+        column = &child;
+        break;
+      }
+    }
+    if (column == nullptr) return spec_error("expected a schema column to partition on, got " + name);
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> source_id, column->parquet_field_id());
+    if (!source_id) {
+      return spec_error("expected a PARQUET:field_id on the partition source " + name +
+                        "; call assign_field_ids first");
+    }
+    if (k > static_cast<std::size_t>(INT32_MAX - kFirstSpecFieldId)) {
+      return spec_error("expected a partition field id within signed 32-bit range");
+    }
+    PartitionField field;
+    field.name = name;
+    field.source_id = *source_id;
+    field.field_id = kFirstSpecFieldId + static_cast<std::int32_t>(k);
+    fields.push_back(std::move(field));
+  }
+  return PartitionSpec(spec_id, std::move(fields));
+}
+
+void PartitionSpec::hash(HashSink& sink) const {
+  sink.write_i32(spec_id_);
+  sink.write_list(fields_, [&](const PartitionField& field) { field.hash(sink); });
+}
+
+std::uint64_t PartitionSpec::stable_hash() const { return tessmar::stable_hash(*this); }
+
+std::strong_ordering PartitionSpec::compare(const PartitionSpec& a, const PartitionSpec& b) {
+  if (auto c = a.spec_id_ <=> b.spec_id_; c != 0) return c;
+  const std::size_t common = std::min(a.fields_.size(), b.fields_.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = PartitionField::compare(a.fields_[i], b.fields_[i]); c != 0) return c;
+  }
+  return a.fields_.size() <=> b.fields_.size();
 }
 
 }  // namespace tessmar::iceberg

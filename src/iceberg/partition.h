@@ -3,6 +3,7 @@
 // forms (the spec object and the version-1 array of field objects).
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 namespace tessmar {
 class DataType;
+class HashSink;
 class Field;
 class Scalar;
 }  // namespace tessmar
@@ -54,6 +56,15 @@ struct PartitionField {
   /// The field object: "name", "transform", "source-id", "field-id".
   Result<Scalar> to_json() const;
 
+  /// The stable feed: source id and field id (4 bytes each), the name, the
+  /// transform kind as a choice (8 bytes) and, for bucket and truncate, the
+  /// parameter (4 bytes).
+  void hash(HashSink& sink) const;
+  std::uint64_t stable_hash() const;
+  /// By source id, field id, name (byte-wise), transform kind, then the
+  /// parameter of two buckets or two truncates.
+  static std::strong_ordering compare(const PartitionField& a, const PartitionField& b);
+
   friend bool operator==(const PartitionField&, const PartitionField&) = default;
 };
 
@@ -71,6 +82,13 @@ class PartitionSpec {
   /// its column's field id; no marked column gives the spec without fields.
   static Result<PartitionSpec> from_marks(std::int32_t spec_id, const Field& root);
 
+  /// The identity spec on the named top-level columns of a struct root, in
+  /// order: the k-th takes the column's "PARQUET:field_id" as its source id
+  /// and 999 + k as its field id. Not validated: a repeated name is refused
+  /// by `validate`, not here.
+  static Result<PartitionSpec> identity(const Field& schema, const std::vector<std::string>& columns,
+                                        std::int32_t spec_id);
+
   /// Spec id at least 0; per field in order: source id at least 1, field id
   /// at least 1000, a name, field ids and names unique.
   Status validate() const;
@@ -85,6 +103,12 @@ class PartitionSpec {
 
   std::int32_t spec_id() const { return spec_id_; }
   const std::vector<PartitionField>& fields() const { return fields_; }
+
+  /// The stable feed: the spec id (4 bytes), then the fields as a list.
+  void hash(HashSink& sink) const;
+  std::uint64_t stable_hash() const;
+  /// By spec id, then the fields pairwise, then the field count.
+  static std::strong_ordering compare(const PartitionSpec& a, const PartitionSpec& b);
 
   friend bool operator==(const PartitionSpec&, const PartitionSpec&) = default;
 

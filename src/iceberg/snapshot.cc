@@ -1,6 +1,11 @@
 #include "iceberg/snapshot.h"
 
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
 #include <unordered_set>
+
+#include "datatype/hash_sink.h"
 
 #include "scalar/scalar.h"
 #include "serie/scalar_iter.h"
@@ -279,6 +284,80 @@ Result<Scalar> SnapshotRef::to_json(const SnapshotRef& reference) {
   }
   if (reference.max_ref_age_ms) members.emplace_back(Scalar::utf8("max-ref-age-ms"), Scalar::i64(*reference.max_ref_age_ms));
   return Scalar::map_from_pairs(std::move(members));
+}
+
+namespace {
+
+using PairView = std::pair<std::string_view, std::string_view>;
+
+std::vector<PairView> sorted_summary(const SummaryPairs& summary) {
+  std::vector<PairView> sorted(summary.begin(), summary.end());
+  std::stable_sort(sorted.begin(), sorted.end(), [](const PairView& a, const PairView& b) { return a.first < b.first; });
+  return sorted;
+}
+
+template <class T>
+std::strong_ordering compare_optional(const std::optional<T>& a, const std::optional<T>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() <=> b.has_value();
+  if (!a) return std::strong_ordering::equal;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::string_view(*a) <=> std::string_view(*b);
+  } else {
+    return *a <=> *b;
+  }
+}
+
+std::strong_ordering compare_texts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = std::string_view(a[i]) <=> std::string_view(b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
+}  // namespace
+
+void Snapshot::hash(HashSink& sink) const {
+  const auto i64 = [&](std::int64_t v) { sink.write_i64(v); };
+  sink.write_i64(snapshot_id);
+  sink.write_optional(parent_snapshot_id, i64);
+  sink.write_optional(sequence_number, i64);
+  sink.write_i64(timestamp_ms);
+  sink.write_text(manifest_list);
+  sink.write_optional(manifests, [&](const std::vector<std::string>& paths) {
+    sink.write_list(paths, [&](const std::string& path) { sink.write_text(path); });
+  });
+  sink.write_text_map(summary);
+  sink.write_optional(schema_id, [&](std::int32_t v) { sink.write_i32(v); });
+  sink.write_optional_text(encryption_key_id);
+  sink.write_optional(first_row_id, i64);
+  sink.write_optional(added_rows, i64);
+}
+
+std::uint64_t Snapshot::stable_hash() const { return tessmar::stable_hash(*this); }
+
+std::strong_ordering Snapshot::compare(const Snapshot& a, const Snapshot& b) {
+  if (auto c = a.snapshot_id <=> b.snapshot_id; c != 0) return c;
+  if (auto c = compare_optional(a.parent_snapshot_id, b.parent_snapshot_id); c != 0) return c;
+  if (auto c = compare_optional(a.sequence_number, b.sequence_number); c != 0) return c;
+  if (auto c = a.timestamp_ms <=> b.timestamp_ms; c != 0) return c;
+  if (auto c = std::string_view(a.manifest_list) <=> std::string_view(b.manifest_list); c != 0) return c;
+  if (a.manifests.has_value() != b.manifests.has_value()) return a.manifests.has_value() <=> b.manifests.has_value();
+  if (a.manifests) {
+    if (auto c = compare_texts(*a.manifests, *b.manifests); c != 0) return c;
+  }
+  const std::vector<PairView> sa = sorted_summary(a.summary);
+  const std::vector<PairView> sb = sorted_summary(b.summary);
+  const std::size_t common = std::min(sa.size(), sb.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = sa[i].first <=> sb[i].first; c != 0) return c;
+    if (auto c = sa[i].second <=> sb[i].second; c != 0) return c;
+  }
+  if (auto c = sa.size() <=> sb.size(); c != 0) return c;
+  if (auto c = compare_optional(a.schema_id, b.schema_id); c != 0) return c;
+  if (auto c = compare_optional(a.encryption_key_id, b.encryption_key_id); c != 0) return c;
+  if (auto c = compare_optional(a.first_row_id, b.first_row_id); c != 0) return c;
+  return compare_optional(a.added_rows, b.added_rows);
 }
 
 }  // namespace tessmar::iceberg

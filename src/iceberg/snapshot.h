@@ -3,6 +3,7 @@
 // table-metadata document, and the typed member readers both share.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "error/error.h"
 
 namespace tessmar {
+class HashSink;
 class Scalar;
 }
 
@@ -60,6 +62,15 @@ struct Snapshot {
 
   /// Every field equal, the summary compared as a set of pairs.
   static bool same_content(const Snapshot& a, const Snapshot& b);
+
+  /// The stable feed, fields in declaration order; the summary as a text map
+  /// (sorted by key, so the order it was read in plays no part).
+  void hash(HashSink& sink) const;
+  std::uint64_t stable_hash() const;
+  /// Field by field in declaration order (absent before present, texts
+  /// byte-wise, lists element-wise then by length), the summary as its
+  /// key-sorted pairs; equal exactly when `same_content` holds.
+  static std::strong_ordering compare(const Snapshot& a, const Snapshot& b);
 
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };

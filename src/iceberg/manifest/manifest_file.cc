@@ -1,6 +1,12 @@
 #include "iceberg/manifest/manifest_file.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "datatype/hash_sink.h"
 
 #include "iceberg/manifest/values.h"
 
@@ -111,6 +117,87 @@ Result<Scalar> encode_manifest_file(const ManifestFile& row, ManifestVersion ver
   put("key_metadata", bytes_value(row.key_metadata));
   if (version == ManifestVersion::V3) put("first_row_id", row_optional_i64(row.first_row_id));
   return Scalar::map_from_pairs(std::move(pairs));
+}
+
+namespace {
+
+void write_bytes_optional(HashSink& sink, const std::optional<std::string>& bytes) {
+  sink.write_optional(bytes, [&](const std::string& b) {
+    sink.write_u64(b.size());
+    sink.write(b.data(), b.size());
+  });
+}
+
+template <class T>
+std::strong_ordering optional_order(const std::optional<T>& a, const std::optional<T>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() <=> b.has_value();
+  if (!a) return std::strong_ordering::equal;
+  if constexpr (std::is_same_v<T, std::string>) {
+    return std::string_view(*a) <=> std::string_view(*b);
+  } else {
+    return *a <=> *b;
+  }
+}
+
+std::strong_ordering summary_order(const PartitionFieldSummary& a, const PartitionFieldSummary& b) {
+  if (auto c = a.contains_null <=> b.contains_null; c != 0) return c;
+  if (auto c = optional_order(a.contains_nan, b.contains_nan); c != 0) return c;
+  if (auto c = optional_order(a.lower_bound, b.lower_bound); c != 0) return c;
+  return optional_order(a.upper_bound, b.upper_bound);
+}
+
+}  // namespace
+
+void ManifestFile::hash(HashSink& sink) const {
+  const auto i32 = [&](std::int32_t v) { sink.write_i32(v); };
+  const auto i64 = [&](std::int64_t v) { sink.write_i64(v); };
+  sink.write_text(path);
+  sink.write_i64(length);
+  sink.write_i32(partition_spec_id);
+  sink.write_u64(static_cast<std::uint64_t>(content));
+  sink.write_i64(sequence_number);
+  sink.write_i64(min_sequence_number);
+  sink.write_i64(added_snapshot_id);
+  sink.write_optional(added_files_count, i32);
+  sink.write_optional(existing_files_count, i32);
+  sink.write_optional(deleted_files_count, i32);
+  sink.write_optional(added_rows_count, i64);
+  sink.write_optional(existing_rows_count, i64);
+  sink.write_optional(deleted_rows_count, i64);
+  sink.write_list(partitions, [&](const PartitionFieldSummary& summary) {
+    sink.write_bool(summary.contains_null);
+    sink.write_optional(summary.contains_nan, [&](bool v) { sink.write_bool(v); });
+    write_bytes_optional(sink, summary.lower_bound);
+    write_bytes_optional(sink, summary.upper_bound);
+  });
+  write_bytes_optional(sink, key_metadata);
+  sink.write_optional(first_row_id, i64);
+}
+
+std::uint64_t ManifestFile::stable_hash() const { return tessmar::stable_hash(*this); }
+
+std::strong_ordering ManifestFile::compare(const ManifestFile& a, const ManifestFile& b) {
+  if (auto c = std::string_view(a.path) <=> std::string_view(b.path); c != 0) return c;
+  if (auto c = std::tie(a.length, a.partition_spec_id, a.content, a.sequence_number, a.min_sequence_number,
+                        a.added_snapshot_id) <=>
+               std::tie(b.length, b.partition_spec_id, b.content, b.sequence_number, b.min_sequence_number,
+                        b.added_snapshot_id);
+      c != 0) {
+    return c;
+  }
+  if (auto c = optional_order(a.added_files_count, b.added_files_count); c != 0) return c;
+  if (auto c = optional_order(a.existing_files_count, b.existing_files_count); c != 0) return c;
+  if (auto c = optional_order(a.deleted_files_count, b.deleted_files_count); c != 0) return c;
+  if (auto c = optional_order(a.added_rows_count, b.added_rows_count); c != 0) return c;
+  if (auto c = optional_order(a.existing_rows_count, b.existing_rows_count); c != 0) return c;
+  if (auto c = optional_order(a.deleted_rows_count, b.deleted_rows_count); c != 0) return c;
+  const std::size_t common = std::min(a.partitions.size(), b.partitions.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = summary_order(a.partitions[i], b.partitions[i]); c != 0) return c;
+  }
+  if (auto c = a.partitions.size() <=> b.partitions.size(); c != 0) return c;
+  if (auto c = optional_order(a.key_metadata, b.key_metadata); c != 0) return c;
+  return optional_order(a.first_row_id, b.first_row_id);
 }
 
 }  // namespace tessmar::iceberg::manifest

@@ -3,6 +3,7 @@
 // version, and its record value for the manifest-list schema.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "error/error.h"
 #include "iceberg/manifest/entries.h"
 #include "scalar/scalar.h"
+
+namespace tessmar {
+class HashSink;
+}
 
 namespace tessmar::iceberg::manifest {
 
@@ -50,6 +55,18 @@ struct ManifestFile {
   std::optional<std::int64_t> first_row_id;
 
   bool is_data() const { return content == ManifestContent::Data; }
+
+  /// The stable feed, fields in declaration order: the path as text, the
+  /// content as 8 bytes, the optional counts with their presence words, each
+  /// partition summary (contains-null as one byte, contains-NaN optional as
+  /// one byte, the bounds optional with their lengths), the key metadata
+  /// optional with its length.
+  void hash(HashSink& sink) const;
+  std::uint64_t stable_hash() const;
+  /// Field by field in declaration order: texts and bytes byte-wise (a
+  /// prefix first), absent before present, summaries pairwise then by count.
+  static std::strong_ordering compare(const ManifestFile& a, const ManifestFile& b);
+
   friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "datatype/hash_sink.h"
 #include "field/field.h"
 #include "fs/location.h"
 #include "iceberg/table_metadata.h"
@@ -146,6 +147,71 @@ std::optional<MimeType> data_type_of(std::string_view text) {
 
 }  // namespace
 
+void IcebergOptions::hash(HashSink& sink) const {
+  const auto u64 = [&](std::uint64_t v) { sink.write_u64(v); };
+  const auto u32 = [&](std::uint32_t v) { sink.write_u32(v); };
+  sink.write_optional(commit_retries, u32);
+  for (const auto* option : {&commit_min_backoff_ms, &commit_max_backoff_ms, &commit_total_timeout_ms,
+                             &target_file_size, &read_parallelism, &read_parallel_min_files,
+                             &read_parallel_min_file_size, &write_parallelism}) {
+    sink.write_optional(*option, u64);
+  }
+  sink.write_optional(write_staging, [&](const WriteStaging& staging) {
+    sink.write_choice(staging.folder ? 1 : 0);
+    if (staging.folder) staging.folder->uri().hash(sink);
+  });
+  sink.write_optional(compact_after_commits, u32);
+  sink.write_optional(data_mime_type, [&](const MimeType& mime) { sink.write_text(mime.as_str()); });
+}
+
+std::uint64_t IcebergOptions::stable_hash() const { return tessmar::stable_hash(*this); }
+
+Status IcebergOptions::set_positive(Positive which, std::uint64_t value) {
+  struct Refusal {
+    std::string_view property;
+    std::string_view message;
+    std::optional<std::uint64_t> IcebergOptions::*field;
+  };
+  static constexpr std::array<Refusal, 3> kRefusals{{
+      {"write.target-file-size-bytes", "expected a positive byte count, got 0", &IcebergOptions::target_file_size},
+      {"read.parallelism", "expected at least one reader thread, got 0", &IcebergOptions::read_parallelism},
+      {"write.parallelism", "expected at least one writer thread, got 0", &IcebergOptions::write_parallelism},
+  }};
+  const Refusal& refusal = kRefusals[static_cast<std::size_t>(which)];
+  if (value == 0) return Error(err::InvalidMetadataValue{std::string(refusal.property), std::string(refusal.message)});
+  this->*refusal.field = value;
+  return ok_status();
+}
+
+namespace {
+
+template <class T, class Cmp>
+std::strong_ordering compare_set(const std::optional<T>& a, const std::optional<T>& b, Cmp&& cmp) {
+  if (a.has_value() != b.has_value()) return a.has_value() <=> b.has_value();
+  return a ? cmp(*a, *b) : std::strong_ordering::equal;
+}
+
+}  // namespace
+
+std::strong_ordering IcebergOptions::compare(const IcebergOptions& a, const IcebergOptions& b) {
+  const auto numbers = [](auto x, auto y) { return x <=> y; };
+  if (auto c = compare_set(a.commit_retries, b.commit_retries, numbers); c != 0) return c;
+  for (const auto field : {&IcebergOptions::commit_min_backoff_ms, &IcebergOptions::commit_max_backoff_ms,
+                           &IcebergOptions::commit_total_timeout_ms, &IcebergOptions::target_file_size,
+                           &IcebergOptions::read_parallelism, &IcebergOptions::read_parallel_min_files,
+                           &IcebergOptions::read_parallel_min_file_size, &IcebergOptions::write_parallelism}) {
+    if (auto c = compare_set(a.*field, b.*field, numbers); c != 0) return c;
+  }
+  const auto stagings = [](const WriteStaging& x, const WriteStaging& y) {
+    if (x.folder.has_value() != y.folder.has_value()) return x.folder.has_value() <=> y.folder.has_value();
+    return x.folder ? x.folder->uri() <=> y.folder->uri() : std::strong_ordering::equal;
+  };
+  if (auto c = compare_set(a.write_staging, b.write_staging, stagings); c != 0) return c;
+  if (auto c = compare_set(a.compact_after_commits, b.compact_after_commits, numbers); c != 0) return c;
+  return compare_set(a.data_mime_type, b.data_mime_type,
+                     [](const MimeType& x, const MimeType& y) { return x.as_str() <=> y.as_str(); });
+}
+
 namespace options {
 
 Result<std::optional<PropertyValue>> lookup_property(const TableMetadata& metadata, std::string_view name) {
@@ -210,6 +276,10 @@ Result<std::optional<MimeType>> write_format_default(const ExplicitOptions& opti
   const std::optional<MimeType> mime = data_type_of(found->value);
   if (!mime) return option_error(found->key, kFormatWhat, found->value);
   return mime;
+}
+
+std::uint64_t host_parallelism() {
+  return std::clamp<std::uint64_t>(parallel::available_processors(), 1, kDefaultReadParallelismCap);
 }
 
 Result<WriteStaging> parse_staging(std::string_view text) {

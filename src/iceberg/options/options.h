@@ -3,6 +3,7 @@
 // table's properties live beside them.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,10 @@
 #include "error/error.h"
 #include "mime_type/mime_type.h"
 #include "uri/uri.h"
+
+namespace tessmar {
+class HashSink;
+}
 
 namespace tessmar::iceberg {
 
@@ -35,6 +40,8 @@ struct ReadOptions {
 struct WriteStaging {
   /// None means off.
   std::optional<Url> folder;
+
+  friend bool operator==(const WriteStaging&, const WriteStaging&) = default;
 };
 
 /// The twelve explicit table options, in their declared order; each records
@@ -71,6 +78,24 @@ struct IcebergOptions {
   /// Stores a Parquet, Avro, ORC or Puffin type as the explicit data type;
   /// anything else is refused and the stored value kept.
   [[nodiscard]] Status parse_data_mime_type(MimeType mime);
+
+  /// The three options 0 is refused for.
+  enum class Positive : std::uint8_t { TargetFileSize, ReadParallelism, WriteParallelism };
+  /// Stores one of them; 0 is the invalid-metadata-value error of its
+  /// property and the stored value is kept.
+  [[nodiscard]] Status set_positive(Positive which, std::uint64_t value);
+
+  /// Field by field in declared order, unset before set; off staging before
+  /// any folder, folders by URL; data types by their texts' bytes.
+  static std::strong_ordering compare(const IcebergOptions& a, const IcebergOptions& b);
+
+  /// The stable feed: each option as an optional value in declared order;
+  /// the staging as a choice (0 off, 1 a folder and its URL's feed), the
+  /// data type as its text.
+  void hash(HashSink& sink) const;
+  std::uint64_t stable_hash() const;
+
+  friend bool operator==(const IcebergOptions&, const IcebergOptions&) = default;
 };
 
 /// The retry settings of one commit, resolved once before its first attempt.
@@ -126,6 +151,10 @@ struct PropertyValue {
 /// A staging text: trimmed, "off" in any letter case, else a URI or a local
 /// path whose URL must be a `file` one.
 [[nodiscard]] Result<WriteStaging> parse_staging(std::string_view text);
+
+/// The read and write parallelism a table takes when none is set: the
+/// host's processors, from 1 to 8.
+std::uint64_t host_parallelism();
 
 /// The twelve readers in their declared order, every value found and no
 /// defaults; the first error stops.

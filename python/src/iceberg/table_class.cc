@@ -1,0 +1,549 @@
+#include "iceberg/table_class.h"
+
+#include <nanobind/nanobind.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "field/object.h"
+#include "fs/fs_handles.h"
+#include "fs/location.h"
+#include "iceberg/field_ids.h"
+#include "iceberg/location.h"
+#include "iceberg/manifest/readers.h"
+#include "iceberg/raisers.h"
+#include "iceberg/schema_field.h"
+#include "iceberg/string_pairs.h"
+#include "iceberg/table/open_or_create.h"
+#include "iceberg/table/table.h"
+#include "iceberg/values.h"
+#include "iobase/iobase.h"
+#include "lib/args.h"
+#include "lib/binding.h"
+#include "lib/gil.h"
+#include "lib/host.h"
+#include "lib/instance.h"
+#include "value/canonical.h"
+
+namespace nb = nanobind;
+
+namespace tessmar::py::iceberg {
+namespace {
+
+namespace ice = ::tessmar::iceberg;
+using CoreHandle = ::tessmar::iobase::IOBase;
+
+struct PyTable {
+  explicit PyTable(ice::Table t) : table(std::move(t)) {}
+  ice::Table table;
+  BorrowFlag flag;
+};
+
+PyTypeObject* g_table_type = nullptr;
+
+PyTable& table_of(PyObject* self) { return *nb::inst_ptr<PyTable>(self); }
+
+PyObject* wrap_table(ice::Table table) { return new_instance<PyTable>(g_table_type, std::move(table)); }
+
+bool is_handle_object(PyObject* object) {
+  return PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(nb::type<::tessmar::py::iobase::IOBase>().ptr()));
+}
+
+bool refuse_root(PyObject* root) {
+  PyErr_Format(PyExc_TypeError, "expected an IOBase handle, got %s", Py_TYPE(root)->tp_name);
+  return host::note_processing("root");
+}
+
+}  // namespace
+
+std::optional<CoreHandle> require_container(PyObject* root) {
+  if (!is_handle_object(root)) return refuse_root(root), std::nullopt;
+  ::tessmar::py::iobase::IOBase& object = ::tessmar::py::iobase::handle_of(root);
+  SharedBorrow borrow(object.borrow);
+  if (!borrow) return std::nullopt;
+  const auto* core = std::get_if<CoreHandle>(&object.state);
+  if (core == nullptr) {
+    PyErr_SetString(PyExc_ValueError, ::tessmar::py::iobase::kConsumedMessage);
+    return std::nullopt;
+  }
+  if (const fs::FsBinding* binding = core->fs_binding()) {
+    return CoreHandle(std::make_unique<fs::FsFolder>(*binding));
+  }
+  // An in-memory buffer answers a "mem" URL, yet holds no children.
+  if (core->as_buffer() == nullptr) {
+    if (std::optional<Url> url = core->url()) return handle_from_location(*url);
+  }
+  PyErr_SetString(PyExc_ValueError, "an in-memory resource is not a container");
+  return std::nullopt;
+}
+
+std::optional<Field> create_schema_argument(PyObject* schema) {
+  std::optional<Field> root = extract_schema_field(schema, "row");
+  if (!root) return std::nullopt;
+  if (Status s = ::tessmar::value::canonical::require_struct_root(*root); !s.ok()) return raise_as_value_error(s.error()), std::nullopt;
+  if (Status s = root->validate_datatype(); !s.ok()) return raise_as_value_error(s.error()), std::nullopt;
+  Result<std::optional<std::int32_t>> highest = ice::metadata::max_field_id(*root);
+  if (!highest.ok()) return raise_as_value_error(highest.error()), std::nullopt;
+  const std::int32_t start = highest->has_value() ? **highest + 1 : 1;
+  Result<std::int32_t> numbered = ice::schema::assign_field_ids(*root, start);
+  if (!numbered.ok()) return raise_as_value_error(numbered.error()), std::nullopt;
+  return root;
+}
+
+std::optional<ice::PartitionSpec> partition_by_argument(PyObject* partition_by, const Field& schema) {
+  if (partition_by == nullptr || partition_by == Py_None) return ice::PartitionSpec{};
+  if (std::optional<ice::PartitionSpec> spec = partition_spec_from_python(partition_by)) return spec;
+  std::vector<std::string> columns;
+  if (PyUnicode_Check(partition_by)) {
+    std::string_view text;
+    if (!host::text(partition_by, &text)) return std::nullopt;
+    columns.emplace_back(text);
+  } else if (!host::extract_string_list(partition_by, &columns, "partition_by")) {
+    return std::nullopt;
+  }
+  Result<ice::PartitionSpec> spec = ice::PartitionSpec::identity(schema, columns, 0);
+  if (!spec.ok()) return raise_as_value_error(spec.error()), std::nullopt;
+  return std::move(spec).value();
+}
+
+std::optional<ice::FormatVersion> format_version_argument(PyObject* value) {
+  if (value == nullptr || value == Py_None) return ice::FormatVersion::V2;
+  if (!PyLong_Check(value)) {
+    PyErr_SetString(PyExc_ValueError, "expected an Iceberg format version of 1, 2, or 3");
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (number == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflow != 0) {
+    nb::object text = nb::steal(PyObject_Str(value));
+    std::string_view digits;
+    if (!text.is_valid() || !host::text(text.ptr(), &digits)) return std::nullopt;
+    raise_as_value_error(
+        Error(err::Codec{"iceberg", 0, "expected an Iceberg format version of 1, 2, or 3, got " + std::string(digits)}));
+    return std::nullopt;
+  }
+  Result<ice::FormatVersion> version = ice::metadata::check_format_version(number);
+  if (!version.ok()) return raise_as_value_error(version.error()), std::nullopt;
+  return *version;
+}
+
+namespace {
+
+// What `create` and `open_or_create` convert before anything is written.
+struct CreationArguments {
+  Field schema;
+  ice::PartitionSpec spec;
+  ice::FormatVersion version;
+};
+
+std::optional<CreationArguments> creation_arguments(PyObject* schema, PyObject* partition_by, PyObject* format) {
+  std::optional<Field> root = create_schema_argument(schema);
+  if (!root) return std::nullopt;
+  std::optional<ice::PartitionSpec> spec = partition_by_argument(partition_by, *root);
+  if (!spec) return std::nullopt;
+  std::optional<ice::FormatVersion> version = format_version_argument(format);
+  if (!version) return std::nullopt;
+  // An unvalidated spec (identity repeats, a negative id) never reaches storage.
+  if (Status s = spec->validate(); !s.ok()) return raise_as_value_error(s.error()), std::nullopt;
+  return CreationArguments{std::move(*root), std::move(*spec), *version};
+}
+
+PyObject* table_open(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("open", {"root"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    std::optional<CoreHandle> container = require_container(a[0]);
+    if (!container) return nullptr;
+    const bool bound = container->has_fs_binding();
+    Result<ice::OpenOutcome> opened = [&] {
+      if (bound) return ice::Table::open(std::move(*container));
+      Release release;
+      return ice::Table::open(std::move(*container));
+    }();
+    if (!opened.ok()) return raise_as_value_error(opened.error());
+    if (auto* none = std::get_if<ice::Table::NoTable>(&*opened)) {
+      Result<CoreHandle> metadata = ice::Table::metadata_folder(none->root);
+      if (!metadata.ok()) return raise_as_value_error(metadata.error());
+      return raise_as_value_error(ice::table::no_metadata_error(*metadata));
+    }
+    return wrap_table(std::get<ice::Table>(std::move(*opened)));
+  });
+}
+
+PyObject* table_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("create", {"root", "schema", "partition_by", "format_version"}, 2, 3);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    if (!is_handle_object(a[0])) return refuse_root(a[0]), nullptr;
+    std::optional<CreationArguments> made = creation_arguments(a[1], a[2], a[3]);
+    if (!made) return nullptr;
+    std::optional<CoreHandle> container = require_container(a[0]);
+    if (!container) return nullptr;
+    const bool bound = container->has_fs_binding();
+    Result<ice::Table> created = [&] {
+      if (bound) return ice::Table::create(std::move(*container), made->version, made->schema, made->spec);
+      Release release;
+      return ice::Table::create(std::move(*container), made->version, made->schema, made->spec);
+    }();
+    if (!created.ok()) return raise_as_value_error(created.error());
+    return wrap_table(std::move(created).value());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+PyObject* table_open_or_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("open_or_create", {"root", "schema", "partition_by", "format_version"}, 2, 3);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    if (!is_handle_object(a[0])) return refuse_root(a[0]), nullptr;
+    std::optional<CreationArguments> made = creation_arguments(a[1], a[2], a[3]);
+    if (!made) return nullptr;
+    std::optional<CoreHandle> container = require_container(a[0]);
+    if (!container) return nullptr;
+    // The second container, for reopening after a lost creation race, is
+    // derived now: deriving it needs the interpreter.
+    std::optional<CoreHandle> second = require_container(a[0]);
+    if (!second) return nullptr;
+    const bool bound = container->has_fs_binding();
+    auto reopen = [&]() -> Result<CoreHandle> { return std::move(*second); };
+    Result<ice::Table> table = [&] {
+      if (bound) return ice::open_or_create(std::move(*container), made->version, made->schema, made->spec, reopen);
+      Release release;
+      return ice::open_or_create(std::move(*container), made->version, made->schema, made->spec, reopen);
+    }();
+    if (!table.ok()) return raise_by_kind(table.error());
+    return wrap_table(std::move(table).value());
+  });
+}
+
+// A body reading the table under a shared hold.
+template <class F>
+PyObject* read_table(PyObject* self, F&& answer) {
+  return guard([&]() -> PyObject* {
+    PyTable& t = table_of(self);
+    SharedBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    return answer(t.table);
+  });
+}
+
+PyObject* table_repr(PyObject* self) {
+  return read_table(self, [](const ice::Table& t) {
+    const std::string location = fs::location::mask_credentials(t.metadata().location);
+    return to_str("Table(" + quoted_form(location) +
+                  ", format_version=" + std::to_string(ice::version_number(t.metadata().format_version)) +
+                  ", version=" + std::to_string(t.version()) + ")");
+  });
+}
+
+PyObject* get_root(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const CoreHandle& root = t.root();
+    if (const fs::FsBinding* binding = root.fs_binding()) {
+      return ::tessmar::py::iobase::wrap_handle(CoreHandle(std::make_unique<fs::FsFolder>(*binding)));
+    }
+    if (std::optional<Url> url = root.url()) {
+      std::optional<CoreHandle> folder = handle_from_location(*url);
+      if (!folder) return nullptr;
+      return ::tessmar::py::iobase::wrap_handle(std::move(*folder));
+    }
+    PyErr_SetString(PyExc_ValueError, "this table has no location");
+    return nullptr;
+  });
+}
+
+PyObject* get_location(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) { return to_str(t.metadata().location); });
+}
+PyObject* get_version(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) { return PyLong_FromUnsignedLong(t.version()); });
+}
+PyObject* get_schema(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    Result<const Field*> schema = t.metadata().current_schema();
+    if (!schema.ok()) return raise_as_value_error(schema.error());
+    return field::new_field(**schema);
+  });
+}
+PyObject* get_schemas(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const std::vector<Field>& schemas = t.metadata().schemas;
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(schemas.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < schemas.size(); ++i) {
+      PyObject* item = field::new_field(schemas[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+PyObject* get_format_version(PyObject* self, void*) {
+  return read_table(self,
+                    [](const ice::Table& t) { return PyLong_FromLong(ice::version_number(t.metadata().format_version)); });
+}
+PyObject* get_table_uuid(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) { return to_str(t.metadata().table_uuid); });
+}
+PyObject* get_properties(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    nb::object dict = nb::steal(PyDict_New());
+    if (!dict.is_valid()) return nullptr;
+    for (const auto& [key, value] : t.metadata().properties) {
+      nb::object k = nb::steal(to_str(key));
+      nb::object v = nb::steal(to_str(value));
+      if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(dict.ptr(), k.ptr(), v.ptr()) != 0) return nullptr;
+    }
+    return dict.release().ptr();
+  });
+}
+PyObject* get_current_snapshot(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const ice::TableMetadata& md = t.metadata();
+    if (md.current_snapshot_id) {
+      for (const ice::Snapshot& s : md.snapshots) {
+        if (s.snapshot_id == *md.current_snapshot_id) return snapshot_into_python(s);
+      }
+    }
+    Py_RETURN_NONE;
+  });
+}
+PyObject* get_snapshots(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const std::vector<ice::Snapshot>& snapshots = t.metadata().snapshots;
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(snapshots.size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+      PyObject* item = snapshot_into_python(snapshots[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+PyObject* get_target_file_size(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    Result<std::optional<std::uint64_t>> size =
+        ice::IcebergOptions::target_file_size_bytes(t.explicit_options(), t.metadata());
+    if (!size.ok()) return raise_by_kind(size.error());
+    return PyLong_FromUnsignedLongLong(size->value_or(536870912));
+  });
+}
+PyObject* get_metadata_location(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) { return to_str(t.metadata_location()); });
+}
+PyObject* get_metadata_file_name(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) { return to_str(t.document_name()); });
+}
+
+PyObject* get_spec(PyObject* self, void*) {
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    Result<const ice::PartitionSpec*> spec = t.metadata().default_partition_spec();
+    if (!spec.ok()) return raise_as_value_error(spec.error());
+    return partition_spec_into_python(**spec);
+  });
+}
+
+PyObject* manifest_list(const ice::Table& t, const ice::Snapshot& snapshot) {
+  Result<std::vector<ice::manifest::ManifestFile>> rows = [&] {
+    if (t.root().has_fs_binding()) return ice::manifest::manifests_of(t, snapshot);
+    Release release;
+    return ice::manifest::manifests_of(t, snapshot);
+  }();
+  if (!rows.ok()) return raise_as_value_error(rows.error());
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(rows->size())));
+  if (!list.is_valid()) return nullptr;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    PyObject* item = new_manifest_file((*rows)[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release().ptr();
+}
+
+PyObject* table_manifests(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("manifests", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    const ice::TableMetadata& md = t.metadata();
+    if (md.current_snapshot_id) {
+      for (const ice::Snapshot& s : md.snapshots) {
+        if (s.snapshot_id == *md.current_snapshot_id) return manifest_list(t, s);
+      }
+    }
+    return PyList_New(0);
+  });
+}
+
+PyObject* table_manifests_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("manifests_at", {"snapshot_id"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  std::int64_t id = 0;
+  if (!host::integer_argument(a[0], "snapshot_id", &id)) return nullptr;
+  return read_table(self, [id](const ice::Table& t) -> PyObject* {
+    std::string retained;
+    for (const ice::Snapshot& s : t.metadata().snapshots) {
+      if (s.snapshot_id == id) return manifest_list(t, s);
+      if (!retained.empty()) retained += ", ";
+      retained += std::to_string(s.snapshot_id);
+    }
+    PyErr_Format(PyExc_ValueError, "expected a retained snapshot id, got %lld; the table retains [%s]",
+                 static_cast<long long>(id), retained.c_str());
+    return nullptr;
+  });
+}
+
+PyObject* table_snapshot_by_ref(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("snapshot_by_ref", {"name"}, 1);
+  Args<1> a;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+  return read_table(self, [&](const ice::Table& t) -> PyObject* {
+    std::string_view name;
+    if (!host::text_argument(a[0], "name", &name)) return nullptr;
+    const ice::TableMetadata& md = t.metadata();
+    std::string names;
+    for (const auto& [ref_name, ref] : md.refs) {
+      if (ref_name == name) {
+        for (const ice::Snapshot& s : md.snapshots) {
+          if (s.snapshot_id == ref.snapshot_id) return snapshot_into_python(s);
+        }
+        return raise_by_kind(Error(err::Codec{"iceberg", 0,
+                                              "expected the ref " + std::string(name) +
+                                                  " to point at a retained snapshot, got " +
+                                                  std::to_string(ref.snapshot_id)}));
+      }
+      if (!names.empty()) names += ", ";
+      names += ref_name;
+    }
+    return raise_by_kind(Error(err::Codec{
+        "iceberg", 0, "expected a branch or tag this table has, got " + std::string(name) + "; it has [" + names + "]"}));
+  });
+}
+
+PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("update_properties", {"updates", "removes"}, 0);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::vector<std::pair<std::string, std::string>> updates;
+    if (a[0] != nullptr && a[0] != Py_None && !string_pairs_from_object(a[0], &updates)) return nullptr;
+    std::vector<std::string> removes;
+    if (a[1] != nullptr && a[1] != Py_None) {
+      if (PyUnicode_Check(a[1])) {
+        PyErr_SetString(PyExc_TypeError, "removes must be an iterable of strings, not one string");
+        return nullptr;
+      }
+      if (!host::extract_string_list(a[1], &removes, "removes")) return nullptr;
+    }
+    if (updates.empty() && removes.empty()) Py_RETURN_NONE;
+    const bool bound = t.table.root().has_fs_binding();
+    Status committed = [&] {
+      if (bound) return t.table.update_properties(updates, removes);
+      Release release;
+      return t.table.update_properties(updates, removes);
+    }();
+    if (!committed.ok()) return raise_by_kind(committed.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyMethodDef g_table_methods[] = {
+    method_def("open", table_open, "open($cls, root)\n--\n\nOpen the table a container handle addresses.",
+               METH_CLASS),
+    method_def("create", table_create,
+               "create($cls, root, schema, partition_by=None, *, format_version=None)\n--\n\n"
+               "Create a table, writing its first metadata document.\n\n"
+               "`partition_by` takes a PartitionSpec or the column names to partition on; the default is "
+               "unpartitioned. Unnumbered schema columns are numbered automatically, so a plain PyArrow schema "
+               "works as it is, while a schema that already carries field identifiers keeps every one of them.",
+               METH_CLASS),
+    method_def("open_or_create", table_open_or_create,
+               "open_or_create($cls, root, schema, partition_by=None, *, format_version=None)\n--\n\n"
+               "Open the table if it exists, creating it otherwise.\n\n"
+               "As for `Table.create`, unnumbered schema columns are numbered automatically; an existing table "
+               "is opened as it is, and `schema` describes only the table this call would create.",
+               METH_CLASS),
+    method_def("manifests", table_manifests, "manifests($self)\n--\n\nEvery manifest the current snapshot points at."),
+    method_def("manifests_at", table_manifests_at,
+               "manifests_at($self, snapshot_id)\n--\n\nEvery manifest one retained snapshot points at.\n\n"
+               "The snapshot is named by identifier: the table is the authority on which snapshots it still "
+               "retains, and a Snapshot kept from before an expiry describes a manifest list that may be gone."),
+    method_def("snapshot_by_ref", table_snapshot_by_ref,
+               "snapshot_by_ref($self, name)\n--\n\nReturn the retained snapshot a branch or tag names.\n\n"
+               "The `main` branch follows the current snapshot, so a table that has been written to always "
+               "answers for it."),
+    method_def("update_properties", table_update_properties,
+               "update_properties($self, updates=None, removes=None)\n--\n\n"
+               "Set and remove free-form table properties as one metadata commit.\n\n"
+               "`updates` is a mapping or a sequence of (key, value) pairs and `removes` an iterable of keys; the "
+               "updates land first, so a key named by both ends up removed. A call given neither commits nothing "
+               "at all."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_table_getsets[] = {
+    {"root", get_root, nullptr,
+     "The folder the table lives in.\n\nRebuilt from the table's own root handle rather than from its recorded "
+     "location, because a location does not say which backend it belongs to: a table on a foreign Arrow file "
+     "system hands back a folder on that file system.",
+     nullptr},
+    {"spec", get_spec, nullptr, "The partition spec new data is written against.", nullptr},
+    {"location", get_location, nullptr, "The table's base location, as a URI.", nullptr},
+    {"version", get_version, nullptr, "The version number of the current metadata document.", nullptr},
+    {"schema", get_schema, nullptr, "The schema new data is written against.", nullptr},
+    {"schemas", get_schemas, nullptr, "Every schema the table has had, by identifier.", nullptr},
+    {"format_version", get_format_version, nullptr, "The revision of the specification the metadata is written to.",
+     nullptr},
+    {"table_uuid", get_table_uuid, nullptr, "The stable identifier of the table itself.", nullptr},
+    {"properties", get_properties, nullptr, "The free-form table properties the metadata document carries.",
+     nullptr},
+    {"current_snapshot", get_current_snapshot, nullptr,
+     "The snapshot a reader sees, when the table has one.\n\nA table created but never written has none, which is "
+     "not a failure: it simply reads as no rows.",
+     nullptr},
+    {"snapshots", get_snapshots, nullptr, "Every retained snapshot, oldest first.", nullptr},
+    {"target_file_size", get_target_file_size, nullptr,
+     "The size a data file aims for, in bytes.\n\nThe table property write.target-file-size-bytes decides, falling "
+     "back to the schema root's ICEBERG: property of the same name and then to Iceberg's own 512 MiB default.",
+     nullptr},
+    {"metadata_location", get_metadata_location, nullptr, "The location of the current metadata document, as a URI.",
+     nullptr},
+    {"metadata_file_name", get_metadata_file_name, nullptr, "The name of the current metadata document.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_table_slots[] = {
+    {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+bool register_iceberg_table(PyObject* module) {
+  if (int added = add_existing_class<PyTable>(module, "Table")) return added > 0;
+  return run_register_step(module, [](PyObject* module) {
+    nb::class_<PyTable> cls(nb::handle(module), "Table", nb::type_slots(g_table_slots),
+                            "An Iceberg table reached entirely through one container handle.");
+    g_table_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    return add_methods(cls.ptr(), g_table_methods) && add_getsets(cls.ptr(), g_table_getsets) &&
+           set_unhashable(cls.ptr());
+  });
+}
+
+}  // namespace tessmar::py::iceberg
