@@ -524,4 +524,26 @@ Status LocalFile::overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReade
   return media::partition::overwrite_reader<media::partition::OverwriteForm::Leaf>(*this, std::move(reader), options);
 }
 
+Result<LinkOutcome> link_new_name(const std::string& from, const std::string& to) {
+  while (::link(from.c_str(), to.c_str()) != 0) {
+    switch (errno) {
+      case EINTR:
+        continue;
+      case EEXIST:
+        return LinkOutcome::NameTaken;
+      case EPERM:
+      case ENOTSUP:
+#if defined(EOPNOTSUPP) && EOPNOTSUPP != ENOTSUP
+      case EOPNOTSUPP:
+#endif
+      case EXDEV:
+      case EMLINK:
+        return LinkOutcome::Unsupported;
+      default:
+        return errno_error(errno);
+    }
+  }
+  return LinkOutcome::Linked;
+}
+
 }  // namespace tessmar::local

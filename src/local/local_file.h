@@ -135,4 +135,13 @@ class LocalFile final : public iomedia::RecordLeaf {
   mutable State state_;
 };
 
+/// What publishing a file under a second name answered.
+enum class LinkOutcome { Linked, NameTaken, Unsupported };
+
+/// Gives the file at `from` the further name `to` as a hard link, which never
+/// replaces a file already there: two writers publishing one name cannot both
+/// succeed. `Unsupported` where the file system keeps no links (the caller
+/// falls back to a plain write); any other failure is an error.
+Result<LinkOutcome> link_new_name(const std::string& from, const std::string& to);
+
 }  // namespace tessmar::local

@@ -287,5 +287,22 @@ TEST_F(LocalFileTest, ReadsOverlapWritesAndClosesOfTheSameHandle) {
   EXPECT_EQ(handle->size(), kBlocks * kBlock);
 }
 
+
+// A second name is given once: a writer that finds it taken learns so, and
+// the file already published under it keeps its bytes.
+TEST_F(LocalFileTest, ALinkNeverReplacesTheNameItPublishes) {
+  store("first", "one");
+  store("second", "two");
+  auto linked = link_new_name(dir_ + "/first", dir_ + "/published");
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(*linked, LinkOutcome::Linked);
+  auto again = link_new_name(dir_ + "/second", dir_ + "/published");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, LinkOutcome::NameTaken);
+  std::ifstream in(dir_ + "/published", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "one");
+  EXPECT_FALSE(link_new_name(dir_ + "/absent", dir_ + "/other").ok());
+}
+
 }  // namespace
 }  // namespace tessmar::local

@@ -123,10 +123,6 @@ def _race(path, barrier, queue):
     queue.put(Table.open_or_create(LocalFolder(pathlib.Path(path).as_uri()), SCHEMA).table_uuid)
 
 
-@pytest.mark.xfail(
-    strict=False,
-    reason="two version-1 writes can both pass the claim check on a local folder; the later one replaces the earlier",
-)
 def test_open_or_create_race_answers_one_table(tmp_path):
     ctx = multiprocessing.get_context("spawn")
     for attempt in range(3):

@@ -16,6 +16,7 @@
 #include "iobase/kind_support.h"
 #include "iobase/transfer.h"
 #include "json/encode.h"
+#include "local/local_file.h"
 #include "log/log.h"
 #include "media/partition/attempts.h"
 #include "uuid/uuid.h"
@@ -217,9 +218,33 @@ Status Table::write_metadata_document(const std::function<void()>& on_published)
   const std::string version_name = "v" + std::to_string(next) + suffix + ".metadata.json";
   {
     TM_ASSIGN_OR_RETURN(iobase::IOBase version_file, metadata_child(root_, version_name));
-    if (Status written = version_file.write_bytes(std::string_view(bytes)); !written.ok()) {
-      (void)remove_file(root_, claim);
-      return written;
+    TM_ASSIGN_OR_RETURN(const iobase::IOBase claim_file, metadata_child(root_, claim));
+    // A listing may miss a claim renamed into the folder while it is read, so
+    // two writers can both pass the check above. On a local disk the version
+    // is therefore published as a link to the claim, which fails when the name
+    // is taken: the later writer loses the race instead of replacing the
+    // version the earlier one published.
+    local::LinkOutcome published = local::LinkOutcome::Unsupported;
+    const auto* local_version = version_file.as<local::LocalFile>();
+    const auto* local_claim = claim_file.as<local::LocalFile>();
+    if (local_version != nullptr && local_claim != nullptr) {
+      Result<local::LinkOutcome> linked = local::link_new_name(local_claim->path(), local_version->path());
+      if (!linked.ok()) {
+        (void)remove_file(root_, claim);
+        return linked.error();
+      }
+      published = *linked;
+    }
+    if (published == local::LinkOutcome::NameTaken) {
+      TM_TRY(remove_file(root_, claim));
+      return Error::conflict("Iceberg metadata version", "Iceberg metadata version",
+                             std::to_string(next) + ": " + version_name);
+    }
+    if (published == local::LinkOutcome::Unsupported) {
+      if (Status written = version_file.write_bytes(std::string_view(bytes)); !written.ok()) {
+        (void)remove_file(root_, claim);
+        return written;
+      }
     }
   }
   if (on_published) on_published();
