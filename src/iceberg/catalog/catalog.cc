@@ -218,7 +218,9 @@ Status update_properties(iobase::IOHandle& document, const std::vector<std::pair
       return catalog_error("expected a property key outside the reserved " + std::string(kReservedPrefix) +
                            " prefix, got " + key);
     }
-    const auto same = std::find_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == key; });
+    const std::string_view wanted = key;
+    const auto same =
+        std::find_if(pairs.begin(), pairs.end(), [wanted](const auto& pair) { return pair.first == wanted; });
     if (same != pairs.end()) {
       same->second = value;
     } else {
