@@ -43,6 +43,21 @@ bool occurrence_has_rules(const FixRegistry& registry, const tessmar::Field& chi
   return false;
 }
 
+// Whether rebuilt pieces state exactly the row as it stands: then the
+// message keeps its root and row objects.
+bool same_row(const RowPieces& pieces, std::span<const tessmar::Field> children, const ScalarList& values) {
+  if (pieces.fields.size() != children.size() || pieces.values.size() != values.size()) return false;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const tessmar::Field& a = pieces.fields[i];
+    const tessmar::Field& b = children[i];
+    if (a.name() != b.name() || a.nullable() != b.nullable() || !(a.dtype() == b.dtype()) ||
+        !(a.metadata() == b.metadata()) || Scalar::compare(pieces.values[i], values[i]) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 PresentDefinitions present_definitions(const FixRegistry& registry, std::span<const tessmar::Field> children,
@@ -54,8 +69,8 @@ PresentDefinitions present_definitions(const FixRegistry& registry, std::span<co
     const tessmar::Field& child = children[i];
     const tessmar::Field* definition = registry.definition_of_column(child);
     const bool own = definition != nullptr && definition->name() == child.name() &&
-                     definition->dtype() == child.dtype() && definition->nullable() == child.nullable() &&
-                     definition->metadata() == child.metadata() && seen.insert(definition).second;
+                     definition->dtype() == child.dtype() && definition->metadata() == child.metadata() &&
+                     seen.insert(definition).second;
     if (!own || occurrence_has_rules(registry, child)) out.canonical = false;
     if (definition != nullptr && !values[i].is_null() && !field::is_group_shaped(*definition) &&
         has_rules(registry, *definition)) {
@@ -187,6 +202,7 @@ Status normalise_content(FixMsg& message) {
     entries = canonicalise_entries(registry, msgtype, field::entries_of_row(children, values), std::nullopt, &message);
   }
   TM_ASSIGN_OR_RETURN(RowPieces pieces, entries_to_row(std::move(entries)));
+  if (same_row(pieces, children, values)) return Status();
   TM_ASSIGN_OR_RETURN(DataType shape, DataType::new_struct(std::move(pieces.fields)));
   const tessmar::Field root(message.root.small_name(), std::move(shape), message.root.nullable(),
                             message.root.metadata());

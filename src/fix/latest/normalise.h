@@ -22,8 +22,9 @@ namespace tessmar::fix::latest {
 
 /// What the canonical-shape check answers for a row.
 struct PresentDefinitions {
-  /// Every child is its own registry definition (name, type, metadata and
-  /// nullability), each once, and no occurrence states a field with rules.
+  /// Every child is its own registry definition (name, type and metadata;
+  /// nullability follows the value, as canonicalisation writes it), each
+  /// once, and no occurrence states a field with rules.
   bool canonical = false;
   /// (definition, value) of the top-level non-null fields with rules of
   /// their own or a retired entry.

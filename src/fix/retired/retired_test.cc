@@ -1,5 +1,7 @@
 #include "fix/retired/retired.h"
 
+#include "fix/replacements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +112,10 @@ TEST(RetiredTable, LookupFindsEveryTagAndNothingBetween) {
     }
   }
   for (int tag : {0, -1, 1, 17, 35, 853, 2147483647}) EXPECT_EQ(find_retired(tag), nullptr) << tag;
+  // The registry's watched tags are the table's.
+  for (std::int64_t tag = 0; tag < 1000; ++tag) {
+    EXPECT_EQ(replacements::has_builtin_replacements(tag), find_retired(static_cast<std::int32_t>(tag)) != nullptr) << tag;
+  }
 }
 
 const RetiredEntry* first_applying(int tag, std::optional<std::string_view> msgtype, const Scalar& value,
