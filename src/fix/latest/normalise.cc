@@ -1,6 +1,7 @@
 #include "fix/latest/normalise.h"
 
-#include <unordered_set>
+#include <array>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "fix/field_edit.h"
@@ -15,6 +16,8 @@ namespace tessmar::fix::latest {
 namespace {
 
 bool has_rules(const FixRegistry& registry, const tessmar::Field& definition) {
+  // A stored definition carries the answer in its tag record.
+  if (const auto record = registry.record_of(definition)) return record->has_replacements;
   const auto tag = field::tag_and_counter(registry, definition).first;
   if (!tag) return false;
   return registry.has_replacements(*tag) || retired::find_retired(static_cast<std::int32_t>(*tag)) != nullptr;
@@ -64,13 +67,28 @@ PresentDefinitions present_definitions(const FixRegistry& registry, std::span<co
                                        std::span<const Scalar> values) {
   PresentDefinitions out;
   out.canonical = children.size() == values.size();
-  std::unordered_set<const tessmar::Field*> seen;
+  // The definitions met so far, on the stack for the usual short row.
+  std::array<const tessmar::Field*, 32> inline_seen{};
+  std::vector<const tessmar::Field*> spilled;
+  std::size_t seen_count = 0;
+  const auto first_time = [&](const tessmar::Field* definition) {
+    for (std::size_t k = 0; k < seen_count; ++k) {
+      if ((k < inline_seen.size() ? inline_seen[k] : spilled[k - inline_seen.size()]) == definition) return false;
+    }
+    if (seen_count < inline_seen.size()) {
+      inline_seen[seen_count] = definition;
+    } else {
+      spilled.push_back(definition);
+    }
+    ++seen_count;
+    return true;
+  };
   for (std::size_t i = 0; i < children.size() && i < values.size(); ++i) {
     const tessmar::Field& child = children[i];
     const tessmar::Field* definition = registry.definition_of_column(child);
     const bool own = definition != nullptr && definition->name() == child.name() &&
                      definition->dtype() == child.dtype() && definition->metadata() == child.metadata() &&
-                     seen.insert(definition).second;
+                     first_time(definition);
     if (!own || occurrence_has_rules(registry, child)) out.canonical = false;
     if (definition != nullptr && !values[i].is_null() && !field::is_group_shaped(*definition) &&
         has_rules(registry, *definition)) {
