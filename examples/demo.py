@@ -876,6 +876,16 @@ fix_order = native.FixMsg(order_root, {"MsgType": "D", "ClOrdID": "A1",
 print("   curruuid:", fix_order.curruuid.as_py(), "| crosscode:", fix_order.crosscode,
       "| crossuuid:", fix_order.crossuuid.as_py())
 
+section("a FIX 4.2 execution report in its normal form: ExecTransType and CustomerOrFirm replaced")
+latest_registry = tessmar.FixRegistry()
+latest_registry.add_fields([native.Field(name, "utf8", True, {"FIX:tag": tag}) for name, tag in
+                            [("ExecTransType", "20"), ("ExecType", "150"), ("CustomerOrFirm", "204"),
+                             ("OrderCapacity", "528"), ("MsgType", "35")]])
+report_root = native.Field("fixmsg", native.DataType.from_fields([
+    native.Field(name, "utf8", True) for name in ("MsgType", "ExecTransType", "CustomerOrFirm")]), False)
+report = native.FixMsg(report_root, {"MsgType": "8", "ExecTransType": "1", "CustomerOrFirm": "1"}, latest_registry)
+print("  ", report.into_text("|"))
+
 section("FIX dictionaries of a field: field.fix.add_branch, the sorted FIX:branches, a loose has_branch")
 party = tessmar.Field("Side", "int8", True, {"FIX:tag": "54"})
 for dialect in ["Venue-B", "acme", "ACME", "fix44"]:

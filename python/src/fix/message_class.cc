@@ -19,6 +19,7 @@
 #include "fix/message_rows.h"
 #include "fix/iterators.h"
 #include "fix/msgtype_class.h"
+#include "fix/msg/content_row.h"
 #include "fix/msg/message.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
@@ -97,6 +98,10 @@ PyObject* build_into(PyTypeObject* type, std::shared_ptr<const tessmar::fix::Fix
   options.settle_identities = true;
   auto built = tessmar::fix::build::build_typed_holders(std::move(registry), root, row.value(), options);
   if (!built.ok()) return message_error(built.error());
+  // Content in normal form: canonical values, duplicates merged, retired fields replaced.
+  if (const Status normal = tessmar::fix::schema::content_row_for_msgtype(*built); !normal.ok()) {
+    return message_error(normal.error());
+  }
   return new_instance<PyFixMsg>(type, std::move(built).value());
 }
 

@@ -9,8 +9,9 @@ class FixMsg;
 
 namespace tessmar::fix::schema {
 
-/// Re-lays the content row of a message held exclusively for its message
-/// type. For now the row passes through as it stands.
+/// Brings the content row of a message held exclusively to its normal form:
+/// canonical values under the registry's definitions, duplicates merged,
+/// retired fields replaced. A row already normal is left as it is.
 Status content_row_for_msgtype(FixMsg& message);
 
 }  // namespace tessmar::fix::schema

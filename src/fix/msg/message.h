@@ -397,6 +397,11 @@ class FixMsg {
   Result<std::optional<Scalar>> remove(const FixKey& key);
   /// The write door by tag of the system's own code.
   Status set_by_tag(std::uint32_t tag, Scalar value);
+  /// States one security identifier in the content: under SecurityID when
+  /// SecurityIDSource names the source, else as the source's occurrence of
+  /// the `secaltids` group; an absent identifier removes what the content
+  /// states for the source. What the dictionary lacks ends it unchanged.
+  Status state_security_id(std::string_view source, std::optional<std::string_view> id);
   /// Applies typed writes and row edits, re-derives the content row when a
   /// written tag's values are replaced, then settles the identities.
   Status commit_writes(std::vector<TypedWrite> typed, std::vector<RowEdit> edits);

@@ -7,6 +7,7 @@
 #include "fix/field.h"
 #include "fix/field_edit.h"
 #include "fix/idmap.h"
+#include "fix/latest/normalise.h"
 #include "ascii/ascii_case.h"
 #include "fix/root_plan.h"
 #include "fix/msg/content_row.h"
@@ -19,10 +20,7 @@
 namespace tessmar::fix {
 
 namespace schema {
-Status content_row_for_msgtype(FixMsg& message) {
-  (void)message;
-  return Status();
-}
+Status content_row_for_msgtype(FixMsg& message) { return latest::normalise_content(message); }
 }  // namespace schema
 
 namespace {

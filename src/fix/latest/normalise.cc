@@ -1,0 +1,233 @@
+#include "fix/latest/normalise.h"
+
+#include <array>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "fix/field_edit.h"
+#include "fix/latest/plan.h"
+#include "fix/latest/values.h"
+#include "fix/msg/message.h"
+#include "fix/registry.h"
+#include "fix/retired/retired.h"
+
+namespace tessmar::fix::latest {
+
+namespace {
+
+bool has_rules(const FixRegistry& registry, const tessmar::Field& definition) {
+  // A stored definition carries the answer in its tag record.
+  if (const auto record = registry.record_of(definition)) return record->has_replacements;
+  const auto tag = field::tag_and_counter(registry, definition).first;
+  if (!tag) return false;
+  return registry.has_replacements(*tag) || retired::find_retired(static_cast<std::int32_t>(*tag)) != nullptr;
+}
+
+bool is_scalar_leaf(const tessmar::Field& field) {
+  return !field.dtype().is_nested() && field.dtype().tag() != DataTypeTag::Variant;
+}
+
+const tessmar::Field* definition_of(const FixRegistry& registry, const tessmar::Field& field) {
+  if (field.metadata().get_by_key("FIX:alias")) return nullptr;
+  return registry.definition_of_column(field);
+}
+
+// Whether any occurrence below a group value states a field with rules.
+bool occurrence_has_rules(const FixRegistry& registry, const tessmar::Field& child) {
+  const tessmar::Field* item = field::group_item(child);
+  if (item == nullptr) return false;
+  for (const tessmar::Field& member : item->dtype().children()) {
+    if (field::is_group_shaped(member)) {
+      if (occurrence_has_rules(registry, member)) return true;
+      continue;
+    }
+    if (has_rules(registry, member)) return true;
+  }
+  return false;
+}
+
+// Whether rebuilt pieces state exactly the row as it stands: then the
+// message keeps its root and row objects.
+bool same_row(const RowPieces& pieces, std::span<const tessmar::Field> children, const ScalarList& values) {
+  if (pieces.fields.size() != children.size() || pieces.values.size() != values.size()) return false;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const tessmar::Field& a = pieces.fields[i];
+    const tessmar::Field& b = children[i];
+    if (a.name() != b.name() || a.nullable() != b.nullable() || !(a.dtype() == b.dtype()) ||
+        !(a.metadata() == b.metadata()) || Scalar::compare(pieces.values[i], values[i]) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+PresentDefinitions present_definitions(const FixRegistry& registry, std::span<const tessmar::Field> children,
+                                       std::span<const Scalar> values) {
+  PresentDefinitions out;
+  out.canonical = children.size() == values.size();
+  // The definitions met so far, on the stack for the usual short row.
+  std::array<const tessmar::Field*, 32> inline_seen{};
+  std::vector<const tessmar::Field*> spilled;
+  std::size_t seen_count = 0;
+  const auto first_time = [&](const tessmar::Field* definition) {
+    for (std::size_t k = 0; k < seen_count; ++k) {
+      if ((k < inline_seen.size() ? inline_seen[k] : spilled[k - inline_seen.size()]) == definition) return false;
+    }
+    if (seen_count < inline_seen.size()) {
+      inline_seen[seen_count] = definition;
+    } else {
+      spilled.push_back(definition);
+    }
+    ++seen_count;
+    return true;
+  };
+  for (std::size_t i = 0; i < children.size() && i < values.size(); ++i) {
+    const tessmar::Field& child = children[i];
+    const tessmar::Field* definition = registry.definition_of_column(child);
+    const bool own = definition != nullptr && definition->name() == child.name() &&
+                     definition->dtype() == child.dtype() && definition->metadata() == child.metadata() &&
+                     first_time(definition);
+    if (!own || occurrence_has_rules(registry, child)) out.canonical = false;
+    if (definition != nullptr && !values[i].is_null() && !field::is_group_shaped(*definition) &&
+        has_rules(registry, *definition)) {
+      out.ruled.emplace_back(definition, &values[i]);
+    }
+  }
+  return out;
+}
+
+Entries canonicalise_entries(const FixRegistry& registry, std::optional<std::string_view> msgtype, Entries entries,
+                             std::optional<std::string_view> group, const FixMsg* message) {
+  struct Slot {
+    const tessmar::Field* definition = nullptr;
+    Scalar canonical;
+  };
+  enum class Resolution : std::uint8_t { Unresolved, KeepCanonical, Remove, KeepUnchanged };
+  const std::size_t n = entries.size();
+  std::vector<Slot> slots(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const RowEntry& entry = entries[i];
+    if (entry.is_group() || !is_scalar_leaf(entry.field)) continue;
+    const tessmar::Field* definition = definition_of(registry, entry.field);
+    if (definition == nullptr || !is_scalar_leaf(*definition)) continue;
+    slots[i].definition = definition;
+    slots[i].canonical = entry.value.is_null() || entry.field.dtype() == definition->dtype()
+                             ? entry.value
+                             : canonical_value(registry, *definition, entry.value);
+  }
+  std::vector<Resolution> resolutions(n, Resolution::Unresolved);
+  std::vector<Scalar> chosen(n);
+  for (std::size_t p = 0; p < n; ++p) {
+    if (resolutions[p] != Resolution::Unresolved || slots[p].definition == nullptr) continue;
+    const tessmar::Field* definition = slots[p].definition;
+    std::vector<std::size_t> gathered;
+    for (std::size_t q = p; q < n; ++q) {
+      if (slots[q].definition == definition) gathered.push_back(q);
+    }
+    std::size_t c = p;
+    Scalar value;
+    std::optional<std::size_t> named;
+    for (std::size_t q : gathered) {
+      if (entries[q].field.name() == definition->name()) {
+        named = q;
+        break;
+      }
+    }
+    if (named && !slots[*named].canonical.is_null()) {
+      c = *named;
+      value = slots[*named].canonical;
+    } else {
+      for (std::size_t q : gathered) {
+        if (!slots[q].canonical.is_null()) {
+          value = slots[q].canonical;
+          break;
+        }
+      }
+    }
+    for (std::size_t q : gathered) {
+      if (q == c) continue;
+      const bool differs = slots[q].canonical.is_null() || Scalar::compare(slots[q].canonical, value) != 0;
+      resolutions[q] = !entries[q].value.is_null() && differs ? Resolution::KeepUnchanged : Resolution::Remove;
+    }
+    resolutions[c] = Resolution::KeepCanonical;
+    chosen[c] = std::move(value);
+  }
+  Entries out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    RowEntry& entry = entries[i];
+    switch (resolutions[i]) {
+      case Resolution::Remove:
+        continue;
+      case Resolution::KeepCanonical: {
+        tessmar::Field field = *slots[i].definition;
+        field.set_nullable(chosen[i].is_null());
+        out.push_back(RowEntry::leaf(std::move(field), std::move(chosen[i])));
+        continue;
+      }
+      case Resolution::KeepUnchanged:
+        out.push_back(std::move(entry));
+        continue;
+      case Resolution::Unresolved:
+        break;
+    }
+    if (entry.is_group()) {
+      const std::string name(entry.field.name());
+      for (RowOccurrence& occurrence : entry.occurrences) {
+        if (occurrence) occurrence = canonicalise_entries(registry, msgtype, std::move(*occurrence), name, message);
+      }
+    }
+    out.push_back(std::move(entry));
+  }
+  plan_replacements(PlanContext{registry, message}, out, msgtype, group);
+  return out;
+}
+
+Status normalise_content(FixMsg& message) {
+  if (message.root.dtype().tag() != DataTypeTag::Struct) return Status();
+  const FixRegistry& registry = message.dictionary();
+  std::optional<std::string_view> msgtype;
+  if (message.header.get() != nullptr && !message.header->msgtype.view().empty()) {
+    msgtype = message.header->msgtype.view();
+  }
+  const std::span<const tessmar::Field> children = message.root.dtype().children();
+  const ScalarList* held = message.row.items();
+  static const ScalarList kNone;
+  const ScalarList& values = held != nullptr ? *held : kNone;
+  const PresentDefinitions present = present_definitions(registry, children, values);
+  Entries entries;
+  if (present.canonical) {
+    bool applies = false;
+    for (const auto& [definition, value] : present.ruled) {
+      const auto tag = field::tag_and_counter(registry, *definition).first;
+      const retired::RetiredDefinition* rules =
+          tag ? retired::find_retired(static_cast<std::int32_t>(*tag)) : nullptr;
+      if (rules == nullptr) continue;
+      for (const retired::RetiredEntry& entry : rules->entries) {
+        if (retired::entry_applies(msgtype, entry, *value, std::nullopt)) {
+          applies = true;
+          break;
+        }
+      }
+      if (applies) break;
+    }
+    if (!applies) return Status();
+    entries = field::entries_of_row(children, values);
+    plan_replacements(PlanContext{registry, &message}, entries, msgtype, std::nullopt);
+  } else {
+    entries = canonicalise_entries(registry, msgtype, field::entries_of_row(children, values), std::nullopt, &message);
+  }
+  TM_ASSIGN_OR_RETURN(RowPieces pieces, entries_to_row(std::move(entries)));
+  if (same_row(pieces, children, values)) return Status();
+  TM_ASSIGN_OR_RETURN(DataType shape, DataType::new_struct(std::move(pieces.fields)));
+  const tessmar::Field root(message.root.small_name(), std::move(shape), message.root.nullable(),
+                            message.root.metadata());
+  FixMsg staged = message;
+  TM_TRY(staged.install_row(root, std::move(pieces.values)));
+  message = std::move(staged);
+  return Status();
+}
+
+}  // namespace tessmar::fix::latest
