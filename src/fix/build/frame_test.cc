@@ -330,7 +330,9 @@ TEST(BuildMessageTest, BeginStringFromTheVersion) {
 TEST(BuildMessageTest, NullSpellingsTypeAndOrder) {
   codec::CodecSettings codec = settings_of(dictionary());
   codec.null_values = {"null"};
-  DecodedFrame frame = frame_of({{"57", "t"}, {"58", " NULL "}, {"50", "s"}, {"1128", "6"}, {"55", "X"}});
+  // The frame borrows its pairs' texts: they outlive it.
+  const Pairs stated = {{"57", "t"}, {"58", " NULL "}, {"50", "s"}, {"1128", "6"}, {"55", "X"}};
+  DecodedFrame frame = frame_of(stated);
   auto message = build_message(codec, frame);
   ASSERT_TRUE(message.ok()) << message.error().display();
   // No MsgType stated or sniffed.

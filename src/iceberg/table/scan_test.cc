@@ -104,7 +104,9 @@ TEST_F(TableScan, FilesReadInPlanOrderAndFiltersSettled) {
     // Every file, one job each, batches in plan order whatever the workers do.
     EXPECT_EQ(drain(table.scan_where({}, std::nullopt)).second, (std::vector<std::int64_t>{1, 2, 3, 10, 11, 20}));
     std::vector<std::string> planned;
-    for (const auto& [file, spec] : *table.data_files()) planned.push_back(file.path);
+    const auto files = table.data_files();
+    ASSERT_TRUE(files.ok());
+    for (const auto& [file, spec] : *files) planned.push_back(file.path);
     EXPECT_EQ(planned.size(), 3u);
 
     struct Case {
