@@ -1,5 +1,7 @@
 #include "string/loose.h"
 
+#include <optional>
+
 #include "ascii/ascii.h"
 #include "unicode/unicode.h"
 
@@ -8,15 +10,20 @@ namespace {
 
 bool is_separator(char32_t c) { return c == ' ' || c == '-' || c == '_'; }
 
-bool is_ascii(std::string_view text) { return ascii::first_non_ascii(text) == std::string_view::npos; }
-
-bool ascii_match(std::string_view left, std::string_view right) {
+// The match of two names read as ASCII, decided in one pass; none when a
+// non-ASCII byte is reached before the answer is known. Separators are
+// ASCII and an ASCII character lowers to itself in both readings, so an
+// answer given before any such byte is the Unicode reading's answer too.
+std::optional<bool> ascii_match(std::string_view left, std::string_view right) {
   std::size_t i = 0, j = 0;
   for (;;) {
     while (i < left.size() && is_separator(static_cast<unsigned char>(left[i]))) ++i;
     while (j < right.size() && is_separator(static_cast<unsigned char>(right[j]))) ++j;
     if (j == right.size()) return i == left.size();
     if (i == left.size()) return false;
+    const unsigned char a = static_cast<unsigned char>(left[i]);
+    const unsigned char b = static_cast<unsigned char>(right[j]);
+    if ((a | b) >= 0x80) return std::nullopt;
     if (ascii::to_lower(left[i]) != ascii::to_lower(right[j])) return false;
     ++i;
     ++j;
@@ -64,7 +71,7 @@ std::string loose_name_key(std::string_view text) {
 }
 
 bool names_match_loosely(std::string_view left, std::string_view right) {
-  if (is_ascii(left) && is_ascii(right)) return ascii_match(left, right);
+  if (const std::optional<bool> plain = ascii_match(left, right)) return *plain;
   LooseChars a(left), b(right);
   for (;;) {
     char32_t ca, cb;

@@ -32,6 +32,9 @@ TEST(LooseNameTest, MatchesAsTheKeysCompare) {
       {"CAF\xC3\x89", "caf\xC3\xA9", true},
       {std::string(70, 'A') + "_x", std::string(70, 'a') + "X", true},
       {std::string(70, 'A') + "\xC3\x89", std::string(70, 'a') + "\xC3\xA9", true},
+      // A non-ASCII letter that lowers to an ASCII one, after an ASCII prefix.
+      {"the\xE2\x84\xAA" "ey", "THE_KEY", true},
+      {"ab\xFF", "ab", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names_match_loosely(c.left, c.right), c.match) << c.left << " / " << c.right;

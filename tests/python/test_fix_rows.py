@@ -92,7 +92,31 @@ def test_fix44_rows_round_trip(native, fix44, values):
     # What the message states comes back under its tags.
     for name in values:
         tag = int(fix44.field_by_name(name).metadata["FIX:tag"])
+        assert message.get_by_tag(tag) is not None, name
         assert back.get_by_tag(tag) == message.get_by_tag(tag), name
+
+
+@pytest.mark.parametrize(
+    ("dtype", "value", "stored"),
+    [
+        ("float64", 101.25, decimal.Decimal("101.25")),
+        ("float64", 0.1, decimal.Decimal("0.1")),
+        ("float32", 0.1, decimal.Decimal("0.1")),
+        ("float64", 1e-7, decimal.Decimal("1E-7")),
+        ("float64", float("nan"), None),
+    ],
+)
+def test_float_prices_and_quantities_are_kept(native, dtype, value, stored):
+    children = [
+        native.Field("MsgType", "utf8", True, {"FIX:tag": "35"}),
+        native.Field("Price", dtype, True, {"FIX:tag": "44"}),
+        native.Field("OrderQty", dtype, True, {"FIX:tag": "38"}),
+    ]
+    root = native.Field("fixmsg", native.DataType.from_fields(children), False)
+    message = native.FixMsg(root, {"MsgType": "D", "Price": value, "OrderQty": value})
+    for tag in (44, 38):
+        held = message.get_by_tag(tag)
+        assert (None if held is None else held.as_py()) == stored, tag
 
 
 def pairs(frame):

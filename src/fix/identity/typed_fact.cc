@@ -1,6 +1,8 @@
 #include "fix/identity/typed_fact.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "ascii/ascii.h"
@@ -85,6 +87,28 @@ std::optional<Fixed18> decimal_text(std::string_view text) {
   return negative ? -value : value;
 }
 
+// A binary float as the decimal its shortest round-trip text states (0.1 is
+// 0.1, not the binary value's 55 digits), each width by its own shortest text;
+// one finer than 10^-18 is rounded to 18 fractional digits. NaN and the
+// infinities state no decimal.
+std::optional<Fixed18> float_decimal(const Scalar& value) {
+  const std::optional<double> number = value.as_f64();
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  char text[64];
+  std::to_chars_result written{};
+  if (value.kind() == ScalarKind::F32) {
+    written = std::to_chars(text, text + sizeof text, static_cast<float>(*number));
+  } else {
+    written = std::to_chars(text, text + sizeof text, *number);
+  }
+  if (written.ec != std::errc()) return std::nullopt;
+  if (auto shortest = decimal_text(std::string_view(text, written.ptr))) return shortest;
+  if (std::fabs(*number) >= 1.0) return std::nullopt;  // too large, not too fine
+  written = std::to_chars(text, text + sizeof text, *number, std::chars_format::fixed, 18);
+  if (written.ec != std::errc()) return std::nullopt;
+  return decimal_text(std::string_view(text, written.ptr));
+}
+
 }  // namespace
 
 std::optional<Fixed18> decimal_of(const Scalar& value) {
@@ -99,6 +123,10 @@ std::optional<Fixed18> decimal_of(const Scalar& value) {
     case ScalarKind::D128:
     case ScalarKind::D256:
       return decimal::rescale_to_i128(value, 18);
+    case ScalarKind::F16:
+    case ScalarKind::F32:
+    case ScalarKind::F64:
+      return float_decimal(value);
     default:
       break;
   }

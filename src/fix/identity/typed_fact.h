@@ -13,8 +13,9 @@ namespace tessmar::fix {
 
 namespace market {
 /// The value as a count of 10^-18 units: integers of every width, the decimal
-/// kinds, and decimal text (at most 38 digits, an optional exponent); none
-/// for any other value or one that does not fit. Never fails.
+/// kinds, decimal text (at most 38 digits, an optional exponent), and finite
+/// floats as their shortest round-trip text states them; none for any other
+/// value or one that does not fit. Never fails.
 std::optional<Fixed18> decimal_of(const Scalar& value);
 }  // namespace market
 

@@ -210,7 +210,42 @@ TEST(DecimalOfTest, Forms) {
   EXPECT_EQ(market::decimal_of(Scalar::utf8("1e40")), std::nullopt);
   EXPECT_EQ(market::decimal_of(Scalar::utf8("abc")), std::nullopt);
   EXPECT_EQ(market::decimal_of(Scalar::utf8("0.0000000000000000001")), std::nullopt);
-  EXPECT_EQ(market::decimal_of(Scalar::f64(1.0)), std::nullopt);
+}
+
+// Floats are stated by their shortest round-trip text, so a float column's
+// value is kept as the decimal it prints as, not as the binary expansion.
+TEST(DecimalOfTest, Floats) {
+  const struct {
+    Scalar value;
+    std::optional<Fixed18> decimal;
+  } cases[] = {
+      {Scalar::f64(1.0), kOne},
+      {Scalar::f64(101.25), 101 * kOne + kOne / 4},
+      {Scalar::f64(0.1), kOne / 10},
+      {Scalar::f32(0.1f), kOne / 10},
+      {Scalar::f64(-2.5e-7), -kOne / 4'000'000},
+      {Scalar::f64(1e-19), 0},
+      {Scalar::f64(6e-19), 1},
+      {Scalar::f64(1e20), 100 * kOne * 1'000'000'000'000'000'000},
+      {Scalar::f64(1e39), std::nullopt},
+      {Scalar::f64(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
+      {Scalar::f64(-std::numeric_limits<double>::infinity()), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(market::decimal_of(c.value), c.decimal) << c.value.type_name();
+}
+
+TEST(WriteTypedFactTest, FloatPricesAndQuantitiesAreKept) {
+  FixMsg message(sample_registry(true));
+  EXPECT_TRUE(message.write_typed_fact(44, Scalar::f32(101.25f)));
+  EXPECT_TRUE(message.write_typed_fact(38, Scalar::f64(100.0)));
+  EXPECT_TRUE(message.write_typed_fact(194, Scalar::f64(1.0825)));
+  EXPECT_EQ(message.lifted->price, 101 * kOne + kOne / 4);
+  EXPECT_EQ(message.lifted->orderqty, 100 * kOne);
+  EXPECT_EQ(message.get_by_tag(44), Scalar::f64(101.25));
+  EXPECT_EQ(message.get_by_tag(194), fixed18(10825 * (kOne / 10000)));
+  // A float that states no decimal clears the slot, as any other such value.
+  message.write_typed_fact(44, Scalar::f64(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(message.lifted->price, std::nullopt);
 }
 
 TEST(IdentitySetsTest, UnionOfUuidsAndMissingMapEntries) {
