@@ -1,16 +1,27 @@
-"""Pickling the Iceberg value classes.
+"""The Iceberg value classes.
 
-Prints the time to pickle and unpickle 100,000 DataFile values (reported, no
-goal) and, beside it, the same round trip of the plain state dicts the values
-carry through pickle (the floor any state-dict pickling pays). The listing of
-a table's data files against pyiceberg's `inspect.files()` waits for
-`Table.data_files`. Not a test: nothing here fails.
+- `Table.data_files()` of a table of FILES data files (10,000 unless set in the
+  environment) that pyiceberg wrote in one append, one file per partition,
+  against pyiceberg's `inspect.files()` on the same table (goal peer/ours >= 3);
+- the time to pickle and unpickle 100,000 DataFile values (reported, no goal)
+  and, beside it, the same round trip of the plain state dicts the values carry
+  through pickle (the floor any state-dict pickling pays).
+
+Not a test: nothing here fails.
 """
+import os
 import pickle
+import tempfile
+import warnings
+from pathlib import Path
 
-from tessmar._native import DataFile
+import pyarrow as pa
 
-from _timing import best, fmt
+from tessmar._native import DataFile, LocalFolder, Table
+
+from _timing import best, fmt, peer_row
+
+FILES = int(os.environ.get("BENCH_ICEBERG_FILES", "10000"))
 
 STATE = {
     "content": 0,
@@ -36,7 +47,30 @@ STATE = {
 }
 
 
+def data_files_row():
+    from pyiceberg.catalog.sql import SqlCatalog
+    from pyiceberg.partitioning import PartitionField, PartitionSpec
+    from pyiceberg.schema import Schema
+    from pyiceberg.transforms import IdentityTransform
+    from pyiceberg.types import LongType, NestedField
+
+    with tempfile.TemporaryDirectory() as warehouse, warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        catalog = SqlCatalog("bench", uri="sqlite:///:memory:", warehouse=Path(warehouse).as_uri())
+        catalog.create_namespace("b")
+        schema = Schema(NestedField(1, "k", LongType(), required=False), NestedField(2, "v", LongType(), required=False))
+        spec = PartitionSpec(PartitionField(1, 1000, IdentityTransform(), "k"))
+        peer = catalog.create_table("b.files", schema=schema, partition_spec=spec)
+        keys = pa.array(range(FILES), pa.int64())
+        peer.append(pa.table({"k": keys, "v": keys}))
+        peer = catalog.load_table("b.files")
+        ours = Table.open(LocalFolder(peer.metadata.location))
+        assert len(ours.data_files()) == FILES
+        peer_row(f"data_files of {FILES} files", ours.data_files, lambda: peer.inspect.files(), 3)
+
+
 def main():
+    data_files_row()
     count = 100_000
     files = [DataFile._from_pickle({**STATE, "file_path": f"s3://bucket/table/data/{i:05}.parquet"}) for i in range(count)]
     states = [f.__reduce__()[1][0] for f in files]

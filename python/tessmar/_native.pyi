@@ -1340,6 +1340,7 @@ class Table(metaclass=_NbType):
     def create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Create a table, writing its first metadata document.
     @classmethod
     def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
+    def data_files(self) -> list[tuple[DataFile, PartitionSpec]]: ...  # Every live data file of the current snapshot, with the spec it was written under.
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def snapshot_by_ref(self, name: str) -> Snapshot: ...  # Return the retained snapshot a branch or tag names.

@@ -51,6 +51,11 @@ def test_a_peer_table_opens_with_its_values(tmp_path):
     with pytest.raises(ValueError, match=rf"expected a retained snapshot id, got 5; the table retains \[{ours.current_snapshot.snapshot_id}\]"):
         ours.manifests_at(5)
 
+    files = ours.data_files()
+    peer_files = [task.file for task in peer.scan().plan_files()]
+    assert [(f.path, f.record_count) for f, _ in files] == [(f.file_path, f.record_count) for f in peer_files]
+    assert all(spec == ours.spec for _, spec in files)
+
 
 @pytest.mark.parametrize(
     "fields",

@@ -26,7 +26,7 @@ def test_fresh_table_attributes(tmp_path):
     assert column_ids(t.schema) == [("id", "1"), ("day", "2"), ("v", "3")]
     assert len(t.schemas) == 1 and t.spec.is_unpartitioned()
     assert t.target_file_size == 536870912
-    assert t.manifests() == []
+    assert t.manifests() == [] and t.data_files() == []
     with pytest.raises(ValueError, match=r"expected a branch or tag this table has, got main; it has \[\]$"):
         t.snapshot_by_ref("main")
     with pytest.raises(ValueError, match=r"expected a retained snapshot id, got 1; the table retains \[\]$"):

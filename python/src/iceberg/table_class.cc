@@ -387,6 +387,32 @@ PyObject* table_manifests(PyObject* self, PyObject* const* args, Py_ssize_t narg
   });
 }
 
+PyObject* table_data_files(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("data_files", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    Result<std::vector<ice::PlannedDataFile>> files = [&] {
+      if (t.root().has_fs_binding()) return t.data_files();
+      Release release;
+      return t.data_files();
+    }();
+    if (!files.ok()) return raise_as_value_error(files.error());
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(files->size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+      nb::object file = nb::steal(data_file_object((*files)[i].first));
+      if (!file.is_valid()) return nullptr;
+      nb::object spec = nb::steal(partition_spec_into_python((*files)[i].second));
+      if (!spec.is_valid()) return nullptr;
+      PyObject* pair = PyTuple_Pack(2, file.ptr(), spec.ptr());
+      if (pair == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), pair);
+    }
+    return list.release().ptr();
+  });
+}
+
 PyObject* table_manifests_at(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("manifests_at", {"snapshot_id"}, 1);
   Args<1> a;
@@ -480,6 +506,9 @@ PyMethodDef g_table_methods[] = {
                "is opened as it is, and `schema` describes only the table this call would create.",
                METH_CLASS),
     method_def("manifests", table_manifests, "manifests($self)\n--\n\nEvery manifest the current snapshot points at."),
+    method_def("data_files", table_data_files,
+               "data_files($self)\n--\n\nEvery live data file of the current snapshot, with the spec it was "
+               "written under."),
     method_def("manifests_at", table_manifests_at,
                "manifests_at($self, snapshot_id)\n--\n\nEvery manifest one retained snapshot points at.\n\n"
                "The snapshot is named by identifier: the table is the authority on which snapshots it still "
