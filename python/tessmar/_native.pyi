@@ -1358,7 +1358,7 @@ class Table(metaclass=_NbType):
     @property
     def schemas(self) -> list[Field]: ...  # Every schema the table has had, by identifier.
     @property
-    def format_version(self) -> int: ...  # The revision of the specification the metadata is written to.
+    def format_version(self) -> int: ...  # The Iceberg format version the metadata is written in.
     @property
     def table_uuid(self) -> str: ...  # The stable identifier of the table itself.
     @property

@@ -537,7 +537,7 @@ PyGetSetDef g_table_getsets[] = {
     {"version", get_version, nullptr, "The version number of the current metadata document.", nullptr},
     {"schema", get_schema, nullptr, "The schema new data is written against.", nullptr},
     {"schemas", get_schemas, nullptr, "Every schema the table has had, by identifier.", nullptr},
-    {"format_version", get_format_version, nullptr, "The revision of the specification the metadata is written to.",
+    {"format_version", get_format_version, nullptr, "The Iceberg format version the metadata is written in.",
      nullptr},
     {"table_uuid", get_table_uuid, nullptr, "The stable identifier of the table itself.", nullptr},
     {"properties", get_properties, nullptr, "The free-form table properties the metadata document carries.",

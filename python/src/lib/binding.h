@@ -15,6 +15,7 @@
 #include "lib/args.h"
 #include "lib/errors.h"
 #include "lib/gil.h"
+#include "xxhash/signed_hash.h"
 
 namespace tessmar::py {
 
@@ -74,10 +75,7 @@ inline bool order_holds(int op, std::strong_ordering order) {
 }
 
 /// A stable unsigned 64-bit hash as a Python hash: read as signed, −1 answered as −2.
-inline Py_hash_t python_hash(std::uint64_t hash) {
-  const auto value = static_cast<std::int64_t>(hash);
-  return value == -1 ? -2 : static_cast<Py_hash_t>(value);
-}
+inline Py_hash_t python_hash(std::uint64_t hash) { return static_cast<Py_hash_t>(signed_stable_hash(hash)); }
 
 /// `(type(self)._from_pickle, state)`; steals `state` (null passes the pending exception on).
 PyObject* reduce_with_from_pickle(PyObject* self, PyObject* state);
