@@ -73,7 +73,7 @@ Result<WriteLayout> Table::write_layout(std::shared_ptr<arrow::RecordBatchReader
     std::shared_ptr<arrow::RecordBatch> batch;
     if (arrow::Status read = (*reader)->ReadNext(&batch); !read.ok()) return arrow_status_error(read);
     if (batch == nullptr) break;
-    if (batch->num_rows() > 0) group.pieces.push_back(std::move(batch));
+    if (batch->num_rows() > 0) group.pieces.push_back(PartitionPiece{std::move(batch), std::nullopt});
   }
   WriteLayout layout;
   layout.groups.push_back(std::move(group));
@@ -101,8 +101,8 @@ Status Table::write(WriteLayout layout, const std::optional<IcebergOptions>& cal
 
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
   for (PartitionGroup& group : layout.groups) {
-    for (auto& piece : group.pieces) {
-      if (piece != nullptr && piece->num_rows() > 0) batches.push_back(std::move(piece));
+    for (PartitionPiece& piece : group.pieces) {
+      if (piece.batch != nullptr && piece.batch->num_rows() > 0) batches.push_back(std::move(piece.batch));
     }
   }
 
@@ -112,7 +112,7 @@ Status Table::write(WriteLayout layout, const std::optional<IcebergOptions>& cal
     TM_ASSIGN_OR_RETURN(iobase::IOBase file, table_file(*this, relative, kParquetMedia));
     // Listed before the first byte, so a failed write leaves nothing behind.
     TM_ASSIGN_OR_RETURN(iobase::IOBase listed, table_file(*this, relative, kParquetMedia));
-    TM_TRY(staging.register_file(relative, std::move(listed)));
+    TM_TRY(staging.record_file(relative, std::move(listed)));
     TM_ASSIGN_OR_RETURN(statistics::DataFileMetrics metrics,
                         statistics::write_data_file(file, batches, schema, statistics::TableWriteOptions{}, true));
     TM_ASSIGN_OR_RETURN(const std::uint64_t size, file.try_size());
@@ -147,7 +147,7 @@ Status Table::write(WriteLayout layout, const std::optional<IcebergOptions>& cal
     const std::string relative = "metadata/" + std::to_string(request.snapshot_id) + "-m0.avro";
     TM_ASSIGN_OR_RETURN(iobase::IOBase handle, table_file(*this, relative, kManifestMedia));
     TM_ASSIGN_OR_RETURN(iobase::IOBase listed, table_file(*this, relative, kManifestMedia));
-    TM_TRY(staging.register_file(relative, std::move(listed)));
+    TM_TRY(staging.record_file(relative, std::move(listed)));
     TM_TRY(manifest::write_manifest(format_version, schema, spec, entries, handle));
     TM_TRY(handle.flush());
     TM_ASSIGN_OR_RETURN(const std::uint64_t length, handle.try_size());
