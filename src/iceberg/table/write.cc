@@ -96,6 +96,10 @@ Status Table::write(WriteLayout layout, const std::optional<IcebergOptions>& cal
   DataCommit request;
   request.operation = std::string(operation);
   request.snapshot_id = table::new_snapshot_id();
+  // Each write stages in a folder of its own below the configured one.
+  if (folder) {
+    *folder += "/tessmar-iceberg-" + std::to_string(request.snapshot_id) + "-" + table::new_uuid_text();
+  }
   request.staging = std::make_shared<StagingRecord>(std::move(folder));
   StagingRecord& staging = *request.staging;
 
