@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,40 @@ TEST_F(IcebergDataFiles, OneFileARowAtTargetOneAndNoneWithoutRows) {
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(empty.context.staging->paths()->empty());
   EXPECT_FALSE(stdfs::exists(empty.dir.path() / "data"));
+}
+
+TEST_F(IcebergDataFiles, GroupsWrittenAtOnceShareOneStagingRecord) {
+  Written table;
+  const stdfs::path folder = table.dir.path() / "tmp" / "tessmar-iceberg-42-u";
+  table.context.staging = std::make_shared<StagingRecord>(folder.string());
+  constexpr int kGroups = 8;
+  std::vector<Result<std::vector<manifest::DataFile>>> results(kGroups, std::vector<manifest::DataFile>());
+  {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kGroups; ++i) {
+      writers.emplace_back([&, i] {
+        results[i] = table.write({PartitionPiece{rows("[1, 2]", "[1, 2]"), std::nullopt}}, "p=" + std::to_string(i),
+                                 {Scalar::i32(i)});
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  std::set<std::string> paths;
+  for (const auto& result : results) {
+    ASSERT_TRUE(result.ok()) << result.error().display();
+    ASSERT_EQ(result->size(), 1u);
+    paths.insert(result->front().path);
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kGroups));
+  EXPECT_EQ(table.context.staging->paths()->size(), static_cast<std::size_t>(kGroups));
+  table.context.staging->keep();
+  table.context.staging->release();
+  EXPECT_FALSE(stdfs::exists(folder));
+  for (int i = 0; i < kGroups; ++i) {
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(table.dir.path() / "data" / ("p=" + std::to_string(i))),
+                            stdfs::directory_iterator()),
+              1);
+  }
 }
 
 TEST_F(IcebergDataFiles, PartitionPathsStayBelowData) {
