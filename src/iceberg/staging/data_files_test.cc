@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -246,6 +247,13 @@ TEST_F(IcebergDataFiles, OneFileARowAtTargetOneAndNoneWithoutRows) {
     EXPECT_EQ(file.mime_type, MimeType(KnownMime::Avro));
     EXPECT_EQ(file.metrics.record_count, 1);
   }
+  // The Avro schema of a data file names each column's field id.
+  const std::string prefix = table.context.location + "/";
+  std::ifstream first(table.dir.path() / files->front().path.substr(prefix.size()), std::ios::binary);
+  const std::string header(std::istreambuf_iterator<char>(first), {});
+  EXPECT_NE(header.find("\"field-id\":1"), std::string::npos);
+  EXPECT_NE(header.find("\"field-id\":2"), std::string::npos);
+  EXPECT_EQ(header.find("nothing"), std::string::npos);
   Written empty;
   auto none = empty.write({PartitionPiece{rows("[]", "[]"), std::nullopt}});
   ASSERT_TRUE(none.ok()) << none.error().display();
