@@ -1,6 +1,7 @@
 #include "graph/element/element.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -22,8 +23,12 @@ constexpr char kZero = 0;
 // A decimal's 16 bytes, least significant first.
 struct DecimalBytes {
   explicit DecimalBytes(Fixed18 value) {
-    const auto bits = static_cast<unsigned __int128>(value);
-    for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes, &value, sizeof bytes);
+    } else {
+      const auto bits = static_cast<unsigned __int128>(value);
+      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
   }
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes), sizeof bytes}; }
   unsigned char bytes[16];
