@@ -9,6 +9,7 @@
 
 #include "bench_util.h"
 #include "graph/element/element.h"
+#include "idmap/idmap.h"
 #include "securityid/security_ids.h"
 #include "xxhash/state.h"
 #include "xxhash/xxhash.h"
@@ -64,8 +65,10 @@ MarketOperation market_operation() {
   f.marketoperationid = 12;
   f.tif = "0";
   f.tradable = true;
-  f.accountids["ACCOUNT"] = "ACC-0001";
-  f.altids["SECONDARYORDERID"] = "S-77";
+  if (!idmap::check_key(f.accountids, "ACCOUNT", "ACC-0001").ok() ||
+      !idmap::check_key(f.altids, "SECONDARYORDERID", "S-77").ok()) {
+    std::printf("graph_element_bench: the identity maps refused the fixture\n");
+  }
   fix::QuoteLane bid;
   bid.price = f.price;
   bid.quantity = f.quantity;
@@ -95,8 +98,12 @@ std::string stream_of(const MarketOperation& op) {
   s += field("cficode", f.cficode->view()) + field("miccode", f.miccode->view()) + field("ticker", f.ticker->view());
   s += field("marketoperationid", le(static_cast<std::uint32_t>(*f.marketoperationid), 4)) +
        field("tif", f.tif->view()) + field("tradable", std::string(1, '\1'));
-  for (const auto& [k, v] : f.accountids) s += field("accountids", k) + field("accountids", v);
-  for (const auto& [k, v] : f.altids) s += field("altids", k) + field("altids", v);
+  for (std::size_t i = 0; i < f.accountids.size(); ++i) {
+    s += field("accountids", f.accountids.at(i).first) + field("accountids", f.accountids.at(i).second);
+  }
+  for (std::size_t i = 0; i < f.altids.size(); ++i) {
+    s += field("altids", f.altids.at(i).first) + field("altids", f.altids.at(i).second);
+  }
   s += field("bid", le(static_cast<unsigned __int128>(*f.bid->price), 16)) + field("bid", f.bid->currency->view()) +
        field("bid", le(static_cast<unsigned __int128>(*f.bid->quantity), 16));
   s += field("operationkind", "quote") + field("mdupdateaction", "1") + field("bookscope", "VOD") +

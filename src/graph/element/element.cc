@@ -4,10 +4,11 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "fix/identity/typed_fact.h"
+#include "fix/msg/rules.h"
+#include "idmap/idmap.h"
 #include "securityid/security_ids.h"
 #include "side/side.h"
 #include "text/line/line.h"
@@ -63,9 +64,9 @@ void feed_crosscode(Xxh3& state, std::string_view crosscode) {
   out.flush();
 }
 
-void write_id_map(ElementDigest& out, std::string_view name,
-                  const std::map<std::string, std::string, std::less<>>& entries) {
-  for (const auto& [key, value] : entries) {
+void write_id_map(ElementDigest& out, std::string_view name, const ::tessmar::idmap::IdMap& map) {
+  for (const SmallString& entry : map) {
+    const auto [key, value] = ::tessmar::idmap::split_entry(entry);
     out.write_field(name, key);
     out.write_field(name, value);
   }
@@ -100,7 +101,8 @@ void finish_identities(OperationEventData& facts, const Xxh3& state) {
 // The first steps every event and operation finalization shares: the facts
 // completed, the cross identity refreshed, the event digest started.
 Xxh3 prepare_event(OperationEventData& facts) {
-  SecurityIds::add_national_number(facts.securityids);
+  SecurityIds::add_national_number(facts);
+  fix::msg::fill_facts_from_lane(facts);
   refresh_cross_identity(facts);
   return event_digest(facts);
 }
@@ -159,7 +161,7 @@ void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
   write_text(out, "ticker", facts.ticker);
 }
 
-void digest_lane(const QuoteLane& lane, ElementDigest& out, std::string_view name) {
+void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
   write_decimal(out, name, lane.price);
   write_decimal(out, name, lane.spotrate);
   write_decimal(out, name, lane.forwardpoints);
@@ -217,7 +219,7 @@ void element_fields(MarketOperation& operation) {
 
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
                            std::span<const std::shared_ptr<const MarketOperation>> deltas) {
-  SecurityIds::add_national_number(facts.securityids);
+  SecurityIds::add_national_number(facts);
   facts.crosshashcode = cross_hash(facts.crosscode.view());
   Xxh3 state;
   feed_crosscode(state, facts.crosscode.view());

@@ -22,7 +22,7 @@ namespace tessmar::graph::element {
 
 using fix::Fixed18;
 using fix::OperationEventData;
-using fix::QuoteLane;
+using fix::EventLane;
 using fix::Uuid128;
 using fix::market::MarketOperation;
 
@@ -93,7 +93,7 @@ std::uint64_t cross_hash(std::string_view crosscode);
 /// metadata, in the fixed order).
 void write_market_facts(ElementDigest& out, const OperationEventData& facts);
 /// Writes a lane's stated parts, each as a field under the lane's name.
-void digest_lane(const QuoteLane& lane, ElementDigest& out, std::string_view name);
+void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name);
 
 /// A fresh state fed with the cross-code, lifecycle and market-facts blocks,
 /// unfinished.
@@ -107,6 +107,7 @@ Xxh3 event_digest(const OperationEventData& facts);
 bool refresh_cross_identity(OperationEventData& facts);
 
 /// The event finalization: completes the security identifiers from the ISIN,
+/// fills the market facts from the one lane a one-sided quote states,
 /// refreshes the cross identity, then derives `currhashcode` from the event
 /// digest, `curruuid` (kept when no UUIDv7 can be formed) and `crossuuid`.
 void event_fields(OperationEventData& facts);

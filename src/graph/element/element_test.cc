@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "idmap/idmap.h"
 #include "securityid/security_ids.h"
 #include "txhash/value.h"
 #include "xxhash/xxhash.h"
@@ -44,6 +45,10 @@ void add_id(SecurityIds& ids, std::string_view source, std::string_view value) {
   ASSERT_TRUE(ids.insert(SecurityId::make(SecurityIdSource::parse(source).value(), value).value()));
 }
 
+void put(::tessmar::idmap::IdMap& map, std::string_view key, std::string_view value) {
+  ASSERT_TRUE(::tessmar::idmap::check_key(map, key, value).value());
+}
+
 // Facts that state a little of every block.
 OperationEventData fixture() {
   OperationEventData facts;
@@ -54,15 +59,15 @@ OperationEventData fixture() {
   facts.currunix = 1'700'000'000'000'000'000LL;
   facts.price = kUnit * 3 / 2;
   facts.currency = "EUR";
-  facts.side = 1;
+  facts.side = 0;  // with a price stated, no lane fills the facts
   add_id(facts.securityids, "ISIN", "US0378331005");
   facts.ticker = "AAPL";
   facts.marketoperationid = 7;
   facts.tif = "0";
   facts.tradable = false;
-  facts.altids["B"] = "2";
-  facts.altids["A"] = "1";
-  QuoteLane bid;
+  put(facts.altids, "B", "2");
+  put(facts.altids, "A", "1");
+  EventLane bid;
   bid.currency = "USD";
   facts.set_bid_lane(bid);
   return facts;
@@ -74,7 +79,7 @@ std::string fixture_stream() {
   return field("crosscode", "X1") + field("state", "20NEW") + field("seqnum", le(3, 8)) +
          field("prevuuid", be(uuid(0x0102030405060708ULL, 0x090A0B0C0D0E0F10ULL), 16)) +
          field("price", le(static_cast<unsigned __int128>(kUnit * 3 / 2), 16)) + field("currency", "EUR") +
-         field("unit", "") + field("side", "BUY") + field("securityids", "CUSIP") +
+         field("unit", "") + field("side", "UNKNOWN") + field("securityids", "CUSIP") +
          field("securityids", "037833100") + field("securityids", "ISIN") + field("securityids", "US0378331005") +
          field("ticker", "AAPL") + field("marketoperationid", le(7, 4)) + field("tif", "0") +
          field("tradable", std::string(1, '\0')) + field("altids", "A") + field("altids", "1") +
@@ -124,7 +129,7 @@ TEST(ElementDigest, ShortFieldsStayBufferedUntilFlushed) {
 
 TEST(EventDigest, FeedsTheBlocksInOrder) {
   OperationEventData facts = fixture();
-  SecurityIds::add_national_number(facts.securityids);
+  SecurityIds::add_national_number(facts);
   EXPECT_EQ(event_digest(facts).finish(), digest_of(fixture_stream()));
 
   // The lifecycle digest stops before the operation facts.
@@ -198,14 +203,25 @@ TEST(EventFields, WhichFactsMoveTheDigest) {
   const std::vector<Case> cases = {
       {"prevpx", [](OperationEventData& f) { f.prevpx = kUnit; }, false},
       {"prevqty", [](OperationEventData& f) { f.prevqty = kUnit; }, false},
-      {"altids in another order", [](OperationEventData& f) { f.altids.clear(); f.altids["B"] = "2"; f.altids["A"] = "1"; }, false},
+      {"altids added in another order",
+       [](OperationEventData& f) {
+         f.altids.clear();
+         put(f.altids, "A", "1");
+         put(f.altids, "B", "2");
+       },
+       false},
       {"currunix", [](OperationEventData& f) { f.currunix += 1; }, false},
       {"price zero", [](OperationEventData& f) { f.price = 0; }, true},
       {"price absent", [](OperationEventData& f) { f.price.reset(); }, true},
       {"tradable absent", [](OperationEventData& f) { f.tradable.reset(); }, true},
-      {"one altids value", [](OperationEventData& f) { f.altids["B"] = "3"; }, true},
+      {"one altids value",
+       [](OperationEventData& f) {
+         ::tessmar::idmap::remove_key(f.altids, "B");
+         put(f.altids, "B", "3");
+       },
+       true},
       {"seqnum", [](OperationEventData& f) { f.seqnum = 0; }, true},
-      {"ask lane", [](OperationEventData& f) { QuoteLane ask; ask.unit = "t"; f.set_ask_lane(ask); }, true},
+      {"ask lane", [](OperationEventData& f) { EventLane ask; ask.unit = "t"; f.set_ask_lane(ask); }, true},
       {"unit", [](OperationEventData& f) { f.unit = "t"; }, true},
   };
   OperationEventData base = fixture();
@@ -216,6 +232,26 @@ TEST(EventFields, WhichFactsMoveTheDigest) {
     event_fields(changed);
     EXPECT_EQ(changed.currhashcode != base.currhashcode, c.moves) << c.what;
   }
+}
+
+TEST(EventFields, OneSidedQuoteTakesItsLaneBeforeTheDigest) {
+  OperationEventData facts;
+  EventLane bid;
+  bid.price = kUnit;
+  bid.quantity = 2 * kUnit;
+  facts.set_bid_lane(bid);
+  event_fields(facts);
+  EXPECT_EQ(facts.side, 1);  // BUY
+  EXPECT_EQ(facts.price, kUnit);
+  EXPECT_EQ(facts.quantity, 2 * kUnit);
+  ASSERT_TRUE(facts.bid);
+  EXPECT_EQ(facts.bid->price, kUnit);
+  const std::string price = le(static_cast<unsigned __int128>(kUnit), 16);
+  const std::string quantity = le(static_cast<unsigned __int128>(2 * kUnit), 16);
+  EXPECT_EQ(facts.currhashcode,
+            digest_of(field("state", "00UNKNOWN") + field("seqnum", le(0, 8)) + field("price", price) +
+                      field("currency", "XXX") + field("quantity", quantity) + field("unit", "") +
+                      field("side", "BUY") + field("bid", price) + field("bid", quantity)));
 }
 
 TEST(EventFields, IsinCompletion) {
