@@ -144,6 +144,15 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
                              field("unit", "") + field("side", "UNKNOWN");
   EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
   EXPECT_EQ(lifecycle_digest(facts).finish(), digest_of(stream));
+
+  // Texts longer than the writer's buffer pass beside it, in their place.
+  OperationEventData long_texts{};
+  long_texts.crosscode = std::string(600, 'c');
+  long_texts.ticker = std::string(700, 't');
+  long_texts.tif = "1";
+  EXPECT_EQ(event_digest(long_texts).finish(),
+            digest_of(field("crosscode", std::string(600, 'c')) + stream + field("ticker", std::string(700, 't')) +
+                      field("tif", "1")));
 }
 
 TEST(EventFields, DerivesTheIdentitiesFromTheDigest) {
@@ -183,6 +192,15 @@ TEST(EventFields, CrossIdentityFollowsTheCrossCode) {
   EXPECT_EQ(facts.crosshashcode, 0u);
   EXPECT_EQ(facts.crossuuid, facts.curruuid);
   EXPECT_EQ(facts.currhashcode, digest_of(fixture_stream().substr(field("crosscode", "X1").size())));
+
+  // Current facts need no refresh; a new cross code moves all three.
+  EXPECT_FALSE(refresh_cross_identity(facts));
+  facts.crosscode = "X2";
+  const Uuid128 before = facts.curruuid;
+  EXPECT_TRUE(refresh_cross_identity(facts));
+  EXPECT_EQ(facts.crosshashcode, digest_of("X2"));
+  EXPECT_NE(facts.curruuid, before);
+  EXPECT_EQ(facts.crossuuid, txhash::cross_uuid_v8(digest_of("X2")));
 
   // No UUIDv7 dates an instant before 1970: the identity stays, the cross
   // identity still follows the cross code.
