@@ -1,5 +1,6 @@
 #include "text/line/line.h"
 
+#include <cstring>
 #include <limits>
 
 #include <array>
@@ -467,24 +468,35 @@ std::uint64_t TextLine::crosshashcode() const {
 
 void state_fields_digest_feed(Xxh3& state, std::string_view state_text, std::uint64_t rownum,
                               std::optional<TextLine::Uuid> prevuuid) {
-  static constexpr char kZero = 0;
-  state.write("state");
-  state.write(&kZero, 1);
-  state.write(state_text);
-  state.write(&kZero, 1);
-  state.write("seqnum");
-  state.write(&kZero, 1);
-  unsigned char number[8];
-  for (int i = 0; i < 8; ++i) number[i] = static_cast<unsigned char>(rownum >> (8 * i));
-  state.write(number, sizeof number);
-  state.write(&kZero, 1);
-  if (!prevuuid) return;
-  state.write("prevuuid");
-  state.write(&kZero, 1);
-  unsigned char bytes[16];
-  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(*prevuuid >> (8 * (15 - i)));
-  state.write(bytes, sizeof bytes);
-  state.write(&kZero, 1);
+  // The block goes to the state in one write: a call per piece cost more
+  // than the hashing of the whole block.
+  static constexpr std::string_view kState("state\0", 6);
+  static constexpr std::string_view kSeqnum("\0seqnum\0", 8);
+  static constexpr std::string_view kPrevuuid("prevuuid\0", 9);
+  constexpr std::size_t kFixed = kState.size() + kSeqnum.size() + 8 + 1 + kPrevuuid.size() + 16 + 1;
+  constexpr std::size_t kStateRoom = 64;
+  unsigned char block[kFixed + kStateRoom];
+  std::size_t at = 0;
+  const auto put = [&](std::string_view bytes) {
+    std::memcpy(block + at, bytes.data(), bytes.size());
+    at += bytes.size();
+  };
+  if (state_text.size() > kStateRoom) {
+    state.write(kState);
+    state.write(state_text);
+  } else {
+    put(kState);
+    put(state_text);
+  }
+  put(kSeqnum);
+  for (int i = 0; i < 8; ++i) block[at++] = static_cast<unsigned char>(rownum >> (8 * i));
+  block[at++] = 0;
+  if (prevuuid) {
+    put(kPrevuuid);
+    for (int i = 0; i < 16; ++i) block[at++] = static_cast<unsigned char>(*prevuuid >> (8 * (15 - i)));
+    block[at++] = 0;
+  }
+  state.write(block, at);
 }
 
 std::uint64_t TextLine::currhashcode() const {

@@ -405,6 +405,13 @@ TEST(TextLine, StateFieldsDigestBlock) {
   block += std::string("\x02\x01\0\0\0\0\0\0\0", 9);
   block += std::string("prevuuid\0\x0A", 10) + std::string(15, '\0') + std::string(1, '\0');
   EXPECT_EQ(fed.finish(), xxhash::xxh3_64(block));
+  // State texts of every length: none, and longer than a state code ever is.
+  for (const std::string state : {std::string(), std::string(100, 'S')}) {
+    Xxh3 one;
+    state_fields_digest_feed(one, state, 0, std::nullopt);
+    const std::string bytes = std::string("state\0", 6) + state + std::string("\0seqnum\0", 8) + std::string(9, '\0');
+    EXPECT_EQ(one.finish(), xxhash::xxh3_64(bytes)) << state.size();
+  }
   // The digest of a line: no cross code and no previous identity: the block, then the body.
   const TextLine line = *TextLine::from_body(3, *bytes::shared_line("b"), std::make_shared<TextOptions>());
   Xxh3 expected;

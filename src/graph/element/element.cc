@@ -1,0 +1,266 @@
+#include "graph/element/element.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "fix/identity/typed_fact.h"
+#include "fix/msg/rules.h"
+#include "idmap/idmap.h"
+#include "securityid/security_ids.h"
+#include "side/side.h"
+#include "text/line/line.h"
+#include "txhash/value.h"
+#include "xxhash/xxhash.h"
+
+namespace tessmar::graph::element {
+
+namespace {
+
+constexpr char kZero = 0;
+
+// A decimal's 16 bytes, least significant first.
+struct DecimalBytes {
+  explicit DecimalBytes(Fixed18 value) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes, &value, sizeof bytes);
+    } else {
+      const auto bits = static_cast<unsigned __int128>(value);
+      for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes), sizeof bytes}; }
+  unsigned char bytes[16];
+};
+
+// A UUID's 16 canonical bytes, most significant first.
+void uuid_bytes(Uuid128 value, unsigned char out[16]) {
+  for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(value >> (8 * (15 - i)));
+}
+
+// A count as 8 bytes, most significant first.
+void write_count(ElementDigest& out, std::uint64_t count) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(count >> (8 * (7 - i)));
+  out.write(bytes, sizeof bytes);
+}
+
+void write_decimal(ElementDigest& out, std::string_view name, const std::optional<Fixed18>& value) {
+  if (value) out.write_field(name, DecimalBytes(*value).view());
+}
+
+void write_text(ElementDigest& out, std::string_view name, const std::optional<SmallString>& value) {
+  if (value) out.write_field(name, value->view());
+}
+
+// Written whole through a writer and flushed: the blocks fed to the state
+// after it follow it in the stream.
+void feed_crosscode(Xxh3& state, std::string_view crosscode) {
+  if (crosscode.empty()) return;
+  ElementDigest out(state);
+  out.write_field("crosscode", crosscode);
+  out.flush();
+}
+
+void write_id_map(ElementDigest& out, std::string_view name, const ::tessmar::idmap::IdMap& map) {
+  for (const SmallString& entry : map) {
+    const auto [key, value] = ::tessmar::idmap::split_entry(entry);
+    out.write_field(name, key);
+    out.write_field(name, value);
+  }
+}
+
+void write_operation_facts(ElementDigest& out, const OperationEventData& facts) {
+  if (facts.marketoperationid) {
+    const auto id = static_cast<std::uint32_t>(*facts.marketoperationid);
+    const unsigned char bytes[4] = {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                                    static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+    out.write_field("marketoperationid", bytes, sizeof bytes);
+  }
+  write_text(out, "tif", facts.tif);
+  if (facts.tradable) {
+    const char flag = *facts.tradable ? 1 : 0;
+    out.write_field("tradable", &flag, 1);
+  }
+  write_id_map(out, "accountids", facts.accountids);
+  write_id_map(out, "userids", facts.userids);
+  write_id_map(out, "altids", facts.altids);
+  if (facts.bid) digest_lane(*facts.bid, out, "bid");
+  if (facts.ask) digest_lane(*facts.ask, out, "ask");
+}
+
+// `currhashcode` from the finished state, then `curruuid` by the UUIDv7
+// rule and `crossuuid` from the cross hash.
+void finish_identities(OperationEventData& facts, const Xxh3& state) {
+  facts.currhashcode = state.finish();
+  fix::identity::derive_clock_uuids(facts);
+}
+
+// The first steps every event and operation finalization shares: the facts
+// completed, the cross identity refreshed, the event digest started.
+Xxh3 prepare_event(OperationEventData& facts) {
+  SecurityIds::add_national_number(facts);
+  fix::msg::fill_facts_from_lane(facts);
+  refresh_cross_identity(facts);
+  return event_digest(facts);
+}
+
+}  // namespace
+
+void ElementDigest::write(const void* data, std::size_t size) {
+  if (held_ + size > kBufferBytes) {
+    flush();
+    if (size > kBufferBytes) {
+      state_.write(data, size);
+      return;
+    }
+  }
+  if (size > 0) std::memcpy(buffer_ + held_, data, size);
+  held_ += size;
+}
+
+void ElementDigest::write_field_in_parts(std::string_view name, std::string_view value) {
+  write(name);
+  write(&kZero, 1);
+  write(value);
+  write(&kZero, 1);
+}
+
+void ElementDigest::flush() {
+  if (held_ == 0) return;
+  state_.write(buffer_, held_);
+  held_ = 0;
+}
+
+std::uint64_t cross_hash(std::string_view crosscode) {
+  return crosscode.empty() ? 0 : xxhash::xxh3_64(crosscode, 0);
+}
+
+void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
+  write_decimal(out, "price", facts.price);
+  out.write_field("currency", facts.currency.view());
+  write_decimal(out, "quantity", facts.quantity);
+  out.write_field("unit", facts.unit.view());
+  const auto sides = side::sides();
+  out.write_field("side", facts.side < sides.size() ? sides[facts.side].stored : sides[0].stored);
+  for (const SecurityId& id : facts.securityids) {
+    out.write_field("securityids", id.source_key());
+    out.write_field("securityids", id.value());
+  }
+  write_text(out, "cficode", facts.cficode);
+  write_text(out, "miccode", facts.miccode);
+  write_decimal(out, "lastpx", facts.lastpx);
+  write_decimal(out, "lastqty", facts.lastqty);
+  write_decimal(out, "avgpx", facts.avgpx);
+  write_decimal(out, "cumqty", facts.cumqty);
+  write_decimal(out, "leavesqty", facts.leavesqty);
+  write_decimal(out, "spotrate", facts.spotrate);
+  write_decimal(out, "forwardpoints", facts.forwardpoints);
+  write_text(out, "ticker", facts.ticker);
+}
+
+void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
+  write_decimal(out, name, lane.price);
+  write_decimal(out, name, lane.spotrate);
+  write_decimal(out, name, lane.forwardpoints);
+  write_text(out, name, lane.currency);
+  write_decimal(out, name, lane.quantity);
+  write_text(out, name, lane.unit);
+}
+
+Xxh3 lifecycle_digest(const OperationEventData& facts) {
+  Xxh3 state;
+  feed_crosscode(state, facts.crosscode.view());
+  text::state_fields_digest_feed(state, facts.state.view(), facts.seqnum, facts.prevuuid);
+  ElementDigest out(state);
+  write_market_facts(out, facts);
+  out.flush();
+  return state;
+}
+
+Xxh3 event_digest(const OperationEventData& facts) {
+  Xxh3 state = lifecycle_digest(facts);
+  ElementDigest out(state);
+  write_operation_facts(out, facts);
+  out.flush();
+  return state;
+}
+
+bool refresh_cross_identity(OperationEventData& facts) { return facts.refresh_cross_identity(); }
+
+void event_fields(OperationEventData& facts) {
+  const Xxh3 state = prepare_event(facts);
+  finish_identities(facts, state);
+}
+
+void element_fields(MarketOperation& operation) {
+  Xxh3 state = prepare_event(operation.event);
+  {
+    ElementDigest out(state);
+    out.write_field("operationkind", fix::market::kind_name(operation.kind));
+    if (const fix::market::BookFields* book = operation.book.get()) {
+      if (book->mdupdateaction) out.write_field("mdupdateaction", fix::market::action_text(*book->mdupdateaction));
+      write_text(out, "bookscope", book->bookscope);
+      if (book->mdentrypositionno) {
+        const std::uint32_t at = *book->mdentrypositionno;
+        const unsigned char bytes[4] = {static_cast<unsigned char>(at), static_cast<unsigned char>(at >> 8),
+                                        static_cast<unsigned char>(at >> 16), static_cast<unsigned char>(at >> 24)};
+        out.write_field("mdentrypositionno", bytes, sizeof bytes);
+      }
+      write_decimal(out, "mdentrypx", book->mdentrypx);
+      write_decimal(out, "mdentrysize", book->mdentrysize);
+    }
+    out.flush();
+  }
+  finish_identities(operation.event, state);
+}
+
+void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
+                           std::span<const std::shared_ptr<const MarketOperation>> deltas) {
+  SecurityIds::add_national_number(facts);
+  facts.crosshashcode = cross_hash(facts.crosscode.view());
+  Xxh3 state;
+  feed_crosscode(state, facts.crosscode.view());
+  {
+    ElementDigest out(state);
+    write_market_facts(out, facts);
+    const auto write_entry = [&out](const MarketOperation& entry) {
+      out.write(fix::market::kind_name(entry.kind));
+      unsigned char bytes[16];
+      uuid_bytes(entry.event.curruuid, bytes);
+      out.write(bytes, sizeof bytes);
+    };
+    write_count(out, live_count);
+    for (const SideLevel& level : levels) {
+      for (const auto& entry : level) write_entry(*entry);
+    }
+    write_count(out, deltas.size());
+    for (const auto& delta : deltas) write_entry(*delta);
+    out.flush();
+  }
+  facts.currhashcode = state.finish();
+  facts.curruuid = txhash::cross_uuid_v8(facts.currhashcode);
+  facts.crossuuid = facts.crosshashcode != 0 ? txhash::cross_uuid_v8(facts.crosshashcode) : facts.curruuid;
+}
+
+std::optional<std::vector<Uuid128>> merge_identities(std::span<const Uuid128> first,
+                                                     std::span<const Uuid128> second) {
+  if (second.empty()) return std::nullopt;
+  if (!first.empty() && std::includes(first.begin(), first.end(), second.begin(), second.end())) {
+    return std::nullopt;
+  }
+  if (first.empty()) return std::vector<Uuid128>(second.begin(), second.end());
+  std::vector<Uuid128> merged;
+  merged.reserve(first.size() + second.size());
+  if (first.back() < second.front()) {
+    merged.insert(merged.end(), first.begin(), first.end());
+    merged.insert(merged.end(), second.begin(), second.end());
+    return merged;
+  }
+  std::set_union(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(merged));
+  return merged;
+}
+
+}  // namespace tessmar::graph::element
