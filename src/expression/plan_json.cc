@@ -332,13 +332,36 @@ class DocumentReader : public term_json::Reader {
     });
   }
 
+  // A value of the wrong type inside the properties, described by its kind
+  // alone: what stands where a property belongs is never echoed.
+  Error misplaced(std::size_t at, std::string_view expected) {
+    const std::string_view rest = text_.substr(std::min(at, text_.size()));
+    std::string_view kind;
+    if (rest.empty()) return invalid_type(at, expected);
+    if (rest[0] == '"') kind = "string";
+    else if (rest[0] == '{') kind = "map";
+    else if (rest[0] == '[') kind = "sequence";
+    else if (rest.starts_with("null")) kind = "null";
+    else if (rest.starts_with("true") || rest.starts_with("false")) kind = "boolean";
+    else if (rest[0] == '-' || json::scan::is_digit(rest[0])) {
+      kind = json::scan::number_token(text_, at).fractional ? "floating point" : "integer";
+    } else {
+      return invalid_type(at, expected);
+    }
+    return fail(at, "invalid type: " + std::string(kind) + ", expected " + std::string(expected));
+  }
+
   Status properties(Target& out) {
     return sequence("a sequence", [&]() -> Status {
       std::string key;
       std::string value;
       std::size_t key_at = 0;
+      const std::size_t pair_at = (ws(), pos_);
+      if (peek() != '[') return misplaced(pair_at, "a tuple of size 2");
       TM_TRY(tuple("a tuple of size 2", 2, [&](std::size_t i) -> Status {
-        if (i == 0) key_at = (ws(), pos_);
+        const std::size_t at = (ws(), pos_);
+        if (i == 0) key_at = at;
+        if (peek() != '"') return misplaced(at, "a string");
         TM_ASSIGN_OR_RETURN(std::string text, string());
         (i == 0 ? key : value) = std::move(text);
         return ok_status();
