@@ -197,11 +197,12 @@ class DocumentReader : public term_json::Reader {
             break;
           }
           if (peek() != ',') {
-            if (peek() != ']') return expect(']');
+            if (peek() != ']') return fail(pos_, peek() < 0 ? "EOF while parsing a list" : "expected `,` or `]`");
             close();
             break;
           }
           TM_TRY(expect(','));
+          if (peek() == ']') return fail(pos_, "trailing comma");
         }
       } else {
         close();
@@ -229,9 +230,10 @@ class DocumentReader : public term_json::Reader {
         }
         if (peek() != ',') break;
         TM_TRY(expect(','));
+        if (peek() == '}') return fail(pos_, "trailing comma");
       }
     }
-    if (peek() != '}') return expect('}');
+    if (peek() != '}') return fail(pos_, peek() < 0 ? "EOF while parsing an object" : "expected `,` or `}`");
     if (first_required && !seen[0]) return fail(pos_, "missing field " + json::ticked(fields[0]));
     close();
     return ok_status();

@@ -199,7 +199,13 @@ TEST(PlanDocuments, RefusalsNameTheFaultAndWhereTheReaderStood) {
       // Trailing characters and the syntax of the JSON itself.
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters"},
-      {R"({"limit":1,})", "key must be a string"},
+      {R"({"limit":1,})", "trailing comma at line 1 column 12"},
+      {R"({"limit":1,2:3})", "key must be a string"},
+      {R"({"limit":1 "offset":2})", "expected `,` or `}`"},
+      {R"({"limit":1)", "EOF while parsing an object"},
+      {R"([null,null,{},)", "EOF while parsing a value"},
+      {R"([null,null,{},])", "trailing comma"},
+      {R"([null,null)", "EOF while parsing a list"},
       {"", "EOF while parsing a value"},
       // Locations.
       {R"({"create":{"location":{"parts":[]}}})", "expected at least one segment in `parts`"},
