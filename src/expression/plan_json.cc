@@ -16,7 +16,7 @@
 #include "expression/plan.h"
 #include "expression/target_json.h"
 #include "expression/term_json.h"
-#include "expression/term_json_reader.h"
+#include "expression/term_json_internal.h"
 #include "json/json.h"
 #include "json/scan.h"
 #include "json/tree_reader.h"

@@ -1,5 +1,5 @@
 #include "expression/term_json.h"
-#include "expression/term_json_reader.h"
+#include "expression/term_json_internal.h"
 
 #include <array>
 #include <charconv>
