@@ -133,7 +133,7 @@ class DocumentReader : public term_json::Reader {
 
   Result<Expression> expression() {
     std::optional<Expression> out;
-    TM_TRY(variant("enum Expression", kExpressionVariants, [&](std::size_t which) -> Status {
+    TM_TRY(variant(kExpressionVariants, [&](std::size_t which) -> Status {
       switch (which) {
         case 0: {
           TM_ASSIGN_OR_RETURN(Selector selector, this->selector());
@@ -242,7 +242,7 @@ class DocumentReader : public term_json::Reader {
   // An enumeration whose variants carry a value: an object of one key, the
   // variant's name, holding it.
   template <std::size_t N, class Read>
-  Status variant(std::string_view expected, const std::array<std::string_view, N>& names, Read&& read) {
+  Status variant(const std::array<std::string_view, N>& names, Read&& read) {
     const std::size_t at = (ws(), pos_);
     const int c = peek();
     if (c == '"') {
@@ -250,10 +250,7 @@ class DocumentReader : public term_json::Reader {
       if (term_json::find_name(names, name)) return fail(at, "invalid type: unit variant, expected newtype variant");
       return fail(at, term_json::unknown_variant(name, names));
     }
-    if (c != '{') {
-      (void)expected;
-      return fail(at, c < 0 ? "EOF while parsing a value" : "expected value");
-    }
+    if (c != '{') return fail(at, c < 0 ? "EOF while parsing a value" : "expected value");
     TM_TRY(open());
     const std::size_t key_at = (ws(), pos_);
     if (peek() == '}') return fail(key_at, "expected value");
@@ -270,7 +267,7 @@ class DocumentReader : public term_json::Reader {
 
   Result<Source> source() {
     Source out;
-    TM_TRY(variant("enum PlanSource", kSourceVariants, [&](std::size_t which) -> Status {
+    TM_TRY(variant(kSourceVariants, [&](std::size_t which) -> Status {
       if (which == 0) {
         TM_ASSIGN_OR_RETURN(Target target, this->target());
         out = std::make_shared<const Target>(std::move(target));
@@ -308,7 +305,7 @@ class DocumentReader : public term_json::Reader {
   }
 
   Status location(Target& out) {
-    return variant("enum TargetLocation", kLocationVariants, [&](std::size_t which) -> Status {
+    return variant(kLocationVariants, [&](std::size_t which) -> Status {
       if (which == 0) {
         const std::size_t at = (ws(), pos_);
         std::optional<Uri> uri;
