@@ -592,6 +592,38 @@ def fix_metadata_document_seeds():
     return [bytes([selector]) + text.encode() for selector, text in documents]
 
 
+def plan_document_seeds():
+    """Plan (0), selector (1) and expression (2) documents, each behind its selector byte."""
+    k = '{"path":[{"field":"k"}]}'
+    gt = '{"compare":[{"path":[{"field":"a"}]},"gt",{"literal":{"int64":1}}]}'
+    target = '{"location":{"parts":["db","t"]},"properties":[["safe","true"]]}'
+    url = '{"location":{"url":{"scheme":"s3","authority":"b","path":"/p/","has_authority":true,"query":null,"fragment":null}}}'
+    projection = '{"term":%s,"alias":"x","dtype":"int64","nullable":false,"metadata":{"m":"v"}}' % k
+    plans = [
+        "{}", "[]", '{"limit":0,"offset":3}', '{"limit":-1}', '{"limit":1.5}', '{"comment":[[[1]]],"limit":2}',
+        '{"create":%s,"schema":{"projections":[%s]},"root_metadata":{"a":"b"}}' % (target, projection),
+        '{"write":{"verb":"upsert","target":%s,"merge_by":{"projections":[{"term":%s}]}}}' % (target, k),
+        '{"write":["delete",null,{"exclude":["a"]}]}', '{"write":{"verb":{"insert":null}}}',
+        '{"write":{"target":%s}}' % target,
+        '{"selector":{"exclude":["a"]},"from":{"target":%s},"filter":%s}' % (url, gt),
+        '{"from":{"plan":{"from":{"plan":{"order_by":[{"term":%s,"descending":true,"nulls_first":true}]}}}}}' % k,
+        '[null,null,{},null,[[[%s,"x"]]],{"target":[{"parts":["t"]}]},%s,[[%s,true]],4,2]' % (k, gt, k),
+        '{"from":"plan"}', '{"from":{"table":{}}}', '{"filter":{"and":[]}}',
+        '{"comment":' + "[" * 2000 + "]" * 2000 + "}",
+    ]
+    selectors = ['{}', '[]', '{"projections":[%s],"exclude":["z"]}' % projection, '[[[%s]],["a"]]' % k]
+    expressions = [
+        '{"selector":{}}', '{"filter":%s}' % gt, '{"plan":{"limit":1}}', '{"sequence":[]}', '"plan"',
+        '{"sequence":[{"selector":{"projections":[{"term":%s}]}},{"sequence":[{"filter":%s}]}]}' % (k, gt),
+        '{"plan":{},"filter":{}}',
+    ]
+    out = [b"\x00" + t.encode() for t in plans]
+    out += [b"\x01" + t.encode() for t in selectors]
+    out += [b"\x02" + t.encode() for t in expressions]
+    found = [t for t in literals("src/expression/plan_json_test.cc") if t[:1] in (b"{", b"[")]
+    return out + selected([0, 2], found)
+
+
 def main():
     write("json", spread(literals("src/json/*_test.cc")))
     write("json_document", spread(literals("src/json/document_test.cc")))
@@ -658,6 +690,7 @@ def main():
     write("iceberg_type_text", spread(literals("src/iceberg/primitive_type_test.cc"), 12))
     write("iceberg_single_value", spread(iceberg_value_seeds(), 12))
     write("iceberg_metadata", iceberg_peer("metadata") + iceberg_peer("objects"))
+    write("plan_document", spread(plan_document_seeds(), 80))
 
 
 if __name__ == "__main__":

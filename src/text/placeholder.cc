@@ -12,6 +12,7 @@
 #include "decimal/decimal.h"
 #include "json/document.h"
 #include "text/bytes.h"
+#include "text/display.h"
 #include "text/format.h"
 #include "unicode/unicode.h"
 #include "uuid/uuid.h"
@@ -144,6 +145,26 @@ Result<Scalar> expand_map(const ScalarPairs& entries, const Placeholders& placeh
 }
 
 }  // namespace
+
+Result<Variables> variables_from_scalar(const Scalar& value) {
+  Variables out;
+  if (const ScalarFields* fields = value.fields()) {
+    out.reserve(fields->size());
+    for (const auto& [name, v] : *fields) out.emplace_back(std::string(name.view()), v);
+    return out;
+  }
+  if (const ScalarPairs* entries = value.entries()) {
+    out.reserve(entries->size());
+    for (const auto& [key, v] : *entries) {
+      const std::optional<std::string_view> name = key.as_text();
+      if (!name) return Error(err::InvalidRecord{"$", display::expected_got("string variable names", key.type_name())});
+      out.emplace_back(std::string(*name), v);
+    }
+    return out;
+  }
+  return Error(err::InvalidRecord{
+      "$", display::expected_got("a record or string-keyed mapping of variables", value.type_name())});
+}
 
 Result<Scalar> expand_value(Scalar value, const Placeholders& placeholders, std::string& path) {
   const ScalarKind kind = value.kind();

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "datatype/timezone.h"
 #include "error/error.h"
@@ -25,6 +27,16 @@ namespace placeholder {
 /// The variables in the order given (the first of a name wins), and whether
 /// the environment is read for a name they lack.
 using Placeholders = PlaceholderSettings;
+
+/// Name and value pairs in the order a lookup walks them.
+using Variables = std::vector<std::pair<std::string, Scalar>>;
+
+/// The variables a value gives: a record's fields in the order it holds
+/// them, or a mapping's entries in its own order, each key by its text (a
+/// key without one refused with "string variable names"); any other value
+/// refused with "a record or string-keyed mapping of variables". Names are
+/// neither checked nor deduplicated; the values are copies.
+[[nodiscard]] Result<Variables> variables_from_scalar(const Scalar& value);
 
 /// The value with every placeholder of its texts and record field names
 /// expanded; `path` ("$" from the caller) names the element at a failure and

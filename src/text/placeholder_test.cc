@@ -129,3 +129,60 @@ TEST(Placeholders, WalkRecordsMapsAndSeriesWithPaths) {
 
 }  // namespace
 }  // namespace tessmar::text::placeholder
+
+namespace tessmar::text::placeholder {
+namespace {
+
+Scalar made(Result<Scalar> value) {
+  if (!value.ok()) {
+    ADD_FAILURE() << value.error().display();
+    return Scalar();
+  }
+  return std::move(value).value();
+}
+
+std::string names_or_failure(const Scalar& value) {
+  Result<Variables> read = variables_from_scalar(value);
+  if (!read.ok()) return read.error().display();
+  std::string out;
+  for (const auto& [name, v] : *read) out += name + "=" + std::string(v.type_name()) + ";";
+  return out;
+}
+
+TEST(PlaceholderVariables, RecordsAndMappingsInTheirOwnOrder) {
+  const Scalar record = made(Scalar::struct_from_pairs({{SmallString("b"), Scalar::i64(1)}, {SmallString("a"), Scalar::utf8("x")}}));
+  const Scalar nested = made(Scalar::struct_from_pairs({{SmallString("inner"), record}}));
+  const std::string expected = "invalid record value at $: expected ";
+  const struct {
+    Scalar value;
+    std::string answer;
+  } cases[] = {
+      {made(Scalar::struct_from_pairs({})), ""},
+      {made(Scalar::map_from_pairs({})), ""},
+      {record, "a=string;b=i64;"},
+      {made(Scalar::map_from_pairs({{Scalar::utf8("x"), Scalar::i64(1)}, {Scalar::utf8("a"), Scalar::i64(2)}})),
+       "x=i64;a=i64;"},
+      {made(Scalar::sorted_map_as_given({{Scalar::utf8("z"), Scalar::i64(1)}, {Scalar::utf8("c"), Scalar::i64(2)}})),
+       "z=i64;c=i64;"},
+      {made(Scalar::map_from_pairs({{Scalar::text_of(ScalarKind::Ccy, "EUR"), Scalar::i64(1)}})), "EUR=i64;"},
+      // Keys of other kinds with the same text are two variables of one name.
+      {made(Scalar::map_from_pairs({{Scalar::utf8("EUR"), Scalar::i64(1)}, {Scalar::text_of(ScalarKind::Ccy, "EUR"), Scalar::i64(2)}})),
+       "EUR=i64;EUR=i64;"},
+      {nested, "inner=struct;"},
+      {made(Scalar::map_from_pairs({{Scalar::utf8("x"), Scalar::i64(1)},
+                               {Scalar::i64(2), Scalar::i64(2)},
+                               {Scalar(), Scalar::i64(3)}})),
+       expected + "string variable names, got i64"},
+      {made(Scalar::map_from_pairs({{Scalar(), Scalar::i64(3)}})), expected + "string variable names, got null"},
+      {Scalar::serie({Scalar::i64(1)}), expected + "a record or string-keyed mapping of variables, got serie"},
+      {Scalar(), expected + "a record or string-keyed mapping of variables, got null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names_or_failure(c.value), c.answer) << c.answer;
+
+  // Values are whole copies: a nested record stays one value.
+  const Variables read = variables_from_scalar(nested).value();
+  EXPECT_TRUE(Scalar::compare(read[0].second, record) == 0);
+}
+
+}  // namespace
+}  // namespace tessmar::text::placeholder

@@ -307,7 +307,7 @@ def test_state_entries_and_refusals():
     assert read({**avro, "level": 200}).level == 9
     with pytest.raises(OverflowError):
         read({**avro, "level": 256})
-    with pytest.raises(ValueError, match=r"^native pickle state is missing filter$"):
+    with pytest.raises(ValueError, match=r'^native pickle state is missing "filter"$'):
         read({k: v for k, v in avro.items() if k != "filter"})
     with pytest.raises(ValueError, match=r"\$\.sync_marker: expected Avro options to set a synchronization marker, "
                                          r"got application/vnd.apache.parquet options"):

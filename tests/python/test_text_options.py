@@ -278,8 +278,8 @@ def test_renames_and_hidden_settings_are_not_pickled():
 
 
 STATE_REFUSALS = [
-    ({"filter": None}, ValueError, "native pickle state is missing filter"),
-    ({"autotype": None}, ValueError, "native pickle state is missing autotype"),
+    ({"filter": None}, ValueError, "native pickle state is missing \"filter\""),
+    ({"autotype": None}, ValueError, "native pickle state is missing \"autotype\""),
     ({"start_rownum": True}, TypeError, "start_rownum must be an integer or None, not bool"),
     ({"leading_fragment": "skip"}, ValueError, 'expected one of keep, drop, error, got "skip"'),
     ({"rowheader": "(a"}, ValueError, "invalid record value at $.rowheader: expected a valid byte regex"),

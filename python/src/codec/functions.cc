@@ -29,7 +29,7 @@
 #include "scalar/to_python.h"
 #include "scalar/values.h"
 #include "serie/coerce_value.h"
-#include "text/display.h"
+#include "text/placeholder.h"
 #include "codec/indent.h"
 #include "text/document_io.h"
 #include "text/format.h"
@@ -100,8 +100,8 @@ bool arg_field(PyObject* o, std::optional<Field>* out) {
 }
 
 // The placeholder settings: absent without values and without the
-// environment; the variables of a record's fields or of a mapping whose keys
-// are texts. The environment is never read here.
+// environment; the variables as `variables_from_scalar` reads them. The
+// environment is never read here.
 bool decode_settings(PyObject* placeholders, bool environment, std::optional<PlaceholderSettings>* out) {
   const bool given = placeholders != nullptr && placeholders != Py_None;
   if (!given && !environment) return true;
@@ -110,22 +110,9 @@ bool decode_settings(PyObject* placeholders, bool environment, std::optional<Pla
   if (given) {
     Scalar value;
     if (!value_from_python(placeholders, &value)) return false;
-    if (const ScalarFields* fields = value.fields()) {
-      for (const auto& [name, v] : *fields) settings.variables.emplace_back(std::string(name.view()), v);
-    } else if (const ScalarPairs* entries = value.entries()) {
-      for (const auto& [key, v] : *entries) {
-        const std::optional<std::string_view> name = key.as_text();
-        if (!name) {
-          return error_to_value_error(Error(err::InvalidRecord{
-                     "$", tessmar::text::display::expected_got("string variable names", key.type_name())})) != nullptr;
-        }
-        settings.variables.emplace_back(std::string(*name), v);
-      }
-    } else {
-      return error_to_value_error(Error(err::InvalidRecord{
-                 "$", tessmar::text::display::expected_got("a record or string-keyed mapping of variables",
-                                                           value.type_name())})) != nullptr;
-    }
+    Result<tessmar::text::placeholder::Variables> variables = tessmar::text::placeholder::variables_from_scalar(value);
+    if (!variables.ok()) return error_to_value_error(variables.error()) != nullptr;
+    settings.variables = std::move(variables).value();
   }
   *out = std::move(settings);
   return true;

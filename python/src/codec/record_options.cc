@@ -274,7 +274,7 @@ PyObject* state_of(const Options& o) {
 // The entry `key` of a state, borrowed; null with `ValueError` when missing.
 PyObject* required_entry(PyObject* state, const char* key) {
   PyObject* value = PyDict_GetItemString(state, key);
-  if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "native pickle state is missing %s", key);
+  if (value == nullptr && !PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "native pickle state is missing \"%s\"", key);
   return value;
 }
 
