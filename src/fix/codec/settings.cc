@@ -1,8 +1,13 @@
 #include "fix/codec/settings.h"
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "fix/codes.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
+#include "parallel/processors.h"
+#include "string/loose.h"
+#include "text/display.h"
 
 namespace tessmar::fix::codec {
 
@@ -19,7 +24,134 @@ bool space_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The registry's field for a tag, non-nullable; a UTF-8 text field of the
+// name carrying the tag when it holds none.
+tessmar::Field codec_field(const FixRegistry& registry, std::uint32_t tag, std::string_view name) {
+  tessmar::Field field = field_of_tag(registry, tag, name);
+  field.set_nullable(false);
+  return field;
+}
+
+struct DirectionSet {
+  std::vector<std::string> codes;
+  std::string send;
+};
+
+// The codes of tag 385's set; S and R when the registry holds no readable set.
+DirectionSet direction_set(const FixRegistry& registry, const tessmar::Field& field) {
+  DirectionSet set;
+  std::string name;
+  if (const auto stated = field.metadata().get_by_key("FIX:codeset")) {
+    name = std::string(*stated);
+  } else {
+    name = codes::default_codeset_name(field);
+  }
+  if (const auto entry = registry.codeset_entry(name); entry && entry->second) {
+    if (auto read = codes::read_codeset(*entry->second); read.ok() && !read.value().empty()) {
+      for (const FixCode& code : read.value()) {
+        set.codes.push_back(code.value);
+        if (set.send.empty() && string::names_match_loosely(code.name, "Send")) set.send = code.value;
+      }
+    }
+  }
+  if (set.codes.empty()) set.codes = {"S", "R"};
+  if (set.send.empty()) set.send = "S";
+  return set;
+}
+
+std::shared_ptr<const std::vector<std::string>> normalised(const FixCodec& codec, std::span<const std::string> codes) {
+  if (!codec.registry) return std::make_shared<const std::vector<std::string>>(codes.begin(), codes.end());
+  return msgtype::msgtype_set(*codec.registry, codes);
+}
+
 }  // namespace
+
+FixCodec default_codec(std::shared_ptr<const FixRegistry> registry) {
+  FixCodec codec;
+  codec.beginstring = codec_field(*registry, 8, "beginstring");
+  codec.direction = codec_field(*registry, 385, "msgdirection");
+  DirectionSet set = direction_set(*registry, codec.direction);
+  codec.direction_pin = std::move(set.send);
+  codec.direction_codes = std::make_shared<const std::vector<std::string>>(std::move(set.codes));
+  codec.registry = std::move(registry);
+  codec.null_values.assign(std::begin(kDefaultNullValues), std::end(kDefaultNullValues));
+  codec.capture_names = std::make_shared<const std::vector<std::string>>();
+  codec.include_msgtypes = std::make_shared<const std::vector<std::string>>();
+  codec.exclude_msgtypes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"0", "1", "unknown"});
+  codec.threads = static_cast<std::size_t>(std::max<std::uint64_t>(parallel::available_processors(), 1));
+  return codec;
+}
+
+Status with_direction(FixCodec& codec, std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty()) {
+    codec.direction_pin.reset();
+    return Status();
+  }
+  static const std::vector<std::string> kBuiltIn = {"S", "R"};
+  const std::vector<std::string>& codes = codec.direction_codes ? *codec.direction_codes : kBuiltIn;
+  for (const std::string& code : codes) {
+    if (code == text) {
+      codec.direction_pin = code;
+      return Status();
+    }
+  }
+  // A code's name or alias names it too.
+  if (codec.registry) {
+    const std::string name = codec.direction.metadata().get_by_key("FIX:codeset")
+                                 ? std::string(*codec.direction.metadata().get_by_key("FIX:codeset"))
+                                 : codes::default_codeset_name(codec.direction);
+    if (const auto entry = codec.registry->codeset_entry(name); entry && entry->second) {
+      if (const auto value = codes::resolve_code(*entry->second, text)) {
+        for (const std::string& code : codes) {
+          if (code == *value) {
+            codec.direction_pin = code;
+            return Status();
+          }
+        }
+      }
+    }
+  }
+  std::string reason = "one of ";
+  for (std::size_t at = 0; at < codes.size(); ++at) {
+    if (at > 0) reason += ", ";
+    reason += codes[at];
+  }
+  return Error(err::Parse{"msgdirection", 0, std::move(reason)});
+}
+
+Status with_default_sending_time(FixCodec& codec, const Scalar& value) {
+  const DataType expected = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+  if (value.kind() == ScalarKind::DateTime64) {
+    const auto temporal = value.as_temporal();
+    const auto zone = value.as_timezone();
+    if (temporal && temporal->second == TimeUnit::Nanosecond && zone && *zone == Timezone::utc()) {
+      codec.default_sending_time = temporal->first;
+      return Status();
+    }
+  }
+  return Error(err::InvalidRecord{"default_sending_time", "expected " + expected.display() + ", got " + value.debug()});
+}
+
+void with_include_msgtypes(FixCodec& codec, std::span<const std::string> codes) {
+  codec.include_msgtypes = normalised(codec, codes);
+  if (!codec.exclude_stated) codec.exclude_msgtypes = std::make_shared<const std::vector<std::string>>();
+}
+
+void with_exclude_msgtypes(FixCodec& codec, std::span<const std::string> codes) {
+  codec.exclude_msgtypes = normalised(codec, codes);
+  codec.exclude_stated = true;
+}
+
+void with_snapshot_ns(FixCodec& codec, std::int64_t width) {
+  if (width <= 0) {
+    codec.snapshot_ns.reset();
+  } else {
+    codec.snapshot_ns = width;
+  }
+}
 
 CodecSettings CodecSettings::for_registry(std::shared_ptr<const FixRegistry> registry) {
   CodecSettings settings;

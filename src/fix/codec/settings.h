@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error/error.h"
 #include "field/field.h"
+#include "scalar/scalar.h"
 #include "fix/source_limits.h"
 
 namespace tessmar::fix {
@@ -38,12 +40,67 @@ struct CodecSettings {
   tessmar::Field direction = tessmar::Field(SmallString(), DataType(), true);
   /// The workers the line and row doors build messages on; 0 counts as 1.
   std::size_t threads = 1;
+  /// The row-header capture names, in capture order.
+  std::shared_ptr<const std::vector<std::string>> capture_names;
+  /// The message types a parse keeps (empty: every type the exclusions
+  /// leave) and those it refuses, as normalised codes.
+  std::shared_ptr<const std::vector<std::string>> include_msgtypes;
+  std::shared_ptr<const std::vector<std::string>> exclude_msgtypes;
+  /// Whether the caller stated the exclusions (stating inclusions then keeps them).
+  bool exclude_stated = false;
+  /// The record column a line is read from on the batch door.
+  std::string payload_column = "body";
+  /// The direction codes of tag 385's set, in set order, and the code an
+  /// unmarked row takes (the pin); no pin when cleared.
+  std::shared_ptr<const std::vector<std::string>> direction_codes;
+  std::optional<std::string> direction_pin;
+  /// The raw bytes and rows one Arrow batch targets.
+  std::uint64_t batch_byte_size = 134217728;
+  std::uint64_t batch_row_size = 32768;
+  /// The epoch-aligned lifecycle snapshot width; none (never zero or less).
+  std::optional<std::int64_t> snapshot_ns;
+  /// The byte a numeric frame splits on; none where the line decides.
+  std::optional<std::uint8_t> separator;
 
   /// Settings over a registry: its own fields for tags 8 and 385 (plain text
   /// fields of those names when it holds none), no null spellings, no
   /// default clock, a delay of one second, one thread.
   static CodecSettings for_registry(std::shared_ptr<const FixRegistry> registry);
 };
+
+/// A codec: the settings every door reads, a plain value whose lists and
+/// registry are shared by reference count.
+using FixCodec = CodecSettings;
+
+/// The null spellings a new codec starts with.
+inline constexpr std::string_view kDefaultNullValues[] = {"", "null", "<null>", "none", "n/a", "[n/a]"};
+
+/// The codec a registry starts with: the registry's fields for tags 8 and
+/// 385 made non-nullable (text fields "beginstring" and "msgdirection"
+/// carrying those tags when it holds none), the direction codes of tag 385's
+/// set (S and R without one) pinned to the code named "Send" (else "S"), the
+/// six default null spellings, exclusions "0", "1", "unknown", the available
+/// processors as threads and the batch targets. Never fails.
+FixCodec default_codec(std::shared_ptr<const FixRegistry> registry);
+
+/// Pins the direction a text names: trimmed, an empty text clears the pin,
+/// a code of the set (by value, else by name) becomes the pin as the set
+/// spells it; any other text is the parse error of target "msgdirection" at
+/// byte 0 whose reason lists the codes.
+Status with_direction(FixCodec& codec, std::string_view text);
+
+/// Stores the sending clock of an undated message: only a nanosecond UTC
+/// timestamp is taken; anything else is the invalid record at
+/// "default_sending_time".
+Status with_default_sending_time(FixCodec& codec, const Scalar& value);
+
+/// Sets the inclusions (normalised); unless the exclusions were stated they
+/// are emptied.
+void with_include_msgtypes(FixCodec& codec, std::span<const std::string> codes);
+/// Sets the exclusions (normalised) and marks them stated.
+void with_exclude_msgtypes(FixCodec& codec, std::span<const std::string> codes);
+/// Stores a snapshot width; zero or less is none.
+void with_snapshot_ns(FixCodec& codec, std::int64_t width);
 
 /// Whether the value, trimmed of ASCII white space, is one of the codec's
 /// null spellings (ASCII letters compared without regard to case).
