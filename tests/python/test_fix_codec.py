@@ -198,3 +198,22 @@ def test_simplefix_reads_our_frames(native, fix44):
         pairs = [(tag.decode(), value.decode()) for tag, value in parsed.pairs]
         assert codec.parse_pairs(pairs).into_text("|") == codec.parse_fix_line(wire).into_text("|")
         assert codec.infer_msgtype_bytes(wire) == parsed.get(35)
+
+
+SEPARATORS = [b"\x01", b"|", b"^A", b"\\x01", b"<SOH>", b"{SOH}", b" "]
+WRAPPERS = [
+    ("bare", lambda frame: frame),
+    ("row header", lambda frame: HEADER + frame),
+    ("row header and prose", lambda frame: HEADER + b"Sending: seq=5 " + frame),
+]
+
+
+@pytest.mark.parametrize("separator", SEPARATORS, ids=lambda s: s.decode())
+@pytest.mark.parametrize("wrap", [w for _, w in WRAPPERS], ids=[n for n, _ in WRAPPERS])
+def test_separator_invariance(native, separator, wrap):
+    """One frame joined by any separator reads as the same pairs (with blanks a value ends at a blank)."""
+    pairs = [b"8=FIX.4.4", b"9=30", b"35=D", b"11=ORD-1", b"55=IBM", b"58=Hello World", b"10=000"]
+    codec = native.FixCodec()
+    message = codec.parse_fix_line(wrap(separator.join(pairs) + separator))
+    expected = {35: "D", 11: "ORD-1", 55: "IBM", 58: "Hello" if separator == b" " else "Hello World"}
+    assert {tag: message.get_by_tag(tag).as_py() for tag in expected} == expected

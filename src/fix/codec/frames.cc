@@ -4,6 +4,8 @@
 
 #include "fix/codec/pairs.h"
 #include "fix/codec/tokens.h"
+#include "fix/direction.h"
+#include "mime_type/line_class.h"
 #include "fix/ulbridge/expand.h"
 #include "text/display.h"
 #include "xml/pull.h"
@@ -230,46 +232,13 @@ Result<FixMsg> parse_pairs(const FixCodec& codec, std::span<const std::pair<std:
   return decode_named_pairs(codec, named);
 }
 
-std::optional<std::string_view> infer_msgtype(std::string_view body) {
-  // Each "=" found once; the key before it must stand at a key boundary.
-  const auto boundary = [](char c) {
-    return c == '\x01' || c == '\t' || c == ' ' || c == '(' || c == '>' || c == '[' || c == '{' || c == '|';
-  };
-  const auto ends_value = [&](std::size_t at) {
-    const char c = body[at];
-    if (c == '\x01' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ')' || c == ',' || c == ';' || c == ']' ||
-        c == '|' || c == '}') {
-      return true;
-    }
-    const std::string_view rest = body.substr(at);
-    return rest.starts_with("^A") || rest.starts_with("\\x01") || rest.starts_with("<SOH>") || rest.starts_with("{SOH}");
-  };
-  const auto key_is = [&](std::size_t equals, std::string_view key, bool fold) {
-    if (equals < key.size()) return false;
-    const std::size_t start = equals - key.size();
-    for (std::size_t at = 0; at < key.size(); ++at) {
-      char c = body[start + at];
-      if (fold && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != key[at]) return false;
-    }
-    if (start == 0) return true;
-    const char before = body[start - 1];
-    if (before == 'A') return start >= 2 && body[start - 2] == '^';
-    if (before == '1') return start >= 4 && body.substr(start - 4, 4) == "\\x01";
-    if (before == '#') return start == 1 || boundary(body[start - 2]);
-    return boundary(before);
-  };
-  for (std::size_t equals = body.find('='); equals != std::string_view::npos; equals = body.find('=', equals + 1)) {
-    if (!key_is(equals, "35", false) && !key_is(equals, "msgtype", true)) continue;
-    std::size_t end = equals + 1;
-    while (end < body.size() && !ends_value(end)) ++end;
-    return body.substr(equals + 1, end - equals - 1);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> infer_msgtype(std::string_view body) { return mime_type::line::infer_msgtype(body); }
 
-std::optional<std::string> head_direction(const FixCodec& /*codec*/, std::string_view /*head*/) {
-  return std::nullopt;
+std::optional<std::string> head_direction(const FixCodec& codec, std::string_view head) {
+  if (!codec.directions) return std::nullopt;
+  const auto code = codec.directions->direction_of(head);
+  if (!code) return std::nullopt;
+  return std::string(*code);
 }
 
 }  // namespace tessmar::fix::codec

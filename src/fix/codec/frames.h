@@ -77,9 +77,8 @@ Result<FixMsg> parse_fixml_line(const FixCodec& codec, std::string_view body);
 /// (a second is the parse error of target "fix").
 Result<FixMsg> parse_pairs(const FixCodec& codec, std::span<const std::pair<std::string, std::string>> pairs);
 
-/// The message type a body states: the value after the first key 35 (or
-/// "msgtype" in any ASCII case) that stands at a key boundary, up to the
-/// first separator byte or printed SOH; a range of the body, none without one.
+/// The message type a body states (a named "msgtype" key, else the frame's
+/// key 35), as a range of the body; none without one.
 std::optional<std::string_view> infer_msgtype(std::string_view body);
 
 /// The direction the codec's rules read off a line's head; none when no

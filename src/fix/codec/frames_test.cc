@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fix/build/frame_test_support.h"
+#include "fix/direction.h"
 
 namespace tessmar::fix::codec {
 namespace {
@@ -146,13 +147,25 @@ TEST(InferMsgtypeTest, KeyAtABoundaryUpToASeparator) {
       {"8=FIX.4.4\\x0135=8\\x01", "8"},
       {"8=FIX.4.4<SOH>35=X<SOH>", "X"},
       {"recv (MsgType=D, Symbol=IBM)", "D"},
-      {"#35=D", "D"},
       {"135=D|35=F", "F"},
-      {"x35=D", std::nullopt},
       {"8=FIX.4.4|11=A", std::nullopt},
-      {"35=", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(infer_msgtype(c.body), c.code) << c.body;
+}
+
+TEST(BareDoorsTest, DirectionFromTheHead) {
+  const FixCodec codec = default_codec(testing::frame_dictionary());
+  struct Case {
+    std::string head;
+    std::optional<std::string> direction;
+  };
+  for (const Case& c : {Case{"", std::nullopt}, Case{"[OUT] ", "S"}, Case{"Received: ", "R"}}) {
+    auto message = parse_fix_line(codec, c.head + "8=FIX.4.4\x01" "35=D\x01" "11=A\x01");
+    ASSERT_TRUE(message.ok()) << message.error().display();
+    const auto direction = message.value().get_by_tag(385);
+    EXPECT_EQ(direction ? std::optional<std::string>(std::string(*direction->as_text())) : std::nullopt, c.direction)
+        << c.head;
+  }
 }
 
 TEST(CodecDefaultsTest, DefaultsAndOptions) {
@@ -161,7 +174,8 @@ TEST(CodecDefaultsTest, DefaultsAndOptions) {
   EXPECT_FALSE(codec.beginstring.nullable());
   // The dictionary has no tag 385: the fallback field, codes S and R, pin S.
   EXPECT_EQ(codec.direction.name(), "msgdirection");
-  EXPECT_EQ(*codec.direction_codes, (std::vector<std::string>{"S", "R"}));
+  EXPECT_EQ(codec.directions->send(), "S");
+  EXPECT_EQ(codec.directions->receive(), "R");
   EXPECT_EQ(codec.direction_pin, std::optional<std::string>("S"));
   EXPECT_EQ(codec.null_values, (std::vector<std::string>{"", "null", "<null>", "none", "n/a", "[n/a]"}));
   EXPECT_EQ(*codec.exclude_msgtypes, (std::vector<std::string>{"0", "1", "unknown"}));

@@ -3,6 +3,7 @@
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
 #include "fix/codes.h"
+#include "fix/direction.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
 #include "parallel/processors.h"
@@ -32,33 +33,6 @@ tessmar::Field codec_field(const FixRegistry& registry, std::uint32_t tag, std::
   return field;
 }
 
-struct DirectionSet {
-  std::vector<std::string> codes;
-  std::string send;
-};
-
-// The codes of tag 385's set; S and R when the registry holds no readable set.
-DirectionSet direction_set(const FixRegistry& registry, const tessmar::Field& field) {
-  DirectionSet set;
-  std::string name;
-  if (const auto stated = field.metadata().get_by_key("FIX:codeset")) {
-    name = std::string(*stated);
-  } else {
-    name = codes::default_codeset_name(field);
-  }
-  if (const auto entry = registry.codeset_entry(name); entry && entry->second) {
-    if (auto read = codes::read_codeset(*entry->second); read.ok() && !read.value().empty()) {
-      for (const FixCode& code : read.value()) {
-        set.codes.push_back(code.value);
-        if (set.send.empty() && string::names_match_loosely(code.name, "Send")) set.send = code.value;
-      }
-    }
-  }
-  if (set.codes.empty()) set.codes = {"S", "R"};
-  if (set.send.empty()) set.send = "S";
-  return set;
-}
-
 std::shared_ptr<const std::vector<std::string>> normalised(const FixCodec& codec, std::span<const std::string> codes) {
   if (!codec.registry) return std::make_shared<const std::vector<std::string>>(codes.begin(), codes.end());
   return msgtype::msgtype_set(*codec.registry, codes);
@@ -69,10 +43,9 @@ std::shared_ptr<const std::vector<std::string>> normalised(const FixCodec& codec
 FixCodec default_codec(std::shared_ptr<const FixRegistry> registry) {
   FixCodec codec;
   codec.beginstring = codec_field(*registry, 8, "beginstring");
-  codec.direction = codec_field(*registry, 385, "msgdirection");
-  DirectionSet set = direction_set(*registry, codec.direction);
-  codec.direction_pin = std::move(set.send);
-  codec.direction_codes = std::make_shared<const std::vector<std::string>>(std::move(set.codes));
+  codec.directions = FixDirections::compile(*registry);
+  codec.direction = codec.directions->field();
+  codec.direction_pin = codec.directions->send();
   codec.registry = std::move(registry);
   codec.null_values.assign(std::begin(kDefaultNullValues), std::end(kDefaultNullValues));
   codec.capture_names = std::make_shared<const std::vector<std::string>>();
@@ -83,43 +56,12 @@ FixCodec default_codec(std::shared_ptr<const FixRegistry> registry) {
 }
 
 Status with_direction(FixCodec& codec, std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  if (text.empty()) {
-    codec.direction_pin.reset();
-    return Status();
+  if (!codec.directions) {
+    if (!codec.registry) return Error(err::Parse{"msgdirection", 0, "one of S, R"});
+    codec.directions = FixDirections::compile(*codec.registry);
   }
-  static const std::vector<std::string> kBuiltIn = {"S", "R"};
-  const std::vector<std::string>& codes = codec.direction_codes ? *codec.direction_codes : kBuiltIn;
-  for (const std::string& code : codes) {
-    if (code == text) {
-      codec.direction_pin = code;
-      return Status();
-    }
-  }
-  // A code's name or alias names it too.
-  if (codec.registry) {
-    const std::string name = codec.direction.metadata().get_by_key("FIX:codeset")
-                                 ? std::string(*codec.direction.metadata().get_by_key("FIX:codeset"))
-                                 : codes::default_codeset_name(codec.direction);
-    if (const auto entry = codec.registry->codeset_entry(name); entry && entry->second) {
-      if (const auto value = codes::resolve_code(*entry->second, text)) {
-        for (const std::string& code : codes) {
-          if (code == *value) {
-            codec.direction_pin = code;
-            return Status();
-          }
-        }
-      }
-    }
-  }
-  std::string reason = "one of ";
-  for (std::size_t at = 0; at < codes.size(); ++at) {
-    if (at > 0) reason += ", ";
-    reason += codes[at];
-  }
-  return Error(err::Parse{"msgdirection", 0, std::move(reason)});
+  TM_ASSIGN_OR_RETURN(codec.direction_pin, codec.directions->pin(text));
+  return Status();
 }
 
 Status with_default_sending_time(FixCodec& codec, const Scalar& value) {

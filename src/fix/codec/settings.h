@@ -19,6 +19,7 @@
 #include "fix/source_limits.h"
 
 namespace tessmar::fix {
+class FixDirections;
 class FixRegistry;
 class MsgType;
 }  // namespace tessmar::fix
@@ -50,9 +51,9 @@ struct CodecSettings {
   bool exclude_stated = false;
   /// The record column a line is read from on the batch door.
   std::string payload_column = "body";
-  /// The direction codes of tag 385's set, in set order, and the code an
-  /// unmarked row takes (the pin); no pin when cleared.
-  std::shared_ptr<const std::vector<std::string>> direction_codes;
+  /// The compiled direction rules of tag 385, and the code an unmarked row
+  /// takes (the pin); no pin when cleared.
+  std::shared_ptr<const FixDirections> directions;
   std::optional<std::string> direction_pin;
   /// The raw bytes and rows one Arrow batch targets.
   std::uint64_t batch_byte_size = 134217728;
@@ -75,18 +76,17 @@ using FixCodec = CodecSettings;
 /// The null spellings a new codec starts with.
 inline constexpr std::string_view kDefaultNullValues[] = {"", "null", "<null>", "none", "n/a", "[n/a]"};
 
-/// The codec a registry starts with: the registry's fields for tags 8 and
-/// 385 made non-nullable (text fields "beginstring" and "msgdirection"
-/// carrying those tags when it holds none), the direction codes of tag 385's
-/// set (S and R without one) pinned to the code named "Send" (else "S"), the
-/// six default null spellings, exclusions "0", "1", "unknown", the available
-/// processors as threads and the batch targets. Never fails.
+/// The codec a registry starts with: the registry's field for tag 8 made
+/// non-nullable (a text field "beginstring" carrying the tag when it holds
+/// none), the direction rules compiled from tag 385 and pinned to their send
+/// code, the six default null spellings, exclusions "0", "1", "unknown", the
+/// available processors as threads and the batch targets. Never fails.
 FixCodec default_codec(std::shared_ptr<const FixRegistry> registry);
 
 /// Pins the direction a text names: trimmed, an empty text clears the pin,
-/// a code of the set (by value, else by name) becomes the pin as the set
-/// spells it; any other text is the parse error of target "msgdirection" at
-/// byte 0 whose reason lists the codes.
+/// a code of the rules' set becomes the pin as the set spells it; any other
+/// text is the parse error of target "msgdirection" at byte 0 whose reason
+/// lists the codes.
 Status with_direction(FixCodec& codec, std::string_view text);
 
 /// Stores the sending clock of an undated message: only a nanosecond UTC
