@@ -215,9 +215,14 @@ Result<FixMsg> parse_fixml_line(const FixCodec& codec, std::string_view body) {
     }
   }
   TM_ASSIGN_OR_RETURN(std::vector<NamedPair> pairs, fixml_attributes(body));
-  // The head: the body before its first markup.
-  const std::size_t markup = body.find('<');
-  const std::string_view head = markup == std::string_view::npos ? body : body.substr(0, markup);
+  // The head, as the numeric door takes it: the body before its frame start,
+  // else before an embedded JSON document, else the whole body.
+  std::string_view head = body;
+  if (const auto frame = mime_type::line::find_frame_start(body)) {
+    head = body.substr(0, frame->offset);
+  } else if (const auto json = text::bytes::find_json_start(body)) {
+    head = body.substr(0, json->first);
+  }
   return decode_named_pairs(codec, pairs, direction_context(codec, head));
 }
 

@@ -159,12 +159,18 @@ TEST(BareDoorsTest, DirectionFromTheHead) {
     std::string head;
     std::optional<std::string> direction;
   };
-  for (const Case& c : {Case{"", std::nullopt}, Case{"[OUT] ", "S"}, Case{"Received: ", "R"}}) {
-    auto message = parse_fix_line(codec, c.head + "8=FIX.4.4\x01" "35=D\x01" "11=A\x01");
-    ASSERT_TRUE(message.ok()) << message.error().display();
+  const auto direction_of = [](const Result<FixMsg>& message) -> std::optional<std::string> {
+    if (!message.ok()) return "failed: " + message.error().display();
     const auto direction = message.value().get_by_tag(385);
-    EXPECT_EQ(direction ? std::optional<std::string>(std::string(*direction->as_text())) : std::nullopt, c.direction)
+    if (!direction) return std::nullopt;
+    return std::string(*direction->as_text());
+  };
+  for (const Case& c : {Case{"", std::nullopt}, Case{"[OUT] ", "S"}, Case{"Received: ", "R"}}) {
+    EXPECT_EQ(direction_of(parse_fix_line(codec, c.head + "8=FIX.4.4\x01" "35=D\x01" "11=A\x01")), c.direction)
         << c.head;
+    EXPECT_EQ(direction_of(parse_ullink_line(codec, c.head + "MsgType=D\x01" "ClOrdID=A\x01")), c.direction)
+        << c.head;
+    EXPECT_EQ(direction_of(parse_fixml_line(codec, c.head + "<Order ClOrdID=\"A\"/>")), c.direction) << c.head;
   }
 }
 
