@@ -189,6 +189,15 @@ TEST(CodecDefaultsTest, DefaultsAndOptions) {
   EXPECT_EQ(codec.batch_byte_size, 134217728u);
   EXPECT_EQ(codec.snapshot_ns, std::nullopt);
 
+  // A registry without tags 8 and 385: the fallback fields carry the tags.
+  const FixCodec bare = default_codec(std::make_shared<const FixRegistry>(FixRegistry::fresh()));
+  ASSERT_EQ(bare.registry->field_by_tag(8), nullptr);
+  EXPECT_EQ(bare.beginstring.name(), "beginstring");
+  EXPECT_EQ(bare.beginstring.metadata().get_by_key("FIX:tag"), std::optional<std::string_view>("8"));
+  EXPECT_FALSE(bare.beginstring.nullable());
+  EXPECT_EQ(bare.direction.name(), "msgdirection");
+  EXPECT_EQ(bare.direction_pin, std::optional<std::string>("S"));
+
   FixCodec pinned = codec;
   EXPECT_TRUE(with_direction(pinned, " R ").ok());
   EXPECT_EQ(pinned.direction_pin, std::optional<std::string>("R"));
