@@ -217,3 +217,16 @@ def test_separator_invariance(native, separator, wrap):
     message = codec.parse_fix_line(wrap(separator.join(pairs) + separator))
     expected = {35: "D", 11: "ORD-1", 55: "IBM", 58: "Hello" if separator == b" " else "Hello World"}
     assert {tag: message.get_by_tag(tag).as_py() for tag in expected} == expected
+
+
+def test_named_frames_over_the_fix44_dictionary(native, fix44):
+    codec = native.FixCodec(fix44)
+    bridge = codec.parse_ullink_line(
+        b"Received: MsgType=D\x01ClOrdID=B-1\x01Parties[0]=PartyID=P\x04\x03PartyRole=3\x01#ClOrdID=B-1"
+    )
+    assert bridge.get_by_tag(11).as_py() == "B-1"
+    assert bridge.get_by_path("Parties[0].PartyID").as_py() == "P"
+    assert bridge.get_by_tag(385).as_py() == "R"
+    row = codec.parse_fixml_line(b'<FIXML><Order ClOrdID="C&amp;1" Side="1"><Instrmt Symbol="IBM"/></Order></FIXML>')
+    assert row.get_by_tag(11).as_py() == "C&amp;1"  # references kept as written
+    assert row.get_by_tag(55).as_py() == "IBM"  # nested elements' attributes are read too
