@@ -161,7 +161,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
       return error_to_value_error(set.error());
     }
   }
-  if (capture_names) codec.capture_names = std::make_shared<const std::vector<std::string>>(std::move(*capture_names));
+  if (capture_names) tessmar::fix::codec::with_capture_names(codec, std::move(*capture_names));
   if (null_values) codec.null_values = std::move(*null_values);
   if (include) tessmar::fix::codec::with_include_msgtypes(codec, *include);
   if (exclude) tessmar::fix::codec::with_exclude_msgtypes(codec, *exclude);

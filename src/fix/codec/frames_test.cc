@@ -174,6 +174,19 @@ TEST(BareDoorsTest, DirectionFromTheHead) {
   }
 }
 
+TEST(CodecDefaultsTest, CaptureNames) {
+  FixCodec codec = default_codec(testing::frame_dictionary());
+  with_capture_names(codec, {"Begin-String", "timestamp", "Cur_RUnix", "symbol", "direction", "SrcUUIDs"});
+  using Kind = CaptureTarget::Kind;
+  std::vector<Kind> kinds;
+  for (const CaptureTarget& target : *codec.captures) kinds.push_back(target.kind);
+  // "timestamp" reaches no field here, and a "direction" capture fills no field of that name.
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Version, Kind::Nothing, Kind::Context, Kind::Field, Kind::Nothing,
+                                      Kind::Context}));
+  EXPECT_EQ((*codec.captures)[3].tag, 55u);
+  EXPECT_EQ(codec.capture_names->size(), 6u);
+}
+
 TEST(CodecDefaultsTest, DefaultsAndOptions) {
   const FixCodec codec = default_codec(testing::frame_dictionary());
   EXPECT_EQ(codec.beginstring.name(), "BeginString");

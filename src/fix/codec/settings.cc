@@ -2,6 +2,7 @@
 
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
+#include "fix/catalog.h"
 #include "fix/codes.h"
 #include "fix/direction.h"
 #include "fix/msgtype.h"
@@ -49,6 +50,7 @@ FixCodec default_codec(std::shared_ptr<const FixRegistry> registry) {
   codec.registry = std::move(registry);
   codec.null_values.assign(std::begin(kDefaultNullValues), std::end(kDefaultNullValues));
   codec.capture_names = std::make_shared<const std::vector<std::string>>();
+  codec.captures = std::make_shared<const std::vector<CaptureTarget>>();
   codec.include_msgtypes = std::make_shared<const std::vector<std::string>>();
   codec.exclude_msgtypes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"0", "1", "unknown"});
   codec.threads = static_cast<std::size_t>(std::max<std::uint64_t>(parallel::available_processors(), 1));
@@ -85,6 +87,43 @@ void with_include_msgtypes(FixCodec& codec, std::span<const std::string> codes) 
 void with_exclude_msgtypes(FixCodec& codec, std::span<const std::string> codes) {
   codec.exclude_msgtypes = normalised(codec, codes);
   codec.exclude_stated = true;
+}
+
+CaptureTarget resolve_capture_name(const FixCodec& codec, std::string_view name) {
+  static constexpr std::string_view kContext[] = {
+      "currunix",  "creaunix",   "execunix",    "recdunix",      "exprtime",      "prevunix",
+      "snapunix",  "curruuid",   "crossuuid",   "crosscode",     "currhashcode",  "crosshashcode",
+      "prevuuid",  "seqnum",     "srcuuids",    "state"};
+  CaptureTarget target;
+  if (string::names_match_loosely(name, "beginstring")) {
+    target.kind = CaptureTarget::Kind::Version;
+    target.tag = 8;
+    return target;
+  }
+  for (const std::string_view context : kContext) {
+    if (string::names_match_loosely(name, context)) {
+      target.kind = CaptureTarget::Kind::Context;
+      return target;
+    }
+  }
+  if (!codec.registry) return target;
+  const tessmar::Field* field = codec.registry->field_by_name(name);
+  if (field == nullptr) return target;
+  const auto tag = field->metadata().get_by_key("FIX:tag");
+  const auto number = tag ? catalog::parse_tag(*tag) : std::nullopt;
+  if (!number || *number == 65026) return target;
+  target.kind = CaptureTarget::Kind::Field;
+  target.field = field;
+  target.tag = static_cast<std::uint32_t>(*number);
+  return target;
+}
+
+void with_capture_names(FixCodec& codec, std::vector<std::string> names) {
+  std::vector<CaptureTarget> targets;
+  targets.reserve(names.size());
+  for (const std::string& name : names) targets.push_back(resolve_capture_name(codec, name));
+  codec.capture_names = std::make_shared<const std::vector<std::string>>(std::move(names));
+  codec.captures = std::make_shared<const std::vector<CaptureTarget>>(std::move(targets));
 }
 
 void with_snapshot_ns(FixCodec& codec, std::int64_t width) {

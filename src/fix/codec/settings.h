@@ -26,6 +26,17 @@ class MsgType;
 
 namespace tessmar::fix::codec {
 
+/// What one row-header capture fills: the version the line states, nothing
+/// (a clock or identity column of the line's context, or a name that reaches
+/// no field), or a dictionary field.
+struct CaptureTarget {
+  enum class Kind : std::uint8_t { Version, Context, Nothing, Field };
+  Kind kind = Kind::Nothing;
+  /// The field filled (Kind::Field); owned by the codec's registry.
+  const tessmar::Field* field = nullptr;
+  std::uint32_t tag = 0;
+};
+
 /// The settings a build reads. `beginstring` and `direction` are the fields
 /// tags 8 and 385 are stated under when the build supplies them itself.
 struct CodecSettings {
@@ -41,8 +52,9 @@ struct CodecSettings {
   tessmar::Field direction = tessmar::Field(SmallString(), DataType(), true);
   /// The workers the line and row doors build messages on; 0 counts as 1.
   std::size_t threads = 1;
-  /// The row-header capture names, in capture order.
+  /// The row-header capture names, in capture order, and what each fills.
   std::shared_ptr<const std::vector<std::string>> capture_names;
+  std::shared_ptr<const std::vector<CaptureTarget>> captures;
   /// The message types a parse keeps (empty: every type the exclusions
   /// leave) and those it refuses, as normalised codes.
   std::shared_ptr<const std::vector<std::string>> include_msgtypes;
@@ -99,6 +111,14 @@ Status with_default_sending_time(FixCodec& codec, const Scalar& value);
 void with_include_msgtypes(FixCodec& codec, std::span<const std::string> codes);
 /// Sets the exclusions (normalised) and marks them stated.
 void with_exclude_msgtypes(FixCodec& codec, std::span<const std::string> codes);
+/// What a capture name fills: a name loosely "beginstring" the version; the
+/// names of the line's own clock and identity columns nothing (they are
+/// context); a name the registry resolves to a field other than the source
+/// URL (tag 65026) that field; anything else nothing. Never fails.
+CaptureTarget resolve_capture_name(const FixCodec& codec, std::string_view name);
+/// Sets the capture names and their targets, in order.
+void with_capture_names(FixCodec& codec, std::vector<std::string> names);
+
 /// Stores a snapshot width; zero or less is none.
 void with_snapshot_ns(FixCodec& codec, std::int64_t width);
 
