@@ -974,6 +974,26 @@ print("   from_row: tag 55", row_back.by_tag(55).as_py(), "| Note:", row_back.by
       "| the same row again:", row_back.into_row(fix_row_schema) == fix_row,
       "| currhashcode kept:", row_back.currhashcode == row_msg.currhashcode)
 
+section("captured FIX frames: a row-header order frame, a bridge frame and a FIXML row through FixCodec")
+capture_registry = tessmar.FixRegistry()
+capture_registry.add_fields([native.Field(name, "utf8", True, {"FIX:tag": str(tag)})
+                             for name, tag in [("MsgType", 35), ("ClOrdID", 11), ("Symbol", 55), ("Side", 54)]])
+capture_codec = tessmar.FixCodec(capture_registry)
+captured = [
+    ("fix", capture_codec.parse_fix_line(
+        b"2024-01-02 10:00:00.123 [7] [fixplugin] (INFO) Sending: 8=FIX.4.4\x019=40\x0135=D\x0111=ORD-1\x0155=IBM\x0110=000\x01")),
+    ("ullink", capture_codec.parse_ullink_line(b"MsgType=8\x01ClOrdID=ORD-1\x01Symbol=IBM\x01")),
+    ("fixml", capture_codec.parse_fixml_line(b'<FIXML><Order ClOrdID="ORD-2" Side="1"><Instrmt Sym="IBM"/></Order></FIXML>')),
+]
+for door, captured_msg in captured:
+    msgtype_value = captured_msg.get_by_tag(35)
+    direction_value = captured_msg.get_by_tag(385)
+    clordid_value = captured_msg.get_by_tag(11)
+    print(f"   {door}: MsgType", msgtype_value.as_py() if msgtype_value is not None else None,
+          "| direction", direction_value.as_py() if direction_value is not None else None,
+          "| ClOrdID", clordid_value.as_py() if clordid_value is not None else None)
+print("   infer_text of a FIX line:", native.MimeType.infer_text("8=FIX.4.4\x0135=D\x0111=ORD-1\x01"))
+
 section("rows as Python values: dataclass records written and read back, frames and scans")
 
 

@@ -1894,6 +1894,48 @@ class FixHeader(metaclass=_NbType):
     @property
     def checksum(self) -> str | None: ...  # CheckSum(10) as the wire spelled it, or None.
 
+@disjoint_base
+class FixCodec(metaclass=_NbType):
+    def __init__(self, registry: FixRegistry | None = ..., *, default_sending_time: object = ..., separator: int | None = ..., payload_column: str = ..., capture_names: Sequence[str] | None = ..., null_values: Sequence[str] | None = ..., direction: str | None = ..., batch_byte_size: int | None = ..., batch_row_size: int | None = ..., include_msgtypes: Sequence[str] | None = ..., exclude_msgtypes: Sequence[str] | None = ..., threads: int | None = ..., snapshot_ns: int | None = ..., official_time_delay_ms: int | None = ...) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def parse_fix_line(self, body: bytes) -> FixMsg: ...  # One numeric frame, read by the pairs it states.
+    def parse_ullink_line(self, body: bytes) -> FixMsg: ...  # One bridge frame, whose keys are names rather than tags.
+    def parse_fixml_line(self, body: bytes) -> FixMsg: ...  # One FIXML row, whose fields are XML attributes.
+    def parse_pairs(self, pairs: Sequence[tuple[str, str]]) -> FixMsg: ...  # One message of (key, value) pairs already split.
+    @staticmethod
+    def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
+    @staticmethod
+    def infer_msgtype_text(body: str) -> str | None: ...  # The message type a text states, or None.
+    def __copy__(self) -> FixCodec: ...  # A codec sharing these settings.
+    def __deepcopy__(self, object: object, /) -> FixCodec: ...  # A codec sharing these settings (the registry is never copied).
+    @property
+    def registry(self) -> FixRegistry: ...  # The registry the codec reads against, shared.
+    @property
+    def default_sending_time(self) -> Scalar | None: ...  # The sending clock of an undated message, or None.
+    @property
+    def separator(self) -> int | None: ...  # The byte numeric frames split on, or None.
+    @property
+    def payload_column(self) -> str: ...  # The record column lines are read from.
+    @property
+    def null_values(self) -> list[str]: ...  # The spellings that mean nothing was sent.
+    @property
+    def direction(self) -> str | None: ...  # The direction an unmarked row takes, or None.
+    @property
+    def batch_byte_size(self) -> int: ...  # The raw bytes one Arrow batch targets.
+    @property
+    def batch_row_size(self) -> int: ...  # The rows one Arrow batch targets.
+    @property
+    def threads(self) -> int: ...  # The threads the stream doors read on.
+    @property
+    def snapshot_ns(self) -> int | None: ...  # The lifecycle snapshot width in nanoseconds, or None.
+    @property
+    def official_time_delay_ms(self) -> int: ...  # How far an official transaction clock may stand from SendingTime.
+    @property
+    def include_msgtypes(self) -> list[str]: ...  # The message types a parse keeps.
+    @property
+    def exclude_msgtypes(self) -> list[str]: ...  # The message types a parse refuses.
+
 @final
 class FixMsg(metaclass=_NbType):
     def __init__(self, field: Field, value: object, registry: FixRegistry | None = ...) -> None: ...

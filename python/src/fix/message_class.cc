@@ -18,6 +18,7 @@
 #include "fix/holder_classes.h"
 #include "fix/message_rows.h"
 #include "fix/iterators.h"
+#include "fix/message_wrap.h"
 #include "fix/msgtype_class.h"
 #include "fix/msg/content_row.h"
 #include "fix/msg/message.h"
@@ -760,6 +761,19 @@ PyType_Slot g_slots[] = {
 
 }  // namespace tessmar::py::fix::message_class
 
+namespace tessmar::py::fix {
+
+PyObject* wrap_fix_message(tessmar::fix::FixMsg message) {
+  namespace mc = message_class;
+  if (mc::g_type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "FixMsg is not registered");
+    return nullptr;
+  }
+  return new_instance<mc::PyFixMsg>(mc::g_type, std::move(message));
+}
+
+}  // namespace tessmar::py::fix
+
 namespace tessmar::py {
 
 bool register_fix_message(PyObject* module) {
@@ -783,7 +797,7 @@ bool register_fix_message(PyObject* module) {
     if (!fix::register_fix_message_rows(cls.ptr(), access)) return false;
     return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
            add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_message_iterator(module) &&
-           fix::register_msgtype_class(module) && fix::register_fix_holders(module);
+           fix::register_fix_codec(module) && fix::register_msgtype_class(module) && fix::register_fix_holders(module);
   });
 }
 

@@ -144,7 +144,7 @@ PyObject* identifier_values(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyObject* copy_of(PyObject* self) {
+PyObject* msgtype_copy_of(PyObject* self) {
   const PyMsgType& view = view_self(self);
   return wrap_msgtype(view.definition, view.registry);
 }
@@ -175,7 +175,7 @@ PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t narg
   });
 }
 
-PyObject* reduce(PyObject* self, PyObject*) {
+PyObject* msgtype_reduce(PyObject* self, PyObject*) {
   return guard([&]() -> PyObject* {
     const PyMsgType& view = view_self(self);
     nb::object rebuild = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "_from_pickle"));
@@ -222,10 +222,10 @@ PyMethodDef g_msgtype_methods[] = {
                "pairs in member order; identifiers inside groups are never answered."),
     method_def("stable_hash", stable_hash_method,
                "stable_hash($self)\n--\n\nThe definition's 64-bit digest, the same in every process."),
-    method_def("__copy__", copy_method<copy_of>,
+    method_def("__copy__", copy_method<msgtype_copy_of>,
                "__copy__($self)\n--\n\nAnother view of the same definition, sharing the same registry."),
-    method_def("__deepcopy__", deepcopy_method<copy_of>, "__deepcopy__($self, _memo)\n--\n\nAs `__copy__`."),
-    {"__reduce__", reduce, METH_NOARGS,
+    method_def("__deepcopy__", deepcopy_method<msgtype_copy_of>, "__deepcopy__($self, _memo)\n--\n\nAs `__copy__`."),
+    {"__reduce__", msgtype_reduce, METH_NOARGS,
      "__reduce__($self)\n--\n\nPickles as _from_pickle of the registry document and the definition's name."},
     method_def("_from_pickle", from_pickle,
                "_from_pickle(registry, name)\n--\n\n"

@@ -47,6 +47,8 @@ struct DecodedFrame {
   const MsgType* definition = nullptr;
   LineContext line;
   std::vector<msg::Anomaly> anomalies;
+  /// XmlData(213) values that hold an embedded document.
+  std::vector<std::string_view> embedded;
 
   /// The frame of split pairs (tag 35 sniffed, its definition looked up).
   static DecodedFrame of_pairs(codec::FramePairs pairs);

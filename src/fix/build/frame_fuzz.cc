@@ -3,6 +3,7 @@
 // missing system field, and what a built message re-emits builds again.
 #include "fix/build/frame.h"
 #include "fix/build/frame_test_support.h"
+#include "fix/codec/frames.h"
 #include "fuzz/fuzz.h"
 
 using namespace tessmar;
@@ -54,6 +55,21 @@ TESSMAR_FUZZ_TARGET(fix_frame) {
     }
     auto third = fix::build::build_message_of_bytes(codec, second.value().into_bytes(), '\x01');
     TESSMAR_FUZZ_CHECK(third.ok() || refused_as_the_build_does(third.error()));
+  }
+  // The bare-frame doors read the same bytes as one frame of each form: a
+  // refusal is the build's, or a parse error of the door's own target.
+  static const fix::codec::FixCodec doors = fix::codec::default_codec(fix::testing::frame_dictionary());
+  const auto refused_by_door = [](const Error& error, std::string_view target) {
+    if (refused_as_the_build_does(error)) return true;
+    const auto* parse = std::get_if<err::Parse>(&error.payload());
+    return parse != nullptr && parse->target.view() == target;
+  };
+  for (const auto& [door, target] :
+       {std::pair{&fix::codec::parse_fix_line, std::string_view("fix")},
+        std::pair{&fix::codec::parse_ullink_line, std::string_view("ullink")},
+        std::pair{&fix::codec::parse_fixml_line, std::string_view("fixml")}}) {
+    auto answer = door(doors, bytes);
+    if (!answer.ok()) TESSMAR_FUZZ_CHECK(refused_by_door(answer.error(), target));
   }
   return 0;
 }

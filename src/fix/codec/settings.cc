@@ -1,8 +1,15 @@
 #include "fix/codec/settings.h"
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "fix/catalog.h"
+#include "fix/codes.h"
+#include "fix/direction.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
+#include "parallel/processors.h"
+#include "string/loose.h"
+#include "text/display.h"
 
 namespace tessmar::fix::codec {
 
@@ -19,7 +26,113 @@ bool space_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The registry's field for a tag, non-nullable; a UTF-8 text field of the
+// name carrying the tag when it holds none.
+tessmar::Field codec_field(const FixRegistry& registry, std::uint32_t tag, std::string_view name) {
+  tessmar::Field field = field_of_tag(registry, tag, name);
+  field.set_nullable(false);
+  return field;
+}
+
+std::shared_ptr<const std::vector<std::string>> normalised(const FixCodec& codec, std::span<const std::string> codes) {
+  if (!codec.registry) return std::make_shared<const std::vector<std::string>>(codes.begin(), codes.end());
+  return msgtype::msgtype_set(*codec.registry, codes);
+}
+
 }  // namespace
+
+FixCodec default_codec(std::shared_ptr<const FixRegistry> registry) {
+  FixCodec codec;
+  codec.beginstring = codec_field(*registry, 8, "beginstring");
+  codec.directions = FixDirections::compile(*registry);
+  codec.direction = codec.directions->field();
+  codec.direction_pin = codec.directions->send();
+  codec.registry = std::move(registry);
+  codec.null_values.assign(std::begin(kDefaultNullValues), std::end(kDefaultNullValues));
+  codec.capture_names = std::make_shared<const std::vector<std::string>>();
+  codec.captures = std::make_shared<const std::vector<CaptureTarget>>();
+  codec.include_msgtypes = std::make_shared<const std::vector<std::string>>();
+  codec.exclude_msgtypes = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"0", "1", "unknown"});
+  codec.threads = static_cast<std::size_t>(std::max<std::uint64_t>(parallel::available_processors(), 1));
+  return codec;
+}
+
+Status with_direction(FixCodec& codec, std::string_view text) {
+  if (!codec.directions) {
+    if (!codec.registry) return Error(err::Parse{"msgdirection", 0, "one of S, R"});
+    codec.directions = FixDirections::compile(*codec.registry);
+  }
+  TM_ASSIGN_OR_RETURN(codec.direction_pin, codec.directions->pin(text));
+  return Status();
+}
+
+Status with_default_sending_time(FixCodec& codec, const Scalar& value) {
+  const DataType expected = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+  if (value.kind() == ScalarKind::DateTime64) {
+    const auto temporal = value.as_temporal();
+    const auto zone = value.as_timezone();
+    if (temporal && temporal->second == TimeUnit::Nanosecond && zone && *zone == Timezone::utc()) {
+      codec.default_sending_time = temporal->first;
+      return Status();
+    }
+  }
+  return Error(err::InvalidRecord{"default_sending_time", "expected " + expected.display() + ", got " + value.debug()});
+}
+
+void with_include_msgtypes(FixCodec& codec, std::span<const std::string> codes) {
+  codec.include_msgtypes = normalised(codec, codes);
+  if (!codec.exclude_stated) codec.exclude_msgtypes = std::make_shared<const std::vector<std::string>>();
+}
+
+void with_exclude_msgtypes(FixCodec& codec, std::span<const std::string> codes) {
+  codec.exclude_msgtypes = normalised(codec, codes);
+  codec.exclude_stated = true;
+}
+
+CaptureTarget resolve_capture_name(const FixCodec& codec, std::string_view name) {
+  static constexpr std::string_view kContext[] = {
+      "currunix",  "creaunix",   "execunix",    "recdunix",      "exprtime",      "prevunix",
+      "snapunix",  "curruuid",   "crossuuid",   "crosscode",     "currhashcode",  "crosshashcode",
+      "prevuuid",  "seqnum",     "srcuuids",    "state"};
+  CaptureTarget target;
+  if (string::names_match_loosely(name, "beginstring")) {
+    target.kind = CaptureTarget::Kind::Version;
+    target.tag = 8;
+    return target;
+  }
+  for (const std::string_view context : kContext) {
+    if (string::names_match_loosely(name, context)) {
+      target.kind = CaptureTarget::Kind::Context;
+      return target;
+    }
+  }
+  if (!codec.registry) return target;
+  const tessmar::Field* field = codec.registry->field_by_name(name);
+  if (field == nullptr) return target;
+  const auto tag = field->metadata().get_by_key("FIX:tag");
+  const auto number = tag ? catalog::parse_tag(*tag) : std::nullopt;
+  if (!number || *number == 65026) return target;
+  target.kind = CaptureTarget::Kind::Field;
+  target.field = field;
+  target.tag = static_cast<std::uint32_t>(*number);
+  return target;
+}
+
+void with_capture_names(FixCodec& codec, std::vector<std::string> names) {
+  std::vector<CaptureTarget> targets;
+  targets.reserve(names.size());
+  for (const std::string& name : names) targets.push_back(resolve_capture_name(codec, name));
+  codec.capture_names = std::make_shared<const std::vector<std::string>>(std::move(names));
+  codec.captures = std::make_shared<const std::vector<CaptureTarget>>(std::move(targets));
+}
+
+void with_snapshot_ns(FixCodec& codec, std::int64_t width) {
+  if (width <= 0) {
+    codec.snapshot_ns.reset();
+  } else {
+    codec.snapshot_ns = width;
+  }
+}
 
 CodecSettings CodecSettings::for_registry(std::shared_ptr<const FixRegistry> registry) {
   CodecSettings settings;

@@ -1,0 +1,16 @@
+// A core message as a new Python `FixMsg`, and the `FixCodec` class.
+#pragma once
+
+#include <Python.h>
+
+#include "fix/msg/message.h"
+
+namespace tessmar::py::fix {
+
+/// A new `FixMsg` holding the message; null with the exception set.
+PyObject* wrap_fix_message(tessmar::fix::FixMsg message);
+
+/// Adds the class `FixCodec`; false with an exception set.
+bool register_fix_codec(PyObject* module);
+
+}  // namespace tessmar::py::fix
