@@ -1,0 +1,224 @@
+"""Table.append and the options methods: snapshots, per-call options, borrow conflicts, and the rows
+pyiceberg reads back from the tables we write, partitioned by every transform kind."""
+
+import datetime
+import multiprocessing
+import pathlib
+
+import pyarrow as pa
+import pytest
+
+from tessmar._native import IcebergOptions, LocalFolder, PartitionSpec, RecordOptions, Table
+
+pytest.importorskip("pyiceberg")
+from pyiceberg.table import StaticTable  # noqa: E402
+from pyiceberg.transforms import (  # noqa: E402
+    BucketTransform,
+    DayTransform,
+    HourTransform,
+    IdentityTransform,
+    TruncateTransform,
+)
+
+SCHEMA = pa.schema([
+    pa.field("id", pa.int64()),
+    pa.field("name", pa.string()),
+    pa.field("day", pa.date32()),
+    pa.field("at", pa.timestamp("us")),
+])
+NAMES = ["a/b", "x y", "..", ".", "", None, "plain", "a/../../x", "%2F"]
+
+
+def rows(start=0, count=len(NAMES)):
+    ids = list(range(start, start + count))
+    return pa.table({
+        "id": pa.array(ids, pa.int64()),
+        "name": pa.array([NAMES[i % len(NAMES)] for i in ids]),
+        "day": pa.array([datetime.date(1969, 12, 30) + datetime.timedelta(days=i % 4) for i in ids], pa.date32()),
+        "at": pa.array([datetime.datetime(1969, 12, 31, 23, 30) + datetime.timedelta(minutes=25 * i) for i in ids],
+                       pa.timestamp("us")),
+    }, schema=SCHEMA)
+
+
+def folder(path: pathlib.Path) -> LocalFolder:
+    path.mkdir(parents=True, exist_ok=True)
+    return LocalFolder(path.as_uri() + "/")
+
+
+def spec(name, transform, source_id):
+    return PartitionSpec.from_json({"spec-id": 0, "fields": [
+        {"name": name, "transform": transform, "source-id": source_id, "field-id": 1000}]})
+
+
+SPECS = {
+    "none": (None, None, None),
+    "identity": (spec("name", "identity", 2), "name", IdentityTransform()),
+    "bucket": (spec("id_bucket", "bucket[8]", 1), "id", BucketTransform(8)),
+    "truncate": (spec("name_trunc", "truncate[4]", 2), "name", TruncateTransform(4)),
+    "day": (spec("day_day", "day", 3), "day", DayTransform()),
+    "hour": (spec("at_hour", "hour", 4), "at", HourTransform()),
+}
+
+
+def peer_rows(table):
+    return sorted(StaticTable.from_metadata(table.metadata_location).scan().to_arrow().to_pylist(),
+                  key=lambda r: r["id"])
+
+
+def summary(table):
+    return dict(table.current_snapshot.summary)
+
+
+@pytest.mark.parametrize("kind", list(SPECS))
+@pytest.mark.parametrize("data_format", ["parquet", "avro"])
+def test_pyiceberg_reads_our_appends(tmp_path, kind, data_format):
+    partition_spec, column, transform = SPECS[kind]
+    table = Table.create(folder(tmp_path / "t"), SCHEMA, partition_spec)
+    if data_format == "avro":
+        table.update_properties({"write.format.default": "avro"})
+    table.append(rows(0, 9))
+    table.append([rows(9, 5).to_batches()[0]])
+    expected = sorted(pa.concat_tables([rows(0, 9), rows(9, 5)]).to_pylist(), key=lambda r: r["id"])
+    assert peer_rows(table) == expected
+    assert len(table.snapshots) == 2 and summary(table)["operation"] == "append"
+    assert summary(table)["total-records"] == "14"
+
+    peer = StaticTable.from_metadata(table.metadata_location)
+    files = peer.inspect.files().to_pylist()
+    assert len(files) == len(table.data_files())
+    assert all(f["file_format"] == data_format.upper() for f in files)
+    root = (tmp_path / "t").resolve()
+    for f in files:
+        path = pathlib.Path(f["file_path"].removeprefix("file://")).resolve()
+        assert path.is_relative_to(root / "data"), path
+        assert path.is_file()
+    if transform is not None:
+        # Per partition value, the rows our files hold are the rows pyiceberg's own transform puts there.
+        source = transform.transform(peer.schema().find_field(column).field_type)
+        by_value = {}
+        for row in expected:
+            by_value.setdefault(source(row[column]), 0)
+            by_value[source(row[column])] += 1
+        counts = {}
+        for f in files:
+            key = next(iter(f["partition"].values()))
+            if isinstance(key, datetime.date) and kind == "day":
+                key = (key - datetime.date(1970, 1, 1)).days
+            counts[key] = counts.get(key, 0) + f["record_count"]
+        assert counts == by_value
+    # Our own read of the table gives the same rows.
+    ours = table.root.read_arrow().into_arrow_reader().read_all().to_pylist()
+    assert sorted(ours, key=lambda r: r["id"]) == expected
+
+
+def test_an_empty_append_commits_one_snapshot_without_files(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.append([])
+    assert len(table.snapshots) == 1
+    assert summary(table)["operation"] == "append" and summary(table)["added-data-files"] == "0"
+    assert table.data_files() == [] and not (tmp_path / "t" / "data").exists()
+
+
+def test_options_resolve_and_per_call_options_come_back(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    assert table.options() == IcebergOptions()
+    table.update_properties({"commit.retry.num-retries": "7"})
+    assert table.options() == IcebergOptions(commit_retries=7)
+
+    stored = IcebergOptions(target_file_size=1234)
+    table.set_options(stored)
+    assert table.options() == IcebergOptions(commit_retries=7, target_file_size=1234)
+    table.append(rows(0, 3), options=IcebergOptions(write_parallelism=2))
+    assert table.options() == IcebergOptions(commit_retries=7, target_file_size=1234)
+
+    # A failed write still puts the stored override back.
+    with pytest.raises(ValueError, match="expected a data MIME type this build encodes"):
+        table.append(rows(3, 1), options=IcebergOptions(data_mime_type="application/vnd.apache.orc"))
+    assert table.options() == IcebergOptions(commit_retries=7, target_file_size=1234)
+    assert len(table.snapshots) == 1
+
+
+def test_set_options_refusals_keep_the_override(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.set_options(IcebergOptions(write_parallelism=3))
+    with pytest.raises(TypeError, match="^expected IcebergOptions, got NoneType"):
+        table.set_options(None)
+    with pytest.raises(TypeError, match="the record options belong to the plain record surface"):
+        table.set_options(RecordOptions())
+    with pytest.raises(TypeError, match="the record options belong to the plain record surface"):
+        table.append(rows(0, 1), options=RecordOptions())
+    assert table.options() == IcebergOptions(write_parallelism=3)
+    assert table.snapshots == []
+
+
+def test_orc_as_the_default_format_fails_the_write_and_shows_in_options(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.update_properties({"write.format.default": "orc"})
+    with pytest.raises(ValueError, match=r"got application/vnd\.apache\.orc$"):
+        table.append(rows(0, 2))
+    assert str(table.options().data_mime_type) == "application/vnd.apache.orc"
+    assert table.snapshots == [] and not (tmp_path / "t" / "data").exists()
+
+
+def test_a_generator_feeding_append_cannot_append_again(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    seen = []
+
+    def batches():
+        yield rows(0, 2).to_batches()[0]
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            table.append(rows(5, 1))
+        seen.append(True)
+        yield rows(2, 2).to_batches()[0]
+
+    table.append(batches())
+    assert seen == [True]
+    assert [r["id"] for r in peer_rows(table)] == [0, 1, 2, 3]
+
+
+def test_appending_into_a_table_pyiceberg_wrote(tmp_path):
+    from pyiceberg.catalog.sql import SqlCatalog
+
+    warehouse = tmp_path / "warehouse"
+    warehouse.mkdir()
+    catalog = SqlCatalog("w", uri=f"sqlite:///{tmp_path / 'c.db'}", warehouse=warehouse.as_uri())
+    catalog.create_namespace("ns")
+    theirs = catalog.create_table("ns.t", schema=SCHEMA)
+    theirs.append(rows(0, 4))
+    location = pathlib.Path(theirs.location().removeprefix("file://"))
+    ours = Table.open(LocalFolder(location.as_uri() + "/"))
+    ours.append(rows(4, 3))
+    peer = StaticTable.from_metadata(ours.metadata_location)
+    assert len(peer.metadata.snapshots) == 2
+    assert sorted(r["id"] for r in peer.scan().to_arrow().to_pylist()) == list(range(7))
+    first = peer.metadata.snapshots[0].snapshot_id
+    assert sorted(r["id"] for r in peer.scan(snapshot_id=first).to_arrow().to_pylist()) == list(range(4))
+    registered = catalog.register_table("ns.again", ours.metadata_location)
+    assert registered.scan().to_arrow().num_rows == 7
+
+
+def _append_many(path, start):
+    table = Table.open(LocalFolder(pathlib.Path(path).as_uri() + "/"))
+    for i in range(20):
+        table.append(rows(start + i, 1))
+
+
+def test_two_processes_append_twenty_times_each(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.update_properties({"commit.retry.num-retries": "100", "commit.retry.min-wait-ms": "1",
+                             "commit.retry.max-wait-ms": "20"})
+    context = multiprocessing.get_context("spawn")
+    workers = [context.Process(target=_append_many, args=(str(tmp_path / "t"), start)) for start in (0, 100)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(120)
+        assert w.exitcode == 0
+    latest = Table.open(folder(tmp_path / "t"))
+    assert len(latest.snapshots) == 40
+    ids = [r["id"] for r in peer_rows(latest)]
+    assert ids == list(range(20)) + list(range(100, 120))
+    listed = {pathlib.Path(f["file_path"].removeprefix("file://")).resolve()
+              for f in StaticTable.from_metadata(latest.metadata_location).inspect.files().to_pylist()}
+    on_disk = {p.resolve() for p in (tmp_path / "t" / "data").rglob("*") if p.is_file()}
+    assert on_disk == listed, "no unlisted data file"
