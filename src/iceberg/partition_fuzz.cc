@@ -15,7 +15,7 @@
 #include "fuzz/fuzz.h"
 #include "iceberg/partition.h"
 #include "iceberg/partition_values.h"
-#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 #include "json/document.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"

@@ -1,7 +1,7 @@
 // The readers of the table options: the explicit value, else the table
 // property, else the current schema root's "ICEBERG:" entry of the same name.
 #include "iceberg/options/options.h"
-#include "iceberg/table/write.h"
+#include "iceberg/staging/data_files.h"
 
 #include <algorithm>
 #include <array>

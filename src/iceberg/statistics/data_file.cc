@@ -32,6 +32,10 @@ std::int64_t add_count_capped(std::int64_t total, std::int64_t more) {
 }
 
 bool is_nan_value(const Scalar& value) {
+  if (value.kind() == ScalarKind::F16) {
+    const std::optional<std::uint16_t> bits = value.as_f16_bits();
+    return bits && (*bits & 0x7FFFu) > 0x7C00u;
+  }
   if (value.kind() != ScalarKind::F32 && value.kind() != ScalarKind::F64) return false;
   const std::optional<double> number = value.as_f64();
   return number && std::isnan(*number);
@@ -111,11 +115,10 @@ Result<std::optional<std::string>> column_bounds(const std::shared_ptr<arrow::Ar
   // NaN is never a bound: the kernel places it after every number, so it is
   // chosen only when no number is left, and then the column has no bound.
   if (!value || value->is_null() || is_nan_value(*value)) return std::optional<std::string>();
+  // A value without a single-value form (a type Iceberg does not bound)
+  // gives no bound rather than failing the file's statistics.
   const std::optional<SmallBytes> bytes = types::value_to_bytes(*value, field.dtype());
-  if (!bytes) {
-    return statistics_error("expected a single-value encoding of a value of column " +
-                            quoted_form_cut(field.name(), 64) + ", got none");
-  }
+  if (!bytes) return std::optional<std::string>();
   return std::optional<std::string>(std::string(bytes->as_slice()));
 }
 

@@ -156,6 +156,15 @@ TEST_F(IcebergDataFile, ColumnBoundsOverTheBoundedTypes) {
       {DataType(DataTypeTag::Binary), ArrayFromJson(arrow::binary(), R"(["\u0001", "", null])"), "", "\x01"},
       {DataType(DataTypeTag::Date32), ArrayFromJson(arrow::date32(), "[5, -1]"), le<std::int32_t>(-1), le<std::int32_t>(5)},
       {DataType(DataTypeTag::Int32), ArrayFromJson(arrow::int32(), "[null, null]"), std::nullopt, std::nullopt},
+      {DataType(DataTypeTag::Int64), ArrayFromJson(arrow::int64(), "[]"), std::nullopt, std::nullopt},
+      {DataType(DataTypeTag::Int64), ArrayFromJson(arrow::int64(), "[7, null, 7]"), le<std::int64_t>(7),
+       le<std::int64_t>(7)},
+      {DataType(DataTypeTag::Float64), ArrayFromJson(arrow::float64(), "[NaN, 3, NaN, -2, NaN]"), le<double>(-2.0),
+       le<double>(3.0)},
+      // Bounds keep the whole extreme value, never a truncated prefix.
+      {DataType(DataTypeTag::Utf8String), ArrayFromJson(arrow::utf8(), "[\"" + std::string(40, 'a') + "\", \"" +
+                                                                             std::string(40, 'b') + "\"]"),
+       std::string(40, 'a'), std::string(40, 'b')},
   };
   for (const auto& c : cases) {
     const Field field = column("c", c.dtype, 1);

@@ -120,38 +120,20 @@ Result<std::optional<std::int64_t>> write_list_into(const ListWrite& list,
                                        list.first_row_id, manifests, handle);
 }
 
-// Writes the list to its final handle, through a private local file when
-// the write stages, and registers it; answers the writer's next row id.
+// Writes the list through the staging record, which records it; answers
+// the writer's next row id.
 Result<std::optional<std::int64_t>> publish_manifest_list(const Table& table, StagingRecord& staging,
-                                                          const std::string& name, const std::string& relative,
-                                                          const ListWrite& list,
+                                                          const std::string& relative, const ListWrite& list,
                                                           const std::vector<manifest::ManifestFile>& manifests) {
   TM_ASSIGN_OR_RETURN(iobase::IOBase joined, table.root().joinpath(relative));
-  TM_ASSIGN_OR_RETURN(iobase::IOBase final_handle, table::as_file(std::move(joined)));
+  TM_ASSIGN_OR_RETURN(iobase::IOBase destination, table::as_file(std::move(joined)));
   TM_ASSIGN_OR_RETURN(const MediaType avro, MediaType::parse(kAvroMedia));
   std::optional<std::int64_t> next_row_id;
-  if (const std::optional<std::string>& folder = staging.folder()) {
-    iobase::IOBase local(holder::Buffer("", avro));
-    Result<std::optional<std::int64_t>> written = write_list_into(list, manifests, local);
-    if (!written.ok()) return written.error();
-    next_row_id = *written;
-    TM_ASSIGN_OR_RETURN(const std::string bytes, local.read_bytes());
-    Result<staging::StagedFile> staged = staging::StagedFile::create(*folder, name, bytes);
-    if (!staged.ok()) return staged.error();
-    if (Status uploaded = staging::upload_staged_file(final_handle, staged->path(), staged->size()); !uploaded.ok()) {
-      return staging::discard_handle(std::move(final_handle), uploaded.error());
-    }
-    // The staged copy and its private folder go with `staged`, here.
-  } else {
-    final_handle.set_media_type(avro);
-    Result<std::optional<std::int64_t>> written = write_list_into(list, manifests, final_handle);
-    if (!written.ok()) return staging::discard_handle(std::move(final_handle), written.error());
-    if (Status flushed = final_handle.flush(); !flushed.ok()) {
-      return staging::discard_handle(std::move(final_handle), flushed.error());
-    }
-    next_row_id = *written;
-  }
-  TM_TRY(staging.register_file(relative, std::move(final_handle)));
+  TM_TRY(staging::stage_file(std::move(destination), relative, staging, avro,
+                             [&](iobase::IOBase& handle) -> Status {
+                               TM_ASSIGN_OR_RETURN(next_row_id, write_list_into(list, manifests, handle));
+                               return ok_status();
+                             }));
   return next_row_id;
 }
 
@@ -166,12 +148,7 @@ std::int64_t new_snapshot_id() {
   return static_cast<std::int64_t>(iobase::keyed_hash(bytes) >> 1);
 }
 
-Result<iobase::IOBase> local_file_handle(std::string_view path) {
-  TM_ASSIGN_OR_RETURN(const Uri uri, Uri::from_path(path));
-  TM_ASSIGN_OR_RETURN(const Url url, uri.locator());
-  TM_ASSIGN_OR_RETURN(std::unique_ptr<local::LocalFile> file, local::LocalFile::from_url(url));
-  return iobase::IOBase(std::move(file));
-}
+Result<iobase::IOBase> local_file_handle(std::string_view path) { return staging::local_file_handle(path); }
 
 Error total_i32_overflow_error(std::string_view what, std::string_view path) {
   return data_commit_error("expected total " + std::string(what) + " fitting i32, overflowed at " + std::string(path));
@@ -233,14 +210,14 @@ Result<TableMetadata> DataCommit::build_snapshot(const Table& table) {
   }
 
   if (previous_manifest_list) {
-    TM_TRY(staging->discard_beaten(*previous_manifest_list));
+    TM_TRY(staging->remove_file(*previous_manifest_list));
     previous_manifest_list.reset();
   }
 
   const ListWrite list{static_cast<std::uint32_t>(version_number(version)), snapshot_id, metadata.current_snapshot_id,
                        sequence_number.value_or(0), first_row_id};
   TM_ASSIGN_OR_RETURN(const std::optional<std::int64_t> next_row_id,
-                      publish_manifest_list(table, *staging, name, relative, list, manifests));
+                      publish_manifest_list(table, *staging, relative, list, manifests));
 
   TM_ASSIGN_OR_RETURN(const Totals totals, snapshot_totals(manifests));
   SummaryPairs summary;
@@ -285,7 +262,7 @@ Status Table::commit_data(DataCommit& request) {
   return commit(
       policy, request.kept_manifests.has_value(),
       [&request](const Table& table) { return request.build_snapshot(table); },
-      [&staging] { staging->mark_committed(); });
+      [&staging] { staging->keep(); });
 }
 
 }  // namespace tessmar::iceberg

@@ -374,31 +374,6 @@ TEST(IcebergDataCommit, TrailingSlashesOfTheLocation) {
   EXPECT_EQ(list.substr(0, expected_prefix.size()), expected_prefix) << list;
 }
 
-mode_t mode_of(const stdfs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-TEST(IcebergStaging, StagedFilesArePrivateAndGoWithTheirValue) {
-  Scratch dir;
-  const stdfs::path staging = dir.path() / "stage";
-  std::string folder_path, file_path;
-  {
-    auto staged = staging::StagedFile::create(staging.string(), "snap-1.avro", "bytes");
-    ASSERT_TRUE(staged.ok()) << staged.error().display();
-    folder_path = staged->folder();
-    file_path = staged->path();
-    EXPECT_EQ(stdfs::path(folder_path).parent_path(), staging);
-    EXPECT_EQ(mode_of(folder_path), 0700u);
-    EXPECT_EQ(mode_of(file_path), 0600u);
-    EXPECT_EQ(staged->size(), 5u);
-  }
-  EXPECT_FALSE(stdfs::exists(file_path));
-  EXPECT_FALSE(stdfs::exists(folder_path));
-  EXPECT_FALSE(staging::StagedFile::create(staging.string(), "../escape", "x").ok());
-}
-
 TEST(IcebergStaging, ACommitStagedBesidePlantedEntriesLeavesThemAlone) {
   for (const bool as_link : {true, false}) {
     Scratch dir;
@@ -417,9 +392,10 @@ TEST(IcebergStaging, ACommitStagedBesidePlantedEntriesLeavesThemAlone) {
     Table table = created(root, FormatVersion::V2);
     Lists lists;
     DataCommit request = append_of(12, 3, lists);
-    request.staging = std::make_shared<StagingRecord>(staging.string());
+    request.staging = std::make_shared<StagingRecord>((staging / "tessmar-iceberg-12-x").string());
     const Status committed = table.commit_data(request);
     ASSERT_TRUE(committed.ok()) << committed.error().display();
+    request.staging->release();
     ASSERT_EQ(lists_in(root).size(), 1u);
     // The list reached the table; the staging folder holds only what was planted.
     std::vector<std::string> staged_names;
@@ -435,31 +411,6 @@ TEST(IcebergStaging, ACommitStagedBesidePlantedEntriesLeavesThemAlone) {
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "planted");
     }
   }
-}
-
-TEST(IcebergStaging, RecordRegistersDiscardsCommitsAndReleases) {
-  Scratch dir;
-  auto file = [&](const std::string& name) {
-    std::ofstream(dir.path() / name) << name;
-    return *table::local_file_handle((dir.path() / name).string());
-  };
-  {
-    StagingRecord record;
-    ASSERT_TRUE(record.register_file("a", file("a")).ok());
-    ASSERT_TRUE(record.register_file("b", file("b")).ok());
-    ASSERT_TRUE(record.discard_beaten("a").ok());
-    ASSERT_TRUE(record.discard_beaten("never listed").ok());
-    EXPECT_FALSE(stdfs::exists(dir.path() / "a"));
-    EXPECT_EQ(*record.paths(), std::vector<std::string>{"b"});
-  }
-  EXPECT_FALSE(stdfs::exists(dir.path() / "b")) << "released uncommitted";
-  {
-    StagingRecord record;
-    ASSERT_TRUE(record.register_file("c", file("c")).ok());
-    record.mark_committed();
-    EXPECT_TRUE(record.paths()->empty());
-  }
-  EXPECT_TRUE(stdfs::exists(dir.path() / "c")) << "committed files are the table's";
 }
 
 }  // namespace

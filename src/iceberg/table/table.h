@@ -25,7 +25,7 @@
 #include "iceberg/options/options.h"
 #include "iceberg/scan.h"
 #include "iceberg/table_metadata.h"
-#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 #include "scalar/scalar.h"
 
 namespace arrow {

@@ -3,7 +3,7 @@
 // carried files, and the data commit that publishes everything as one
 // snapshot. A commit that fails is checked against the stored metadata
 // once before the write's files may go: a published snapshot is a success.
-#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 
 #include <arrow/api.h>
 
@@ -16,7 +16,8 @@
 #include "iceberg/manifest/writers.h"
 #include "iceberg/statistics/data_file.h"
 #include "iceberg/table/data_commit.h"
-#include "iceberg/table/staging.h"
+#include "iceberg/staging/data_files.h"
+#include "iceberg/staging/staging.h"
 #include "iceberg/table/table.h"
 #include "log/log.h"
 #include "media_type/media_type.h"
@@ -25,88 +26,9 @@ namespace tessmar::iceberg {
 namespace {
 
 constexpr std::string_view kWriteLog = "tessmar::iceberg::table";
-constexpr std::string_view kKeptFilesLog = "tessmar::iceberg::staging";
-constexpr std::string_view kDriverManifestMedia = "application/avro";
 constexpr std::uint64_t kMaxCommitFiles = 2147483647ULL;
 
 Error driver_error(std::string message) { return Error(err::Codec{"iceberg", 0, std::move(message)}); }
-
-// A file below a folder handle, typed by its media.
-Result<iobase::IOBase> written_file_below(const iobase::IOBase& root, const std::string& relative, std::string_view media) {
-  TM_ASSIGN_OR_RETURN(iobase::IOBase joined, root.joinpath(relative));
-  TM_ASSIGN_OR_RETURN(iobase::IOBase file, table::as_file(std::move(joined)));
-  TM_ASSIGN_OR_RETURN(MediaType type, MediaType::parse(media));
-  file.set_media_type(std::move(type));
-  return file;
-}
-
-std::string written_file_location(std::string_view location, std::string_view relative) {
-  while (!location.empty() && location.back() == '/') location.remove_suffix(1);
-  return std::string(location) + "/" + std::string(relative);
-}
-
-}  // namespace
-
-Result<std::vector<manifest::DataFile>> table::write_group_file(GroupWriteTask task, const WriteContext& context) {
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  for (const PartitionPiece& piece : task.group.pieces) {
-    if (piece.num_rows() == 0) continue;
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> rows, piece.rows());
-    batches.push_back(std::move(rows));
-  }
-  std::vector<manifest::DataFile> files;
-  if (batches.empty()) return files;
-  const MimeType& mime = context.options.data_mime_type;
-  const bool parquet = mime.is(KnownMime::Parquet);
-  const std::string folder = task.partition_path.empty() ? "data/" : "data/" + task.partition_path + "/";
-  const std::string relative = folder + table::new_uuid_text() + "." + std::string(mime.extension().value_or("bin"));
-  TM_ASSIGN_OR_RETURN(iobase::IOBase file, written_file_below(task.root, relative, mime.as_str()));
-  // Listed before the first byte, so a failed write leaves nothing behind.
-  TM_ASSIGN_OR_RETURN(iobase::IOBase listed, written_file_below(task.root, relative, mime.as_str()));
-  TM_TRY(context.staging->register_file(relative, std::move(listed)));
-  TM_ASSIGN_OR_RETURN(statistics::DataFileMetrics metrics,
-                      statistics::write_data_file(file, batches, *context.schema, statistics::TableWriteOptions{},
-                                                  parquet));
-  TM_ASSIGN_OR_RETURN(const std::uint64_t size, file.try_size());
-  manifest::DataFile data;
-  data.path = written_file_location(context.location, relative);
-  data.mime_type = mime;
-  data.partition = std::move(task.group.partition);
-  data.metrics = std::move(metrics);
-  data.sort_order_id = context.sort_order_id;
-  TM_ASSIGN_OR_RETURN(data.file_size_in_bytes, manifest::count_to_i64(size, "data file size"));
-  files.push_back(std::move(data));
-  return files;
-}
-
-namespace {
-
-// Writes one manifest of `entries` under "metadata/" through the staging record.
-Result<manifest::ManifestFile> stage_manifest(const Table& table, const std::string& name, const PartitionSpec& spec,
-                                              const std::vector<manifest::ManifestEntry>& entries,
-                                              const WriteContext& context) {
-  const std::uint32_t format_version = static_cast<std::uint32_t>(version_number(table.metadata().format_version));
-  const std::string relative = "metadata/" + name;
-  TM_ASSIGN_OR_RETURN(iobase::IOBase handle, written_file_below(table.root(), relative, kDriverManifestMedia));
-  TM_ASSIGN_OR_RETURN(iobase::IOBase listed, written_file_below(table.root(), relative, kDriverManifestMedia));
-  TM_TRY(context.staging->register_file(relative, std::move(listed)));
-  TM_TRY(manifest::write_manifest(format_version, *context.schema, spec, entries, handle));
-  TM_TRY(handle.flush());
-  TM_ASSIGN_OR_RETURN(const std::uint64_t length, handle.try_size());
-  manifest::ManifestFile row;
-  row.path = written_file_location(context.location, relative);
-  TM_ASSIGN_OR_RETURN(row.length, manifest::count_to_i64(length, "manifest length"));
-  row.partition_spec_id = spec.spec_id();
-  row.content = manifest::ManifestContent::Data;
-  row.added_snapshot_id = context.snapshot_id;
-  row.added_files_count = 0;
-  row.existing_files_count = 0;
-  row.deleted_files_count = 0;
-  row.added_rows_count = 0;
-  row.existing_rows_count = 0;
-  row.deleted_rows_count = 0;
-  return row;
-}
 
 }  // namespace
 
@@ -128,7 +50,7 @@ Result<std::string> table::partition_folder(const PartitionSpec& spec, std::span
 }
 
 Result<std::vector<manifest::ManifestFile>> Table::write_carried_manifests(
-    const std::vector<CarriedFile>& carried, const WriteContext& context) const {
+    const std::vector<CarriedFile>& carried, std::int64_t sequence_number, const WriteContext& context) const {
   struct SpecGroup {
     PartitionSpec spec;
     std::vector<manifest::ManifestEntry> entries;
@@ -158,7 +80,8 @@ Result<std::vector<manifest::ManifestFile>> Table::write_carried_manifests(
       }
     }
     const std::string name = std::to_string(context.snapshot_id) + "-m" + std::to_string(n + 1) + ".avro";
-    TM_ASSIGN_OR_RETURN(manifest::ManifestFile row, stage_manifest(*this, name, group.spec, group.entries, context));
+    TM_ASSIGN_OR_RETURN(manifest::ManifestFile row,
+                        staging::stage_manifest(*this, name, group.spec, group.entries, sequence_number, context));
     row.existing_files_count = static_cast<std::int32_t>(group.entries.size());
     row.existing_rows_count = rows_sum;
     rows.push_back(std::move(row));
@@ -173,7 +96,7 @@ Status Table::compact_after_commit(bool replace) {
 }
 
 Result<std::size_t> Table::write(WriteLayout layout, std::string_view operation, std::optional<CarriedBase> carried) {
-  return write_with(std::move(layout), operation, std::move(carried), table::write_group_file);
+  return write_with(std::move(layout), operation, std::move(carried), staging::write_data_files);
 }
 
 Result<std::size_t> Table::write_with(WriteLayout layout, std::string_view operation,
@@ -187,7 +110,6 @@ Result<std::size_t> Table::write_with(WriteLayout layout, std::string_view opera
   TM_ASSIGN_OR_RETURN(const SortOrder* order, metadata_.default_sort_order());
   TM_ASSIGN_OR_RETURN(SortKeys keys, table::sort_keys(*order, spec.fields(), *current));
   TM_ASSIGN_OR_RETURN(const std::int64_t sequence_number, table::next_sequence_number(metadata_));
-  (void)sequence_number;  // the data commit numbers the manifests on each attempt
 
   WriteContext context;
   context.sort_order_id = keys.sort_order_id;
@@ -239,14 +161,15 @@ Result<std::size_t> Table::write_with(WriteLayout layout, std::string_view opera
       entries.push_back(std::move(entry));
     }
     TM_ASSIGN_OR_RETURN(manifest::ManifestFile row,
-                        stage_manifest(*this, std::to_string(request.snapshot_id) + "-m0.avro", spec, entries, context));
+                        staging::stage_manifest(*this, std::to_string(request.snapshot_id) + "-m0.avro", spec, entries,
+                                                sequence_number, context));
     row.added_files_count = static_cast<std::int32_t>(entries.size());
     row.added_rows_count = request.added_records;
     request.new_manifest = std::move(row);
   }
   if (carried) {
     TM_ASSIGN_OR_RETURN(std::vector<manifest::ManifestFile> rewritten,
-                        write_carried_manifests(carried->data_files, context));
+                        write_carried_manifests(carried->data_files, sequence_number, context));
     std::vector<manifest::ManifestFile> base = std::move(carried->manifests);
     std::move(rewritten.begin(), rewritten.end(), std::back_inserter(base));
     request.kept_manifests = std::move(base);
@@ -276,21 +199,13 @@ Status Table::confirm_failed_commit(StagingRecord& staging, std::int64_t snapsho
     if (parsed.ok()) stored = std::move(parsed).value();
   }
   if (!current.ok() || (current->has_value() && !stored)) {
-    Result<std::vector<std::string>> paths = staging.paths();
-    if (paths.ok()) {
-      for (const std::string& path : *paths) {
-        TM_LOG(Warn, kKeptFilesLog,
-               "the iceberg file " + fs::location::mask_credentials(written_file_location(metadata_.location, path)) +
-                   " was kept: the commit of snapshot " + std::to_string(snapshot_id) + " could not be confirmed");
-      }
-    }
-    staging.mark_committed();
+    staging.keep_unconfirmed(snapshot_id);
     return failure;
   }
   if (stored) {
     for (const Snapshot& snapshot : stored->snapshots) {
       if (snapshot.snapshot_id != snapshot_id) continue;
-      staging.mark_committed();
+      staging.keep();
       const std::string name = (*current)->name;
       const std::uint32_t version = (*current)->version;
       replace_state(std::move(*stored), version, name);

@@ -11,9 +11,9 @@
 
 #include "datatype/datatype_id.h"
 #include "iobase/record_options.h"
-#include "iceberg/table/staging.h"
+#include "iceberg/staging/staging.h"
 #include "iceberg/table/table.h"
-#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 #include "parallel/worker_pool.h"
 
 namespace tessmar::iceberg {

@@ -11,9 +11,9 @@
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "iceberg/field_ids.h"
-#include "iceberg/table/staging.h"
+#include "iceberg/staging/staging.h"
 #include "iceberg/table/table.h"
-#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 #include "iceberg/table_metadata.h"
 #include "parallel/worker_pool.h"
 

@@ -250,7 +250,7 @@ TEST_F(IcebergWrite, AFailureInALaterGroupLeavesNoFileOfTheEarlierOnes) {
         while (written_files.load() < 2) std::this_thread::yield();
         return Error::iceberg("the third group failed");
       }
-      auto files = table::write_group_file(std::move(task), context);
+      auto files = staging::write_data_files(std::move(task), context);
       ++written_files;
       return files;
     };

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 
 #include "holder/io_base.h"
+#include "iobase/byte_stream.h"
 #include "iobase/kind_support.h"
 #include "iobase/read_target.h"
 #include "iobase/stream.h"
@@ -106,10 +109,7 @@ Status S3File::upload_staged(State& state) {
   const std::string type = content_type();
   const std::string& bytes = *state.staged;
   const std::uint64_t n = bytes.size();
-  std::uint64_t limit = 5368709120ull;
-  if (client_->settings().provider.kind == Provider::GoogleCloudStorage) limit = 5497558138880ull;
-  if (client_->settings().provider.kind == Provider::AzureBlobStorage) limit = 5242880000ull;
-  const std::uint64_t threshold = std::min(limit, client_->settings().multipart_threshold);
+  const std::uint64_t threshold = single_request_limit();
   Result<std::optional<std::string>> etag = std::optional<std::string>();
   if (n > 0 && n >= threshold) {
     iobase::MemoryReader reader(bytes);
@@ -131,6 +131,47 @@ Status S3File::upload_staged(State& state) {
     state.metadata = Known::Unfetched;
     state.listed_size.reset();
   }
+  return ok_status();
+}
+
+std::uint64_t S3File::single_request_limit() const {
+  std::uint64_t limit = 5368709120ull;
+  if (client_->settings().provider.kind == Provider::GoogleCloudStorage) limit = 5497558138880ull;
+  if (client_->settings().provider.kind == Provider::AzureBlobStorage) limit = 5242880000ull;
+  return std::min(limit, client_->settings().multipart_threshold);
+}
+
+Status S3File::upload_from(iobase::ByteReader& reader, std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(lock_);
+  state_.staged.reset();
+  state_.dirty = false;
+  state_.metadata = Known::Unfetched;
+  state_.listed_size.reset();
+  const std::string type = content_type();
+  Result<std::optional<std::string>> etag = std::optional<std::string>();
+  if (size > 0 && size >= single_request_limit()) {
+    etag = client_->upload_multipart(bucket_, key_, reader, size, type);
+  } else {
+    if (size > std::numeric_limits<std::size_t>::max()) return iobase::unaddressable(size);
+    std::string bytes;
+    try {
+      bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return iobase::unaddressable(size);
+    }
+    TM_ASSIGN_OR_RETURN(const std::size_t got, reader.read_full(std::span<char>(bytes.data(), bytes.size())));
+    if (got != size) {
+      return Error(err::Io{IoError::with_message(
+          IoKind::UnexpectedEof, "expected " + std::to_string(size) + " bytes to upload, got " + std::to_string(got))});
+    }
+    etag = client_->put_object(bucket_, key_, bytes, type);
+  }
+  if (!etag.ok()) return std::move(etag).error();
+  state_.metadata = Known::Known;
+  state_.meta = ObjectMeta{};
+  state_.meta.etag = std::move(*etag);
+  state_.meta.content_type = type;
+  state_.meta.size = size;
   return ok_status();
 }
 

@@ -35,6 +35,14 @@ class S3File final : public iomedia::RecordLeaf {
   Status discard_state();
   /// Whether the object's bytes are held in memory.
   bool is_staged() const;
+  /// Replaces the object with the `size` bytes `reader` gives, dropping the
+  /// bytes the handle holds: one request below the single-request limit (a
+  /// zero-byte object too), else one multipart upload streamed from the
+  /// reader. The handle then stands for the stored object.
+  Status upload_from(iobase::ByteReader& reader, std::uint64_t size);
+  /// The length from which an upload goes in parts: the lesser of the
+  /// client's multipart threshold and the provider's single-request limit.
+  std::uint64_t single_request_limit() const;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
   Result<iobase::ByteStream> pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const override;
