@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <parquet/metadata.h>
+#include <parquet/schema.h>
+
 #include "arrow/testing_json.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "iceberg/staging/staging.h"
 #include "local/local_folder.h"
+#include "parquet/footer.h"
 #include "uri/uri.h"
 
 namespace tessmar::iceberg::staging {
@@ -203,6 +207,27 @@ TEST_F(IcebergDataFiles, WritesNamedMeasuredFilesBelowData) {
   for (const auto& [id, count] : file.metrics.value_counts) measured.push_back(id);
   EXPECT_EQ(measured, (std::vector<std::int32_t>{1, 2})) << "the null-typed column is not in the file";
   EXPECT_EQ(*table.context.staging->paths(), std::vector<std::string>{"data/p=1/" + name});
+  // Readers match columns by the field ids the schema carries.
+  auto footer = parquet::read_footer(*staging::local_file_handle(stored.string()));
+  ASSERT_TRUE(footer.ok()) << footer.error().display();
+  const ::parquet::SchemaDescriptor& stored_schema = *(*footer)->schema();
+  ASSERT_EQ(stored_schema.num_columns(), 2);
+  EXPECT_EQ(stored_schema.Column(0)->schema_node()->field_id(), 1);
+  EXPECT_EQ(stored_schema.Column(1)->schema_node()->field_id(), 2);
+}
+
+TEST_F(IcebergDataFiles, AFailedGroupLeavesNoFileOfTheGroupsBefore) {
+  Written table;
+  ASSERT_TRUE(table.write({PartitionPiece{rows("[1]", "[1]"), std::nullopt}}, "p=1", {Scalar::i32(1)}).ok());
+  ASSERT_TRUE(table.write({PartitionPiece{rows("[2]", "[2]"), std::nullopt}}, "p=2", {Scalar::i32(2)}).ok());
+  // Rows that do not match the schema: the third group fails.
+  const auto wrong = batch_of({{"id", ArrayFromJson(arrow::utf8(), R"(["x"])")}});
+  ASSERT_FALSE(table.write({PartitionPiece{wrong, std::nullopt}}, "p=3", {Scalar::i32(3)}).ok());
+  ASSERT_EQ(table.context.staging->paths()->size(), 2u);
+  table.context.staging->release();
+  for (const auto& entry : stdfs::recursive_directory_iterator(table.dir.path())) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
 }
 
 TEST_F(IcebergDataFiles, OneFileARowAtTargetOneAndNoneWithoutRows) {
