@@ -286,7 +286,12 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
     const std::string relative =
         task.partition_path.empty() ? "data/" + name : "data/" + task.partition_path + "/" + name;
     const std::vector<std::pair<std::int32_t, std::int64_t>> nan_counts = nan_value_counts(floating, chunk);
-    TM_ASSIGN_OR_RETURN(iobase::IOBase joined, task.root.joinpath(relative));
+    // The partition path's escapes ("%2F") are part of the file's name, as
+    // Iceberg writers and readers keep them: a "%" is joined as itself.
+    std::string literal;
+    literal.reserve(relative.size());
+    for (const char c : relative) literal += c == '%' ? std::string("%25") : std::string(1, c);
+    TM_ASSIGN_OR_RETURN(iobase::IOBase joined, task.root.joinpath(literal));
     TM_ASSIGN_OR_RETURN(iobase::IOBase destination, table::as_file(std::move(joined)));
     statistics::DataFileMetrics metrics;
     TM_ASSIGN_OR_RETURN(

@@ -170,8 +170,8 @@ TEST_F(PartitionLayout, NestedSourcesCarryTheirParentsNulls) {
                                           true),
                                     Field(SmallString("v"), DataType(DataTypeTag::Int64), true)}),
              false);
-  ASSERT_TRUE(schema::assign_field_ids(root, 1).ok());  // s 1, v 2, s.x 3
-  const PartitionSpec spec(0, {PartitionField{"x", PartitionTransform{}, 3, 1000}});
+  ASSERT_TRUE(schema::assign_field_ids(root, 1).ok());  // depth first: s 1, s.x 2, v 3
+  const PartitionSpec spec(0, {PartitionField{"x", PartitionTransform{}, 2, 1000}});
   auto s_type = arrow::struct_({arrow::field("x", arrow::int64())});
   auto arrow_schema = arrow::schema({arrow::field("s", s_type), arrow::field("v", arrow::int64())});
   auto batch = arrow::RecordBatch::Make(

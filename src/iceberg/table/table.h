@@ -162,7 +162,7 @@ class Table {
   /// The carried files as existing entries, one manifest per spec in order
   /// of first appearance, named "{snapshot id}-m{n}.avro" from n = 1.
   [[nodiscard]] Result<std::vector<manifest::ManifestFile>> write_carried_manifests(
-      const std::vector<CarriedFile>& carried, const WriteContext& context) const;
+      const std::vector<CarriedFile>& carried, std::int64_t sequence_number, const WriteContext& context) const;
   /// The compaction check after a committed write; a replace starts none.
   [[nodiscard]] Status compact_after_commit(bool replace);
   /// Appends the batches as one snapshot with the operation "append".

@@ -113,7 +113,9 @@ Result<std::size_t> Table::write_with(WriteLayout layout, std::string_view opera
 
   WriteContext context;
   context.sort_order_id = keys.sort_order_id;
+  // Files are named "{location}/{relative}": one separator, whatever the location ends with.
   context.location = metadata_.location;
+  while (!context.location.empty() && context.location.back() == '/') context.location.pop_back();
   context.schema = std::make_shared<const Field>(*current);
   context.sort_keys = std::move(keys.keys);
   context.snapshot_id = table::new_snapshot_id();

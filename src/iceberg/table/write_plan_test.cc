@@ -8,14 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "codec/decode_limits.h"
 #include "datatype/datatype.h"
+#include "json/document.h"
 #include "field/field.h"
 #include "iceberg/field_ids.h"
 #include "iceberg/staging/staging.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write_plan.h"
 #include "iceberg/table_metadata.h"
+#include "local/local_folder.h"
 #include "parallel/worker_pool.h"
+#include "uri/uri.h"
 
 namespace tessmar::iceberg {
 namespace {
@@ -140,7 +144,15 @@ TEST(WritePlan, StagingIsChosenBySettingAndRoot) {
 }
 
 TEST(WritePlan, WriteOptionsResolveOverrideThenPropertyThenDefault) {
-  TableMetadata md;
+  const std::string text =
+      R"({"format-version":2,"table-uuid":"9c12d441-03fe-4693-9a96-a0705ddf69c1","location":"file:///w/t",)"
+      R"("last-updated-ms":1,"last-column-id":1,"last-sequence-number":0,"schemas":[{"type":"struct","schema-id":0,)"
+      R"("fields":[{"id":1,"name":"id","required":true,"type":"long"}]}],"current-schema-id":0,)"
+      R"("partition-specs":[{"spec-id":0,"fields":[]}],"default-spec-id":0,"last-partition-id":999,)"
+      R"("sort-orders":[{"order-id":0,"fields":[]}],"default-sort-order-id":0})";
+  auto parsed = TableMetadata::from_json(*json::decode_with_limits(text, codec::DecodeLimits{}));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().display();
+  TableMetadata md = std::move(*parsed);
   auto defaults = IcebergOptions::write_options(std::nullopt, md);
   ASSERT_TRUE(defaults.ok()) << defaults.error().display();
   EXPECT_EQ(defaults->write_parallelism, defaults->read.parallelism);
@@ -190,7 +202,10 @@ struct FakeWriter {
 
 std::vector<GroupWriteTask> tasks(std::int32_t n) {
   std::vector<GroupWriteTask> out;
-  for (std::int32_t i = 0; i < n; ++i) out.push_back(GroupWriteTask{PartitionGroup{{Scalar::i64(i)}, {}}, "", {}});
+  for (std::int32_t i = 0; i < n; ++i) {
+    out.push_back(GroupWriteTask{PartitionGroup{{Scalar::i64(i)}, {}}, "",
+                                 *local::LocalFolder::from_local_url(*Url::from_path("/tmp/"))});
+  }
   return out;
 }
 

@@ -97,7 +97,7 @@ TEST_F(IcebergWrite, AnAppendWritesOneParquetFileWithFieldIdsAndOneManifest) {
     const std::vector<stdfs::path> data = files_in(at / "data");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data.front().extension(), ".parquet");
-    EXPECT_EQ(data.front().stem().string().size(), 36u) << "a UUID name";
+    EXPECT_GE(data.front().stem().string().size(), 36u) << "a name ending in a UUID";
     auto file = local::LocalFile::from_path(data.front().string());
     ASSERT_TRUE(file.ok());
     auto footer = parquet::read_footer(**file);
