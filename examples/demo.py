@@ -1041,9 +1041,10 @@ with tempfile.TemporaryDirectory() as scratch:
         print("   a table pyiceberg wrote: (pyiceberg is not installed here)")
 
 section("Iceberg appends: a day-partitioned table, two appends, their snapshot summaries, read back by pyiceberg")
+daily_columns: list[tuple[str, "pa.DataType"]] = [("id", pa.int64()), ("day", pa.date32()), ("px", pa.float64())]
 daily = native.Table.create(
     native.LocalFolder(pathlib.Path(scratch, "daily").as_uri()),
-    pa.schema([("id", pa.int64()), ("day", pa.date32()), ("px", pa.float64())]),
+    pa.schema(daily_columns),
     native.PartitionSpec.from_json({"spec-id": 0, "fields": [
         {"name": "day_day", "transform": "day", "source-id": 2, "field-id": 1000}]}),
 )
