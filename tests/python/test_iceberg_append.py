@@ -6,9 +6,10 @@ import multiprocessing
 import pathlib
 
 import pyarrow as pa
+import pyarrow.fs as pafs
 import pytest
 
-from tessmar._native import IcebergOptions, LocalFolder, PartitionSpec, RecordOptions, Table
+from tessmar._native import FsFolder, IcebergOptions, LocalFolder, PartitionSpec, RecordOptions, Table
 
 pytest.importorskip("pyiceberg")
 from pyiceberg.table import StaticTable  # noqa: E402
@@ -224,3 +225,77 @@ def test_two_processes_append_twenty_times_each(tmp_path):
               for f in StaticTable.from_metadata(latest.metadata_location).inspect.files().to_pylist()}
     on_disk = {p.resolve() for p in (tmp_path / "t" / "data").rglob("*") if p.is_file()}
     assert on_disk == listed, "no unlisted data file"
+
+
+class FailingHints(pafs.FileSystemHandler):
+    """A local file system whose writes of the version hint fail once armed: the metadata document is
+    stored, the commit still reports a failure."""
+
+    def __init__(self):
+        self.local = pafs.LocalFileSystem()
+        self.armed = False
+
+    def get_type_name(self):
+        return "failing-hints"
+
+    def normalize_path(self, path):
+        return path
+
+    def equals(self, other):
+        return self is other
+
+    def get_file_info(self, paths):
+        return self.local.get_file_info(paths)
+
+    def get_file_info_selector(self, selector):
+        return self.local.get_file_info(selector)
+
+    def create_dir(self, path, recursive):
+        self.local.create_dir(path, recursive=recursive)
+
+    def delete_dir(self, path):
+        self.local.delete_dir(path)
+
+    def delete_dir_contents(self, path, missing_dir_ok=False):
+        self.local.delete_dir_contents(path, missing_dir_ok=missing_dir_ok)
+
+    def delete_root_dir_contents(self):
+        raise OSError("refused")
+
+    def delete_file(self, path):
+        self.local.delete_file(path)
+
+    def move(self, src, dest):
+        self.local.move(src, dest)
+
+    def copy_file(self, src, dest):
+        self.local.copy_file(src, dest)
+
+    def open_input_stream(self, path):
+        return self.local.open_input_stream(path)
+
+    def open_input_file(self, path):
+        return self.local.open_input_file(path)
+
+    def open_output_stream(self, path, metadata):
+        if self.armed and path.endswith("version-hint.text"):
+            raise OSError("the store timed out")
+        return self.local.open_output_stream(path, metadata=metadata)
+
+    def open_append_stream(self, path, metadata):
+        return self.local.open_append_stream(path, metadata=metadata)
+
+
+def test_a_commit_whose_document_was_stored_is_a_success(tmp_path):
+    handler = FailingHints()
+    fs = pafs.PyFileSystem(handler)
+    table = Table.create(FsFolder(fs, str(tmp_path / "t")), SCHEMA, SPECS["day"][0])
+    handler.armed = True
+    table.append(rows(0, 6))  # the hint write fails after the document is stored
+    handler.armed = False
+    assert table.version == 2 and len(table.snapshots) == 1
+    reopened = Table.open(LocalFolder((tmp_path / "t").as_uri()))
+    assert [s.snapshot_id for s in reopened.snapshots] == [table.current_snapshot.snapshot_id]
+    on_disk = sorted(p.name for p in (tmp_path / "t" / "data").rglob("*") if p.is_file())
+    assert on_disk and on_disk == sorted(f.path.rsplit("/", 1)[1] for f, _ in reopened.data_files()), \
+        "every file in place"
