@@ -234,6 +234,9 @@ class FailingHints(pafs.FileSystemHandler):
     def __init__(self):
         self.local = pafs.LocalFileSystem()
         self.armed = False
+        # Once set, the version document's write fails and the metadata folder can no longer be listed.
+        self.break_reads = False
+        self.reads_broken = False
 
     def get_type_name(self):
         return "failing-hints"
@@ -248,6 +251,8 @@ class FailingHints(pafs.FileSystemHandler):
         return self.local.get_file_info(paths)
 
     def get_file_info_selector(self, selector):
+        if self.reads_broken:
+            raise OSError("the store is unreachable")
         return self.local.get_file_info(selector)
 
     def create_dir(self, path, recursive):
@@ -266,20 +271,32 @@ class FailingHints(pafs.FileSystemHandler):
         self.local.delete_file(path)
 
     def move(self, src, dest):
+        if self.break_reads and dest.rsplit("/", 1)[1].startswith("v") and dest.endswith(".metadata.json"):
+            self.reads_broken = True
+            raise OSError("the store timed out")
         self.local.move(src, dest)
 
     def copy_file(self, src, dest):
         self.local.copy_file(src, dest)
 
     def open_input_stream(self, path):
+        if self.reads_broken:
+            raise OSError("the store is unreachable")
         return self.local.open_input_stream(path)
 
     def open_input_file(self, path):
+        if self.reads_broken:
+            raise OSError("the store is unreachable")
         return self.local.open_input_file(path)
 
     def open_output_stream(self, path, metadata):
         if self.armed and path.endswith("version-hint.text"):
             raise OSError("the store timed out")
+        if self.break_reads and path.rsplit("/", 1)[1].startswith("v") and path.endswith(".metadata.json"):
+            self.reads_broken = True
+            raise OSError("the store timed out")
+        if self.reads_broken:
+            raise OSError("the store is unreachable")
         return self.local.open_output_stream(path, metadata=metadata)
 
     def open_append_stream(self, path, metadata):
@@ -299,3 +316,16 @@ def test_a_commit_whose_document_was_stored_is_a_success(tmp_path):
     on_disk = sorted(p.name for p in (tmp_path / "t" / "data").rglob("*") if p.is_file())
     assert on_disk and on_disk == sorted(f.path.rsplit("/", 1)[1] for f, _ in reopened.data_files()), \
         "every file in place"
+
+
+def test_unconfirmed_commits_keep_every_file_and_say_so(tmp_path, caplog):
+    handler = FailingHints()
+    table = Table.create(FsFolder(pafs.PyFileSystem(handler), str(tmp_path / "t")), SCHEMA, SPECS["day"][0])
+    handler.break_reads = True
+    with caplog.at_level("WARNING"), pytest.raises(ValueError):
+        table.append(rows(0, 6))
+    kept = [p for p in (tmp_path / "t").rglob("*") if p.is_file() and "data" in p.parts]
+    assert len(kept) == 4, "one file per day, none deleted"
+    warnings = [r.getMessage() for r in caplog.records if "could not be confirmed" in r.getMessage()]
+    assert len(warnings) >= len(kept)
+    assert all(r.name.startswith("tessmar") for r in caplog.records if "could not be confirmed" in r.getMessage())
