@@ -201,9 +201,13 @@ def test_appending_into_a_table_pyiceberg_wrote(tmp_path):
 
 
 def _append_many(path, start):
-    table = Table.open(LocalFolder(pathlib.Path(path).as_uri() + "/"))
-    for i in range(20):
-        table.append(rows(start + i, 1))
+    try:
+        table = Table.open(LocalFolder(pathlib.Path(path).as_uri() + "/"))
+        for i in range(20):
+            table.append(rows(start + i, 1))
+    except Exception as failed:
+        pathlib.Path(path).with_name(f"failed-{start}.txt").write_text(repr(failed))
+        raise
 
 
 def test_two_processes_append_twenty_times_each(tmp_path):
@@ -216,7 +220,8 @@ def test_two_processes_append_twenty_times_each(tmp_path):
         w.start()
     for w in workers:
         w.join(120)
-        assert w.exitcode == 0
+    failures = [p.read_text() for p in tmp_path.glob("failed-*.txt")]
+    assert not failures and all(w.exitcode == 0 for w in workers), failures
     latest = Table.open(folder(tmp_path / "t"))
     assert len(latest.snapshots) == 40
     ids = [r["id"] for r in peer_rows(latest)]
