@@ -1059,3 +1059,27 @@ with tempfile.TemporaryDirectory() as scratch:
               [m.added_rows_count for m in peer.manifests()])
     except ImportError:
         print("   a table pyiceberg wrote: (pyiceberg is not installed here)")
+
+section("Iceberg appends: a day-partitioned table, two appends, their snapshot summaries, read back by pyiceberg")
+daily_columns: list[tuple[str, "pa.DataType"]] = [("id", pa.int64()), ("day", pa.date32()), ("px", pa.float64())]
+daily = native.Table.create(
+    native.LocalFolder(pathlib.Path(scratch, "daily").as_uri()),
+    pa.schema(daily_columns),
+    native.PartitionSpec.from_json({"spec-id": 0, "fields": [
+        {"name": "day_day", "transform": "day", "source-id": 2, "field-id": 1000}]}),
+)
+first_days = [datetime.date(2024, 1, 1), datetime.date(2024, 1, 1), datetime.date(2024, 1, 2)]
+daily.append(pa.table({"id": [1, 2, 3], "day": pa.array(first_days, pa.date32()), "px": [1.0, 2.0, 3.0]}))
+daily.append([{"id": 4, "day": datetime.date(2024, 1, 3), "px": 4.0}])
+for snapshot in daily.snapshots:
+    summary = snapshot.summary
+    print("   snapshot:", summary["operation"], "added-records", summary["added-records"],
+          "added-data-files", summary["added-data-files"], "total-records", summary.get("total-records"))
+print("   data files, one per day:", len(daily.data_files()))
+try:
+    from pyiceberg.table import StaticTable
+
+    read_back = StaticTable.from_metadata(daily.metadata_location).scan().to_arrow().sort_by("id")
+    print("   pyiceberg reads:", read_back.column("id").to_pylist(), [str(d) for d in read_back.column("day").to_pylist()])
+except ImportError:
+    print("   pyiceberg reads: (pyiceberg is not installed here)")

@@ -1340,9 +1340,12 @@ class Table(metaclass=_NbType):
     def create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Create a table, writing its first metadata document.
     @classmethod
     def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
+    def append(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Append `batches` as a new snapshot, keeping everything already stored.
     def data_files(self) -> list[tuple[DataFile, PartitionSpec]]: ...  # Every live data file of the current snapshot, with the spec it was written under.
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
+    def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
+    def set_options(self, options: IcebergOptions) -> None: ...  # Store an explicit options override every later call resolves first.
     def snapshot_by_ref(self, name: str) -> Snapshot: ...  # Return the retained snapshot a branch or tag names.
     def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove free-form table properties as one metadata commit.
     @property

@@ -15,6 +15,7 @@
 #include "fuzz/fuzz.h"
 #include "iceberg/partition.h"
 #include "iceberg/partition_values.h"
+#include "iceberg/table/write_plan.h"
 #include "json/document.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
@@ -117,5 +118,23 @@ TESSMAR_FUZZ_TARGET(iceberg_partition_path) {
       TESSMAR_FUZZ_CHECK(part != "." && part != "..");
     }
   }
+  // Joined under the write layout, every tuple lands in plain levels below
+  // "data/": no empty, "." or ".." segment that could climb out of it.
+  const auto folder = iceberg::table::partition_folder(spec, values);
+  TESSMAR_FUZZ_CHECK(folder.ok());
+  TESSMAR_FUZZ_CHECK(folder->empty() == values.empty());
+  const std::string below = "data/" + *folder;
+  std::size_t depth = 0;
+  std::size_t start = 0;
+  while (start < below.size()) {
+    std::size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    const std::string_view segment = std::string_view(below).substr(start, end - start);
+    TESSMAR_FUZZ_CHECK(!segment.empty() && segment != "." && segment != "..");
+    TESSMAR_FUZZ_CHECK(segment.find('\0') == std::string_view::npos && segment.find('\\') == std::string_view::npos);
+    ++depth;
+    start = end + 1;
+  }
+  TESSMAR_FUZZ_CHECK(depth == 1 + values.size());
   return 0;
 }

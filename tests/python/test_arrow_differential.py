@@ -1152,3 +1152,59 @@ def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
         assert kept.column(0).to_pylist() == [v for v, k in zip(values, keep) if k]
     if all(keep):
         assert kept.equals(batch)
+
+
+# ---- Iceberg appends: our scan and pyiceberg's read what Table.append wrote -------
+
+_ICEBERG_COLUMNS = {
+    "i32": (pa.int32(), st.integers(-2**31, 2**31 - 1)),
+    "i64": (pa.int64(), st.integers(-2**63, 2**63 - 1)),
+    "f64": (pa.float64(), st.floats(allow_nan=False, width=64)),
+    "s": (pa.string(), st.text(max_size=8)),
+    "b": (pa.bool_(), st.booleans()),
+    "d": (pa.date32(), st.dates(datetime.date(1900, 1, 1), datetime.date(2200, 12, 31))),
+    "ts": (pa.timestamp("us"), st.datetimes(datetime.datetime(1900, 1, 1), datetime.datetime(2200, 1, 1))),
+    "bin": (pa.binary(), st.binary(max_size=8)),
+    "dec": (pa.decimal128(9, 2), st.decimals(-10**6, 10**6, places=2, allow_nan=False, allow_infinity=False)),
+}
+
+
+@st.composite
+def iceberg_tables(draw):
+    names = draw(st.lists(st.sampled_from(sorted(_ICEBERG_COLUMNS)), min_size=1, max_size=4, unique=True))
+    count = draw(st.integers(0, 12))
+    columns = {}
+    for name in names:
+        arrow_type, values = _ICEBERG_COLUMNS[name]
+        columns[name] = pa.array(draw(st.lists(st.none() | values, min_size=count, max_size=count)), arrow_type)
+    # Identity over a timestamp is left out: its partition values do not reach the manifest yet (the
+    # manifest's timestamp-micros field takes zoned instants only).
+    partition = draw(st.none() | st.sampled_from([n for n in names if n != "ts"] or [None]))
+    return pa.table(columns), partition
+
+
+# Each example writes a table folder: fewer of them than the in-memory targets.
+@settings(SETTINGS, max_examples=min(SETTINGS.max_examples, 40))
+@given(iceberg_tables(), st.integers(1, 3))
+def test_iceberg_appends_read_back_alike(drawn, splits):
+    pytest.importorskip("pyiceberg")
+    from pyiceberg.table import StaticTable
+
+    from tessmar._native import Table
+
+    table, partition = drawn
+    note(f"{table.schema} partitioned by {partition}")
+    with tempfile.TemporaryDirectory() as scratch:
+        root = Path(scratch, "t")
+        root.mkdir()
+        ours = Table.create(LocalFolder(root.as_uri() + "/"), table.schema, partition)
+        step = max(1, table.num_rows // splits)
+        for start in range(0, max(table.num_rows, 1), step):
+            ours.append(table.slice(start, step))
+        want = sorted(table.to_pylist(), key=repr)
+        if "dec" not in table.column_names:
+            # pyiceberg reads no decimal32 columns, the type our files declare for precision 9.
+            theirs = StaticTable.from_metadata(ours.metadata_location).scan().to_arrow()
+            assert sorted(theirs.to_pylist(), key=repr) == want
+        read = ours.root.read_arrow().into_arrow_reader().read_all()
+        assert sorted(read.to_pylist(), key=repr) == want

@@ -1,5 +1,6 @@
 #include "iceberg/table_class.h"
 
+#include <arrow/api.h>
 #include <nanobind/nanobind.h>
 
 #include <memory>
@@ -13,13 +14,16 @@
 #include "fs/fs_handles.h"
 #include "fs/location.h"
 #include "iceberg/field_ids.h"
+#include "arrow/root_schema.h"
 #include "iceberg/location.h"
+#include "iceberg/options_class.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/raisers.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
 #include "iceberg/table/open_or_create.h"
 #include "iceberg/table/table.h"
+#include "iceberg/table/write.h"
 #include "iceberg/values.h"
 #include "iobase/iobase.h"
 #include "lib/args.h"
@@ -27,6 +31,7 @@
 #include "lib/gil.h"
 #include "lib/host.h"
 #include "lib/instance.h"
+#include "lib/rows.h"
 #include "value/canonical.h"
 
 namespace nb = nanobind;
@@ -489,6 +494,90 @@ PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssiz
   });
 }
 
+// The rows an append takes: an object of length 0 as an empty stream of
+// the table's schema, anything else as a record-batch stream.
+std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value, const ice::Table& table) {
+  if (PySequence_Check(value) || PyMapping_Check(value)) {
+    const Py_ssize_t length = PyObject_Length(value);
+    if (length < 0) {
+      PyErr_Clear();
+    } else if (length == 0) {
+      Result<const Field*> schema = table.metadata().current_schema();
+      if (!schema.ok()) return raise_as_value_error(schema.error()), nullptr;
+      RecordResult<std::shared_ptr<arrow::Schema>> arrow_schema = ::tessmar::arrow_records::root_field_to_schema(**schema);
+      if (!arrow_schema.ok()) return raise_as_value_error(arrow_schema.error().into_error()), nullptr;
+      auto empty = arrow::RecordBatchReader::Make({}, *arrow_schema);
+      if (!empty.ok()) {
+        PyErr_SetString(PyExc_ValueError, empty.status().ToString().c_str());
+        return nullptr;
+      }
+      return std::move(*empty);
+    }
+  }
+  return lib::rows_reader_from_python(value, lib::RecordOptions::Defaults());
+}
+
+PyObject* table_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("append", {"batches", "options"}, 1, 1);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<ice::IcebergOptions> call_options;
+    if (a[1] != nullptr && a[1] != Py_None) {
+      call_options = options_from_python(a[1]);
+      if (!call_options) return nullptr;
+    }
+    std::shared_ptr<arrow::RecordBatchReader> batches = table_batches_from_python(a[0], t.table);
+    if (batches == nullptr) return nullptr;
+    // Per-call options replace the stored override for this call alone.
+    std::optional<ice::IcebergOptions> stored = t.table.explicit_options();
+    const bool swapped = a[1] != nullptr && a[1] != Py_None;
+    if (swapped) t.table.set_explicit_options(std::move(call_options));
+    Status written = [&] {
+      // Batch sources and file systems written in Python attach themselves
+      // for each call; holding the lock here would block them.
+      Release release;
+      Result<ice::WriteLayout> layout = t.table.write_layout(std::move(batches), false);
+      if (!layout.ok()) return Status(layout.error());
+      Result<std::size_t> files = t.table.write(std::move(*layout), "append");
+      if (!files.ok()) return Status(files.error());
+      return ok_status();
+    }();
+    if (swapped) t.table.set_explicit_options(std::move(stored));
+    if (!written.ok()) return raise_as_value_error(written.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* table_options(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("options", {}, 0);
+  PyObject* none[1];
+  if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+  return read_table(self, [](const ice::Table& t) -> PyObject* {
+    Result<ice::IcebergOptions> options = t.effective_options();
+    if (!options.ok()) return raise_as_value_error(options.error());
+    return options_into_python(*options);
+  });
+}
+
+PyObject* table_set_options(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("set_options", {"options"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<ice::IcebergOptions> options = options_from_python(a[0]);
+    if (!options) return nullptr;
+    t.table.set_explicit_options(std::move(options));
+    Py_RETURN_NONE;
+  });
+}
+
 PyMethodDef g_table_methods[] = {
     method_def("open", table_open, "open($cls, root)\n--\n\nOpen the table a container handle addresses.",
                METH_CLASS),
@@ -505,6 +594,24 @@ PyMethodDef g_table_methods[] = {
                "As for `Table.create`, unnumbered schema columns are numbered automatically; an existing table "
                "is opened as it is, and `schema` describes only the table this call would create.",
                METH_CLASS),
+    method_def("append", table_append,
+               "append($self, batches, *, options=None)\n--\n\n"
+               "Append `batches` as a new snapshot, keeping everything already stored.\n\n"
+               "`batches` takes any stream of rows: a PyArrow table, batch, reader, dataset or scanner, an Arrow C "
+               "stream exporter, a pandas or polars frame, or an iterable of those or of mappings; an empty list "
+               "commits a snapshot without data files. The rows are cast to the table schema and placed in the "
+               "partitions of the default spec; the whole input is held until it is written. `options` configures "
+               "this write alone, without changing the handle's own configuration."),
+    method_def("options", table_options,
+               "options($self)\n--\n\n"
+               "The table's effective options, resolved field by field: the explicit override, then the table "
+               "property of the same name, then the default."),
+    method_def("set_options", table_set_options,
+               "set_options($self, options)\n--\n\n"
+               "Store an explicit options override every later call resolves first.\n\n"
+               "A field the override sets shadows the table property of the same name; a field it leaves unset "
+               "still resolves property, then default. The override lives on this handle alone and is never "
+               "written to the table; storing a setting on the table itself is `update_properties`."),
     method_def("manifests", table_manifests, "manifests($self)\n--\n\nEvery manifest the current snapshot points at."),
     method_def("data_files", table_data_files,
                "data_files($self)\n--\n\nEvery live data file of the current snapshot, with the spec it was "

@@ -29,7 +29,8 @@ Result<Table> Tables::append_named(const CatalogView& view, std::string_view nam
   TM_ASSIGN_OR_RETURN(Table table, write_named(view, name, batches));
   if (options) table.set_explicit_options(std::move(options));
   TM_ASSIGN_OR_RETURN(WriteLayout layout, table.write_layout(std::move(batches)));
-  TM_TRY(table.write(std::move(layout), std::nullopt, "append"));
+  TM_ASSIGN_OR_RETURN(const std::size_t written, table.write(std::move(layout), "append"));
+  (void)written;
   return table;
 }
 

@@ -1,6 +1,7 @@
 // The readers of the table options: the explicit value, else the table
 // property, else the current schema root's "ICEBERG:" entry of the same name.
 #include "iceberg/options/options.h"
+#include "iceberg/staging/data_files.h"
 
 #include <algorithm>
 #include <array>
@@ -351,6 +352,19 @@ Result<ReadOptions> IcebergOptions::read_options(const ExplicitOptions& options,
   read.min_files = min_files.value_or(read.min_files);
   read.min_file_size = min_size.value_or(read.min_file_size);
   return read;
+}
+
+Result<WriteOptions> IcebergOptions::write_options(const ExplicitOptions& options, const TableMetadata& metadata) {
+  WriteOptions write;
+  TM_ASSIGN_OR_RETURN(write.read, read_options(options, metadata));
+  TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> parallelism, options::write_parallelism(options, metadata));
+  write.write_parallelism = std::max<std::uint64_t>(parallelism.value_or(write.read.parallelism), 1);
+  TM_ASSIGN_OR_RETURN(write.staging, options::write_staging(options, metadata));
+  TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> target, target_file_size_bytes(options, metadata));
+  if (target) write.target_file_size = *target;
+  TM_ASSIGN_OR_RETURN(const std::optional<MimeType> mime, options::write_format_default(options, metadata));
+  if (mime) write.data_mime_type = *mime;
+  return write;
 }
 
 Status IcebergOptions::parse_write_staging(WriteStaging staging) {

@@ -44,6 +44,9 @@ struct WriteStaging {
   friend bool operator==(const WriteStaging&, const WriteStaging&) = default;
 };
 
+/// The resolved settings of one table write (iceberg/table/write.h).
+struct WriteOptions;
+
 /// The twelve explicit table options, in their declared order; each records
 /// only what a caller set.
 struct IcebergOptions {
@@ -72,6 +75,11 @@ struct IcebergOptions {
   /// most 8), the minimum file count (2) and file size (65536).
   [[nodiscard]] static Result<ReadOptions> read_options(const ExplicitOptions& options,
                                                         const TableMetadata& metadata);
+  /// The write settings: the read options, the write parallelism (unset:
+  /// the read parallelism), the staging setting, the target file size
+  /// (unset: 512 MiB) and the data type (unset: Parquet).
+  [[nodiscard]] static Result<WriteOptions> write_options(const ExplicitOptions& options,
+                                                          const TableMetadata& metadata);
   /// Stores off or a `file` folder as the explicit staging; anything else
   /// is refused and the stored value kept.
   [[nodiscard]] Status parse_write_staging(WriteStaging staging);

@@ -15,6 +15,7 @@
 #include "iceberg/statistics/data_file.h"
 #include "iceberg/statistics/metrics.h"
 #include "iceberg/table/table.h"
+#include "iceberg/table/write_plan.h"
 #include "media_type/media_type.h"
 
 namespace tessmar::iceberg::staging {
@@ -23,13 +24,6 @@ namespace {
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 
 Error iceberg_error(std::string message) { return Error(err::Codec{"iceberg", 0, std::move(message)}); }
-
-Error data_mime_error(const MimeType& mime) {
-  return Error(err::InvalidMetadataValue{
-      "write.format.default",
-      "expected a data MIME type this build encodes (application/vnd.apache.parquet or application/avro), got " +
-          std::string(mime.as_str())});
-}
 
 Result<std::shared_ptr<arrow::Schema>> arrow_schema_of(const Field& root) {
   TM_ASSIGN_OR_RETURN(const ProjectionRef projection, root.arrow_projection());
@@ -268,7 +262,7 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
 
   files.reserve(chunks.size());
   for (FileChunk& chunk : chunks) {
-    if (!extension) return data_mime_error(mime);
+    if (!extension) return table::data_mime_type_error(mime);
     const std::string name = padded_index(files.size()) + "-" + std::to_string(context.snapshot_id) + "-" +
                              table::new_uuid_text() + "." + std::string(*extension);
     if (!null_columns.empty()) {
@@ -286,7 +280,12 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
     const std::string relative =
         task.partition_path.empty() ? "data/" + name : "data/" + task.partition_path + "/" + name;
     const std::vector<std::pair<std::int32_t, std::int64_t>> nan_counts = nan_value_counts(floating, chunk);
-    TM_ASSIGN_OR_RETURN(iobase::IOBase joined, task.root.joinpath(relative));
+    // The partition path's escapes ("%2F") are part of the file's name, as
+    // Iceberg writers and readers keep them: a "%" is joined as itself.
+    std::string literal;
+    literal.reserve(relative.size());
+    for (const char c : relative) literal += c == '%' ? std::string("%25") : std::string(1, c);
+    TM_ASSIGN_OR_RETURN(iobase::IOBase joined, task.root.joinpath(literal));
     TM_ASSIGN_OR_RETURN(iobase::IOBase destination, table::as_file(std::move(joined)));
     statistics::DataFileMetrics metrics;
     TM_ASSIGN_OR_RETURN(

@@ -335,7 +335,9 @@ Status Table::commit(const CommitRetryPolicy& policy, bool bound, const CommitCh
     if (!is_lost_commit_race(written.error())) return reload(written.error());
 
     std::optional<std::pair<TableMetadata, CurrentDocument>> current = readable_current(folder);
-    if (!current || current->second.version <= version_) return reload(written.error());
+    // Two writers whose claims met both stand back, so nothing newer may be
+    // published yet: that is a lost race too, tried again after a wait.
+    if (!current) return reload(written.error());
     const std::uint32_t seen = current->second.version;
     Result<std::uint64_t> wait = note_commit_conflict(policy, state, target, seen);
     if (!wait.ok()) return restore(wait.error());

@@ -25,6 +25,7 @@
 #include "iceberg/options/options.h"
 #include "iceberg/scan.h"
 #include "iceberg/table_metadata.h"
+#include "iceberg/table/write_plan.h"
 #include "scalar/scalar.h"
 
 namespace arrow {
@@ -41,6 +42,10 @@ namespace tessmar::iceberg {
 class Table;
 struct DataCommit;
 struct WriteLayout;
+struct WriteContext;
+struct CarriedBase;
+struct CarriedFile;
+class StagingRecord;
 
 /// The current metadata document of a folder: its name, its version and,
 /// unless the caller already had that version, its decoded JSON content.
@@ -138,17 +143,34 @@ class Table {
   /// marked committed with the version. The request carries its caches and
   /// the last attempt's list between attempts.
   [[nodiscard]] Status commit_data(DataCommit& request);
-  /// The rows of `batches`, cast to the current schema (unsafe casts), laid
-  /// out by partition of the default spec; partitioned tables are refused.
-  [[nodiscard]] Result<WriteLayout> write_layout(std::shared_ptr<arrow::RecordBatchReader> batches) const;
-  /// Writes the layout as one Parquet data file under "data/", lists it in
-  /// one manifest and commits both as one snapshot of `operation`; the
-  /// per-call options, else the table's, govern it. A failed write removes
-  /// the files it put on storage.
-  [[nodiscard]] Status write(WriteLayout layout, const std::optional<IcebergOptions>& options,
-                             std::string_view operation);
+  /// The rows of `batches`, cast to the current schema (`safe` as the
+  /// cast's setting), grouped by partition of the default spec. The layout
+  /// holds the whole input until it is written.
+  [[nodiscard]] Result<WriteLayout> write_layout(std::shared_ptr<arrow::RecordBatchReader> batches,
+                                                 bool safe = false) const;
+  /// Writes the layout's groups as data files under "data/", lists them in
+  /// one manifest, lists the carried files again in manifests of their
+  /// specs, and commits everything as one snapshot of `operation`; answers
+  /// the number of data files written. The handle's explicit options, then
+  /// the table's properties, govern it. A failed write removes the files it
+  /// put on storage unless the stored metadata may name them.
+  [[nodiscard]] Result<std::size_t> write(WriteLayout layout, std::string_view operation,
+                                          std::optional<CarriedBase> carried = std::nullopt);
+  /// `write` with the group writer given (tests put a fake in).
+  [[nodiscard]] Result<std::size_t> write_with(WriteLayout layout, std::string_view operation,
+                                               std::optional<CarriedBase> carried, const GroupWriter& writer);
+  /// The carried files as existing entries, one manifest per spec in order
+  /// of first appearance, named "{snapshot id}-m{n}.avro" from n = 1.
+  [[nodiscard]] Result<std::vector<manifest::ManifestFile>> write_carried_manifests(
+      const std::vector<CarriedFile>& carried, std::int64_t sequence_number, const WriteContext& context) const;
+  /// The compaction check after a committed write; a replace starts none.
+  [[nodiscard]] Status compact_after_commit(bool replace);
   /// Appends the batches as one snapshot with the operation "append".
   [[nodiscard]] Status append_reader(std::shared_ptr<arrow::RecordBatchReader> batches);
+  /// Whether the root addresses anything but a local file location.
+  bool has_remote_root() const;
+  /// Every option the explicit override or a table property sets.
+  [[nodiscard]] Result<IcebergOptions> effective_options() const { return options(); }
 
   /// Counts one lost race: the wait in milliseconds, or the error that ends
   /// the loop (the conflict error once the retries or the budget are spent).
@@ -226,6 +248,11 @@ class Table {
   std::uint32_t version_ = 0;
   std::string document_name_;
   std::optional<IcebergOptions> options_;
+
+  // After a failed data commit: success when the stored metadata holds the
+  // snapshot (the files kept), the failure otherwise; unreadable metadata
+  // keeps every file and logs each.
+  [[nodiscard]] Status confirm_failed_commit(StagingRecord& staging, std::int64_t snapshot_id, const Error& failure);
 };
 
 /// The outcome of `Table::open`: the opened table, or the root given back.

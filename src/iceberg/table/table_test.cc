@@ -733,12 +733,14 @@ TEST(IcebergCommit, FailuresRestoreOrReload) {
   EXPECT_EQ(table.version(), 1u);
   EXPECT_EQ(property(table.metadata(), "write.metadata.compression-codec"), "<absent>");
 
-  // A lost write whose winner cannot be followed (its hint still names the
-  // old version) fails with the write's own error, without a retry.
+  // A lost write whose winner cannot be followed yet (another claim of the
+  // same version stands, nothing newer is published) is a lost race: tried
+  // again within the retry budget, then the conflict error.
   dir.put("metadata/00002-" + uuid_text() + ".metadata.json", "{}");
   const Status beaten = set_property(table, "x", "1");
-  EXPECT_EQ(failure(beaten), "expected to create a Iceberg metadata version at \"2: 00002-" + uuid_text() +
-                                 ".metadata.json\", got an existing Iceberg metadata version");
+  EXPECT_EQ(failure(beaten), "expected to create a Iceberg metadata commit at \"expected to commit version 2, got "
+                             "beaten 5 times; last saw version 1\", got an existing concurrent Iceberg metadata "
+                             "commit");
   EXPECT_EQ(table.version(), 1u);
 
   // The last version cannot be followed; nothing is read.

@@ -7,7 +7,10 @@
 #include <parquet/schema.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <limits>
 #include <string>
 #include <vector>
@@ -94,7 +97,7 @@ TEST_F(IcebergWrite, AnAppendWritesOneParquetFileWithFieldIdsAndOneManifest) {
     const std::vector<stdfs::path> data = files_in(at / "data");
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(data.front().extension(), ".parquet");
-    EXPECT_EQ(data.front().stem().string().size(), 36u) << "a UUID name";
+    EXPECT_GE(data.front().stem().string().size(), 36u) << "a name ending in a UUID";
     auto file = local::LocalFile::from_path(data.front().string());
     ASSERT_TRUE(file.ok());
     auto footer = parquet::read_footer(**file);
@@ -148,23 +151,18 @@ TEST_F(IcebergWrite, AnEmptyStreamCommitsASnapshotWithoutFiles) {
   EXPECT_FALSE(stdfs::exists(root_ / "metadata" / (std::to_string(snapshot.snapshot_id) + "-m0.avro")));
 }
 
-TEST_F(IcebergWrite, RefusalsWriteNothing) {
-  auto partitioned = Table::create(folder(root_ / "p"), FormatVersion::V2, schema(),
-                                   PartitionSpec(0, {PartitionField{"id", PartitionTransform{}, 1, 1000}}));
-  ASSERT_TRUE(partitioned.ok()) << partitioned.error().display();
-  const Status refused = partitioned->append_reader(rows({{"[1]", R"(["a"])"}}));
+TEST_F(IcebergWrite, AnUnencodedDataFormatIsRefusedBeforeAnyFile) {
+  auto orc = Table::create(folder(root_), FormatVersion::V2, schema(), PartitionSpec());
+  ASSERT_TRUE(orc.ok());
+  ASSERT_TRUE(orc->update_properties({{"write.format.default", "orc"}}, {}).ok());
+  const Status refused = orc->append_reader(rows({{"[1]", R"(["a"])"}}));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().display(), R"(filesystem "iceberg" does not support partitioned Iceberg writes)");
-  EXPECT_TRUE(files_in(root_ / "p" / "data").empty());
-
-  auto avro = Table::create(folder(root_ / "a"), FormatVersion::V2, schema(), PartitionSpec());
-  ASSERT_TRUE(avro.ok());
-  ASSERT_TRUE(avro->update_properties({{"write.format.default", "avro"}}, {}).ok());
-  const Status not_parquet = avro->append_reader(rows({{"[1]", R"(["a"])"}}));
-  ASSERT_FALSE(not_parquet.ok());
-  EXPECT_EQ(not_parquet.error().display(),
-            R"(filesystem "iceberg" does not support Iceberg data files other than Parquet)");
-  EXPECT_TRUE(files_in(root_ / "a" / "data").empty());
+  EXPECT_NE(refused.error().display().find("expected a data MIME type this build encodes (application/vnd.apache.parquet "
+                                           "or application/avro), got application/vnd.apache.orc"),
+            std::string::npos)
+      << refused.error().display();
+  EXPECT_TRUE(files_in(root_ / "data").empty());
+  EXPECT_EQ(orc->version(), 2u);
 }
 
 TEST_F(IcebergWrite, AStagingFolderOfThePropertiesLeavesNothingBehind) {
@@ -175,7 +173,9 @@ TEST_F(IcebergWrite, AStagingFolderOfThePropertiesLeavesNothingBehind) {
   const Status appended = table->append_reader(rows({{"[1]", R"(["a"])"}}));
   ASSERT_TRUE(appended.ok()) << appended.error().display();
   EXPECT_TRUE(stdfs::is_directory(staging));
-  EXPECT_TRUE(files_in(staging).empty());
+  for (const auto& entry : stdfs::recursive_directory_iterator(staging)) {
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  }
   const std::string& list = table->metadata().snapshots.back().manifest_list;
   EXPECT_TRUE(stdfs::exists(root_ / "t" / "metadata" / stdfs::path(list).filename()));
 }
@@ -188,7 +188,7 @@ TEST_F(IcebergWrite, AFailedCommitRemovesTheFilesItWrote) {
   Table table(folder(root_), md, created->version(), created->document_name());
   auto layout = table.write_layout(rows({{"[1]", R"(["a"])"}}));
   ASSERT_TRUE(layout.ok()) << layout.error().display();
-  const Status written = table.write(std::move(*layout), std::nullopt, "append");
+  const Result<std::size_t> written = table.write(std::move(*layout), "append");
   ASSERT_FALSE(written.ok());
   EXPECT_NE(written.error().display().find("expected last-sequence-number below"), std::string::npos);
   EXPECT_TRUE(files_in(root_ / "data").empty());
@@ -196,6 +196,110 @@ TEST_F(IcebergWrite, AFailedCommitRemovesTheFilesItWrote) {
     EXPECT_TRUE(name.extension() == ".json" || name.filename() == "version-hint.text") << name;
   }
   EXPECT_EQ(table.version(), 1u);
+}
+
+
+std::vector<stdfs::path> files_below(const stdfs::path& at) {
+  std::vector<stdfs::path> out;
+  if (!stdfs::exists(at)) return out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(at)) {
+    if (entry.is_regular_file()) out.push_back(entry.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(IcebergWrite, PartitionedAppendsWriteOneFilePerPartitionBelowData) {
+  auto table = Table::create(folder(root_), FormatVersion::V2, schema(),
+                             PartitionSpec(0, {PartitionField{"name", PartitionTransform{}, 2, 1000}}));
+  ASSERT_TRUE(table.ok()) << table.error().display();
+  auto layout = table->write_layout(rows({{"[1, 2, 3, 4]", R"(["a/b", "..", null, "a/b"])"}}));
+  ASSERT_TRUE(layout.ok()) << layout.error().display();
+  auto written = table->write(std::move(*layout), "append");
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, 3u);
+  const std::vector<stdfs::path> data = files_below(root_ / "data");
+  ASSERT_EQ(data.size(), 3u);
+  std::vector<std::string> folders;
+  for (const stdfs::path& p : data) folders.push_back(stdfs::relative(p.parent_path(), root_ / "data").string());
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"name=%2E%2E", "name=a%2Fb", "name=null"}));
+  auto files = table->data_files();
+  ASSERT_TRUE(files.ok()) << files.error().display();
+  ASSERT_EQ(files->size(), 3u);
+  std::int64_t records = 0;
+  for (const auto& [file, spec] : *files) records += file.metrics.record_count;
+  EXPECT_EQ(records, 4);
+}
+
+TEST_F(IcebergWrite, AFailureInALaterGroupLeavesNoFileOfTheEarlierOnes) {
+  auto table = Table::create(folder(root_), FormatVersion::V2, schema(),
+                             PartitionSpec(0, {PartitionField{"id", PartitionTransform{}, 1, 1000}}));
+  ASSERT_TRUE(table.ok());
+  for (const std::uint64_t parallelism : {1u, 3u}) {
+    IcebergOptions options;
+    options.write_parallelism = parallelism;
+    table->set_explicit_options(options);
+    auto layout = table->write_layout(rows({{"[1, 2, 3]", R"(["a", "b", "c"])"}}));
+    ASSERT_TRUE(layout.ok());
+    std::atomic<int> written_files{0};
+    const GroupWriter third_fails = [&](GroupWriteTask task, const WriteContext& context)
+        -> Result<std::vector<manifest::DataFile>> {
+      if (*task.group.partition[0].as_i64() == 3) {
+        // Fail only once the others have put their files down.
+        while (written_files.load() < 2) std::this_thread::yield();
+        return Error::iceberg("the third group failed");
+      }
+      auto files = staging::write_data_files(std::move(task), context);
+      ++written_files;
+      return files;
+    };
+    auto written = table->write_with(std::move(*layout), "append", std::nullopt, third_fails);
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(written.error().display().find("the third group failed"), std::string::npos);
+    EXPECT_TRUE(files_below(root_ / "data").empty()) << parallelism;
+    EXPECT_EQ(table->version(), 1u);
+  }
+}
+
+TEST_F(IcebergWrite, CarriedFilesOfTwoSpecsGetOneManifestEachInFirstAppearanceOrder) {
+  auto table = Table::create(folder(root_), FormatVersion::V2, schema(), PartitionSpec());
+  ASSERT_TRUE(table.ok());
+  const PartitionSpec unpartitioned;
+  const PartitionSpec by_id(1, {PartitionField{"id", PartitionTransform{}, 1, 1000}});
+  auto carried_file = [](std::string path, ScalarList partition, std::int64_t rows) {
+    manifest::ManifestEntry entry;
+    entry.status = manifest::EntryStatus::Added;
+    entry.snapshot_id = 5;
+    entry.sequence_number = 1;
+    entry.file_sequence_number = 1;
+    entry.data_file.path = std::move(path);
+    entry.data_file.partition = std::move(partition);
+    entry.data_file.metrics.record_count = rows;
+    entry.data_file.file_size_in_bytes = 10;
+    return entry;
+  };
+  CarriedBase base;
+  base.data_files = {CarriedFile{carried_file("file:///t/data/a.parquet", {}, 2), unpartitioned},
+                     CarriedFile{carried_file("file:///t/data/b.parquet", {Scalar::i64(7)}, 3), by_id},
+                     CarriedFile{carried_file("file:///t/data/c.parquet", {}, 4), unpartitioned}};
+  EXPECT_EQ(table::existing_entry(base.data_files[1].entry).status, manifest::EntryStatus::Existing);
+  EXPECT_EQ(table::existing_entry(base.data_files[1].entry).sequence_number, 1);
+  auto written = table->write(WriteLayout{}, "overwrite", std::move(base));
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(*written, 0u);
+  auto listed = manifest::current_manifests(*table);
+  ASSERT_TRUE(listed.ok()) << listed.error().display();
+  ASSERT_EQ(listed->size(), 2u);
+  const std::string id = std::to_string(table->metadata().snapshots.back().snapshot_id);
+  EXPECT_EQ(stdfs::path((*listed)[0].path).filename().string(), id + "-m1.avro");
+  EXPECT_EQ(stdfs::path((*listed)[1].path).filename().string(), id + "-m2.avro");
+  EXPECT_EQ((*listed)[0].partition_spec_id, 0);
+  EXPECT_EQ((*listed)[0].existing_files_count, 2);
+  EXPECT_EQ((*listed)[0].existing_rows_count, 6);
+  EXPECT_EQ((*listed)[1].partition_spec_id, 1);
+  EXPECT_EQ((*listed)[1].existing_rows_count, 3);
+  EXPECT_EQ(summary_value(table->metadata().snapshots.back(), "operation"), "overwrite");
 }
 
 }  // namespace
