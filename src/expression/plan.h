@@ -178,6 +178,14 @@ class Plan {
   /// The canonical text, which `parse` reads back equal.
   std::string display() const;
 
+  /// The compact structural JSON document: the sections in their fixed
+  /// order, empty ones left out (the empty plan is "{}"). A declared data
+  /// type that does not validate fails the whole document.
+  [[nodiscard]] Result<std::string> to_json() const;
+  /// One plan from its document (object or array form), read in one pass,
+  /// then `check_terms`; nothing is kept of a failed read.
+  [[nodiscard]] static Result<Plan> from_json(std::string_view text);
+
   friend bool operator==(const Plan& a, const Plan& b);
 
   /// The plan over a batch stream: the read sections (none under a
@@ -244,6 +252,14 @@ class Expression {
   [[nodiscard]] static Result<Expression> from_value(const Scalar& value);
   /// "where " term, "select " clause, the plan's text, or the steps joined by "; ".
   std::string display() const;
+  /// Every term against the budget: a select's projections, a where's term,
+  /// a plan's `check_terms`, a sequence's steps in order; the first failure.
+  [[nodiscard]] Status check_budget() const;
+  /// The compact structural JSON document: {"selector": ...}, {"filter":
+  /// term}, {"plan": ...} or {"sequence": [steps]}.
+  [[nodiscard]] Result<std::string> to_json() const;
+  /// One expression from its document, read in one pass, then `check_budget`.
+  [[nodiscard]] static Result<Expression> from_json(std::string_view text);
   /// The data type the expression publishes from an input data type; a
   /// sequence passes it through each step in order.
   [[nodiscard]] Result<DataType> output_datatype(const DataType& input) const;

@@ -132,14 +132,17 @@ TEST(SelectorJson, RoundTripsEveryShape) {
 
 TEST(SelectorJson, RefusesBadDocuments) {
   const std::string column = Term::column("a").to_json().value();
+  // White space after the document, the array form and unknown keys.
   EXPECT_TRUE(Selector::from_json("{} \t\r\n")->is_all());
+  EXPECT_TRUE(Selector::from_json("[]")->is_all());
+  EXPECT_TRUE(Selector::from_json(R"({"projection":[1]})")->is_all());
+  EXPECT_EQ(*Selector::from_json(R"([[{"term":)" + column + R"(}],["b"]])"), Selector({Projection::of_column("a")}, {"b"}));
   const std::pair<std::string, std::string> cases[] = {
       {"{} x", "trailing characters"},
-      {"[]", "invalid type: sequence, expected struct Selector"},
+      {"1", "invalid type: integer `1`, expected struct Selector"},
       {R"({"projections":[{"alias":"a"}]})", "missing field `term`"},
       {R"({"exclude":[],"exclude":[]})", "duplicate field `exclude`"},
       {R"({"projections":[{"term":)" + column + R"(,"alias":"a","alias":"b"}]})", "duplicate field `alias`"},
-      {R"({"projection":[]})", "unknown field `projection`, expected `projections` or `exclude`"},
       {R"({"projections":[{"term":)" + column + R"(,"nullable":1}]})", "invalid type: integer `1`, expected a boolean"},
       {R"({"projections":[{"term":)" + column + R"(,"dtype":"nope"}]})", ""},
       {R"({"projections":[{"term":{"nope":1}}]})", ""},

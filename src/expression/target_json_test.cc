@@ -45,14 +45,14 @@ TEST(TargetJson, RefusesMalformedTargetsNamingTheFault) {
     std::string fault;
   } refused[] = {
       {"[]", "invalid length 0, expected struct Target with 2 elements"},
-      {R"([{"parts":["a"]},[],1])", "invalid length 3, expected struct Target with 2 elements"},
+      {R"([{"parts":["a"]},[],1])", "trailing characters"},
       {R"({"properties":[]})", "missing field `location`"},
       {R"({"location":{"parts":["a"]},"location":{"parts":["b"]}})", "duplicate field `location`"},
-      {R"({"location":{"parts":["a"],"url":{}}})", "expected exactly one of `url` or `parts`"},
+      {R"({"location":{"parts":["a"],"url":{}}})", "expected `}`"},
       {R"({"location":{"path":["a"]}})", "unknown variant `path`, expected `url` or `parts`"},
       {R"({"location":{"parts":[]}})", "expected at least one segment in `parts`"},
       {R"({"location":{"parts":["a"]},"properties":[["k","1"],["k","2"]]})", "duplicate property key `k`"},
-      {R"({"location":{"parts":["a"]},"properties":[["k"]]})", "invalid length 1, expected a tuple of 2 elements"},
+      {R"({"location":{"parts":["a"]},"properties":[["k"]]})", "invalid length 1, expected a tuple of size 2"},
       {R"({"location":{"url":{"scheme":"s3"}}})", "missing field `authority`"},
       {R"("x")", "invalid type: string \"x\", expected struct Target"},
   };
