@@ -1046,4 +1046,5 @@ plan_rows = pa.table({"sym": ["a", "b", "a", "c", "b"], "px": [3.5, 1.25, 2.0, 9
 trade_plan = native.Plan.parse("select sym, px * qty as notional where qty > 2 order by notional desc limit 3")
 print("  ", trade_plan)
 print("   rows:", trade_plan.apply_arrow_table(plan_rows).to_pylist())
+print("   document:", trade_plan.into_json())
 print("   as a sequence:", native.Expression("where qty > 2; select sym").apply_arrow_table(plan_rows).to_pylist())

@@ -1438,6 +1438,8 @@ class Expression(metaclass=_NbType):
     @staticmethod
     def parse(text: str) -> Expression: ...  # Read one statement or several separated by `;`.
     @staticmethod
+    def from_json(document: str) -> Expression: ...  # Read an expression from its structural JSON document.
+    @staticmethod
     def select(selector: _SelectorLike | Expression) -> Expression: ...  # The expression of a select clause.
     @staticmethod
     def filter(filter: _FilterLike | Expression) -> Expression: ...  # The expression of a where clause.
@@ -1453,6 +1455,7 @@ class Expression(metaclass=_NbType):
     def simplify(self) -> Expression: ...  # The same kind of expression with every clause simplified.
     def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
     def explain(self) -> str: ...  # The expression drawn as a tree.
+    def into_json(self) -> str: ...  # The structural JSON document of the expression.
     def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
     def apply_field(self, root: _FieldLike) -> Field: ...  # The struct root the expression publishes from `root`.
     def apply_records(self, rows: Iterable[object], schema: _FieldLike | None = ...) -> Records: ...  # The native rows the expression publishes.
@@ -2829,6 +2832,8 @@ class Plan(metaclass=_NbType):
     @staticmethod
     def parse(text: str) -> Plan: ...  # Read one statement as a plan.
     @staticmethod
+    def from_json(document: str) -> Plan: ...  # Read a plan from its structural JSON document.
+    @staticmethod
     def from_field(field: _FieldLike) -> Plan: ...  # The plan a struct root is: a `create` section declaring it.
     def with_create(self, schema: _SelectorLike | Expression, target: str | None = ...) -> Plan: ...  # This plan with its `create` section replaced.
     def with_write(self, verb: str, target: str | None = ..., merge_by: _SelectorLike | Expression = ...) -> Plan: ...  # This plan with its write section replaced.
@@ -2849,6 +2854,7 @@ class Plan(metaclass=_NbType):
     def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
     def into_expression(self) -> Expression: ...  # The simplest expression saying the same.
     def explain(self) -> str: ...  # The plan drawn as a tree, one section per branch.
+    def into_json(self) -> str: ...  # The structural JSON document of the plan.
     def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
     def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # Apply this plan to one batch; always a new batch.
     def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Apply this plan to every batch a `pyarrow.RecordBatchReader` yields.

@@ -131,6 +131,7 @@ def test_identity_of_plans():
     plan = Plan.parse("select a, b as \"c d\" where a > 1 order by b desc nulls first limit 5 offset 2")
     assert pickle.loads(pickle.dumps(plan)) == plan
     assert copy.deepcopy(plan) == plan and hash(copy.copy(plan)) == hash(plan)
+    assert Plan.from_json(plan.into_json()) == plan and Plan().into_json() == "{}"
     digest = xxhash.xxh3_64_intdigest(str(plan).encode())
     assert plan.stable_hash() == digest
     assert hash(plan) == (digest - 2 ** 64 if digest >= 2 ** 63 else digest)
@@ -184,6 +185,7 @@ def test_expression_members():
     assert Expression.plan("select a").kind == "select"
     for e in (Expression("select a; where a > 1"), Expression("where a > 1 limit 2")):
         assert pickle.loads(pickle.dumps(e)) == e and copy.deepcopy(e) == e
+        assert Expression.from_json(e.into_json()) == e
         assert e.stable_hash() == xxhash.xxh3_64_intdigest(str(e).encode())
     with pytest.raises(ValueError, match="expected the text of an expression, a sequence of steps, a boolean, or null"):
         Expression(5)

@@ -319,6 +319,15 @@ PyObject* plan_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   });
 }
 
+PyObject* plan_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    PyObject* value = one_argument("from_json", "document", args, nargs, kwnames);
+    std::string_view text;
+    if (value == nullptr || !arg_str(value, "document", &text)) return nullptr;
+    return answer(Plan::from_json(text), plan_object);
+  });
+}
+
 PyObject* plan_from_field(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     PyObject* value = one_argument("from_field", "field", args, nargs, kwnames);
@@ -661,6 +670,11 @@ TM_PLAN_READER(explain, {
   if (Status status = plan.check_terms(); !status.ok()) return error_to_value_error(status.error());
   return to_str(::tessmar::text::display::tree_text(::tessmar::expression::explain_tree(plan)));
 })
+TM_PLAN_READER(into_json, {
+  Result<std::string> json = plan.to_json();
+  if (!json.ok()) return error_to_value_error(json.error());
+  return to_str(*json);
+})
 TM_PLAN_READER(stable_hash, { return PyLong_FromUnsignedLongLong(xxh3_64(plan.display())); })
 TM_PLAN_READER(__reduce__, {
   nb::object text = nb::steal(to_str(plan.display()));
@@ -706,6 +720,8 @@ PyObject* plan_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef g_plan_methods[] = {
     method_def("parse", plan_parse, "parse(text)\n--\n\nRead one statement as a plan.", METH_STATIC),
+    method_def("from_json", plan_from_json,
+               "from_json(document)\n--\n\nRead a plan from its structural JSON document.", METH_STATIC),
     method_def("from_field", plan_from_field,
                "from_field(field)\n--\n\nThe plan a struct root is: a `create` section declaring it.", METH_STATIC),
     method_def("with_create", with_create,
@@ -743,6 +759,7 @@ PyMethodDef g_plan_methods[] = {
     method_def("into_expression", plan_into_expression,
                "into_expression($self)\n--\n\nThe simplest expression saying the same."),
     method_def("explain", plan_explain, "explain($self)\n--\n\nThe plan drawn as a tree, one section per branch."),
+    method_def("into_json", plan_into_json, "into_json($self)\n--\n\nThe structural JSON document of the plan."),
     method_def("stable_hash", plan_stable_hash,
                "stable_hash($self)\n--\n\nThe XXH3-64 digest of the canonical text, the same in every process."),
     method_def("apply_arrow_batch", PlanApply::batch,
@@ -827,6 +844,15 @@ PyObject* expression_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     std::string_view text;
     if (value == nullptr || !arg_str(value, "text", &text)) return nullptr;
     return answer(Expression::parse(text), expression_object);
+  });
+}
+
+PyObject* expression_from_json(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    PyObject* value = one_argument("from_json", "document", args, nargs, kwnames);
+    std::string_view text;
+    if (value == nullptr || !arg_str(value, "document", &text)) return nullptr;
+    return answer(Expression::from_json(text), expression_object);
   });
 }
 
@@ -918,19 +944,6 @@ void expression_parameters(const Expression& e, std::vector<std::string>* names)
   }
 }
 
-Status expression_budget(const Expression& e) {
-  switch (e.kind()) {
-    case Expression::Kind::Select:
-      for (const auto& projection : e.selector()->projections()) TM_TRY(projection.term.check_budget());
-      return ok_status();
-    case Expression::Kind::Where: return e.filter()->predicate.check_budget();
-    case Expression::Kind::Plan: return e.plan()->check_terms();
-    case Expression::Kind::Sequence: break;
-  }
-  for (const Expression& step : e.steps()) TM_TRY(expression_budget(step));
-  return ok_status();
-}
-
 #define TM_EXPRESSION_GETTER(name, body)           \
   PyObject* name(PyObject* self, void*) {          \
     return guard([&]() -> PyObject* {              \
@@ -988,13 +1001,18 @@ TM_EXPRESSION_READER(parameters, {
   return to_str_list(names);
 })
 TM_EXPRESSION_READER(simplify, {
-  if (Status status = expression_budget(expression); !status.ok()) return error_to_value_error(status.error());
+  if (Status status = expression.check_budget(); !status.ok()) return error_to_value_error(status.error());
   return expression_object(expression.simplify());
 })
-TM_EXPRESSION_READER(check_budget, { return no_error(expression_budget(expression)); })
+TM_EXPRESSION_READER(check_budget, { return no_error(expression.check_budget()); })
 TM_EXPRESSION_READER(explain, {
-  if (Status status = expression_budget(expression); !status.ok()) return error_to_value_error(status.error());
+  if (Status status = expression.check_budget(); !status.ok()) return error_to_value_error(status.error());
   return to_str(::tessmar::text::display::tree_text(::tessmar::expression::explain_tree(expression)));
+})
+TM_EXPRESSION_READER(into_json, {
+  Result<std::string> json = expression.to_json();
+  if (!json.ok()) return error_to_value_error(json.error());
+  return to_str(*json);
 })
 TM_EXPRESSION_READER(stable_hash, { return PyLong_FromUnsignedLongLong(xxh3_64(expression.display())); })
 TM_EXPRESSION_READER(__reduce__, {
@@ -1057,6 +1075,8 @@ PyObject* expression_richcompare(PyObject* self, PyObject* other, int op) {
 PyMethodDef g_expression_methods[] = {
     method_def("parse", expression_parse,
                "parse(text)\n--\n\nRead one statement or several separated by `;`.", METH_STATIC),
+    method_def("from_json", expression_from_json,
+               "from_json(document)\n--\n\nRead an expression from its structural JSON document.", METH_STATIC),
     method_def("select", expression_select, "select(selector)\n--\n\nThe expression of a select clause.",
                METH_STATIC),
     method_def("filter", expression_filter, "filter(filter)\n--\n\nThe expression of a where clause.", METH_STATIC),
@@ -1077,6 +1097,8 @@ PyMethodDef g_expression_methods[] = {
     method_def("check_budget", expression_check_budget,
                "check_budget($self)\n--\n\nRaise `ValueError` when a term is past the depth or node limit."),
     method_def("explain", expression_explain, "explain($self)\n--\n\nThe expression drawn as a tree."),
+    method_def("into_json", expression_into_json,
+               "into_json($self)\n--\n\nThe structural JSON document of the expression."),
     method_def("stable_hash", expression_stable_hash,
                "stable_hash($self)\n--\n\nThe XXH3-64 digest of the canonical text, the same in every process."),
     method_def("apply_field", expression_apply_field,
