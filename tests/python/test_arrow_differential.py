@@ -770,8 +770,8 @@ def check_plan(table, names, bound, descending, limit):
                  f"limit {limit}")
     try:
         want = table.filter(pc.field("c0") > bound).sort_by([("c0", direction)]).slice(0, limit).select(names)
-    except pa.ArrowNotImplementedError:
-        return  # the peer's kernels hold no answer for these types
+    except (pa.ArrowNotImplementedError, pa.ArrowInvalid):
+        return  # the peer's kernels hold no answer for these types (its `take` cannot join some dictionaries)
     try:
         got = Plan.parse(statement).apply_arrow_table(table)
     except ValueError:

@@ -284,6 +284,10 @@ def test_apply_family_edges():
     reader = pa.RecordBatchReader.from_batches(_table().schema, batches())
     assert Plan("select id limit 4").apply_arrow_reader(reader).read_all().column("id").to_pylist() == [0, 1, 2, 3]
     assert produced == [3, 3]
+    # An order by drains a stream Python feeds while the call runs without the interpreter lock.
+    reader = pa.RecordBatchReader.from_batches(_table().schema, iter(_chunked().to_batches()))
+    assert Plan("select id order by a desc limit 2").apply_arrow_reader(reader).read_all().column("id").to_pylist() == \
+        [6, 3]
 
 
 # ---- the plan of record and text options --------------------------------------------
