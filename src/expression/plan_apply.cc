@@ -2,13 +2,17 @@
 // sections placed by the columns they name (where and select, then order by,
 // offset and limit), the create section conforming a stream, and plans and
 // sequences run over native records through a batch stream.
+#include <arrow/compute/api_aggregate.h>
 #include <arrow/compute/api_vector.h>
+#include <arrow/compute/exec.h>
+#include <arrow/scalar.h>
 #include <arrow/compute/ordering.h>
 #include <arrow/datum.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,10 +84,48 @@ class StreamRecords final : public RecordIterator {
   std::unique_ptr<serie::RecordsRowIter> rows_;
 };
 
+// The rows that can reach the first `keep` places of an order whose first
+// key is `key`: those ranking at least as high on it as the keep-th best.
+// A stable sort of these alone gives the same first rows, ties in input
+// order, as a sort of every row. Only an integer key without nulls is
+// pruned, where ranking is a plain comparison; any other is answered as is.
+Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
+                           std::vector<std::shared_ptr<::arrow::Array>>* keys, bool descending, std::uint64_t keep) {
+  const std::shared_ptr<::arrow::Array>& key = keys->front();
+  if (keep == 0 || keep >= static_cast<std::uint64_t>(key->length()) || key->null_count() != 0 ||
+      !::arrow::is_integer(key->type_id())) {
+    return false;
+  }
+  const auto order = descending ? ::arrow::compute::SortOrder::Descending : ::arrow::compute::SortOrder::Ascending;
+  auto picked = ::arrow::compute::SelectKUnstable(
+      ::arrow::Datum(key),
+      ::arrow::compute::SelectKOptions(static_cast<std::int64_t>(keep), {::arrow::compute::SortKey("key", order)}));
+  if (!picked.ok()) return arrow_failure(picked.status());
+  auto values = ::arrow::compute::Take(::arrow::Datum(key), ::arrow::Datum(*picked));
+  if (!values.ok()) return arrow_failure(values.status());
+  auto bounds = ::arrow::compute::MinMax(*values);
+  if (!bounds.ok()) return arrow_failure(bounds.status());
+  const auto& pair = bounds->scalar_as<::arrow::StructScalar>();
+  const ::arrow::Datum threshold(pair.value[descending ? 0 : 1]);
+  auto mask = ::arrow::compute::CallFunction(descending ? "greater_equal" : "less_equal", {::arrow::Datum(key), threshold});
+  if (!mask.ok()) return arrow_failure(mask.status());
+  auto rows = ::arrow::compute::Filter(::arrow::Datum(*batch), *mask);
+  if (!rows.ok()) return arrow_failure(rows.status());
+  *batch = rows->record_batch();
+  for (std::shared_ptr<::arrow::Array>& column : *keys) {
+    auto kept = ::arrow::compute::Filter(::arrow::Datum(column), *mask);
+    if (!kept.ok()) return arrow_failure(kept.status());
+    column = kept->make_array();
+  }
+  return true;
+}
+
 Error unfoldable(const Expression& step) {
   return Error(err::InvalidRecord{"$.plan", "expected one plan, got a sequence that `" + step.display() +
                                                 "` cannot fold into; apply the sequence to a stream instead"});
 }
+
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep);
 
 }  // namespace plan_apply_detail
 
@@ -142,22 +184,32 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
   if (!where_after) {
     TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
   }
+  // Only the rows that can reach the offset and limit need sorting, when
+  // nothing after the order by drops rows.
+  std::optional<std::uint64_t> keep;
+  if (limit) keep = *limit > UINT64_MAX - offset.value_or(0) ? UINT64_MAX : *limit + offset.value_or(0);
   const bool order_first = !order_by.empty() && plan_apply_detail::keys_read_input(order_by, *reader->schema());
   if (order_first) {
-    TM_ASSIGN_OR_RETURN(reader, apply_order_by(std::move(reader)));
+    TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader),
+                                                              where_after ? std::nullopt : keep));
   }
   TM_ASSIGN_OR_RETURN(reader, selector.apply_reader(std::move(reader)));
   if (where_after) {
     TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
   }
   if (!order_by.empty() && !order_first) {
-    TM_ASSIGN_OR_RETURN(reader, apply_order_by(std::move(reader)));
+    TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader), keep));
   }
   if (offset || limit) return apply_limit_offset(std::move(reader), offset.value_or(0), limit);
   return reader;
 }
 
-Result<Batches> Plan::apply_order_by(Batches reader) const {
+namespace plan_apply_detail {
+
+// The order by of `plan`; with `keep`, only the rows that can reach the
+// first `keep` places are sure to be in the answer, the others may be left out.
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep) {
+  const std::vector<Ordering>& order_by = plan.order_by;
   const std::shared_ptr<::arrow::Schema> schema = reader->schema();
   TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
@@ -179,15 +231,25 @@ Result<Batches> Plan::apply_order_by(Batches reader) const {
                       key.nulls_first ? ::arrow::compute::NullPlacement::AtStart
                                       : ::arrow::compute::NullPlacement::AtEnd);
   }
+  if (keep) {
+    TM_ASSIGN_OR_RETURN(const bool pruned, keep_top_rows(&batch, &columns, order_by.front().descending, *keep));
+    (void)pruned;
+  }
   if (batch->num_rows() < 2) return iomedia::one_batch_reader(std::move(batch));
   const std::shared_ptr<::arrow::RecordBatch> sort_columns =
       ::arrow::RecordBatch::Make(::arrow::schema(std::move(fields)), batch->num_rows(), std::move(columns));
   // Arrow's sort is stable: rows with equal keys keep their input order.
   auto indices = ::arrow::compute::SortIndices(::arrow::Datum(sort_columns), ::arrow::compute::SortOptions(keys));
-  if (!indices.ok()) return plan_apply_detail::arrow_failure(indices.status());
+  if (!indices.ok()) return arrow_failure(indices.status());
   auto taken = ::arrow::compute::Take(::arrow::Datum(batch), ::arrow::Datum(*indices));
-  if (!taken.ok()) return plan_apply_detail::arrow_failure(taken.status());
+  if (!taken.ok()) return arrow_failure(taken.status());
   return iomedia::one_batch_reader(taken->record_batch());
+}
+
+}  // namespace plan_apply_detail
+
+Result<Batches> Plan::apply_order_by(Batches reader) const {
+  return plan_apply_detail::order_rows(*this, std::move(reader), std::nullopt);
 }
 
 Result<Batches> Plan::apply_write(Batches reader) const {

@@ -384,6 +384,18 @@ TEST(PlanStreams, OrderBySortsBeforeOrAfterTheSelect) {
   // Any term orders, and the where runs first.
   EXPECT_EQ(sorted("select b where a is not null order by a * -1 limit 2"), "b=[1,4]");
 
+  // Under a limit only the rows that can reach it are sorted: ties at the
+  // cut stay in input order, before and after the select alike.
+  const auto top = [](std::string_view plan) {
+    return squeeze(drain(applied_plan(plan, counting({ab_batch("[3, 1, 3]", "[1, 2, 3]"),
+                                                      ab_batch("[2, 3, 0]", "[4, 5, 6]")}))));
+  };
+  EXPECT_EQ(top("select b order by a desc limit 2"), "b=[1,3]");
+  EXPECT_EQ(top("select b order by a desc limit 2 offset 1"), "b=[3,5]");
+  EXPECT_EQ(top("select b order by a, b desc limit 3"), "b=[6,2,4]");
+  EXPECT_EQ(top("select a + 0 as x, b order by x desc limit 4"), "x=[3,3,3,2]b=[1,3,5,4]");
+  EXPECT_EQ(top("select b where b > 1 order by a desc limit 1"), "b=[3]");
+
   // No input batch: one batch of zero rows under the input's schema.
   auto empty = applied_plan("select * order by a", counting({}));
   BatchRef batch;
