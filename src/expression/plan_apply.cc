@@ -23,6 +23,7 @@
 #include "ascii/ascii.h"
 #include "chunked_serie/readers.h"
 #include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "expression/plan.h"
@@ -125,6 +126,42 @@ Error unfoldable(const Expression& step) {
                                                 "` cannot fold into; apply the sequence to a stream instead"});
 }
 
+// Each batch cut to the rows that can reach the first `keep` places of an
+// order whose first key is `key`, before the batches are joined: a row of
+// the overall first places is among the first places of its own batch.
+class TopRowsReader final : public ::arrow::RecordBatchReader {
+ public:
+  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep)
+      : source_(std::move(source)), schema_(source_->schema()), key_(std::move(key)), descending_(descending),
+        keep_(keep) {}
+
+  std::shared_ptr<::arrow::Schema> schema() const override { return schema_; }
+
+  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
+    std::shared_ptr<::arrow::RecordBatch> batch;
+    ARROW_RETURN_NOT_OK(source_->ReadNext(&batch));
+    if (batch != nullptr) {
+      RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
+      if (!column.ok()) return error_status(column.error().into_error());
+      std::vector<std::shared_ptr<::arrow::Array>> keys{std::move(column).value()};
+      if (Result<bool> cut = keep_top_rows(&batch, &keys, descending_, keep_); !cut.ok()) {
+        return error_status(cut.error());
+      }
+    }
+    *out = std::move(batch);
+    return ::arrow::Status::OK();
+  }
+
+  ::arrow::Status Close() override { return source_->Close(); }
+
+ private:
+  Batches source_;
+  std::shared_ptr<::arrow::Schema> schema_;
+  Bound key_;
+  bool descending_;
+  std::uint64_t keep_;
+};
+
 Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep);
 
 }  // namespace plan_apply_detail
@@ -212,6 +249,10 @@ Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::
   const std::vector<Ordering>& order_by = plan.order_by;
   const std::shared_ptr<::arrow::Schema> schema = reader->schema();
   TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
+  if (keep) {
+    TM_ASSIGN_OR_RETURN(Bound first, order_by.front().term.bind(root));
+    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep);
+  }
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
                       media::partition::collect_reader_batches(std::move(reader)));
   // Every key is evaluated once over the whole batch; the sort reads these
