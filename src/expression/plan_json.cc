@@ -18,6 +18,7 @@
 #include "expression/term_json.h"
 #include "expression/term_json_reader.h"
 #include "json/json.h"
+#include "json/scan.h"
 #include "json/tree_reader.h"
 #include "uri/json_document.h"
 #include "uri/uri.h"
@@ -308,11 +309,14 @@ class DocumentReader : public term_json::Reader {
     return variant("enum TargetLocation", kLocationVariants, [&](std::size_t which) -> Status {
       if (which == 0) {
         const std::size_t at = (ws(), pos_);
-        TM_ASSIGN_OR_RETURN(Uri uri, alone([](const json::Node& node, std::string_view piece) {
-                              const json::TreeReader reader(piece);
-                              return uri::uri_from_json_node(node, reader);
-                            }));
-        Result<Url> url = Url::from_uri(std::move(uri));
+        std::optional<Uri> uri;
+        TM_TRY(alone([&](const json::Node& node, std::string_view piece) -> Status {
+          const json::TreeReader reader(piece);
+          TM_ASSIGN_OR_RETURN(Uri read, uri::uri_from_json_node(node, reader));
+          uri.emplace(std::move(read));
+          return ok_status();
+        }));
+        Result<Url> url = Url::from_uri(std::move(*uri));
         if (!url.ok()) return fail(at, url.error().display());
         out.url = std::make_shared<const Url>(std::move(url).value());
         return ok_status();

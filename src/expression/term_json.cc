@@ -292,6 +292,249 @@ Status list_pieces(const Term& term, Pieces& out) {
 
 namespace term_json {
 
+namespace {
+
+struct TextSource {
+  std::string_view text;
+  std::size_t at;
+  int fetch() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : json::skip::kEnd; }
+};
+
+}  // namespace
+
+std::string ticked(std::string_view name) { return json::ticked(name); }
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names) {
+  return "unknown variant " + json::ticked(name) + ", expected " + json::expected_names(names);
+}
+
+Error Reader::fail(std::size_t at, std::string message) const {
+  return Error(err::Json{json::error_at(text_, at, std::move(message))});
+}
+
+void Reader::ws() {
+  while (pos_ < text_.size() && json::scan::is_whitespace(text_[pos_])) ++pos_;
+}
+
+int Reader::peek() {
+  ws();
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
+}
+
+std::string Reader::found(std::size_t at) {
+  if (at >= text_.size()) return "end of input";
+  const char c = text_[at];
+  if (c == '{') return "map";
+  if (c == '[') return "sequence";
+  if (c == '"') {
+    std::size_t save = pos_;
+    pos_ = at;
+    Result<std::string> s = string();
+    pos_ = save;
+    return s.ok() ? "string \"" + *s + "\"" : "string";
+  }
+  if (text_.substr(at, 4) == "null") return "null";
+  if (text_.substr(at, 4) == "true") return "boolean `true`";
+  if (text_.substr(at, 5) == "false") return "boolean `false`";
+  if (c == '-' || json::scan::is_digit(c)) {
+    const json::scan::NumberToken t = json::scan::number_token(text_, at);
+    const std::string_view token = text_.substr(at, t.end - at);
+    return (t.fractional ? "floating point `" : "integer `") + std::string(token) + "`";
+  }
+  return "value";
+}
+
+Error Reader::invalid_type(std::size_t at, std::string_view expected) {
+  if (at >= text_.size()) return fail(at, "EOF while parsing a value");
+  const char c = text_[at];
+  const bool value_start = c == '{' || c == '[' || c == '"' || c == '-' || json::scan::is_digit(c) ||
+                           text_.substr(at, 4) == "null" || text_.substr(at, 4) == "true" ||
+                           text_.substr(at, 5) == "false";
+  if (!value_start) return fail(at, "expected value");
+  return fail(at, "invalid type: " + found(at) + ", expected " + std::string(expected));
+}
+
+Status Reader::open() {
+  if (depth_ + 1 > term_json::kMaxNesting) return fail(pos_, "recursion limit exceeded");
+  ++depth_;
+  ++pos_;
+  return ok_status();
+}
+
+void Reader::close() {
+  --depth_;
+  ++pos_;
+}
+
+Status Reader::expect(char c) {
+  if (peek() == c) {
+    ++pos_;
+    return ok_status();
+  }
+  if (pos_ >= text_.size()) return fail(pos_, "EOF while parsing a value");
+  if (c == ':') return fail(pos_, "expected `:`");
+  return fail(pos_, std::string("expected `") + c + "`");
+}
+
+Status Reader::end_of_array() {
+  const int c = peek();
+  if (c == ']') {
+    close();
+    return ok_status();
+  }
+  if (c == ',') return fail(pos_, "trailing characters");
+  return expect(']');
+}
+
+Result<std::string> Reader::string() {
+  if (peek() != '"') return invalid_type(pos_, "a string");
+  std::string out;
+  ++pos_;
+  for (;;) {
+    if (pos_ >= text_.size()) return fail(pos_, "EOF while parsing a string");
+    const char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return out;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return fail(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c != '\\') {
+      out += c;
+      ++pos_;
+      continue;
+    }
+    if (pos_ + 1 >= text_.size()) return fail(pos_, "EOF while parsing a string");
+    const char letter = text_[pos_ + 1];
+    if (letter == 'u') {
+      std::uint32_t unit = 0;
+      if (pos_ + 6 > text_.size() || !json::scan::hex4(text_.substr(pos_ + 2, 4), &unit)) {
+        return fail(pos_, "invalid escape");
+      }
+      pos_ += 6;
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        std::uint32_t low = 0;
+        if (pos_ + 6 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u' ||
+            !json::scan::hex4(text_.substr(pos_ + 2, 4), &low) || low < 0xDC00 || low > 0xDFFF) {
+          return fail(pos_, "lone leading surrogate in hex escape");
+        }
+        pos_ += 6;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        return fail(pos_, "lone trailing surrogate in hex escape");
+      }
+      unicode::append_utf8(out, static_cast<char32_t>(unit));
+      continue;
+    }
+    const char byte = json::scan::escaped_byte(letter);
+    if (byte == 0) return fail(pos_ + 1, "invalid escape");
+    out += byte;
+    pos_ += 2;
+  }
+}
+
+Status Reader::skip() {
+  ws();
+  TextSource source{text_, pos_};
+  json::skip::Cursor<TextSource> cursor(source);
+  const json::skip::Outcome outcome = json::skip::skip_value(cursor);
+  const std::size_t reached = pos_ + cursor.offset();
+  if (!outcome.ok()) return fail(reached, outcome.message != nullptr ? outcome.message : "unreadable value");
+  pos_ = reached;
+  return ok_status();
+}
+
+Error Reader::relocated(std::size_t start, const JsonError& inner) const {
+  if (inner.line == 0) return Error(err::Json{inner});
+  JsonError base = json::error_at(text_, start, {});
+  JsonError out{inner.message, base.line + inner.line - 1, inner.column};
+  if (inner.line == 1) out.column = base.column + inner.column - 1;
+  return Error(err::Json{std::move(out)});
+}
+
+Status Reader::alone(const std::function<Status(const json::Node&, std::string_view)>& read) {
+  ws();
+  const std::size_t start = pos_;
+  TM_TRY(skip());
+  const std::string_view piece = text_.substr(start, pos_ - start);
+  json::Limits limits;
+  limits.max_depth = term_json::kMaxNesting - depth_;
+  auto tree = json::parse_document(piece, limits);
+  if (auto* e = std::get_if<JsonError>(&tree)) return relocated(start, *e);
+  Status result = read(std::get<json::Node>(tree), piece);
+  if (!result.ok()) {
+    if (const auto* e = std::get_if<err::Json>(&result.error().payload())) return relocated(start, e->error);
+  }
+  return result;
+}
+
+Result<TypedLiteral> Reader::literal() {
+  std::optional<wire::StructuralLiteral> read;
+  TM_TRY(alone([&](const json::Node& node, std::string_view piece) -> Status {
+    TM_ASSIGN_OR_RETURN(wire::StructuralLiteral value, wire::typed_scalar_from_json(node, piece));
+    read.emplace(std::move(value));
+    return ok_status();
+  }));
+  return TypedLiteral{std::move(read->value), std::move(read->dtype)};
+}
+
+Result<DataType> Reader::datatype() {
+  std::optional<DataType> read;
+  TM_TRY(alone([&](const json::Node& node, std::string_view piece) -> Status {
+    TM_ASSIGN_OR_RETURN(DataType dtype, DataTypeWire::deserialize(node, piece));
+    read.emplace(std::move(dtype));
+    return ok_status();
+  }));
+  return std::move(*read);
+}
+
+Result<std::int64_t> Reader::integer(std::string_view expected) {
+  const int c = peek();
+  const std::size_t at = pos_;
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    const json::scan::NumberToken t = json::scan::number_token(text_, at);
+    if (t.fault == json::scan::NumberFault::None && !t.fractional) {
+      std::int64_t v = 0;
+      const auto [end, ec] = std::from_chars(text_.data() + at, text_.data() + t.end, v);
+      if (ec == std::errc() && end == text_.data() + t.end) {
+        pos_ = t.end;
+        return v;
+      }
+      return fail(at, "invalid value: integer `" + std::string(text_.substr(at, t.end - at)) + "`, expected " +
+                          std::string(expected));
+    }
+  }
+  return invalid_type(at, expected);
+}
+
+Result<std::optional<std::int64_t>> Reader::optional_integer() {
+  if (is_null()) return std::optional<std::int64_t>();
+  TM_ASSIGN_OR_RETURN(std::int64_t v, integer("i64"));
+  return std::optional<std::int64_t>(v);
+}
+
+bool Reader::is_null() {
+  if (peek() == 'n' && text_.substr(pos_, 4) == "null") {
+    pos_ += 4;
+    return true;
+  }
+  return false;
+}
+
+Result<bool> Reader::boolean() {
+  peek();
+  if (text_.substr(pos_, 4) == "true") {
+    pos_ += 4;
+    return true;
+  }
+  if (text_.substr(pos_, 5) == "false") {
+    pos_ += 5;
+    return false;
+  }
+  return invalid_type(pos_, "a boolean");
+}
+
 Result<SharedArray<Term>> Reader::terms() {
   std::vector<Term> out;
   TM_TRY(sequence("a sequence", [&]() -> Status {

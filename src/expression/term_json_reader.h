@@ -5,27 +5,23 @@
 // count against the same nesting.
 #pragma once
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 
 #include "error/error.h"
 #include "expression/term.h"
 #include "expression/term_json.h"
-#include "json/json.h"
-#include "json/scan.h"
-#include "json/skip.h"
-#include "json/tree_reader.h"
-#include "unicode/unicode.h"
-#include "wire/datatype_json.h"
-#include "wire/datatype_wire.h"
-#include "wire/structural_literal.h"
+
+namespace tessmar::json {
+class Node;
+}  // namespace tessmar::json
 
 namespace tessmar::term_json {
 
@@ -37,17 +33,10 @@ std::optional<std::size_t> find_name(const std::array<std::string_view, N>& name
   return std::nullopt;
 }
 
+/// A name between backquotes, as messages quote field and variant names.
+std::string ticked(std::string_view name);
 /// "unknown variant `x`, expected ..." naming every variant.
-template <std::size_t N>
-std::string unknown_variant(std::string_view name, const std::array<std::string_view, N>& names) {
-  return "unknown variant " + json::ticked(name) + ", expected " + json::expected_names(names);
-}
-
-struct TextSource {
-  std::string_view text;
-  std::size_t at;
-  int fetch() { return at < text.size() ? static_cast<unsigned char>(text[at++]) : json::skip::kEnd; }
-};
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
 
 class Reader {
  public:
@@ -57,220 +46,40 @@ class Reader {
   std::string_view text() const { return text_; }
   std::uint32_t depth() const { return depth_; }
 
-  Error fail(std::size_t at, std::string message) const {
-    return Error(err::Json{json::error_at(text_, at, std::move(message))});
-  }
+  Error fail(std::size_t at, std::string message) const;
 
-  void ws() {
-    while (pos_ < text_.size() && json::scan::is_whitespace(text_[pos_])) ++pos_;
-  }
-  int peek() {
-    ws();
-    return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
-  }
+  void ws();
+  int peek();
 
   // What the value at `at` is, as "invalid type" messages name it.
-  std::string found(std::size_t at) {
-    if (at >= text_.size()) return "end of input";
-    const char c = text_[at];
-    if (c == '{') return "map";
-    if (c == '[') return "sequence";
-    if (c == '"') {
-      std::size_t save = pos_;
-      pos_ = at;
-      Result<std::string> s = string();
-      pos_ = save;
-      return s.ok() ? "string \"" + *s + "\"" : "string";
-    }
-    if (text_.substr(at, 4) == "null") return "null";
-    if (text_.substr(at, 4) == "true") return "boolean `true`";
-    if (text_.substr(at, 5) == "false") return "boolean `false`";
-    if (c == '-' || json::scan::is_digit(c)) {
-      const json::scan::NumberToken t = json::scan::number_token(text_, at);
-      const std::string_view token = text_.substr(at, t.end - at);
-      return (t.fractional ? "floating point `" : "integer `") + std::string(token) + "`";
-    }
-    return "value";
-  }
-  Error invalid_type(std::size_t at, std::string_view expected) {
-    if (at >= text_.size()) return fail(at, "EOF while parsing a value");
-    const char c = text_[at];
-    const bool value_start = c == '{' || c == '[' || c == '"' || c == '-' || json::scan::is_digit(c) ||
-                             text_.substr(at, 4) == "null" || text_.substr(at, 4) == "true" ||
-                             text_.substr(at, 5) == "false";
-    if (!value_start) return fail(at, "expected value");
-    return fail(at, "invalid type: " + found(at) + ", expected " + std::string(expected));
-  }
+  std::string found(std::size_t at);
+  Error invalid_type(std::size_t at, std::string_view expected);
 
   // Enters the array or object whose bracket is next.
-  Status open() {
-    if (depth_ + 1 > term_json::kMaxNesting) return fail(pos_, "recursion limit exceeded");
-    ++depth_;
-    ++pos_;
-    return ok_status();
-  }
-  void close() {
-    --depth_;
-    ++pos_;
-  }
-  Status expect(char c) {
-    if (peek() == c) {
-      ++pos_;
-      return ok_status();
-    }
-    if (pos_ >= text_.size()) return fail(pos_, "EOF while parsing a value");
-    if (c == ':') return fail(pos_, "expected `:`");
-    return fail(pos_, std::string("expected `") + c + "`");
-  }
+  Status open();
+  void close();
+  Status expect(char c);
   // After the last element of a fixed array: only its closing bracket.
-  Status end_of_array() {
-    const int c = peek();
-    if (c == ']') {
-      close();
-      return ok_status();
-    }
-    if (c == ',') return fail(pos_, "trailing characters");
-    return expect(']');
-  }
+  Status end_of_array();
 
-  Result<std::string> string() {
-    if (peek() != '"') return invalid_type(pos_, "a string");
-    std::string out;
-    ++pos_;
-    for (;;) {
-      if (pos_ >= text_.size()) return fail(pos_, "EOF while parsing a string");
-      const char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return fail(pos_, "control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (c != '\\') {
-        out += c;
-        ++pos_;
-        continue;
-      }
-      if (pos_ + 1 >= text_.size()) return fail(pos_, "EOF while parsing a string");
-      const char letter = text_[pos_ + 1];
-      if (letter == 'u') {
-        std::uint32_t unit = 0;
-        if (pos_ + 6 > text_.size() || !json::scan::hex4(text_.substr(pos_ + 2, 4), &unit)) {
-          return fail(pos_, "invalid escape");
-        }
-        pos_ += 6;
-        if (unit >= 0xD800 && unit < 0xDC00) {
-          std::uint32_t low = 0;
-          if (pos_ + 6 > text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u' ||
-              !json::scan::hex4(text_.substr(pos_ + 2, 4), &low) || low < 0xDC00 || low > 0xDFFF) {
-            return fail(pos_, "lone leading surrogate in hex escape");
-          }
-          pos_ += 6;
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          return fail(pos_, "lone trailing surrogate in hex escape");
-        }
-        unicode::append_utf8(out, static_cast<char32_t>(unit));
-        continue;
-      }
-      const char byte = json::scan::escaped_byte(letter);
-      if (byte == 0) return fail(pos_ + 1, "invalid escape");
-      out += byte;
-      pos_ += 2;
-    }
-  }
+  Result<std::string> string();
 
   // Skips one value whatever it holds, counting no nesting.
-  Status skip() {
-    ws();
-    TextSource source{text_, pos_};
-    json::skip::Cursor<TextSource> cursor(source);
-    const json::skip::Outcome outcome = json::skip::skip_value(cursor);
-    const std::size_t reached = pos_ + cursor.offset();
-    if (!outcome.ok()) return fail(reached, outcome.message != nullptr ? outcome.message : "unreadable value");
-    pos_ = reached;
-    return ok_status();
-  }
+  Status skip();
 
   // A value read alone by a tree reader: its text, parsed and handed over,
-  // with the reader's error positions moved to where the value stands.
-  template <class Read>
-  auto alone(Read&& read) -> decltype(read(std::declval<const json::Node&>(), std::string_view())) {
-    ws();
-    const std::size_t start = pos_;
-    TM_TRY(skip());
-    const std::string_view piece = text_.substr(start, pos_ - start);
-    json::Limits limits;
-    limits.max_depth = term_json::kMaxNesting - depth_;
-    auto tree = json::parse_document(piece, limits);
-    if (auto* e = std::get_if<JsonError>(&tree)) return relocated(start, *e);
-    auto result = read(std::get<json::Node>(tree), piece);
-    if (!result.ok()) {
-      if (const auto* e = std::get_if<err::Json>(&result.error().payload())) return relocated(start, e->error);
-    }
-    return result;
-  }
-  Error relocated(std::size_t start, const JsonError& inner) const {
-    if (inner.line == 0) return Error(err::Json{inner});
-    JsonError base = json::error_at(text_, start, {});
-    JsonError out{inner.message, base.line + inner.line - 1, inner.column};
-    if (inner.line == 1) out.column = base.column + inner.column - 1;
-    return Error(err::Json{std::move(out)});
-  }
+  // with the reader's error positions moved to where the value stands; the
+  // nesting left is the tree's limit.
+  Status alone(const std::function<Status(const json::Node&, std::string_view)>& read);
+  Error relocated(std::size_t start, const JsonError& inner) const;
 
-  Result<TypedLiteral> literal() {
-    TM_ASSIGN_OR_RETURN(wire::StructuralLiteral read, alone([](const json::Node& node, std::string_view piece) {
-                          return wire::typed_scalar_from_json(node, piece);
-                        }));
-    return TypedLiteral{std::move(read.value), std::move(read.dtype)};
-  }
-  Result<DataType> datatype() {
-    return alone([](const json::Node& node, std::string_view piece) { return DataTypeWire::deserialize(node, piece); });
-  }
+  Result<TypedLiteral> literal();
+  Result<DataType> datatype();
 
-  Result<std::int64_t> integer(std::string_view expected) {
-    const int c = peek();
-    const std::size_t at = pos_;
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      const json::scan::NumberToken t = json::scan::number_token(text_, at);
-      if (t.fault == json::scan::NumberFault::None && !t.fractional) {
-        std::int64_t v = 0;
-        const auto [end, ec] = std::from_chars(text_.data() + at, text_.data() + t.end, v);
-        if (ec == std::errc() && end == text_.data() + t.end) {
-          pos_ = t.end;
-          return v;
-        }
-        return fail(at, "invalid value: integer `" + std::string(text_.substr(at, t.end - at)) + "`, expected " +
-                            std::string(expected));
-      }
-    }
-    return invalid_type(at, expected);
-  }
-  Result<std::optional<std::int64_t>> optional_integer() {
-    if (is_null()) return std::optional<std::int64_t>();
-    TM_ASSIGN_OR_RETURN(std::int64_t v, integer("i64"));
-    return std::optional<std::int64_t>(v);
-  }
-  bool is_null() {
-    if (peek() == 'n' && text_.substr(pos_, 4) == "null") {
-      pos_ += 4;
-      return true;
-    }
-    return false;
-  }
-  Result<bool> boolean() {
-    peek();
-    if (text_.substr(pos_, 4) == "true") {
-      pos_ += 4;
-      return true;
-    }
-    if (text_.substr(pos_, 5) == "false") {
-      pos_ += 5;
-      return false;
-    }
-    return invalid_type(pos_, "a boolean");
-  }
+  Result<std::int64_t> integer(std::string_view expected);
+  Result<std::optional<std::int64_t>> optional_integer();
+  bool is_null();
+  Result<bool> boolean();
 
   // A spelling as a string, or as an object of that one key holding null.
   // `user` answers the user function's name when that key is met.
@@ -356,7 +165,7 @@ class Reader {
         TM_ASSIGN_OR_RETURN(std::string key, string());
         TM_TRY(expect(':'));
         if (auto i = find_name(keys, key)) {
-          if (seen[*i]) return fail(key_at, "duplicate field " + json::ticked(key));
+          if (seen[*i]) return fail(key_at, "duplicate field " + ticked(key));
           seen[*i] = true;
           TM_TRY(field(*i));
         } else {
@@ -371,7 +180,7 @@ class Reader {
     }
     if (peek() != '}') return expect('}');
     for (std::size_t i = 0; i < N; ++i) {
-      if (required[i] && !seen[i]) return fail(pos_, "missing field " + json::ticked(keys[i]));
+      if (required[i] && !seen[i]) return fail(pos_, "missing field " + ticked(keys[i]));
     }
     close();
     return ok_status();
