@@ -1083,3 +1083,12 @@ try:
     print("   pyiceberg reads:", read_back.column("id").to_pylist(), [str(d) for d in read_back.column("day").to_pylist()])
 except ImportError:
     print("   pyiceberg reads: (pyiceberg is not installed here)")
+
+section("Plans: a parsed plan applied to a pyarrow table")
+
+plan_rows = pa.table({"sym": ["a", "b", "a", "c", "b"], "px": [3.5, 1.25, 2.0, 9.0, 4.75], "qty": [10, 5, 7, 1, 3]})
+trade_plan = native.Plan.parse("select sym, px * qty as notional where qty > 2 order by notional desc limit 3")
+print("  ", trade_plan)
+print("   rows:", trade_plan.apply_arrow_table(plan_rows).to_pylist())
+print("   document:", trade_plan.into_json())
+print("   as a sequence:", native.Expression("where qty > 2; select sym").apply_arrow_table(plan_rows).to_pylist())

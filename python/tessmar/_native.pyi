@@ -71,6 +71,8 @@ _PickleState: TypeAlias = tuple[str] | tuple[str, object]
 _PrettyPrinter: TypeAlias = object
 _FilterLike: TypeAlias = Filter | Term | str | bool | Iterable[object] | None
 _SelectorLike: TypeAlias = Selector | Term | str | Iterable[object] | Mapping[str, object] | None
+_PlanLike: TypeAlias = Plan | Selector | Filter | Expression | Field | str | None
+_ExpressionLike: TypeAlias = Expression | Plan | Selector | Filter | str | bool | Iterable[object] | None
 
 AVRO_MAX_SCHEMA_DEPTH: int
 DEFAULT_FETCH_BYTE_SIZE: int
@@ -1423,6 +1425,69 @@ class Digester(metaclass=_NbType):
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
     @property
     def algorithm(self) -> str: ...  # The canonical algorithm token.
+
+@disjoint_base
+class Expression(metaclass=_NbType):
+    def __init__(self, value: _ExpressionLike) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @staticmethod
+    def parse(text: str) -> Expression: ...  # Read one statement or several separated by `;`.
+    @staticmethod
+    def from_json(document: str) -> Expression: ...  # Read an expression from its structural JSON document.
+    @staticmethod
+    def select(selector: _SelectorLike | Expression) -> Expression: ...  # The expression of a select clause.
+    @staticmethod
+    def filter(filter: _FilterLike | Expression) -> Expression: ...  # The expression of a where clause.
+    @staticmethod
+    def plan(plan: _PlanLike) -> Expression: ...  # The simplest expression a plan is.
+    @staticmethod
+    def sequence(steps: Iterable[_ExpressionLike]) -> Expression: ...  # Steps applied one after another; one step is that step itself.
+    def as_selector(self) -> Selector | None: ...  # The selector of a select expression, else None.
+    def as_filter(self) -> Filter | None: ...  # The filter of a where expression, else None.
+    def as_plan(self) -> Plan | None: ...  # The plan of a plan expression, else None.
+    def columns(self) -> list[str]: ...  # Every top-level column the expression reads from its input.
+    def parameters(self) -> list[str]: ...  # Every parameter the expression names, first seen first.
+    def simplify(self) -> Expression: ...  # The same kind of expression with every clause simplified.
+    def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
+    def explain(self) -> str: ...  # The expression drawn as a tree.
+    def into_json(self) -> str: ...  # The structural JSON document of the expression.
+    def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
+    def apply_field(self, root: _FieldLike) -> Field: ...  # The struct root the expression publishes from `root`.
+    def apply_records(self, rows: Iterable[object], schema: _FieldLike | None = ...) -> Records: ...  # The native rows the expression publishes.
+    def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # The expression applied to one batch; always a new batch.
+    def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # The expression applied to every batch of a stream, lazily.
+    def apply_arrow_table(self, table: pa.Table) -> pa.Table: ...  # The expression applied to one table.
+    def apply_arrow_array(self, array: _PaArray | _ArrowArrayExporter) -> _PaArray: ...  # The expression applied to one struct array.
+    @overload
+    def apply_arrow(self, value: pa.RecordBatch) -> pa.RecordBatch: ...
+    @overload
+    def apply_arrow(self, value: pa.Table) -> pa.Table: ...
+    @overload
+    def apply_arrow(self, value: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # A batch, table or stream with the expression applied, as the same kind.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def kind(self) -> str: ...  # "select", "where", "plan" or "sequence".
+    @property
+    def is_selector(self) -> bool: ...  # Whether this is a select expression.
+    @property
+    def is_filter(self) -> bool: ...  # Whether this is a where expression.
+    @property
+    def is_plan(self) -> bool: ...  # Whether this is a plan expression.
+    @property
+    def is_sequence(self) -> bool: ...  # Whether this is a sequence.
+    @property
+    def is_identity(self) -> bool: ...  # Whether applying the expression changes nothing.
+    @property
+    def steps(self) -> list[Expression]: ...  # A sequence's steps; any other expression as its one step.
 
 @final
 class Field(metaclass=_NbType):
@@ -2797,6 +2862,90 @@ class Parameters(metaclass=_NbType):
 class Parquet(Media, metaclass=_NbType):
     ...
 
+@disjoint_base
+class Plan(metaclass=_NbType):
+    def __init__(self, value: _PlanLike = ...) -> None: ...
+    def __repr__(self) -> str: ...
+    def __hash__(self) -> int: ...
+    def __str__(self) -> str: ...
+    def __lt__(self, value: object, /) -> bool: ...
+    def __le__(self, value: object, /) -> bool: ...
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __gt__(self, value: object, /) -> bool: ...
+    def __ge__(self, value: object, /) -> bool: ...
+    @staticmethod
+    def parse(text: str) -> Plan: ...  # Read one statement as a plan.
+    @staticmethod
+    def from_json(document: str) -> Plan: ...  # Read a plan from its structural JSON document.
+    @staticmethod
+    def from_field(field: _FieldLike) -> Plan: ...  # The plan a struct root is: a `create` section declaring it.
+    def with_create(self, schema: _SelectorLike | Expression, target: str | None = ...) -> Plan: ...  # This plan with its `create` section replaced.
+    def with_write(self, verb: str, target: str | None = ..., merge_by: _SelectorLike | Expression = ...) -> Plan: ...  # This plan with its write section replaced.
+    def with_select(self, selector: _SelectorLike | Expression) -> Plan: ...  # This plan with another `select`.
+    def with_source(self, source: Plan | str) -> Plan: ...  # This plan reading from a target or a nested plan.
+    def with_filter(self, filter: _FilterLike | Expression) -> Plan: ...  # This plan with another `where`.
+    def with_ordering(self, keys: Iterable[object]) -> Plan: ...  # This plan ordered by terms, (term, direction) or (term, direction, nulls) keys.
+    def with_limit(self, limit: int | None = ...) -> Plan: ...  # This plan keeping at most `limit` rows; None for every row.
+    def with_offset(self, offset: int | None = ...) -> Plan: ...  # This plan skipping its first `offset` rows.
+    def with_merge_by(self, merge_by: _SelectorLike | Expression) -> Plan: ...  # This plan matching stored rows on these keys (an upsert); no key removes an upsert.
+    def field(self) -> Field | None: ...  # The struct root the `create` section declares, or None.
+    def field_from(self, root: _FieldLike) -> Field: ...  # The struct root this plan publishes from `root`.
+    def columns(self) -> list[str]: ...  # Every top-level column the plan reads, first seen first.
+    def read_columns(self) -> list[str] | None: ...  # The columns a read needs; None when it selects every column.
+    def parameters(self) -> list[str]: ...  # Every parameter the plan names, first seen first.
+    def read_sections(self) -> Plan: ...  # The plan of the select, where, order by, limit and offset alone.
+    def simplify(self) -> Plan: ...  # This plan with every section simplified.
+    def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
+    def into_expression(self) -> Expression: ...  # The simplest expression saying the same.
+    def explain(self) -> str: ...  # The plan drawn as a tree, one section per branch.
+    def into_json(self) -> str: ...  # The structural JSON document of the plan.
+    def stable_hash(self) -> int: ...  # The XXH3-64 digest of the canonical text, the same in every process.
+    def apply_arrow_batch(self, batch: pa.RecordBatch) -> pa.RecordBatch: ...  # Apply this plan to one batch; always a new batch.
+    def apply_arrow_reader(self, reader: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # Apply this plan to every batch a `pyarrow.RecordBatchReader` yields.
+    def apply_arrow_table(self, table: pa.Table) -> pa.Table: ...  # Apply this plan to a table.
+    @overload
+    def apply_arrow(self, value: pa.RecordBatch) -> pa.RecordBatch: ...
+    @overload
+    def apply_arrow(self, value: pa.Table) -> pa.Table: ...
+    @overload
+    def apply_arrow(self, value: pa.RecordBatchReader | _ArrowStreamExporter) -> pa.RecordBatchReader: ...  # A batch, table or stream with this plan applied, as the same kind.
+    def apply_records(self, rows: Iterable[object], schema: _FieldLike | None = ...) -> Records: ...  # The native rows this plan publishes from `rows`.
+    def __copy__(self) -> Self: ...
+    def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...
+    @property
+    def create_target(self) -> str | None: ...  # The `create` target's text, or None.
+    @property
+    def schema(self) -> Selector | None: ...  # The columns the `create` section declares, or None.
+    @property
+    def root_name(self) -> str: ...  # The name of the struct root the plan declares or reads.
+    @property
+    def root_metadata(self) -> dict[str, str]: ...  # The metadata the `create` section declares on the root.
+    @property
+    def verb(self) -> str | None: ...  # The write verb, or None for a read.
+    @property
+    def write_target(self) -> str | None: ...  # The write target's text, or None.
+    @property
+    def merge_by(self) -> Selector: ...  # The keys an upsert matches stored rows on.
+    @property
+    def selector(self) -> Selector: ...  # The `select` section.
+    @property
+    def source(self) -> str | None: ...  # The `from` section's text, or None.
+    @property
+    def source_plan(self) -> Plan | None: ...  # The nested plan the `from` section reads, or None.
+    @property
+    def filter(self) -> Filter: ...  # The `where` section, as a `Filter`.
+    @property
+    def ordering(self) -> list[tuple[Term, str, str]]: ...  # The `order by` keys as (term, "asc"|"desc", "first"|"last").
+    @property
+    def limit(self) -> int | None: ...  # The row limit, or None.
+    @property
+    def offset(self) -> int | None: ...  # The rows skipped first, or None.
+    @property
+    def is_empty(self) -> bool: ...  # Whether the plan has no section at all.
+    @property
+    def is_identity(self) -> bool: ...  # Whether applying the plan changes nothing.
+
 @final
 class ProtocolField(metaclass=_NbType):
     __hash__: ClassVar[None]  # type: ignore[assignment]
@@ -3086,6 +3235,10 @@ class RecordOptions(metaclass=_NbType):
     def filter(self) -> Filter: ...
     @filter.setter
     def filter(self, value: _FilterLike) -> None: ...
+    @property
+    def plan(self) -> Plan: ...  # The plan the settings assemble: the declared field's `create`, the `where`, the `select`, the merge keys as an upsert and `max_row_size` as the limit.
+    @plan.setter
+    def plan(self, value: _PlanLike) -> None: ...
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     compression: str | None  # The Parquet page codec; None for other encodings.
@@ -3643,6 +3796,10 @@ class TextOptions(metaclass=_NbType):
     def filter(self) -> Filter: ...
     @filter.setter
     def filter(self, value: _FilterLike) -> None: ...
+    @property
+    def plan(self) -> Plan: ...  # The plan the settings assemble: the declared field's `create`, the `where`, the `select`, the merge keys as an upsert and `max_row_size` as the limit.
+    @plan.setter
+    def plan(self, value: _PlanLike) -> None: ...
     @property
     def write_batch_row_size(self) -> int | None: ...  # The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.
     @property

@@ -76,7 +76,9 @@ class OffsetLimitReader final : public ::arrow::RecordBatchReader {
       ARROW_RETURN_NOT_OK(reader_->ReadNext(&batch));
       if (batch == nullptr) return ::arrow::Status::OK();
       const auto rows = static_cast<std::uint64_t>(batch->num_rows());
-      if (skip_ > 0 && rows <= skip_) {
+      // A batch within the rows still to skip, an empty one included, is
+      // dropped: the reader never hands out a batch without rows.
+      if (rows <= skip_) {
         skip_ -= rows;
         continue;
       }

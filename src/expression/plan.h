@@ -154,8 +154,15 @@ class Plan {
   /// The top-level columns the filter, selector, orderings and merge keys
   /// read, first seen first, each once ignoring ASCII case.
   std::vector<std::string> columns() const;
-  /// The one plan an expression stands for: a where or select expression on
-  /// the empty plan, a plan itself; folding a sequence is not built yet.
+  /// The empty plan with that select section.
+  static Plan from_selector(Selector selector);
+  /// A plan holding copies of the select, where, order by, limit and offset
+  /// sections alone.
+  Plan read_sections() const;
+  /// The one plan an expression stands for: a select or where expression on
+  /// the empty plan, a plan itself, a sequence folded step by step (a select
+  /// while the select is `*`, a where while both where and select are still
+  /// open); a step that cannot fold is refused at "$.plan".
   [[nodiscard]] static Result<Plan> from_value(const Expression& expression);
   /// A plan value: a text read as an expression and its plan, null the
   /// empty plan; anything else refused at "$".
@@ -181,11 +188,35 @@ class Plan {
 
   friend bool operator==(const Plan& a, const Plan& b);
 
+  /// The plan over a batch stream: the read sections (none under a
+  /// "delete from" write), then the create and write sections. Nothing is
+  /// pulled here unless the plan orders its rows.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_reader(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// The where and select in the order their columns decide, the order by
+  /// before the select when its keys read only input columns, else after
+  /// it, then the offset and limit; the first failure is answered.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_read_sections(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// The whole stream drained into one batch, sorted stably by the order-by
+  /// keys (each bound against the stream's root), as a stream of that batch.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_order_by(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// The create section over a stream with no target to write: the stream
+  /// conformed to the declared columns (typed by the stream where a column
+  /// declares no data type). Writing to a target is refused here.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_write(
+      std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// `offset_limit_reader`, or `reader` itself with nothing to skip and no limit.
+  static std::shared_ptr<::arrow::RecordBatchReader> apply_limit_offset(
+      std::shared_ptr<::arrow::RecordBatchReader> reader, std::uint64_t offset, std::optional<std::uint64_t> limit);
+
   /// A reader over `reader` that drops its first `offset` rows, then hands
   /// out at most `limit` rows (none: every row left), cutting the batches it
-  /// straddles. Its schema is the wrapped reader's, taken once here. Once
-  /// the limit is spent no further batch is pulled; an error of the wrapped
-  /// reader is passed on as it comes.
+  /// straddles; a batch with no row left is never handed out. Its schema is
+  /// the wrapped reader's, taken once here. Once the limit is spent no
+  /// further batch is pulled; an error of the wrapped reader is passed on as
+  /// it comes.
   static std::shared_ptr<::arrow::RecordBatchReader> offset_limit_reader(std::shared_ptr<::arrow::RecordBatchReader> reader,
                                                                        std::uint64_t offset,
                                                                        std::optional<std::uint64_t> limit);
@@ -241,9 +272,9 @@ class Expression {
 
   /// The expression over a batch stream, lazily: a select clause's
   /// `Selector::apply_reader`, a where clause's `Filter::apply_reader`, a
-  /// sequence each step in order over the reader the step before answered
-  /// (no step: `reader` itself); the first failure is answered. Plans are
-  /// not applied to streams yet and are refused.
+  /// plan's `Plan::apply_reader`, a sequence each step in order over the
+  /// reader the step before answered (no step: `reader` itself); the first
+  /// failure is answered.
   [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_reader(
       std::shared_ptr<::arrow::RecordBatchReader> reader) const;
   /// `apply_reader` over one batch, collected into one batch.
@@ -257,8 +288,9 @@ class Expression {
   [[nodiscard]] Result<std::shared_ptr<::arrow::Array>> apply_array(const std::shared_ptr<::arrow::Array>& array) const;
   /// The expression over native records, lazily: a select clause's
   /// `Selector::apply_records`, a where clause's `Filter::apply_records`
-  /// (bound against the declared root or the one the first record infers).
-  /// Plans and sequences, which run over batch streams, are refused here.
+  /// (bound against the declared root or the one the first record infers);
+  /// a plan or a sequence turns the records into a batch stream under that
+  /// root, applies itself to it and reads the rows it publishes back.
   [[nodiscard]] Result<RecordRows> apply_records(std::optional<Field> root,
                                                  std::unique_ptr<RecordIterator> records) const;
 

@@ -95,22 +95,4 @@ std::vector<std::string> Plan::columns() const {
   return names;
 }
 
-Result<Plan> Plan::from_value(const Expression& expression) {
-  switch (expression.kind()) {
-    case Expression::Kind::Where: {
-      Plan plan;
-      plan.filter = expression.filter()->predicate;
-      return plan;
-    }
-    case Expression::Kind::Select: {
-      Plan plan;
-      plan.selector = *expression.selector();
-      return plan;
-    }
-    case Expression::Kind::Plan: return *expression.plan();
-    case Expression::Kind::Sequence: break;
-  }
-  return Error(err::Unsupported{"a sequence of expressions folded into one plan", "sequence folding"});
-}
-
 }  // namespace tessmar::expression

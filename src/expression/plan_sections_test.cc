@@ -126,8 +126,8 @@ TEST(PlanSections, FromValueOfEachExpression) {
   const Result<Plan> folded = Plan::from_value(
       Expression::sequence({Expression::select(Selector{"a"}), Expression::where(Filter{Term::parse("a").value()})}));
   ASSERT_FALSE(folded.ok());
-  EXPECT_EQ(folded.error().kind(), ErrorKind::Unsupported);
-  EXPECT_NE(folded.error().display().find("sequence"), std::string::npos);
+  EXPECT_EQ(folded.error().kind(), ErrorKind::InvalidRecord);
+  EXPECT_NE(folded.error().display().find("$.plan"), std::string::npos);
 }
 
 TEST(PlanSections, SimplifiesEverySection) {

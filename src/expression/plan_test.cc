@@ -66,10 +66,10 @@ TEST(OffsetLimitReaderTest, SkipsThenYieldsAtMostTheLimit) {
     std::vector<std::string> batches;
     int pulls;  // batches asked of the source, its end included
   } cases[] = {
-      {0, std::nullopt, {"0..2", "-", "3..6", "7..8"}, 5},
-      {2, std::nullopt, {"2..2", "-", "3..6", "7..8"}, 5},
-      {3, std::nullopt, {"-", "3..6", "7..8"}, 5},  // the skip ends with the first batch
-      {4, std::nullopt, {"4..6", "7..8"}, 5},       // an empty batch inside the skipped rows is dropped
+      {0, std::nullopt, {"0..2", "3..6", "7..8"}, 5},  // the empty batch is never handed out
+      {2, std::nullopt, {"2..2", "3..6", "7..8"}, 5},
+      {3, std::nullopt, {"3..6", "7..8"}, 5},  // the skip ends with the first batch
+      {4, std::nullopt, {"4..6", "7..8"}, 5},
       {4, 3, {"4..6"}, 3},                      // the limit ends at a batch end: nothing more is pulled
       {5, 3, {"5..6", "7..7"}, 4},
       {1, 1, {"1..1"}, 1},

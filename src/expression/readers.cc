@@ -132,7 +132,7 @@ Result<Batches> Expression::apply_reader(Batches reader) const {
   switch (kind()) {
     case Kind::Select: return selector()->apply_reader(std::move(reader));
     case Kind::Where: return filter()->apply_reader(std::move(reader));
-    case Kind::Plan: return Error(err::Unsupported{"applying a plan to a batch stream", "plan streams"});
+    case Kind::Plan: return plan()->apply_reader(std::move(reader));
     case Kind::Sequence:
       for (const Expression& step : steps()) {
         TM_ASSIGN_OR_RETURN(reader, step.apply_reader(std::move(reader)));
@@ -160,16 +160,6 @@ Result<std::shared_ptr<arrow::Array>> Expression::apply_array(const std::shared_
   auto made = arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields());
   if (!made.ok()) return ArrowRecordError::from_arrow_error(made.status()).into_error();
   return std::static_pointer_cast<arrow::Array>(std::move(made).ValueUnsafe());
-}
-
-Result<RecordRows> Expression::apply_records(std::optional<Field> root, std::unique_ptr<RecordIterator> records) const {
-  switch (kind()) {
-    case Kind::Select: return selector()->apply_records(std::move(root), std::move(records));
-    case Kind::Where: return filter()->apply_records(std::move(root), std::move(records));
-    case Kind::Plan:
-    case Kind::Sequence: break;
-  }
-  return Error(err::Unsupported{"applying a plan or a sequence to native records", "plan streams"});
 }
 
 bool where_runs_after_select(const Term& where, const Selector& select, const arrow::Schema& input) {

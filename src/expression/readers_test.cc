@@ -313,12 +313,147 @@ TEST(StreamClauses, ProjectingReaderAnswersItsSchemaBeforeThePull) {
   EXPECT_EQ(squeeze(drain(*applied)), "b=[3,4]d=[2,4]");
 }
 
-TEST(StreamClauses, PlansAreRefusedForNow) {
-  auto applied = Expression::parse("select a from t order by a").value().apply_reader(counting({}));
-  ASSERT_FALSE(applied.ok());
-  EXPECT_EQ(applied.error().kind(), ErrorKind::Unsupported);
-  EXPECT_NE(applied.error().display().find("does not support applying a plan to a batch stream"), std::string::npos)
-      << applied.error().display();
+using expression::Plan;
+
+Batches applied_plan(std::string_view text, Batches source) {
+  Result<Batches> applied = Plan::parse(text).value().apply_reader(std::move(source));
+  EXPECT_TRUE(applied.ok()) << text << ": " << applied.error().display();
+  return applied.ok() ? *applied : nullptr;
+}
+
+TEST(PlanStreams, LimitAndOffsetCutAcrossBatchesAndStopPulling) {
+  const auto three = [](std::int64_t first) {
+    const std::string a = "[" + std::to_string(first) + ", " + std::to_string(first + 1) + ", " +
+                          std::to_string(first + 2) + "]";
+    return ab_batch(a.c_str(), a.c_str());
+  };
+  const struct {
+    const char* plan;
+    const char* rows;  // the `a` values of each delivered batch
+    int pulls;         // asked of the source, its end included
+  } cases[] = {
+      {"select * limit 4", "a=[0,1,2]a=[3]", 2},       // no third pull once the limit is spent
+      {"select * limit 0", "", 0},                     // never pulls
+      {"select * limit 3", "a=[0,1,2]", 1},
+      {"select * offset 5", "a=[5]a=[6,7,8]", 4},      // the last row of the second batch, then the third
+      {"select * limit 2 offset 2", "a=[2]a=[3]", 2},
+      {"select * offset 9", "", 4},
+      {"select a where a <> 4 limit 3 offset 3", "a=[3,5]a=[6]", 3},  // the where runs first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plan);
+    auto source = counting({three(0), three(3), three(6)});
+    Batches reader = applied_plan(c.plan, source);
+    ASSERT_NE(reader, nullptr);
+    std::string got;
+    for (BatchRef batch; reader->ReadNext(&batch).ok() && batch != nullptr;) {
+      got += "a=" + squeeze(batch->GetColumnByName("a")->ToString());
+    }
+    EXPECT_EQ(got, c.rows);
+    EXPECT_EQ(source->pulls, c.pulls);
+  }
+  // Offset 0 without a limit is no section: the very reader comes back.
+  auto source = counting({three(0)});
+  EXPECT_EQ(Plan::apply_limit_offset(source, 0, std::nullopt), source);
+}
+
+TEST(PlanStreams, ZeroRowBatchesAreDroppedOnlyUnderAnOffsetOrALimit) {
+  const auto run = [](std::string_view plan) {
+    return drain(applied_plan(plan, counting({ab_batch("[]", "[]"), ab_batch("[1]", "[2]"), ab_batch("[]", "[]")})));
+  };
+  EXPECT_EQ(squeeze(run("select * limit 5")), "a=[1]b=[2]");
+  // Offset 0 without a limit is no section at all: the batches pass as they come.
+  EXPECT_EQ(squeeze(run("select * offset 0")), "a=[]b=[]a=[1]b=[2]a=[]b=[]");
+  // A where without a limit keeps delivering what it emptied.
+  EXPECT_EQ(squeeze(run("where a > 5")), "a=[]b=[]a=[]b=[]a=[]b=[]");
+}
+
+TEST(PlanStreams, OrderBySortsBeforeOrAfterTheSelect) {
+  const auto sorted = [](std::string_view plan) {
+    return squeeze(drain(applied_plan(plan, counting({ab_batch("[3, 1, null]", "[1, 2, 3]"),
+                                                      ab_batch("[2, 1]", "[4, 5]")}))));
+  };
+  // b is read but not selected: the sort runs on the input, before the select.
+  EXPECT_EQ(sorted("select a order by b desc"), "a=[1,2,null,1,3]");
+  // x exists only after the select.
+  EXPECT_EQ(sorted("select a as x order by x"), "x=[1,1,2,3,null]");
+  EXPECT_EQ(sorted("select a as x order by x desc nulls first"), "x=[null,3,2,1,1]");
+  // Equal keys keep their input order (the sort is stable).
+  EXPECT_EQ(sorted("select b order by a"), "b=[2,5,4,1,3]");
+  EXPECT_EQ(sorted("select b order by a nulls first, b desc"), "b=[3,5,2,4,1]");
+  // Any term orders, and the where runs first.
+  EXPECT_EQ(sorted("select b where a is not null order by a * -1 limit 2"), "b=[1,4]");
+
+  // Under a limit only the rows that can reach it are sorted: ties at the
+  // cut stay in input order, before and after the select alike.
+  const auto top = [](std::string_view plan) {
+    return squeeze(drain(applied_plan(plan, counting({ab_batch("[3, 1, 3]", "[1, 2, 3]"),
+                                                      ab_batch("[2, 3, 0]", "[4, 5, 6]")}))));
+  };
+  EXPECT_EQ(top("select b order by a desc limit 2"), "b=[1,3]");
+  EXPECT_EQ(top("select b order by a desc limit 2 offset 1"), "b=[3,5]");
+  EXPECT_EQ(top("select b order by a, b desc limit 3"), "b=[6,2,4]");
+  EXPECT_EQ(top("select a + 0 as x, b order by x desc limit 4"), "x=[3,3,3,2]b=[1,3,5,4]");
+  EXPECT_EQ(top("select b where b > 1 order by a desc limit 1"), "b=[3]");
+
+  // No input batch: one batch of zero rows under the input's schema.
+  auto empty = applied_plan("select * order by a", counting({}));
+  BatchRef batch;
+  ASSERT_TRUE(empty->ReadNext(&batch).ok());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->num_rows(), 0);
+  EXPECT_TRUE(batch->schema()->Equals(*ab_schema()));
+  ASSERT_TRUE(empty->ReadNext(&batch).ok());
+  EXPECT_EQ(batch, nullptr);
+
+  // A key that does not bind fails the application at once.
+  auto unknown = Plan::parse("select a order by zz").value().apply_reader(counting({}));
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(unknown.error().display().find("zz"), std::string::npos) << unknown.error().display();
+}
+
+TEST(PlanStreams, ReadSectionsAreSkippedUnderADeleteAndWritesToTargetsRefused) {
+  Plan deleting = Plan::parse("select a where a > 1 limit 1").value();
+  expression::Write remove;
+  remove.verb = expression::WriteVerb::DeleteFrom;
+  deleting.write = std::make_shared<const expression::Write>(remove);
+  auto source = counting({ab_batch("[1, 2]", "[3, 4]")});
+  auto applied = deleting.apply_reader(source);
+  ASSERT_TRUE(applied.ok()) << applied.error().display();
+  EXPECT_EQ(applied->get(), source.get());
+
+  auto written = Plan::parse("insert into db.t select a").value().apply_reader(counting({}));
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind(), ErrorKind::Unsupported);
+
+  // A create section without a target conforms the stream to its columns.
+  auto conformed = applied_plan("create (b int32 not null, a)", counting({ab_batch("[1, 2]", "[3, 4]")}));
+  EXPECT_EQ(conformed->schema()->ToString(), "b: int32 not null\na: int64");
+  EXPECT_EQ(squeeze(drain(conformed)), "b=[3,4]a=[1,2]");
+}
+
+TEST(PlanStreams, ExpressionsApplyPlansAndFoldSequences) {
+  // A plan step inside a sequence runs over what the step before answered.
+  auto source = counting({ab_batch("[1, 2, 3, 4]", "[8, 7, 6, 5]")});
+  auto stepped = Expression::parse("where a > 1; select b order by b limit 2").value().apply_reader(source);
+  ASSERT_TRUE(stepped.ok()) << stepped.error().display();
+  EXPECT_EQ(source->pulls, 2);  // the order by drained its input when it was applied
+  EXPECT_EQ(squeeze(drain(*stepped)), "b=[5,6]");
+
+  const auto fold = [](std::string_view text) -> std::string {
+    Result<Plan> plan = Plan::from_value(Expression::parse(text).value());
+    return plan.ok() ? plan->display() : plan.error().display();
+  };
+  EXPECT_EQ(fold("where a > 1; select b"), "select b where a > 1");
+  EXPECT_EQ(fold("select *; where a > 1; select b"), "select b where a > 1");
+  EXPECT_EQ(fold("select b; where a > 1"),
+            "invalid record value at $.plan: expected one plan, got a sequence that `where a > 1` cannot fold "
+            "into; apply the sequence to a stream instead");
+  EXPECT_EQ(fold("select a; select b"),
+            "invalid record value at $.plan: expected one plan, got a sequence that `select b` cannot fold "
+            "into; apply the sequence to a stream instead");
+  EXPECT_NE(fold("where a > 1; select b limit 1").find("`select b limit 1` cannot fold"), std::string::npos);
+  EXPECT_EQ(Plan::from_value(Expression::sequence({})).value(), Plan::empty());
 }
 
 std::unique_ptr<expression::RecordIterator> abc_records() {
@@ -348,7 +483,14 @@ TEST(StreamClauses, ExpressionsOverNativeRecordsTakeTheClausesOwnRoads) {
   EXPECT_EQ(over("select b * 10 as c"),
             rows_text(select("b * 10 as c").apply_records(std::nullopt, abc_records())));
   EXPECT_NE(over("where a > 2"), over("where a > 0"));
-  EXPECT_NE(over("where a > 2; select b").find("does not support applying a plan or a sequence"), std::string::npos);
+  // Plans and sequences run through a batch stream and come back as rows.
+  EXPECT_EQ(over("where a > 2; select b"), over("select b where a > 2"));
+  EXPECT_EQ(over("select b * 10 as c where a > 2 order by b desc limit 1"), "Serie([Int64(180)]);");
+  Result<expression::RecordRows> declared =
+      Expression::parse("select a limit 1").value().apply_records(std::nullopt, expression::records_of({}));
+  ASSERT_FALSE(declared.ok());
+  EXPECT_NE(declared.error().display().find("expected a declared schema, or at least one record to infer one from"),
+            std::string::npos);
 }
 
 std::shared_ptr<::arrow::Array> records_with_null_row() {

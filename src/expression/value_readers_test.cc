@@ -140,8 +140,11 @@ TEST(PlanFromDynamicValue, ReadsATextOrNull) {
     EXPECT_EQ(Plan::from_dynamic_value(value).error().display(),
               "invalid record value at $: expected the text of a plan or null, got " + value.debug());
   }
-  // A sequence stands for no one plan yet: refused, never guessed.
-  EXPECT_EQ(Plan::from_dynamic_value(Scalar::utf8("select a; where a > 1")).error().kind(), ErrorKind::Unsupported);
+  // A sequence folds into one plan where it can, and is refused where it cannot.
+  EXPECT_EQ(Plan::from_dynamic_value(Scalar::utf8("where a > 1; select a"))->display(), "select a where a > 1");
+  EXPECT_EQ(Plan::from_dynamic_value(Scalar::utf8("select a; where a > 1")).error().display(),
+            "invalid record value at $.plan: expected one plan, got a sequence that `where a > 1` cannot fold into; "
+            "apply the sequence to a stream instead");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ from arrow_strategies import (arrays_of, arrow_types, column_types, decimal_narr
                               tables_of)
 from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
 from tessmar._native import (ArrowCastPlan, Buffer, ChunkedSerie, DataType, Field, Filter, LocalFile, LocalFolder,
-                             Selector, Serie, SerieReader, TxHasher)
+                             Plan, Selector, Serie, SerieReader, TxHasher)
 
 # CI replays a fixed sequence of a bounded number of examples; the "hunt"
 # profile (TESSMAR_HYPOTHESIS_PROFILE=hunt) draws fresh ones, many more.
@@ -759,6 +759,38 @@ def test_select_clauses_pick_the_columns_pyarrow_picks(table, data):
     names = data.draw(st.permutations(table.schema.names).flatmap(
         lambda order: st.integers(1, len(order)).map(lambda k: list(order[:k]))))
     check_select_clause(table, names)
+
+
+def check_plan(table, names, bound, descending, limit):
+    """`select … where c0 > bound order by c0 … limit n` gives pyarrow's
+    `filter`, then its stable `sort_by`, then `slice`, the picked columns
+    carried along."""
+    direction = "descending" if descending else "ascending"
+    statement = (f"select {', '.join(names)} where c0 > {bound} order by c0{' desc' if descending else ''} "
+                 f"limit {limit}")
+    try:
+        want = table.filter(pc.field("c0") > bound).sort_by([("c0", direction)]).slice(0, limit).select(names)
+    except (pa.ArrowNotImplementedError, pa.ArrowInvalid):
+        return  # the peer's kernels hold no answer for these types (its `take` cannot join some dictionaries)
+    try:
+        got = Plan.parse(statement).apply_arrow_table(table)
+    except ValueError:
+        return
+    got.validate(full=True)
+    assert got.schema.names == names
+    for name in names:
+        assert column_rows(got.column(name)) == column_rows(want.column(name))
+
+
+@SETTINGS
+@given(column_types.flatmap(lambda types: tables_of([pa.int64()] + types)), st.data())
+def test_plans_give_pyarrows_filter_sort_and_slice(table, data):
+    for column in table.columns:
+        for chunk in column.chunks:
+            note(describe(chunk))
+    names = data.draw(st.permutations(table.schema.names).flatmap(
+        lambda order: st.integers(1, len(order)).map(lambda k: list(order[:k]))))
+    check_plan(table, names, data.draw(st.integers(-3, 3)), data.draw(st.booleans()), data.draw(st.integers(0, 8)))
 
 
 # ---- every failure the suite found, replayed --------------------------------

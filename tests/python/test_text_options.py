@@ -320,7 +320,7 @@ SETTERS = [
     ("max_row_size", 1), ("max_byte_size", 1), ("level", 1), ("merge_by", "a"), ("select", "a"), ("filter", "a > 1"),
     ("timezone", "UTC"), ("framing", True), ("leading_fragment", "drop"), ("max_record_byte_size", 1),
     ("start_rownum", 1), ("parse_mtime", False), ("rowheader", None), ("lstrip", []), ("rstrip", []),
-    ("linesep", None), ("autotype", False), ("rename_columns", None),
+    ("linesep", None), ("autotype", False), ("rename_columns", None), ("plan", "select a"),
 ]
 TYPED_FIRST = [
     ("name", 1, "argument 'name'"), ("safe", 1, "argument 'safe'"), ("level", "x", "argument 'level'"),

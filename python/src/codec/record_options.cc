@@ -14,6 +14,8 @@
 
 #include "expression/filter.h"
 #include "expression/filter_class.h"
+#include "expression/plan.h"
+#include "expression/plan_class.h"
 #include "expression/selector_class.h"
 #include "field/object.h"
 #include "iceberg/schema_field.h"
@@ -478,6 +480,40 @@ int set_filter(PyObject* self, PyObject* value, void*) {
   });
 }
 
+// The plan the settings assemble: the plan of the declared field (or the
+// empty one), with the where, the select, the merge keys as an upsert and
+// the row bound as its limit.
+PyObject* get_plan(PyObject* self, void*) {
+  return guard([&]() -> PyObject* {
+    std::optional<Options> o = read(self);
+    if (!o) return nullptr;
+    const std::shared_ptr<const Field> declared = o->field();
+    ::tessmar::expression::Plan plan =
+        declared != nullptr ? ::tessmar::expression::Plan::from_field(*declared) : ::tessmar::expression::Plan();
+    plan.filter = o->filter_term().value_or(Term::literal_bool(true));
+    Result<::tessmar::expression::Selector> select = o->select_clause();
+    if (!select.ok()) return error_to_python(select.error());
+    plan.selector = std::move(select).value();
+    plan = plan.with_merge_by(o->merge_by);
+    plan.limit = o->max_row_size;
+    return expression::plan_object(std::move(plan));
+  });
+}
+
+// Takes a plan apart into the settings; merge keys that repeat stay, as the
+// `merge_by` setter leaves them.
+int set_plan(PyObject* self, PyObject* value, void*) {
+  if (refuse_delete(self, value, "plan") < 0) return -1;
+  return update(
+      self,
+      [&](Options& o) {
+        ::tessmar::expression::Plan plan;
+        if (!text::codec::plan_from_python(value, &plan)) return false;
+        return core(o.set_plan(std::move(plan)));
+      },
+      /*keep_on_failure=*/true);
+}
+
 PyObject* get_write_batch_row_size(PyObject* self, void*) {
   std::optional<Options> o = read(self);
   return o ? optional_u64_object(o->write_batch_row_size()) : nullptr;
@@ -651,6 +687,10 @@ PyGetSetDef g_shared_getsets[] = {
      "The keys a write matches stored rows on, as a `Selector`; `*` means overwrite or append.", nullptr},
     {"select", get_select, set_select, "The `select` section, as a `Selector`; `*` keeps every column.", nullptr},
     {"filter", get_filter, set_filter, "The `where` section, as a `Filter`; always true keeps every row.", nullptr},
+    {"plan", get_plan, set_plan,
+     "The plan the settings assemble: the declared field's `create`, the `where`, the `select`, the merge keys "
+     "as an upsert and `max_row_size` as the limit.",
+     nullptr},
     {"write_batch_row_size", get_write_batch_row_size, nullptr,
      "The rows a write materialises in one batch: at most `commit_row_size`, else `batch_row_size`.", nullptr},
     {"timezone", get_timezone, set_timezone, "The plain-text autotyping time zone, or None.", nullptr},

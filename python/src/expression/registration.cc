@@ -12,6 +12,7 @@
 #include "expression/filter_class.h"
 #include "expression/grammar_function.h"
 #include "expression/plan.h"
+#include "expression/plan_class.h"
 #include "expression/records_class.h"
 #include "expression/selector_class.h"
 #include "expression/term_class.h"
@@ -84,7 +85,7 @@ PyMethodDef g_vocabularies = method_def(
 
 bool register_expression(PyObject* module) {
   return register_term(module) && register_bound(module) && register_filter(module) && register_selector(module) &&
-         register_bound_selector(module) && register_records(module) && register_bounds(module) &&
+         register_bound_selector(module) && register_plan(module) && register_records(module) && register_bounds(module) &&
          add_function(module, &g_needs_quoting) && add_function(module, &g_vocabularies) &&
          register_user_functions(module);
 }

@@ -16,6 +16,7 @@
 #include "expression/bound_selector_class.h"
 #include "expression/coercions.h"
 #include "expression/explain.h"
+#include "expression/plan_class.h"
 #include "expression/pyarrow_io.h"
 #include "expression/records.h"
 #include "expression/records_class.h"
@@ -586,6 +587,8 @@ PyObject* selector_object(const Clause& selector) { return new_instance<PySelect
 
 const Clause* selector_value(PyObject* object) { return is_selector(object) ? &clause_of(object) : nullptr; }
 
+std::strong_ordering selector_order(const Clause& a, const Clause& b) { return selector_detail::selector_order(a, b); }
+
 bool selector_from_python(PyObject* value, Clause* out) {
   if (is_selector(value)) {
     *out = clause_of(value);
@@ -593,6 +596,15 @@ bool selector_from_python(PyObject* value, Clause* out) {
   }
   if (const Term* term = term_value(value)) {
     *out = Clause({Projection::of_term(*term)});
+    return true;
+  }
+  if (const ::tessmar::expression::Expression* expression = expression_value(value)) {
+    Result<Clause> clause = Clause::from_expression(*expression);
+    if (!clause.ok()) {
+      error_to_value_error(clause.error());
+      return false;
+    }
+    *out = std::move(clause).value();
     return true;
   }
   Scalar form;

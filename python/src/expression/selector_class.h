@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <compare>
+
 namespace tessmar::expression {
 class Selector;
 struct Projection;
@@ -28,6 +30,10 @@ bool selector_from_python(PyObject* value, ::tessmar::expression::Selector* out)
 /// the value converted and read by `Projection::from_value` (the text of a
 /// projection, or a (term, alias) pair). False with the exception set.
 bool projection_from_python(PyObject* value, ::tessmar::expression::Projection* out);
+
+/// The total order of selectors the comparisons of `Selector` use.
+std::strong_ordering selector_order(const ::tessmar::expression::Selector& a,
+                                    const ::tessmar::expression::Selector& b);
 
 /// Adds the class `Selector`; false with an exception set.
 bool register_selector(PyObject* module);

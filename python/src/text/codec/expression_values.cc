@@ -7,6 +7,9 @@
 #include "expression/filter.h"
 #include "expression/selector.h"
 #include "expression/filter_class.h"
+#include "expression/plan.h"
+#include "expression/plan_class.h"
+#include "field/object.h"
 #include "expression/selector_class.h"
 #include "expression/term_class.h"
 #include "lib/errors.h"
@@ -43,6 +46,70 @@ bool filter_from_python(PyObject* value, Term* out) {
 
 bool selection_from_python(PyObject* value, ::tessmar::expression::Selector* out) {
   return expression::selector_from_python(value, out);
+}
+
+bool plan_from_python(PyObject* value, ::tessmar::expression::Plan* out) {
+  using ::tessmar::expression::Plan;
+  if (const Plan* plan = expression::plan_value(value)) {
+    *out = *plan;
+    return true;
+  }
+  if (const ::tessmar::expression::Selector* selector = expression::selector_value(value)) {
+    *out = Plan::from_selector(*selector);
+    return true;
+  }
+  if (const Filter* filter = expression::filter_value(value)) {
+    *out = Plan();
+    out->filter = filter->predicate;
+    return true;
+  }
+  Result<Plan> read = Error(err::InvalidRecord{"$", ""});
+  if (const ::tessmar::expression::Expression* expression = expression::expression_value(value)) {
+    read = Plan::from_value(*expression);
+  } else if (field::field_object(value) != nullptr) {
+    std::optional<Field> root = field::extract_field(value);
+    if (!root) return false;
+    read = Plan::from_field(*root);
+  } else {
+    Scalar form;
+    if (!value_from_python(value, &form)) return false;
+    read = Plan::from_dynamic_value(form);
+  }
+  if (!read.ok()) {
+    error_to_value_error(read.error());
+    return false;
+  }
+  *out = std::move(read).value();
+  return true;
+}
+
+bool expression_from_python(PyObject* value, ::tessmar::expression::Expression* out) {
+  using ::tessmar::expression::Expression;
+  if (const Expression* expression = expression::expression_value(value)) {
+    *out = *expression;
+    return true;
+  }
+  if (const ::tessmar::expression::Plan* plan = expression::plan_value(value)) {
+    *out = ::tessmar::expression::Plan(*plan).into_expression();
+    return true;
+  }
+  if (const ::tessmar::expression::Selector* selector = expression::selector_value(value)) {
+    *out = Expression::select(*selector);
+    return true;
+  }
+  if (const Filter* filter = expression::filter_value(value)) {
+    *out = Expression::where(*filter);
+    return true;
+  }
+  Scalar form;
+  if (!value_from_python(value, &form)) return false;
+  Result<Expression> read = Expression::from_value(form);
+  if (!read.ok()) {
+    error_to_value_error(read.error());
+    return false;
+  }
+  *out = std::move(read).value();
+  return true;
 }
 
 PyObject* partition_pairs_object(const Term& filter) {

@@ -8,6 +8,8 @@
 namespace tessmar {
 class Term;
 namespace expression {
+class Expression;
+class Plan;
 class Selector;
 }  // namespace expression
 }  // namespace tessmar
@@ -28,6 +30,21 @@ bool filter_from_python(PyObject* value, Term* out);
 /// clause, a sequence of projections, a mapping of aliases to terms, null
 /// for `*`). False with the exception set, as `filter_from_python`.
 bool selection_from_python(PyObject* value, ::tessmar::expression::Selector* out);
+
+/// The one plan a Python value stands for: a `Plan` copied; a `Selector` or
+/// a `Filter` the plan of that section alone; an `Expression` folded
+/// (`Plan::from_value`); a `Field` the plan declaring it
+/// (`Plan::from_field`); anything else converted and read by
+/// `Plan::from_dynamic_value` (a statement's text, null the empty plan).
+/// False with the exception set, as `filter_from_python`.
+bool plan_from_python(PyObject* value, ::tessmar::expression::Plan* out);
+
+/// The expression a Python value stands for: an `Expression` copied; a
+/// `Plan` collapsed (`Plan::into_expression`); a `Selector` or `Filter` its
+/// clause; anything else converted and read by `Expression::from_value` (a
+/// text parsed, null `select *`, a boolean its where, a sequence its steps).
+/// False with the exception set, as `filter_from_python`.
+bool expression_from_python(PyObject* value, ::tessmar::expression::Expression* out);
 
 /// The (column, partition text) pairs a where clause pins, as a new `list`
 /// of 2-tuples of `str`; null with the exception set.

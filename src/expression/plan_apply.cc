@@ -1,0 +1,335 @@
+// Plans over batch streams: a sequence folded into one plan, the read
+// sections placed by the columns they name (where and select, then order by,
+// offset and limit), the create section conforming a stream, and plans and
+// sequences run over native records through a batch stream.
+#include <arrow/compute/api_aggregate.h>
+#include <arrow/compute/api_vector.h>
+#include <arrow/compute/exec.h>
+#include <arrow/scalar.h>
+#include <arrow/compute/ordering.h>
+#include <arrow/datum.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arrow/root_schema.h"
+#include "arrow/rows/row_batch_reader.h"
+#include "ascii/ascii.h"
+#include "chunked_serie/readers.h"
+#include "error/arrow_record_error.h"
+#include "error/arrow_status.h"
+#include "expression/bound.h"
+#include "expression/filter.h"
+#include "expression/plan.h"
+#include "expression/records.h"
+#include "expression/selector.h"
+#include "field/field.h"
+#include "iomedia/record_media.h"
+#include "media/partition/collect.h"
+#include "serie/record_rows.h"
+
+namespace tessmar::expression {
+namespace plan_apply_detail {
+
+using Batches = std::shared_ptr<::arrow::RecordBatchReader>;
+
+Error arrow_failure(const ::arrow::Status& status) { return ArrowRecordError::from_arrow_error(status).into_error(); }
+
+// Whether every column the order-by keys read is a top-level field of the
+// stream, so that sorting may run before the select drops or renames any.
+bool keys_read_input(const std::vector<Ordering>& keys, const ::arrow::Schema& schema) {
+  for (const Ordering& key : keys) {
+    for (const std::string& column : key.term.columns()) {
+      const bool found = std::any_of(schema.fields().begin(), schema.fields().end(), [&](const auto& field) {
+        return ascii::equal_ignore_case(field->name(), column);
+      });
+      if (!found) return false;
+    }
+  }
+  return true;
+}
+
+// The records of a plan's input, each a row for the batch builder.
+class RecordsSource final : public arrow_records::rows::RowSource {
+ public:
+  explicit RecordsSource(std::unique_ptr<RecordIterator> records) : records_(std::move(records)) {}
+  std::optional<Result<arrow_records::rows::RowItem>> next() override {
+    std::optional<RecordItem> item = records_->next();
+    if (!item) return std::nullopt;
+    if (!item->ok()) return Result<arrow_records::rows::RowItem>(item->error());
+    return Result<arrow_records::rows::RowItem>(arrow_records::rows::RowItem{std::move(*item).value(), 0, false});
+  }
+
+ private:
+  std::unique_ptr<RecordIterator> records_;
+};
+
+// The rows a plan publishes, read back from its output stream.
+class StreamRecords final : public RecordIterator {
+ public:
+  explicit StreamRecords(std::unique_ptr<serie::RecordsRowIter> rows) : rows_(std::move(rows)) {}
+  std::optional<RecordItem> next() override {
+    RecordResult<std::optional<Scalar>> row = rows_->next();
+    if (!row.ok()) return RecordItem(row.error().into_error());
+    if (!row->has_value()) return std::nullopt;
+    return RecordItem(std::move(**row));
+  }
+
+ private:
+  std::unique_ptr<serie::RecordsRowIter> rows_;
+};
+
+// The rows that can reach the first `keep` places of an order whose first
+// key is `key`: those ranking at least as high on it as the keep-th best.
+// A stable sort of these alone gives the same first rows, ties in input
+// order, as a sort of every row. Only an integer key without nulls is
+// pruned, where ranking is a plain comparison; any other is answered as is.
+Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
+                           std::vector<std::shared_ptr<::arrow::Array>>* keys, bool descending, std::uint64_t keep) {
+  const std::shared_ptr<::arrow::Array>& key = keys->front();
+  if (keep == 0 || keep >= static_cast<std::uint64_t>(key->length()) || key->null_count() != 0 ||
+      !::arrow::is_integer(key->type_id())) {
+    return false;
+  }
+  const auto order = descending ? ::arrow::compute::SortOrder::Descending : ::arrow::compute::SortOrder::Ascending;
+  auto picked = ::arrow::compute::SelectKUnstable(
+      ::arrow::Datum(key),
+      ::arrow::compute::SelectKOptions(static_cast<std::int64_t>(keep), {::arrow::compute::SortKey("key", order)}));
+  if (!picked.ok()) return arrow_failure(picked.status());
+  auto values = ::arrow::compute::Take(::arrow::Datum(key), ::arrow::Datum(*picked));
+  if (!values.ok()) return arrow_failure(values.status());
+  auto bounds = ::arrow::compute::MinMax(*values);
+  if (!bounds.ok()) return arrow_failure(bounds.status());
+  const auto& pair = bounds->scalar_as<::arrow::StructScalar>();
+  const ::arrow::Datum threshold(pair.value[descending ? 0 : 1]);
+  auto mask = ::arrow::compute::CallFunction(descending ? "greater_equal" : "less_equal", {::arrow::Datum(key), threshold});
+  if (!mask.ok()) return arrow_failure(mask.status());
+  auto rows = ::arrow::compute::Filter(::arrow::Datum(*batch), *mask);
+  if (!rows.ok()) return arrow_failure(rows.status());
+  *batch = rows->record_batch();
+  for (std::shared_ptr<::arrow::Array>& column : *keys) {
+    auto kept = ::arrow::compute::Filter(::arrow::Datum(column), *mask);
+    if (!kept.ok()) return arrow_failure(kept.status());
+    column = kept->make_array();
+  }
+  return true;
+}
+
+Error unfoldable(const Expression& step) {
+  return Error(err::InvalidRecord{"$.plan", "expected one plan, got a sequence that `" + step.display() +
+                                                "` cannot fold into; apply the sequence to a stream instead"});
+}
+
+// Each batch cut to the rows that can reach the first `keep` places of an
+// order whose first key is `key`, before the batches are joined: a row of
+// the overall first places is among the first places of its own batch.
+class TopRowsReader final : public ::arrow::RecordBatchReader {
+ public:
+  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep)
+      : source_(std::move(source)), schema_(source_->schema()), key_(std::move(key)), descending_(descending),
+        keep_(keep) {}
+
+  std::shared_ptr<::arrow::Schema> schema() const override { return schema_; }
+
+  ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
+    std::shared_ptr<::arrow::RecordBatch> batch;
+    ARROW_RETURN_NOT_OK(source_->ReadNext(&batch));
+    if (batch != nullptr) {
+      RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
+      if (!column.ok()) return error_status(column.error().into_error());
+      std::vector<std::shared_ptr<::arrow::Array>> keys{std::move(column).value()};
+      if (Result<bool> cut = keep_top_rows(&batch, &keys, descending_, keep_); !cut.ok()) {
+        return error_status(cut.error());
+      }
+    }
+    *out = std::move(batch);
+    return ::arrow::Status::OK();
+  }
+
+  ::arrow::Status Close() override { return source_->Close(); }
+
+ private:
+  Batches source_;
+  std::shared_ptr<::arrow::Schema> schema_;
+  Bound key_;
+  bool descending_;
+  std::uint64_t keep_;
+};
+
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep);
+
+}  // namespace plan_apply_detail
+
+using plan_apply_detail::Batches;
+
+Plan Plan::from_selector(Selector selector) {
+  Plan plan;
+  plan.selector = std::move(selector);
+  return plan;
+}
+
+Plan Plan::read_sections() const {
+  Plan plan = from_selector(selector);
+  plan.filter = filter;
+  plan.order_by = order_by;
+  plan.limit = limit;
+  plan.offset = offset;
+  return plan;
+}
+
+Result<Plan> Plan::from_value(const Expression& expression) {
+  switch (expression.kind()) {
+    case Expression::Kind::Select: return from_selector(*expression.selector());
+    case Expression::Kind::Where: {
+      Plan plan;
+      plan.filter = expression.filter()->predicate;
+      return plan;
+    }
+    case Expression::Kind::Plan: return *expression.plan();
+    case Expression::Kind::Sequence: break;
+  }
+  Plan plan;
+  for (const Expression& step : expression.steps()) {
+    if (step.kind() == Expression::Kind::Select && plan.selector.is_all()) {
+      plan.selector = *step.selector();
+    } else if (step.kind() == Expression::Kind::Where && plan.filter_is_always_true() && plan.selector.is_all()) {
+      plan.filter = step.filter()->predicate;
+    } else {
+      return plan_apply_detail::unfoldable(step);
+    }
+  }
+  return plan;
+}
+
+Result<Batches> Plan::apply_reader(Batches reader) const {
+  if (write == nullptr || write->verb != WriteVerb::DeleteFrom) {
+    TM_ASSIGN_OR_RETURN(reader, apply_read_sections(std::move(reader)));
+  }
+  return apply_write(std::move(reader));
+}
+
+Result<Batches> Plan::apply_read_sections(Batches reader) const {
+  const Filter where{filter};
+  const bool where_after =
+      !where.is_always_true() && !selector.is_all() && where_runs_after_select(filter, selector, *reader->schema());
+  if (!where_after) {
+    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+  }
+  // Only the rows that can reach the offset and limit need sorting, when
+  // nothing after the order by drops rows.
+  std::optional<std::uint64_t> keep;
+  if (limit) keep = *limit > UINT64_MAX - offset.value_or(0) ? UINT64_MAX : *limit + offset.value_or(0);
+  const bool order_first = !order_by.empty() && plan_apply_detail::keys_read_input(order_by, *reader->schema());
+  if (order_first) {
+    TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader),
+                                                              where_after ? std::nullopt : keep));
+  }
+  TM_ASSIGN_OR_RETURN(reader, selector.apply_reader(std::move(reader)));
+  if (where_after) {
+    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+  }
+  if (!order_by.empty() && !order_first) {
+    TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader), keep));
+  }
+  if (offset || limit) return apply_limit_offset(std::move(reader), offset.value_or(0), limit);
+  return reader;
+}
+
+namespace plan_apply_detail {
+
+// The order by of `plan`; with `keep`, only the rows that can reach the
+// first `keep` places are sure to be in the answer, the others may be left out.
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep) {
+  const std::vector<Ordering>& order_by = plan.order_by;
+  const std::shared_ptr<::arrow::Schema> schema = reader->schema();
+  TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
+  if (keep) {
+    TM_ASSIGN_OR_RETURN(Bound first, order_by.front().term.bind(root));
+    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep);
+  }
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
+                      media::partition::collect_reader_batches(std::move(reader)));
+  // Every key is evaluated once over the whole batch; the sort reads these
+  // columns only, so a key may be any term, not just a column.
+  std::vector<std::shared_ptr<::arrow::Field>> fields;
+  std::vector<std::shared_ptr<::arrow::Array>> columns;
+  std::vector<::arrow::compute::SortKey> keys;
+  for (std::size_t i = 0; i < order_by.size(); ++i) {
+    const Ordering& key = order_by[i];
+    TM_ASSIGN_OR_RETURN(const Bound bound, key.term.bind(root));
+    RecordResult<std::shared_ptr<::arrow::Array>> column = bound.evaluate_batch(batch);
+    if (!column.ok()) return column.error().into_error();
+    fields.push_back(::arrow::field("k" + std::to_string(i), (*column)->type()));
+    columns.push_back(std::move(column).value());
+    keys.emplace_back(::arrow::FieldRef(static_cast<int>(i)),
+                      key.descending ? ::arrow::compute::SortOrder::Descending : ::arrow::compute::SortOrder::Ascending,
+                      key.nulls_first ? ::arrow::compute::NullPlacement::AtStart
+                                      : ::arrow::compute::NullPlacement::AtEnd);
+  }
+  if (keep) {
+    TM_ASSIGN_OR_RETURN(const bool pruned, keep_top_rows(&batch, &columns, order_by.front().descending, *keep));
+    (void)pruned;
+  }
+  if (batch->num_rows() < 2) return iomedia::one_batch_reader(std::move(batch));
+  const std::shared_ptr<::arrow::RecordBatch> sort_columns =
+      ::arrow::RecordBatch::Make(::arrow::schema(std::move(fields)), batch->num_rows(), std::move(columns));
+  // Arrow's sort is stable: rows with equal keys keep their input order.
+  auto indices = ::arrow::compute::SortIndices(::arrow::Datum(sort_columns), ::arrow::compute::SortOptions(keys));
+  if (!indices.ok()) return arrow_failure(indices.status());
+  auto taken = ::arrow::compute::Take(::arrow::Datum(batch), ::arrow::Datum(*indices));
+  if (!taken.ok()) return arrow_failure(taken.status());
+  return iomedia::one_batch_reader(taken->record_batch());
+}
+
+}  // namespace plan_apply_detail
+
+Result<Batches> Plan::apply_order_by(Batches reader) const {
+  return plan_apply_detail::order_rows(*this, std::move(reader), std::nullopt);
+}
+
+Result<Batches> Plan::apply_write(Batches reader) const {
+  const bool has_target = (write != nullptr && write->target != nullptr) || create != nullptr;
+  if (has_target) return Error(err::Unsupported{"writing a plan's rows to its target", "plan targets"});
+  if (!schema) return reader;
+  TM_ASSIGN_OR_RETURN(const Field input, arrow_records::root_field_from_schema("row", *reader->schema()));
+  const bool typed = input.dtype().tag() == DataTypeTag::Struct && !input.dtype().children().empty();
+  TM_ASSIGN_OR_RETURN(const Field declared, schema->declared_field(typed ? &input : nullptr, "row"));
+  const Selector conform = Selector::from_field(declared);
+  if (conform.empty()) return reader;
+  TM_ASSIGN_OR_RETURN(const BoundSelector bound, conform.bind(input));
+  return bound.into_reader(std::move(reader));
+}
+
+Batches Plan::apply_limit_offset(Batches reader, std::uint64_t offset, std::optional<std::uint64_t> limit) {
+  if (offset == 0 && !limit) return reader;
+  return offset_limit_reader(std::move(reader), offset, limit);
+}
+
+Result<RecordRows> Expression::apply_records(std::optional<Field> root, std::unique_ptr<RecordIterator> records) const {
+  switch (kind()) {
+    case Kind::Select: return selector()->apply_records(std::move(root), std::move(records));
+    case Kind::Where: return filter()->apply_records(std::move(root), std::move(records));
+    case Kind::Plan:
+    case Kind::Sequence: break;
+  }
+  TM_ASSIGN_OR_RETURN(RecordSource source, infer_records_schema(std::move(root), std::move(records)));
+  RecordResult<std::shared_ptr<::arrow::Schema>> schema = arrow_records::root_field_to_schema(source.root);
+  if (!schema.ok()) return schema.error().into_error();
+  arrow_records::rows::RowBatchSettings settings;
+  settings.batch_rows = chunked_serie::kRowsBatchSize;
+  Batches input = std::make_shared<arrow_records::rows::RowBatchReader>(
+      std::make_unique<plan_apply_detail::RecordsSource>(std::move(source.records)),
+      std::make_shared<const Field>(std::move(source.root)), std::move(schema).value(), settings);
+  TM_ASSIGN_OR_RETURN(Batches output, apply_reader(std::move(input)));
+  TM_ASSIGN_OR_RETURN(chunked_serie::RowSource rows, chunked_serie::rows_from_batch_reader(std::move(output)));
+  Field published = *rows.root;
+  return RecordRows{std::move(published), std::make_unique<plan_apply_detail::StreamRecords>(std::move(rows.rows))};
+}
+
+}  // namespace tessmar::expression
