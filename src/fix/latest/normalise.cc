@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "expression/bound.h"
 #include "fix/field_edit.h"
 #include "fix/latest/plan.h"
 #include "fix/latest/values.h"
@@ -199,23 +200,37 @@ Status normalise_content(FixMsg& message) {
   const PresentDefinitions present = present_definitions(registry, children, values);
   Entries entries;
   if (present.canonical) {
+    const Bindings bindings{msgtype ? Scalar::utf8(*msgtype) : Scalar(), Scalar()};
+    std::optional<std::uint64_t> key;
+    // Whether any rule of the ruled fields applies, the first one ending the walk.
     bool applies = false;
     for (const auto& [definition, value] : present.ruled) {
       const auto tag = field::tag_and_counter(registry, *definition).first;
-      const retired::RetiredDefinition* rules =
-          tag ? retired::find_retired(static_cast<std::int32_t>(*tag)) : nullptr;
-      if (rules == nullptr) continue;
-      for (const retired::RetiredEntry& entry : rules->entries) {
-        if (retired::entry_applies(msgtype, entry, *value, std::nullopt)) {
-          applies = true;
-          break;
+      const retired::FieldRules rules =
+          retired::rules_for_field(registry, *definition, tag.has_value(), tag ? static_cast<std::int32_t>(*tag) : 0);
+      if (rules.retired != nullptr) {
+        for (const retired::RetiredEntry& entry : rules.retired->entries) {
+          if (retired::entry_applies(msgtype, entry, *value, std::nullopt)) {
+            applies = true;
+            break;
+          }
         }
+      }
+      for (const SharedRule& rule : rules.rules()) {
+        if (applies) break;
+        if (rule == nullptr) continue;
+        if (!key) key = layout_key(children);
+        const auto condition = bind_rule_condition(rule, nullptr, message.root, *key, bindings);
+        if (condition == nullptr) continue;
+        const Result<Scalar> holds = condition->eval(message.row);
+        applies = holds.ok() && holds->as_bool() == std::optional<bool>(true);
       }
       if (applies) break;
     }
     if (!applies) return Status();
     entries = field::entries_of_row(children, values);
-    plan_replacements(PlanContext{registry, &message}, entries, msgtype, std::nullopt);
+    const EvaluationRow row{&message.root, &message.row, key ? *key : layout_key(children)};
+    plan_replacements(PlanContext{registry, &message}, entries, msgtype, std::nullopt, &row);
   } else {
     entries = canonicalise_entries(registry, msgtype, field::entries_of_row(children, values), std::nullopt, &message);
   }
