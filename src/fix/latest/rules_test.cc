@@ -418,5 +418,23 @@ TEST(UserRuleNormalisation, NoRuleMakesNormalisationFail) {
   }
 }
 
+TEST(UserRuleNormalisation, ShapeAnswersFollowTheRegistry) {
+  // One layout, first under a registry that cannot replace CustomerOrFirm,
+  // then under a changed copy that can: the second must not reuse the first
+  // answer.
+  FixRegistry base = *testing::sample_registry();
+  ASSERT_TRUE(registry::insert(base, tagged("CustomerOrFirm", 204, DataType(DataTypeTag::Int64))).ok());
+  const auto before = std::make_shared<const FixRegistry>(base);
+  const tessmar::Field customer = *before->field_by_tag(204);
+  FixMsg plain = testing::build(before, {customer}, {Scalar::i64(1)});
+  ASSERT_TRUE(normalise_content(plain).ok());
+  EXPECT_FALSE(member(plain, "OrderCapacity").has_value());
+  ASSERT_TRUE(registry::insert(base, tagged("OrderCapacity", 528)).ok());
+  const auto after = std::make_shared<const FixRegistry>(std::move(base));
+  FixMsg replaced = testing::build(after, {customer}, {Scalar::i64(1)});
+  ASSERT_TRUE(normalise_content(replaced).ok());
+  EXPECT_EQ(member(replaced, "OrderCapacity"), text("P"));
+}
+
 }  // namespace rules_test
 }  // namespace tessmar::fix::latest
