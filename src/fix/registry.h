@@ -39,6 +39,10 @@ struct FixTagRecord {
   friend bool operator==(const FixTagRecord&, const FixTagRecord&) = default;
 };
 
+namespace replacements {
+struct ReplacementRule;
+}  // namespace replacements
+
 namespace group_plan {
 /// The numeric layout of a repeating group, kept with its catalog entry.
 struct GroupPlan;
@@ -330,7 +334,11 @@ class FixRegistry {
   std::vector<std::uint32_t> field_order;
   std::vector<SlotKey> slot_keys;
   std::vector<std::optional<FixTagRecord>> slot_records;
-  std::vector<std::shared_ptr<const std::string>> slot_replacements;
+  /// Per stored definition: the compiled rules of its FIX:replacements
+  /// (one slot per document entry, null where an entry did not compile);
+  /// null when it states none.
+  std::vector<std::shared_ptr<const std::vector<std::shared_ptr<const replacements::ReplacementRule>>>>
+      slot_replacements;
   registry::Index<std::uint32_t, registry::Mix32> id_index;
   registry::Index<std::uint32_t, registry::Mix32> tag_index;
   registry::Index<std::uint32_t, registry::Mix32> alternate_tag_index;
@@ -389,6 +397,9 @@ class FixRegistry {
   std::pair<bool, std::uint32_t> alias_slot(std::string_view name) const;
   bool has_replacements(std::uint32_t tag) const;
   std::optional<FixTagRecord> record_of(const tessmar::Field& field) const;
+  /// The position of a stored field definition: the element itself, or a copy
+  /// sharing its metadata while that definition still holds it.
+  std::optional<std::size_t> stored_position(const tessmar::Field& field) const;
   /// The next scalar definition after the identifier last answered (none: the
   /// first); none at the end.
   const tessmar::Field* field_iterator_next(bool started, std::uint32_t last_id) const;

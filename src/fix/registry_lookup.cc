@@ -251,15 +251,21 @@ bool FixRegistry::has_replacements(std::uint32_t tag) const {
   return document && document->size() > 2 && document->substr(0, 2) == "[{";
 }
 
-std::optional<FixTagRecord> FixRegistry::record_of(const tessmar::Field& field) const {
+std::optional<std::size_t> FixRegistry::stored_position(const tessmar::Field& field) const {
   if (!fields.empty() && &field >= fields.data() && &field < fields.data() + fields.size()) {
-    return slot_records[static_cast<std::size_t>(&field - fields.data())];
+    return static_cast<std::size_t>(&field - fields.data());
   }
   const auto identity = reinterpret_cast<std::uintptr_t>(&field.metadata().entries());
   if (auto slot = probe(field_identity_index, identity); slot && *slot < fields.size() &&
                                                          &fields[*slot].metadata().entries() == &field.metadata().entries()) {
-    return slot_records[*slot];
+    return *slot;
   }
+  return std::nullopt;
+}
+
+std::optional<FixTagRecord> FixRegistry::record_of(const tessmar::Field& field) const {
+  if (const auto slot = stored_position(field); slot && *slot < slot_records.size()) return slot_records[*slot];
+  const auto identity = reinterpret_cast<std::uintptr_t>(&field.metadata().entries());
   if (auto found = catalog.entry_identity_index.find(identity); found != catalog.entry_identity_index.end()) {
     return found->second.second;
   }

@@ -8,6 +8,7 @@
 
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
+#include "fix/replacements.h"
 #include "metadata/metadata.h"
 
 namespace tessmar::fix::registry {
@@ -73,9 +74,9 @@ void index_definition(FixRegistry& registry, std::uint32_t slot) {
   grow_to(registry.slot_records, slot + 1);
   registry.slot_records[slot] = tag_record_of(field);
   grow_to(registry.slot_replacements, slot + 1);
-  const auto replacements = field.metadata().get_by_key("FIX:replacements");
+  replacements::CompiledRules compiled = replacements::field_replacements(field);
   registry.slot_replacements[slot] =
-      replacements && *replacements != "[]" ? std::make_shared<const std::string>(*replacements) : nullptr;
+      compiled.empty() ? nullptr : std::make_shared<const replacements::CompiledRules>(std::move(compiled));
   registry.field_identity_index.insert_or_assign(edit::identity(field), slot);
   if (!keys.ok()) return;
   const auto [tag, id] = *keys;

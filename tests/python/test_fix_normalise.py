@@ -40,3 +40,40 @@ def test_normal_message_is_left_as_it_is(native):
     message.set(55, "IBM")
     assert message.into_text("|") == text
     assert text_of(message.get_by_tag(150)) is None
+
+
+
+def rule_registry(native):
+    """Venue states its own rule: a Paris venue names its destination."""
+    registry = native.FixRegistry()
+    registry.add_fields([
+        native.Field("Venue", "utf8", True, {
+            "FIX:tag": "5001",
+            "FIX:replacements": '[{"plan":"select \'XPAR\' as ExDestination where Venue = \'paris\'"}]',
+        }),
+        native.Field("ExDestination", "utf8", True, {"FIX:tag": "100"}),
+    ])
+    return registry
+
+
+def venue_message(native, registry, venue):
+    root = native.Field("fixmsg", native.DataType.from_fields([native.Field("Venue", "utf8", True)]), False)
+    return native.FixMsg(root, {"Venue": venue}, registry)
+
+
+def test_dictionary_rules_replace(native):
+    registry = rule_registry(native)
+    message = venue_message(native, registry, "paris")
+    assert text_of(message.get_by_tag(100)) == "XPAR"
+    assert "100=XPAR" in message.into_text("|")
+    assert text_of(venue_message(native, registry, "london").get_by_tag(100)) is None
+    message.set(5001, "london")
+    assert "100=XPAR" in message.into_text("|")  # a stated value is never taken back
+
+
+def test_normal_message_keeps_its_digest(native):
+    registry = rule_registry(native)
+    message = venue_message(native, registry, "paris")
+    digest = message.digest()
+    message.set(5001, "paris")
+    assert message.digest() == digest

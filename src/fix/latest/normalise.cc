@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "expression/bound.h"
 #include "fix/field_edit.h"
 #include "fix/latest/plan.h"
 #include "fix/latest/values.h"
 #include "fix/msg/message.h"
 #include "fix/registry.h"
+#include "fix/root_plan.h"
 #include "fix/retired/retired.h"
 
 namespace tessmar::fix::latest {
@@ -59,6 +61,53 @@ bool same_row(const RowPieces& pieces, std::span<const tessmar::Field> children,
     }
   }
   return true;
+}
+
+// The canonical-shape answer of one row layout under one registry
+// generation, kept per thread: the same layout meets the same registry
+// message after message. Only the value-independent part is kept; the ruled
+// children are filtered by their values at each use.
+struct ShapeAnswer {
+  std::optional<tessmar::Field> root;  // holds the children, so their address stays this layout's
+  std::uint64_t generation = 0;
+  bool canonical = false;
+  std::vector<std::pair<std::size_t, const tessmar::Field*>> ruled;
+};
+
+// Whether two layouts state the same children: names, types, nullability
+// and the very same metadata.
+bool same_children(std::span<const tessmar::Field> a, std::span<const tessmar::Field> b) {
+  if (a.data() == b.data() && a.size() == b.size()) return true;
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (&a[i].metadata().entries() != &b[i].metadata().entries() || a[i].nullable() != b[i].nullable() ||
+        a[i].name() != b[i].name() || !(a[i].dtype() == b[i].dtype())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const ShapeAnswer& shape_answer(const FixRegistry& registry, const tessmar::Field& root) {
+  constexpr std::size_t kSlots = 64;
+  thread_local std::array<ShapeAnswer, kSlots> answers;
+  const std::span<const tessmar::Field> children = root.dtype().children();
+  const std::uint64_t key = schema::fields_shape_hash(children, true, registry.generation());
+  ShapeAnswer& slot = answers[(key ^ (key >> 29)) % kSlots];
+  if (slot.root && slot.generation == registry.generation() && same_children(slot.root->dtype().children(), children)) {
+    return slot;
+  }
+  // Every value non-null, so that each ruled child is listed.
+  const ScalarList present(children.size(), Scalar::boolean(true));
+  PresentDefinitions computed = present_definitions(registry, children, present);
+  slot.root = root;
+  slot.generation = registry.generation();
+  slot.canonical = computed.canonical;
+  slot.ruled.clear();
+  for (const auto& [definition, value] : computed.ruled) {
+    slot.ruled.emplace_back(static_cast<std::size_t>(value - present.data()), definition);
+  }
+  return slot;
 }
 
 }  // namespace
@@ -196,26 +245,47 @@ Status normalise_content(FixMsg& message) {
   const ScalarList* held = message.row.items();
   static const ScalarList kNone;
   const ScalarList& values = held != nullptr ? *held : kNone;
-  const PresentDefinitions present = present_definitions(registry, children, values);
+  PresentDefinitions present;
+  if (values.size() == children.size()) {
+    const ShapeAnswer& shape = shape_answer(registry, message.root);
+    present.canonical = shape.canonical;
+    for (const auto& [position, definition] : shape.ruled) {
+      if (!values[position].is_null()) present.ruled.emplace_back(definition, &values[position]);
+    }
+  }
   Entries entries;
   if (present.canonical) {
+    const Bindings bindings{msgtype ? Scalar::utf8(*msgtype) : Scalar(), Scalar()};
+    std::optional<std::uint64_t> key;
+    // Whether any rule of the ruled fields applies, the first one ending the walk.
     bool applies = false;
     for (const auto& [definition, value] : present.ruled) {
       const auto tag = field::tag_and_counter(registry, *definition).first;
-      const retired::RetiredDefinition* rules =
-          tag ? retired::find_retired(static_cast<std::int32_t>(*tag)) : nullptr;
-      if (rules == nullptr) continue;
-      for (const retired::RetiredEntry& entry : rules->entries) {
-        if (retired::entry_applies(msgtype, entry, *value, std::nullopt)) {
-          applies = true;
-          break;
+      const retired::FieldRules rules =
+          retired::rules_for_field(registry, *definition, tag.has_value(), tag ? static_cast<std::int32_t>(*tag) : 0);
+      if (rules.retired != nullptr) {
+        for (const retired::RetiredEntry& entry : rules.retired->entries) {
+          if (retired::entry_applies(msgtype, entry, *value, std::nullopt)) {
+            applies = true;
+            break;
+          }
         }
+      }
+      for (const SharedRule& rule : rules.rules()) {
+        if (applies) break;
+        if (rule == nullptr) continue;
+        if (!key) key = layout_key(children);
+        const auto condition = bind_rule_condition(rule, nullptr, message.root, *key, bindings);
+        if (condition == nullptr) continue;
+        const Result<Scalar> holds = condition->eval(message.row);
+        applies = holds.ok() && holds->as_bool() == std::optional<bool>(true);
       }
       if (applies) break;
     }
     if (!applies) return Status();
     entries = field::entries_of_row(children, values);
-    plan_replacements(PlanContext{registry, &message}, entries, msgtype, std::nullopt);
+    const EvaluationRow row{&message.root, &message.row, key ? *key : layout_key(children)};
+    plan_replacements(PlanContext{registry, &message}, entries, msgtype, std::nullopt, &row);
   } else {
     entries = canonicalise_entries(registry, msgtype, field::entries_of_row(children, values), std::nullopt, &message);
   }

@@ -6,8 +6,13 @@
 #include <span>
 #include <string_view>
 
+#include "fix/latest/conditions.h"
 #include "fix/latest/entries.h"
 #include "fix/retired/retired.h"
+
+namespace tessmar {
+class Term;
+}
 
 namespace tessmar::fix {
 class FixMsg;
@@ -46,11 +51,36 @@ RowEdit plan_action(const PlanContext& context, const Entries& target, const Ent
                     const CurrentEntry& current, std::span<const std::string_view> texts,
                     const retired::RetiredAction& action, bool top_level, bool own_field);
 
+/// The row a rule's terms are bound and evaluated on.
+struct EvaluationRow {
+  const tessmar::Field* field = nullptr;
+  const Scalar* value = nullptr;
+  std::uint64_t key = 0;
+};
+
+/// The edit one assignment of a dictionary rule plans against the target
+/// list: a group named by `name` filled in one occurrence from the struct or
+/// braced literal the expression lists, else the member `name` given the
+/// expression's value on the row, brought to its definition's canonical
+/// form; nothing for any other shape or any obstacle. Only an assignment to
+/// the current entry's own field overwrites a different stated value.
+/// `expression` must live as long as the rule.
+RowEdit plan_rule(const PlanContext& context, const Entries& target, const CurrentEntry* current,
+                  std::span<const std::string_view> texts, std::string_view name, const tessmar::Term& expression,
+                  const SharedRule& rule, const EvaluationRow& row, const Bindings& bindings, bool top_level);
+
+/// The text and code literals of a condition in the order they are written,
+/// repeats kept.
+std::vector<std::string_view> condition_texts(const tessmar::Term& condition);
+
 /// Works every tagged non-null value entry, in ascending tag order, through
-/// the first retired entry of its tag that applies, applying the planned
-/// edits; a field changed this way is worked again within its budget. Never
-/// fails: an entry whose actions cannot all be planned changes nothing.
+/// the first rule of its field that applies (the field's dictionary rules,
+/// else the built-in entries of its tag), applying the planned edits; a
+/// field changed this way is worked again within its budget. `row`, when
+/// given, is the list as a content row, used until the first edit. Never
+/// fails: a rule that does not bind, does not evaluate or cannot be wholly
+/// planned changes nothing.
 void plan_replacements(const PlanContext& context, Entries& entries, std::optional<std::string_view> msgtype,
-                       std::optional<std::string_view> group);
+                       std::optional<std::string_view> group, const EvaluationRow* row = nullptr);
 
 }  // namespace tessmar::fix::latest

@@ -1,6 +1,8 @@
 #include "fix/retired/retired.h"
 
 #include "fix/entry/entries.h"
+#include "fix/registry.h"
+#include "fix/replacements.h"
 
 namespace tessmar::fix::retired {
 
@@ -179,6 +181,33 @@ bool entry_applies(std::optional<std::string_view> msgtype, const RetiredEntry& 
   if (!text) return false;
   if (entry.match == RetiredMatch::Equals) return *text == entry.text;
   return text->find(entry.text) != std::string::npos;
+}
+
+FieldRules rules_for_field(const FixRegistry& registry, const tessmar::Field& field, bool builtin, std::int32_t tag) {
+  FieldRules out;
+  if (const auto slot = registry.stored_position(field)) {
+    if (*slot < registry.slot_replacements.size() && registry.slot_replacements[*slot] != nullptr &&
+        !registry.slot_replacements[*slot]->empty()) {
+      out.kind = FieldRules::Kind::Shared;
+      out.compiled = registry.slot_replacements[*slot].get();
+      return out;
+    }
+  } else if (field.metadata().get_by_key("FIX:replacements")) {
+    auto compiled = std::make_shared<const FieldRules::Compiled>(replacements::field_replacements(field));
+    if (!compiled->empty()) {
+      out.kind = FieldRules::Kind::Owned;
+      out.compiled = compiled.get();
+      out.owned = std::move(compiled);
+      return out;
+    }
+  }
+  if (builtin) {
+    if (const RetiredDefinition* found = find_retired(tag)) {
+      out.kind = FieldRules::Kind::Retired;
+      out.retired = found;
+    }
+  }
+  return out;
 }
 
 }  // namespace tessmar::fix::retired

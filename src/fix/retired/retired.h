@@ -6,11 +6,23 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "scalar/scalar.h"
+
+namespace tessmar {
+class Field;
+}
+namespace tessmar::fix {
+class FixRegistry;
+}
+namespace tessmar::fix::replacements {
+struct ReplacementRule;
+}
 
 namespace tessmar::fix::retired {
 
@@ -129,5 +141,30 @@ const RetiredDefinition* find_retired(std::int32_t tag);
 /// value or one without FIX text never satisfies a value test.
 bool entry_applies(std::optional<std::string_view> msgtype, const RetiredEntry& entry, const Scalar& value,
                    std::optional<std::string_view> group);
+
+/// The rules that govern one field of a message.
+struct FieldRules {
+  using Compiled = std::vector<std::shared_ptr<const replacements::ReplacementRule>>;
+  enum class Kind : std::uint8_t { None, Shared, Owned, Retired };
+  Kind kind = Kind::None;
+  /// Shared: the registry's cached rules, borrowed. Owned: `owned`'s.
+  const Compiled* compiled = nullptr;
+  std::shared_ptr<const Compiled> owned;
+  /// Retired: the built-in entries of the tag.
+  const RetiredDefinition* retired = nullptr;
+
+  /// The compiled rules (shared or owned); empty for the other kinds.
+  std::span<const std::shared_ptr<const replacements::ReplacementRule>> rules() const {
+    return compiled != nullptr ? std::span(*compiled) : std::span<const std::shared_ptr<const replacements::ReplacementRule>>();
+  }
+  /// How many rules were answered.
+  std::size_t size() const { return compiled != nullptr ? compiled->size() : retired != nullptr ? retired->entries.size() : 0; }
+};
+
+/// The rules of a field: a stored definition's cached compiled rules (its
+/// own property never compiled again), else for a field the registry does
+/// not store its own FIX:replacements compiled now; failing those, with
+/// `builtin` set, the built-in entries of the tag.
+FieldRules rules_for_field(const FixRegistry& registry, const tessmar::Field& field, bool builtin, std::int32_t tag);
 
 }  // namespace tessmar::fix::retired
