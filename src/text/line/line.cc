@@ -541,11 +541,53 @@ Result<TextLine::Uuid> TextLine::crossuuid() const {
   return txhash::cross_uuid_v8(cross);
 }
 
+namespace {
+
+// How deep a body's entries nest: a value holding an "=" is cut again, one
+// level less deep each time.
+constexpr int kEntryDepth = 8;
+
+// Entries of one cut as ranges of the cut text's page.
+class EntrySink final : public mime_type::line::TokenSink {
+ public:
+  EntrySink(const TextRange& text, TextEntries& out) : text_(text), out_(out) {}
+  void token(const mime_type::line::TokenSpan& span) override {
+    TextEntry& entry = out_.emplace_back();
+    entry.key = part(span.key_start, span.key_end);
+    entry.value = part(span.value_start, span.value_end);
+    entry.hash_mark = span.marked;
+  }
+
+ private:
+  // Spans lie inside the text: taking their range cannot fail.
+  TextRange part(std::size_t start, std::size_t end) const {
+    Result<TextRange> range = text_.subrange(start, end);
+    return range.ok() ? std::move(*range) : TextRange();
+  }
+  const TextRange& text_;
+  TextEntries& out_;
+};
+
+// The entries of a text, none when it holds no key=value start.
+std::optional<TextEntries> cut_entries(const TextRange& text, int depth) {
+  TextEntries entries;
+  entries.reserve(mime_type::line::count_equals(text.bytes()));
+  EntrySink sink(text, entries);
+  (void)mime_type::line::cut_tokens(text.bytes(), sink);
+  if (entries.empty()) return std::nullopt;
+  if (depth > 1) {
+    for (TextEntry& entry : entries) {
+      if (entry.value.bytes().find('=') != std::string_view::npos) entry.entries = cut_entries(entry.value, depth - 1);
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
 const std::optional<TextEntries>& TextLine::entries() const {
   if (stated_entries_) return *stated_entries_;
-  // The key/value scanner finds no pairs in a plain-text body yet: such a
-  // body parses as carrying none.
-  cells().entries_once.call([] {});
+  cells().entries_once.call([this] { cells().entries = cut_entries(body_, kEntryDepth); });
   return cells().entries;
 }
 
