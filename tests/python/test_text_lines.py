@@ -210,6 +210,34 @@ def test_entry_edits():
     assert str(before[0].entries[0]) == "b=1"
 
 
+def test_a_fix_body_carries_its_pairs_as_entries():
+    import simplefix
+
+    message = simplefix.FixMessage()
+    for tag, value in ((8, "FIX.4.4"), (35, "D"), (49, "BUY"), (56, "SELL"), (11, "ord-1"), (453, "2"),
+                       (448, "P1"), (452, "1"), (448, "P2"), (452, "3"), (58, "a b")):
+        message.append_pair(tag, value)
+    wire = message.encode()
+    parser = simplefix.FixParser()
+    parser.append_buffer(wire)
+    pairs = [(tag.decode(), value.decode()) for tag, value in parser.get_message().pairs]
+    for body in (wire.decode(), "12:00:00 [OUT] " + wire.decode().replace("\x01", "|")):
+        line = native.TextLine(0, body)
+        assert line.bodytype == native.MimeType.FIX
+        assert [(e.key, e.value) for e in line.entries] == pairs
+        assert line.entry_by_path("35").value == "D"
+
+
+def test_entry_values_holding_pairs_nest():
+    line = native.TextLine(0, "MsgType=D|Parties=PartyID=P1 PartyRole=3|#Side=1")
+    assert line.bodytype == native.MimeType.ULLINK
+    assert [str(e) for e in line.entries] == ["MsgType=D", "Parties=PartyID=P1 PartyRole=3", "#Side=1"]
+    assert line.entries[2].key == "Side"
+    assert [str(e) for e in line.entry_by_path("Parties").entries] == ["PartyID=P1", "PartyRole=3"]
+    assert line.entry_by_path("Parties.PartyRole").value == "3"
+    assert line.entry_by_path("MsgType").entries is None
+
+
 def test_entries_compare_by_key_value_and_children():
     line = native.TextLine(0, "x")
     for path, value in (("a", "1"), ("b", "1"), ("c.d", "")):

@@ -174,5 +174,23 @@ TEST(TextRecords, ClassifiedLinesCarryTheirMimeType) {
   EXPECT_EQ(column_of(text, settings, "kind").first.size(), 2u);
 }
 
+// A small FIX engine log: each line's class from its body, row header and
+// prose included.
+TEST(TextRecords, ClassifiedFixLogLinesNameTheirKind) {
+  auto settings = std::make_shared<text::TextOptions>();
+  settings->classify_lines = true;
+  holder::Buffer text(
+      "12:00:00 [OUT] 8=FIX.4.4\x01" "9=5\x01" "35=D\x01" "10=1\x01\n"
+      "12:00:01 [IN] 8=FIX.4.4|9=5|35=8|Account=A1|10=1\n"
+      "12:00:02 MsgType=D|ClOrdID=7\n"
+      "12:00:03 user=ann\n"
+      "12:00:04 session started\n",
+      *MediaType::parse("text/plain"));
+  const auto [types, error] = column_of(text, settings, "mimetype");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(types, (std::vector<std::string>{"text/fix", "text/fixul", "text/ullink", "text/key-value",
+                                             "application/octet-stream"}));
+}
+
 }  // namespace
 }  // namespace tessmar::media::records
