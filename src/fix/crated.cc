@@ -1,5 +1,6 @@
 #include "fix/crated.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "field/field.h"
+#include "fix/catalog.h"
 #include "fix/field_edit.h"
 #include "fix/source_limits.h"
 #include "graph/event_column.h"
@@ -299,6 +301,27 @@ Result<std::shared_ptr<const std::vector<tessmar::Field>>> crate_fields() {
     return Error(err::InvalidRecord{"crate", text::display::expected_got("the crate's own fields", "a build failure")});
   }
   return built;
+}
+
+const std::vector<std::uint32_t>& fixed_tags() {
+  static const std::vector<std::uint32_t> tags = [] {
+    std::vector<std::uint32_t> out = {8,   9,   1128, 1156, 1129, 49,  56,  115, 128, 90,  91,  34,  50,  142, 57,
+                                      143, 116, 144,  129,  145,  43,  97,  52,  122, 212, 213, 347, 369, 93,  89,
+                                      10};
+    // Own fields that fail to build, or state no readable tag, only shorten the list.
+    if (auto own = crate_fields(); own.ok()) {
+      for (const tessmar::Field& field : *own.value()) {
+        std::optional<std::string_view> stated = field.metadata().get_by_key("FIX:tag");
+        if (!stated) continue;
+        if (stated->starts_with('+')) stated->remove_prefix(1);
+        if (const auto tag = catalog::parse_tag(*stated)) out.push_back(static_cast<std::uint32_t>(*tag));
+      }
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }();
+  return tags;
 }
 
 std::uint8_t event_kind_of_tag(std::uint32_t tag) {

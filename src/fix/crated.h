@@ -21,6 +21,11 @@ namespace tessmar::fix::crated {
 /// at "crate": expected the crate's own fields, got a build failure.
 Result<std::shared_ptr<const std::vector<tessmar::Field>>> crate_fields();
 
+/// The tags the content digest leaves out, sorted and each once: BeginString,
+/// the standard header but MsgType, the standard trailer and the tag of every
+/// own field. Built on the first call under a one-time guard, then shared.
+const std::vector<std::uint32_t>& fixed_tags();
+
 /// The event kind (0 to 15) of one of the sixteen event tags; 255 otherwise.
 std::uint8_t event_kind_of_tag(std::uint32_t tag);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -141,6 +142,30 @@ TEST(FixCrateFieldsTest, DescriptionsDataTypesAndEventKinds) {
 
 TEST(FixCrateFieldsTest, AbsentIdentifierNamesTheIdentifier) {
   EXPECT_EQ(absent_identifier_error("fix field", 12).display(), "expected a fix field at \"identifier 12\", got nothing");
+}
+
+}  // namespace
+}  // namespace tessmar::fix::crated
+
+namespace tessmar::fix::crated {
+namespace {
+
+TEST(FixedTagsTest, HeaderTrailerAndOwnTagsButNotMsgType) {
+  const std::vector<std::uint32_t>& tags = fixed_tags();
+  EXPECT_EQ(&tags, &fixed_tags());
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+  EXPECT_EQ(std::adjacent_find(tags.begin(), tags.end()), tags.end());
+  const auto holds = [&](std::uint32_t tag) { return std::binary_search(tags.begin(), tags.end(), tag); };
+  for (const std::uint32_t tag : {8u, 9u, 10u, 89u, 93u, 52u, 1128u, 369u}) EXPECT_TRUE(holds(tag)) << tag;
+  for (const std::uint32_t tag : {35u, 11u, 55u}) EXPECT_FALSE(holds(tag)) << tag;
+  const auto own = crate_fields();
+  ASSERT_TRUE(own.ok());
+  for (const tessmar::Field& field : *own.value()) {
+    const auto tag = field.metadata().get_by_key("FIX:tag");
+    ASSERT_TRUE(tag.has_value()) << field.name();
+    EXPECT_TRUE(holds(static_cast<std::uint32_t>(std::stoul(std::string(*tag))))) << field.name();
+  }
+  EXPECT_EQ(tags.size(), 31u + own.value()->size());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ Result<std::shared_ptr<const MsgType>> build_message(const tessmar::Field& field
   auto message = std::make_shared<MsgType>(field);
   TM_ASSIGN_OR_RETURN(message->member_tags, msgtype::member_tags(field));
   TM_ASSIGN_OR_RETURN(const std::vector<std::size_t> identifiers, fix::field::read_identifiers(field));
-  message->identifier_entries = msgtype::identifier_entries(identifiers, message->member_tags);
+  message->identifier_entries = msgtype::tag_uniqueness(message->member_tags, identifiers);
   {
     SchemaPath path;
     msgtype::PlansByPath plans;
@@ -184,22 +184,31 @@ Status build_message_schema(const tessmar::Field& field, SchemaPath& path, Count
   return ok_status();
 }
 
+std::optional<std::optional<std::uint32_t>> member_tags_next(MemberCursor& cursor, std::optional<Error>& error) {
+  if (cursor.next >= cursor.members.size()) return std::nullopt;
+  const tessmar::Field& member = cursor.members[cursor.next++];
+  if (member.dtype().is_nested()) return std::optional<std::uint32_t>();
+  auto tag = fix::field::stated_tag(member);
+  if (!tag.ok()) {
+    error = std::move(tag).error();
+    cursor.next = cursor.members.size();
+    return std::nullopt;
+  }
+  return tag.value();
+}
+
 Result<std::vector<std::optional<std::uint32_t>>> member_tags(const tessmar::Field& root) {
   std::vector<std::optional<std::uint32_t>> tags;
   if (root.dtype().tag() != DataTypeTag::Struct) return tags;
-  for (const tessmar::Field& member : root.dtype().children()) {
-    if (member.dtype().is_nested()) {
-      tags.emplace_back();
-      continue;
-    }
-    TM_ASSIGN_OR_RETURN(const auto tag, fix::field::stated_tag(member));
-    tags.push_back(tag);
-  }
+  MemberCursor cursor{root.dtype().children()};
+  std::optional<Error> error;
+  while (auto tag = member_tags_next(cursor, error)) tags.push_back(*tag);
+  if (error) return std::move(*error);
   return tags;
 }
 
-std::vector<IdentifierEntry> identifier_entries(std::span<const std::size_t> positions,
-                                                std::span<const std::optional<std::uint32_t>> tags) {
+std::vector<IdentifierEntry> tag_uniqueness(std::span<const std::optional<std::uint32_t>> tags,
+                                            std::span<const std::size_t> positions) {
   std::vector<IdentifierEntry> entries;
   entries.reserve(positions.size());
   for (std::size_t position : positions) {

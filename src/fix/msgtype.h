@@ -124,14 +124,26 @@ Status build_message_schema(const tessmar::Field& field, SchemaPath& path, Count
 /// Turns an entry of the counter index into the ambiguous mark.
 void mark_counter_ambiguous(CounterTarget& target);
 
-/// The tag of each direct member of a Struct: none for a nested member or one
-/// without "FIX:tag"; a malformed tag is refused.
+/// A walk over the direct members of a Struct, in member order.
+struct MemberCursor {
+  std::span<const tessmar::Field> members;
+  std::size_t next = 0;
+};
+
+/// The next member's tag: none for a nested member (dictionary and run-end
+/// encodings judged by the values they encode) or one without "FIX:tag".
+/// The outer none is the end; a malformed tag ends the walk and leaves its
+/// error in `error`.
+std::optional<std::optional<std::uint32_t>> member_tags_next(MemberCursor& cursor, std::optional<Error>& error);
+
+/// The tag of each direct member of a Struct, collected by `member_tags_next`;
+/// a malformed tag is refused.
 Result<std::vector<std::optional<std::uint32_t>>> member_tags(const tessmar::Field& root);
 
-/// One entry per identifier position, with its member's tag and whether that
-/// tag is carried by exactly one direct member.
-std::vector<IdentifierEntry> identifier_entries(std::span<const std::size_t> positions,
-                                                std::span<const std::optional<std::uint32_t>> tags);
+/// One slot per given position, in the given order: the member's tag and
+/// whether exactly one member of the list carries it.
+std::vector<IdentifierEntry> tag_uniqueness(std::span<const std::optional<std::uint32_t>> tags,
+                                            std::span<const std::size_t> positions);
 
 /// The canonical codes of the spellings, each once, in first-seen order.
 std::shared_ptr<const std::vector<std::string>> msgtype_set(const FixRegistry& registry,

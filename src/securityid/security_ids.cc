@@ -1,5 +1,6 @@
 #include "securityid/security_ids.h"
 
+#include "fix/msg/message.h"
 #include "fix/source_limits.h"
 
 #include <initializer_list>
@@ -92,7 +93,8 @@ std::optional<SecurityId> SecurityIds::national_number(std::string_view isin) {
   return std::nullopt;
 }
 
-void SecurityIds::add_national_number(SecurityIds& ids) {
+void SecurityIds::add_national_number(fix::OperationEventData& facts) {
+  SecurityIds& ids = facts.securityids;
   const SecurityId* isin = ids.get("ISIN");
   if (isin == nullptr) return;
   auto code = IsinCode::parse(isin->value());

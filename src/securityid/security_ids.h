@@ -10,6 +10,9 @@
 
 namespace tessmar {
 
+namespace fix {
+struct OperationEventData;
+}  // namespace fix
 namespace fix::msg {
 struct Anomaly;
 }  // namespace fix::msg
@@ -40,8 +43,9 @@ class SecurityIds {
   /// The national identifier a canonical ISIN embeds (CUSIP for US and CA,
   /// SEDOL for GB, IE, GG, JE and IM, WKN for DE, VALOR for CH and LI), or none.
   static std::optional<SecurityId> national_number(std::string_view isin);
-  /// Adds the national number of the set's ISIN unless its source is stated.
-  static void add_national_number(SecurityIds& ids);
+  /// Adds the national number of the facts' ISIN to their identifiers unless
+  /// its source is stated already; an ISIN that does not parse adds nothing.
+  static void add_national_number(fix::OperationEventData& facts);
   /// Adds the identifier a message states; a refused value or a second,
   /// different value under a stated source becomes an anomaly under `label`.
   void add_stated(std::vector<fix::msg::Anomaly>& anomalies, std::string_view label,

@@ -1,5 +1,7 @@
 #include "securityid/security_ids.h"
 
+#include "fix/msg/message.h"
+
 #include "fix/source_limits.h"
 
 #include <gtest/gtest.h>
@@ -88,18 +90,23 @@ TEST(SecurityIdsTest, NationalNumbers) {
 }
 
 TEST(SecurityIdsTest, AddNationalNumberKeepsStatedOnes) {
-  SecurityIds ids;
-  SecurityIds::add_national_number(ids);
-  EXPECT_TRUE(ids.empty());
-  ids.insert(id("ISIN", "US0378331005"));
-  SecurityIds::add_national_number(ids);
-  EXPECT_EQ(keys(ids), "CUSIP:037833100 ISIN:US0378331005 ");
+  fix::OperationEventData facts;
+  SecurityIds::add_national_number(facts);
+  EXPECT_TRUE(facts.securityids.empty());
+  facts.securityids.insert(id("ISIN", "US0378331005"));
+  SecurityIds::add_national_number(facts);
+  EXPECT_EQ(keys(facts.securityids), "CUSIP:037833100 ISIN:US0378331005 ");
 
-  SecurityIds stated;
-  stated.insert(id("ISIN", "US0378331005"));
-  stated.insert(id("CUSIP", "38259P508"));
+  fix::OperationEventData stated;
+  stated.securityids.insert(id("ISIN", "US0378331005"));
+  stated.securityids.insert(id("CUSIP", "38259P508"));
   SecurityIds::add_national_number(stated);
-  EXPECT_EQ(keys(stated), "CUSIP:38259P508 ISIN:US0378331005 ");
+  EXPECT_EQ(keys(stated.securityids), "CUSIP:38259P508 ISIN:US0378331005 ");
+
+  fix::OperationEventData swiss;
+  swiss.securityids.insert(id("ISIN", "CH0012214059"));
+  SecurityIds::add_national_number(swiss);
+  EXPECT_EQ(keys(swiss.securityids), "ISIN:CH0012214059 VALOR:1221405 ");
 }
 
 TEST(SecurityIdsTest, AddStatedRecordsAnomalies) {

@@ -49,39 +49,34 @@ constexpr Alias kAliases[] = {
 };
 static_assert(std::size(kAliases) == 38);
 
-// The sorted keys with their sources: built once, then only read, so lookups
-// on any thread need no lock.
-struct AliasTable {
-  std::vector<std::string> keys;
-  std::vector<std::uint8_t> numbers;
+}  // namespace
 
-  AliasTable() {
-    std::vector<std::pair<std::string, std::uint8_t>> entries;
+namespace securityid {
+
+const std::vector<SourceAlias>& source_aliases() {
+  // Built on first use under the one-time guard of a function-local static,
+  // then only read, so lookups on any thread need no lock.
+  static const std::vector<SourceAlias> table = [] {
+    std::vector<SourceAlias> entries;
+    entries.reserve(std::size(kBuiltins) + std::size(kAliases));
     for (std::size_t i = 0; i < std::size(kBuiltins); ++i) {
-      entries.emplace_back(ascii::lower(kBuiltins[i].name), static_cast<std::uint8_t>(i + 1));
+      entries.push_back({ascii::lower(kBuiltins[i].name), static_cast<std::uint8_t>(i + 1)});
     }
-    for (const Alias& a : kAliases) entries.emplace_back(std::string(a.key), a.number);
-    std::sort(entries.begin(), entries.end());
+    for (const Alias& a : kAliases) entries.push_back({std::string(a.key), a.number});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SourceAlias& a, const SourceAlias& b) { return a.key < b.key; });
     // A key listed twice names the same source both times; one copy stays.
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    for (auto& [key, number] : entries) {
-      keys.push_back(std::move(key));
-      numbers.push_back(number);
-    }
-  }
-
-  std::optional<std::uint8_t> find(std::string_view folded) const {
-    const auto it = std::lower_bound(keys.begin(), keys.end(), folded,
-                                     [](const std::string& k, std::string_view t) { return k < t; });
-    if (it == keys.end() || *it != folded) return std::nullopt;
-    return numbers[static_cast<std::size_t>(it - keys.begin())];
-  }
-};
-
-const AliasTable& alias_table() {
-  static const AliasTable table;
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const SourceAlias& a, const SourceAlias& b) { return a.key == b.key; }),
+                  entries.end());
+    return entries;
+  }();
   return table;
 }
+
+}  // namespace securityid
+
+namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
@@ -177,8 +172,11 @@ std::optional<std::uint8_t> SecurityIdSource::number() const {
 }
 
 std::optional<SecurityIdSource> SecurityIdSource::lookup_alias(std::string_view folded) {
-  if (const auto number = alias_table().find(folded)) return builtin(*number);
-  return std::nullopt;
+  const std::vector<securityid::SourceAlias>& table = securityid::source_aliases();
+  const auto it = std::lower_bound(table.begin(), table.end(), folded,
+                                   [](const securityid::SourceAlias& entry, std::string_view key) { return entry.key < key; });
+  if (it == table.end() || it->key != folded) return std::nullopt;
+  return builtin(it->number);
 }
 
 Result<SecurityIdSource> SecurityIdSource::parse(std::string_view text) {

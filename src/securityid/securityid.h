@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
 #include "string/small_string.h"
@@ -92,5 +93,21 @@ class SecurityId {
   explicit SecurityId(SmallString bytes) : bytes_(std::move(bytes)) {}
   SmallString bytes_;
 };
+
+namespace securityid {
+
+/// One key of the source name table: a folded spelling (a source name in
+/// lower case, or an alias) and the built-in source it names (1 = CUSIP, in
+/// wire-value order).
+struct SourceAlias {
+  std::string key;
+  std::uint8_t number = 0;
+};
+
+/// The name table: every lower-cased source name and every alias, sorted by
+/// key in byte order, each key once. Built on first use, then shared.
+const std::vector<SourceAlias>& source_aliases();
+
+}  // namespace securityid
 
 }  // namespace tessmar

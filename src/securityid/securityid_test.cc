@@ -81,6 +81,26 @@ TEST(SecurityIdSourceTest, AliasTableAndFolding) {
   }
 }
 
+
+TEST(SecurityIdSourceTest, SourceNameTableHoldsFiftyEightDistinctSortedKeys) {
+  const auto& table = securityid::source_aliases();
+  ASSERT_EQ(table.size(), 58u);
+  for (std::size_t at = 1; at < table.size(); ++at) EXPECT_LT(table[at - 1].key, table[at].key) << at;
+  EXPECT_EQ(&table, &securityid::source_aliases());
+  const struct {
+    std::string_view key;
+    std::optional<std::string_view> source;
+  } cases[] = {
+      {"bbgsymb", "BLOOMBERG"}, {"bloombergsymbol", "BLOOMBERG"}, {"bloomberg", "BLOOMBERG"},
+      {"riccode", "RIC"},       {"ric", "RIC"},                   {"valoren", "VALOR"},
+      {"valor", "VALOR"},       {"wertpapier", "WKN"},            {"uniformsymbol", "UMTF"},
+      {"Cusip", std::nullopt},  {"redpair", "REDPAIR"},           {"o", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto found = SecurityIdSource::lookup_alias(c.key);
+    EXPECT_EQ(found ? std::optional<std::string_view>(found->name()) : std::nullopt, c.source) << c.key;
+  }
+}
 TEST(SecurityIdSourceTest, FromFieldName) {
   const struct {
     std::string name;

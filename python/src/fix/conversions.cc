@@ -187,10 +187,11 @@ bool codeset_from_python(PyObject* iterable, std::vector<FixCode>* out) {
   return true;
 }
 
-PyObject* identity_map_to_python(const std::map<std::string, std::string, std::less<>>& map) {
+PyObject* identity_map_to_python(const tessmar::idmap::IdMap& map) {
   nb::object dict = nb::steal(PyDict_New());
   if (!dict.is_valid()) return nullptr;
-  for (const auto& [key, value] : map) {
+  for (const SmallString& entry : map) {
+    const auto [key, value] = tessmar::idmap::split_entry(entry);
     nb::object k = nb::steal(to_str(key));
     nb::object v = nb::steal(to_str(value));
     if (!k.is_valid() || !v.is_valid() || PyDict_SetItem(dict.ptr(), k.ptr(), v.ptr()) < 0) return nullptr;

@@ -62,7 +62,7 @@ PyObject* codes_to_python(const std::vector<tessmar::fix::FixCode>& codes);
 bool codeset_from_python(PyObject* iterable, std::vector<tessmar::fix::FixCode>* out);
 
 /// An identity map as a dict of texts in ascending key order.
-PyObject* identity_map_to_python(const std::map<std::string, std::string, std::less<>>& map);
+PyObject* identity_map_to_python(const tessmar::idmap::IdMap& map);
 /// Security identifiers as a dict from source name to identifier, in
 /// ascending source order, the last of equal sources kept.
 PyObject* security_ids_to_python(const SecurityIds& ids);

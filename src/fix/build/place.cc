@@ -4,6 +4,7 @@
 
 #include "datatype/datatype.h"
 #include "fix/build/frame.h"
+#include "fix/build/members.h"
 #include "fix/build/frame_builder.h"
 #include "fix/catalog.h"
 #include "fix/document.h"
@@ -138,10 +139,8 @@ std::vector<std::uint32_t> group_member_tags(const tessmar::Field& group) {
     entry = &entry->item().dtype();
   }
   if (entry->tag() != DataTypeTag::Struct) return tags;
-  for (const tessmar::Field& member : entry->children()) {
-    auto tag = field::stated_tag(member);
-    if (tag.ok() && tag.value()) tags.push_back(*tag.value());
-  }
+  msgtype::MemberCursor cursor{entry->children()};
+  while (const auto tag = tagged_members_next(cursor)) tags.push_back(*tag);
   return tags;
 }
 

@@ -1,6 +1,8 @@
 // The readers of the event facts, the actual-execution test and the lift.
 #include "fix/msg/facts.h"
 
+#include "fix/cfi.h"
+
 #include <algorithm>
 #include <array>
 
@@ -236,14 +238,14 @@ std::optional<SmallString> cfi_code_of_message(const FixMsg& message) {
   std::optional<SmallString> code;
   const std::optional<char> letter = put_or_call_letter(message);
   if (auto stated = upper_text(message.get_by_tag(461))) {
-    refine_cfi(code, cfi::apply_put_or_call(letter, std::move(*stated)));
+    refine_cfi(code, cfi::with_put_call(std::move(*stated), letter));
   }
   std::optional<std::string> detailed;
   for (const std::string_view name : {std::string_view("detailedcficode"), std::string_view("#detailedcficode")}) {
     if (const auto at = child_position_by_name(message.root, name)) detailed = upper_text(message.row_value_at(*at));
     if (detailed) break;
   }
-  if (detailed) refine_cfi(code, cfi::apply_put_or_call(letter, std::move(*detailed)));
+  if (detailed) refine_cfi(code, cfi::with_put_call(std::move(*detailed), letter));
   if (!code || !CfiCode::classify(code->view()) || cfi_attributes_unknown(code->view())) return std::nullopt;
   return code;
 }
@@ -276,6 +278,35 @@ QuoteLane merge_lanes(const QuoteLane& a, const QuoteLane& b, bool prefer_b) {
   out.currency = first.currency ? first.currency : second.currency;
   out.unit = first.unit ? first.unit : second.unit;
   return out;
+}
+
+std::vector<std::vector<std::optional<SmallString>>> occurrence_member_texts(
+    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members) {
+  std::vector<std::vector<std::optional<SmallString>>> rows;
+  if (message.root.kind() != DataTypeTag::Struct) return rows;
+  const std::optional<std::uint64_t> at = child_position_by_name(message.root, group);
+  if (!at) return rows;
+  const tessmar::Field* element = sequence_element(message.root.dtype().children()[*at]);
+  if (element == nullptr) return rows;
+  std::vector<std::optional<std::size_t>> positions;
+  positions.reserve(members.size());
+  for (const std::string_view name : members) {
+    positions.push_back(child_position_by_name(*element, name));
+    if (!positions.back()) return rows;
+  }
+  const std::optional<Scalar> value = message.row_value_at(*at);
+  const ScalarList* occurrences = value ? value->items() : nullptr;
+  if (occurrences == nullptr) return rows;
+  for (const Scalar& occurrence : *occurrences) {
+    if (!holds_members(occurrence)) continue;
+    std::vector<std::optional<SmallString>>& texts = rows.emplace_back();
+    texts.reserve(positions.size());
+    for (const auto& position : positions) {
+      const Scalar* member = member_at(occurrence, *position);
+      texts.push_back(member != nullptr ? value_text(*member) : std::nullopt);
+    }
+  }
+  return rows;
 }
 
 std::optional<SmallString> mic_of_text(std::string text) {
@@ -353,26 +384,8 @@ void lift_event_facts(FixMsg& message) {
     };
     add_stated_security_id(ids, found, "securityid", text_at(22), text_at(48));
   }
-  {
-    const std::optional<std::uint64_t> at = child_position_by_name(message.root, "secaltids");
-    const tessmar::Field* element = nullptr;
-    if (at && message.root.kind() == DataTypeTag::Struct && message.root.dtype().children()[*at].name() == "secaltids") {
-      element = sequence_element(message.root.dtype().children()[*at]);
-    }
-    const std::optional<Scalar> value = at ? message.row_value_at(*at) : std::nullopt;
-    const ScalarList* occurrences = value ? value->items() : nullptr;
-    if (element != nullptr && occurrences != nullptr) {
-      const auto source_at = member_position(*element, "securityaltidsource");
-      const auto id_at = member_position(*element, "securityaltid");
-      for (const Scalar& occurrence : *occurrences) {
-        if (!holds_members(occurrence)) continue;
-        const auto member = [&](const std::optional<std::size_t>& pos) -> std::optional<SmallString> {
-          const Scalar* value = pos ? member_at(occurrence, *pos) : nullptr;
-          return value ? value_text(*value) : std::nullopt;
-        };
-        add_stated_security_id(ids, found, "secaltids", member(source_at), member(id_at));
-      }
-    }
+  for (const auto& texts : occurrence_member_texts(message, "secaltids", {"securityaltidsource", "securityaltid"})) {
+    add_stated_security_id(ids, found, "secaltids", texts[0], texts[1]);
   }
   for (const auto& [bit, source, field] : {std::tuple{stated::kIsincode, "ISIN", "isincode"},
                                            std::tuple{stated::kBloombergcode, "BLOOMBERG", "bloombergcode"},
@@ -547,11 +560,4 @@ void lift_event_facts(FixMsg& message) {
 }
 
 }  // namespace msg
-
-namespace cfi {
-std::string apply_put_or_call(std::optional<char> letter, std::string text) {
-  if (letter && (*letter == 'P' || *letter == 'C') && text.size() >= 2 && text.starts_with("OM")) text[1] = *letter;
-  return text;
-}
-}  // namespace cfi
 }  // namespace tessmar::fix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,12 @@ std::optional<SmallString> tif_code(std::string_view text);
 std::optional<QuoteLane> lane_if_stated(const QuoteLane& lane);
 /// Field by field, the preferred lane's value first.
 QuoteLane merge_lanes(const QuoteLane& a, const QuoteLane& b, bool prefer_b);
+/// For each occurrence of the message's repeating group of that name, the
+/// text of each named member in the order named (none where an occurrence
+/// leaves it out); no rows when the message has no such group or its entries
+/// lack a member.
+std::vector<std::vector<std::optional<SmallString>>> occurrence_member_texts(
+    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members);
 /// A MIC: four uppercase ASCII letters or digits; none otherwise.
 std::optional<SmallString> mic_of_text(std::string text);
 /// Adds a (source, identifier) pair a message states; an unknown source is
@@ -76,15 +83,3 @@ std::uint64_t currhashcode_of(const FixMsg& message);
 void settle_session_event_id(const FixHeader& header, FixCapture& capture);
 
 }  // namespace tessmar::fix::msg
-
-namespace tessmar::fix::idmap {
-/// Rebuilds the three identity maps from the registry's identity-map sources
-/// that need no party role; a second, different value under a key becomes
-/// an anomaly. Never fails.
-void ids_from_parties(FixMsg& message);
-}  // namespace tessmar::fix::idmap
-
-namespace tessmar::fix::cfi {
-/// "OM..." with its second letter replaced by "P" or "C".
-std::string apply_put_or_call(std::optional<char> letter, std::string text);
-}  // namespace tessmar::fix::cfi

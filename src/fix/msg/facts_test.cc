@@ -58,8 +58,8 @@ TEST(FactReadersTest, CfiCodeOfMessage) {
     auto code = msg::cfi_code_of_message(build(sample_registry(), std::move(children), std::move(values)));
     return code ? std::string(code->view()) : std::string("-");
   };
-  // PutOrCall 1 turns OM into OC, whose attributes are all X: no code.
-  EXPECT_EQ(cfi({Scalar::utf8("omxxxx"), Scalar::i64(1)}, {tagged("CFICode", 461), tagged("PutOrCall", 201, DataType(DataTypeTag::Int64))}), "-");
+  // PutOrCall 1 turns MM into MC, whose attributes are all X: no code.
+  EXPECT_EQ(cfi({Scalar::utf8("mmxxxx"), Scalar::i64(1)}, {tagged("CFICode", 461), tagged("PutOrCall", 201, DataType(DataTypeTag::Int64))}), "-");
   EXPECT_EQ(cfi({Scalar::utf8("ESXXXX"), Scalar::utf8("ESVUFR")}, {tagged("CFICode", 461), text_field("detailedcficode")}), "ESVUFR");
   EXPECT_EQ(cfi({Scalar::utf8("ESVUFR"), Scalar::utf8("ESNUFR")}, {tagged("CFICode", 461), text_field("detailedcficode")}), "ESXUFR");
   EXPECT_EQ(cfi({Scalar::utf8("ESVUFR"), Scalar::utf8("DBFTFB")}, {tagged("CFICode", 461), text_field("detailedcficode")}), "ESVUFR");
@@ -76,8 +76,6 @@ TEST(FactReadersTest, LanesAndMics) {
   EXPECT_TRUE(msg::mic_of_text("XPAR"));
   EXPECT_FALSE(msg::mic_of_text("xpar"));
   EXPECT_FALSE(msg::mic_of_text("XPARI"));
-  EXPECT_EQ(cfi::apply_put_or_call('P', "OMXXXX"), "OPXXXX");
-  EXPECT_EQ(cfi::apply_put_or_call('M', "OMXXXX"), "OMXXXX");
 }
 
 TEST(FactReadersTest, TradableVerdictsAndInstants) {
@@ -325,49 +323,6 @@ TEST(EventFactsTest, IdentifiersOfUntaggedColumns) {
   EXPECT_EQ(conflict.event->securityids.get("ISIN")->value(), "US0378331005");
   ASSERT_EQ(conflict.anomalies.size(), 1u);
   EXPECT_EQ(conflict.anomalies[0].label.view(), "ISIN");
-}
-
-TEST(IdentitySettleTest, IdentityMapsFromTheRegistrySources) {
-  FixRegistry registry = FixRegistry::fresh();
-  const auto with_idmap = [](tessmar::Field field, std::vector<idmap::IdMapKey> records) {
-    EXPECT_TRUE(idmap::set_idmap(field, records).ok());
-    return field;
-  };
-  using idmap::IdMapKind;
-  for (tessmar::Field field :
-       {tagged("MsgType", 35), with_idmap(tagged("ClOrdID", 11), {{IdMapKind::AltIds, "ORDERID", false, {}}}),
-        with_idmap(tagged("OrderID", 37), {{IdMapKind::AltIds, "ORDERID", false, {}}}),
-        with_idmap(tagged("Account", 1), {{IdMapKind::AccountIds, "ACCOUNT", false, {}}}),
-        with_idmap(tagged("PartyID", 448), {{IdMapKind::UserIds, "TRADER", false, "12"}})}) {
-    ASSERT_TRUE(registry::insert(registry, std::move(field)).ok());
-  }
-  const auto shared = std::make_shared<const FixRegistry>(std::move(registry));
-  const auto message = [&](std::vector<std::pair<std::uint32_t, std::string>> pairs) {
-    std::vector<tessmar::Field> children;
-    std::vector<Scalar> values;
-    for (auto& [tag, text] : pairs) {
-      children.push_back(tagged("f" + std::to_string(tag), tag));
-      values.push_back(Scalar::utf8(text));
-    }
-    return build(shared, std::move(children), std::move(values));
-  };
-  FixMsg plain = message({{35, "D"}, {37, "O9"}, {1, "ACC1"}, {448, "T1"}});
-  EXPECT_EQ(plain.event->altids, (std::map<std::string, std::string, std::less<>>{{"ORDERID", "O9"}}));
-  EXPECT_EQ(plain.event->accountids.at("ACCOUNT"), "ACC1");
-  EXPECT_TRUE(plain.event->userids.empty());  // a party role is read off the parties group only
-  EXPECT_TRUE(plain.anomalies.empty());
-
-  // The first source in tag order decides; a different later value is an anomaly.
-  FixMsg both = message({{35, "D"}, {11, "C1"}, {37, "O9"}});
-  EXPECT_EQ(both.event->altids.at("ORDERID"), "C1");
-  ASSERT_EQ(both.anomalies.size(), 1u);
-  EXPECT_EQ(both.anomalies[0].message.view(), "states ORDERID:O9 where ORDERID:C1 is already stated");
-  EXPECT_TRUE(message({{35, "D"}, {11, "O9"}, {37, "O9"}}).anomalies.empty());
-  EXPECT_TRUE(message({{35, "D"}, {37, "N/A"}}).event->altids.empty());
-
-  // Rebuilt by every settle: a removed source leaves the map.
-  ASSERT_TRUE(plain.remove(FixKey::tag(37)).ok());
-  EXPECT_TRUE(plain.event->altids.empty());
 }
 
 }  // namespace tessmar::fix::event_facts_test

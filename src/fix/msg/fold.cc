@@ -6,16 +6,12 @@
 #include "fix/identity/typed_fact.h"
 #include "fix/idmap.h"
 #include "fix/msg/facts.h"
+#include "fix/msg/rules.h"
+#include "graph/facts.h"
 
 namespace tessmar::fix::msg {
 
 namespace {
-
-// The two-digit rank a state code begins with; -1 for a code without one.
-int state_rank(std::string_view code) {
-  if (code.size() < 2 || code[0] < '0' || code[0] > '9' || code[1] < '0' || code[1] > '9') return -1;
-  return (code[0] - '0') * 10 + (code[1] - '0');
-}
 
 template <class T>
 bool fill_absent(std::optional<T>& slot, const std::optional<T>& other) {
@@ -71,39 +67,17 @@ void fold_capture_fact(FixMsg& survivor, std::optional<SmallString>& slot, const
   slot = std::move(kept);
 }
 
-std::map<std::string, std::string, std::less<>>& id_map_of(OperationEventData& event, std::uint8_t map) {
+IdMap& id_map_of(OperationEventData& event, std::uint8_t map) {
   return map == 0 ? event.accountids : map == 1 ? event.userids : event.altids;
 }
 
 }  // namespace
 
-bool fold_clocks_and_state(FixMsg& survivor, const FixMsg& other) {
-  OperationEventData& s = *survivor.event;
-  const OperationEventData& o = *other.event;
-  bool changed = false;
-  if (const auto crea = earlier_instant(s.creaunix, o.creaunix); crea != s.creaunix) {
-    s.creaunix = crea;
-    changed = true;
-  }
-  bool carried = false;
-  if (o.exprtime && (!s.exprtime || *o.exprtime > *s.exprtime)) {
-    s.exprtime = o.exprtime;
-    carried = true;
-  }
-  if (state_rank(o.state.view()) > state_rank(s.state.view())) {
-    s.state = o.state;
-    carried = true;
-  }
-  if (carried) survivor.carried_facts = true;
-  return changed || carried;
-}
+bool fold_clocks_and_state(FixMsg& survivor, const FixMsg& other) { return inherit_from_predecessor(survivor, other); }
 
 std::optional<SmallString> fold_cficode(const std::optional<SmallString>& survivor,
                                         const std::optional<SmallString>& other) {
-  if (survivor && other) {
-    if (const auto merged = CfiCode::merge(survivor->view(), other->view())) return SmallString(merged->text());
-    return survivor;
-  }
+  if (survivor && other) return merge_cficode(*survivor, other->view());
   return survivor ? survivor : other;
 }
 
@@ -113,9 +87,8 @@ std::optional<SmallString> fold_miccode(const std::optional<SmallString>& surviv
 }
 
 std::optional<QuoteLane> fold_lane(const QuoteLane* survivor, const QuoteLane* other) {
-  if (survivor == nullptr && other == nullptr) return std::nullopt;
-  const QuoteLane none;
-  return lane_if_stated(merge_lanes(survivor ? *survivor : none, other ? *other : none, false));
+  const std::optional<QuoteLane> merged = merge_optional_lanes(survivor, other, false);
+  return merged ? lane_if_stated(*merged) : std::nullopt;
 }
 
 bool adopt_crosscode(OperationEventData& event, const OperationEventData& other) {
@@ -145,55 +118,27 @@ bool fold_instants(FixMsg& message, const FixMsg& other) {
 }
 
 bool fold_instrument_facts(FixMsg& message, const FixMsg& other, bool fold_side) {
-  OperationEventData& s = *message.event;
-  const OperationEventData& o = *other.event;
-  bool changed = false;
-  if (s.currency.view() == "XXX" && o.currency.view() != "XXX") {
-    s.currency = o.currency;
-    changed = true;
-  }
-  if (fold_side && s.side == 0 && o.side != 0) {
-    s.side = o.side;
-    changed = true;
-  }
-  if (s.unit.empty() && !o.unit.empty()) {
-    s.unit = o.unit;
-    changed = true;
-  }
-  if (!s.ticker && o.ticker) {
-    s.set_ticker(o.ticker);
-    changed = true;
-  }
-  for (const SecurityId& id : o.securityids) changed = s.securityids.insert(id) || changed;
-  if (auto cfi = fold_cficode(s.cficode, o.cficode); cfi != s.cficode) {
-    s.set_cficode(std::move(cfi));
-    changed = true;
-  }
-  if (auto mic = fold_miccode(s.miccode, o.miccode); mic != s.miccode) {
-    s.miccode = std::move(mic);
-    if (s.miccode) {
-      message.stated_mask |= stated::kMiccode;
-    } else {
-      message.stated_mask &= static_cast<std::uint16_t>(~stated::kMiccode);
-    }
-    changed = true;
-  }
+  const bool had_mic = message.event->miccode.has_value();
+  const bool changed = graph::facts::fill_missing(*message.event, *other.event, fold_side);
+  if (!had_mic && message.event->miccode) message.stated_mask |= stated::kMiccode;
   if (changed) message.carried_facts = true;
   return changed;
 }
 
-Status apply_id_map(FixMsg& message, std::uint8_t map, const std::map<std::string, std::string, std::less<>>& ids) {
+Status apply_id_map(FixMsg& message, std::uint8_t map, const IdMap& ids) {
   const auto kind = static_cast<idmap::IdMapKind>(map);
   const auto current = id_map_of(*message.event, map);
-  for (const auto& [key, value] : current) {
-    if (ids.contains(key)) continue;
+  for (const SmallString& entry : current) {
+    const auto [key, value] = idmap::split_entry(entry);
+    if (idmap::search(ids, key).found) continue;
     auto tag = message.idmap_key_tag(kind, key);
     if (!tag.ok()) continue;
     TM_TRY(message.set_by_tag(tag.value(), Scalar()));
   }
-  for (const auto& [key, value] : ids) {
-    const auto held = current.find(key);
-    if (held != current.end() && held->second == value) continue;
+  for (const SmallString& entry : ids) {
+    const auto [key, value] = idmap::split_entry(entry);
+    const std::optional<std::string_view> held = idmap::lookup(current, key);
+    if (held && *held == value) continue;
     TM_ASSIGN_OR_RETURN(const std::uint32_t tag, message.idmap_key_tag(kind, key));
     TM_TRY(message.set_by_tag(tag, Scalar::utf8(value)));
   }
@@ -270,7 +215,7 @@ void fold_observation(FixMsg& survivor, const FixMsg& other) {
     const auto& theirs = id_map_of(const_cast<OperationEventData&>(o), map);
     if (theirs.empty()) continue;
     auto extended = id_map_of(*survivor.event, map);
-    if (!idmap::extend_missing(extended, theirs)) continue;
+    if (!idmap::merge_missing(extended, theirs)) continue;
     if (apply_id_map(survivor, map, extended).ok()) {
       id_map_of(*survivor.event, map) = std::move(extended);
       carried = true;

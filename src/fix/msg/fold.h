@@ -33,7 +33,7 @@ bool fold_instrument_facts(FixMsg& message, const FixMsg& other, bool fold_side)
 
 /// Writes an identity map back into the message's fields: keys it drops are
 /// nulled, new or changed ones written as text.
-Status apply_id_map(FixMsg& message, std::uint8_t map, const std::map<std::string, std::string, std::less<>>& ids);
+Status apply_id_map(FixMsg& message, std::uint8_t map, const IdMap& ids);
 
 /// Earlier creation, later expiry, the more advanced state; sets the
 /// carried-facts flag when the expiry or the state changed.

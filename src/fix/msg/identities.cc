@@ -10,8 +10,10 @@
 #include "fix/idmap.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/msg/facts.h"
+#include "fix/msg/rules.h"
 #include "fix/msg/wire.h"
 #include "fix/registry.h"
+#include "idmap/messages.h"
 #include "xxhash/scalar.h"
 #include "unicode/unicode.h"
 #include "xxhash/state.h"
@@ -146,68 +148,6 @@ void settle_session_event_id(const FixHeader& header, FixCapture& capture) {
 
 }  // namespace msg
 
-namespace idmap {
-namespace {
-
-bool is_null_spelling(std::string_view text) {
-  static constexpr std::array<std::string_view, 5> kNull{"", "n/a", "none", "null", "[n/a]"};
-  return std::any_of(kNull.begin(), kNull.end(), [&](std::string_view spelling) {
-    return spelling.size() == text.size() && std::equal(text.begin(), text.end(), spelling.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-           });
-  });
-}
-
-bool printable_ascii(std::string_view text, std::size_t max) {
-  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
-  });
-}
-
-// The key trimmed and upper-cased: 1 to 32 printable ASCII bytes; none otherwise.
-std::optional<std::string> normal_key(std::string_view key) {
-  std::string out(unicode::trim_white_space(key));
-  if (!printable_ascii(out, kMaxKeyLength)) return std::nullopt;
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-}  // namespace
-
-void ids_from_parties(FixMsg& message) {
-  using Map = std::map<std::string, std::string, std::less<>>;
-  std::array<Map, 3> maps;
-  std::vector<msg::Anomaly> found;
-  for (const IdMapSource& source : message.dictionary().idmap_sources()) {
-    // Party roles are read off the parties group, which a message does not type yet.
-    if (source.record.role) continue;
-    const std::optional<Scalar> value = message.get_by_tag(source.tag);
-    const std::optional<SmallString> text = value ? msg::value_text(*value) : std::nullopt;
-    if (!text || is_null_spelling(text->view())) continue;
-    const std::optional<std::string> key = normal_key(source.record.key);
-    if (!key) continue;
-    Map& map = maps[static_cast<std::size_t>(source.record.map)];
-    const auto held = map.find(*key);
-    if (held == map.end()) {
-      if (printable_ascii(text->view(), 64)) map.emplace(*key, std::string(text->view()));
-      continue;
-    }
-    if (held->second == text->view()) continue;
-    const tessmar::Field* field = message.dictionary().field_by_tag(source.tag);
-    const std::string& stated = source.record.key;
-    found.push_back({SmallString(field != nullptr ? field->name() : std::string_view()),
-                     SmallString("states " + stated + ":" + std::string(text->view()) + " where " + stated + ":" +
-                                 held->second + " is already stated")});
-  }
-  message.event->accountids = std::move(maps[static_cast<std::size_t>(IdMapKind::AccountIds)]);
-  message.event->userids = std::move(maps[static_cast<std::size_t>(IdMapKind::UserIds)]);
-  message.event->altids = std::move(maps[static_cast<std::size_t>(IdMapKind::AltIds)]);
-  message.anomalies.insert(message.anomalies.end(), found.begin(), found.end());
-}
-
-}  // namespace idmap
 
 void FixMsg::derive_identities() {
   // The settle never repeats what an earlier settle added.
@@ -224,8 +164,9 @@ void FixMsg::derive_identities() {
     }
   }
   msg::lift_event_facts(*this);
+  msg::fill_facts_from_lane(facts);
   idmap::ids_from_parties(*this);
-  SecurityIds::add_national_number(facts.securityids);
+  SecurityIds::add_national_number(facts);
   facts.refresh_cross_identity();
   facts.currhashcode = msg::currhashcode_of(*this);
   identity::derive_clock_uuids(facts);

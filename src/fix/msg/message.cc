@@ -216,12 +216,4 @@ std::optional<std::vector<Uuid128>> union_uuids(const std::vector<Uuid128>& firs
 
 }  // namespace msg
 
-namespace idmap {
-bool extend_missing(std::map<std::string, std::string, std::less<>>& map,
-                    const std::map<std::string, std::string, std::less<>>& other) {
-  bool added = false;
-  for (const auto& [key, value] : other) added = map.try_emplace(key, value).second || added;
-  return added;
-}
-}  // namespace idmap
 }  // namespace tessmar::fix

@@ -19,6 +19,7 @@
 #include "error/error.h"
 #include "field/field.h"
 #include "fix/source_limits.h"
+#include "idmap/idmap.h"
 #include "scalar/scalar.h"
 #include "securityid/security_ids.h"
 #include "string/small_string.h"
@@ -38,7 +39,16 @@ struct ColumnPlanEntry;
 
 namespace idmap {
 enum class IdMapKind : std::uint8_t;
+// The identity map and its operations, read here under the FIX name.
+using ::tessmar::idmap::check_key;
+using ::tessmar::idmap::IdMap;
+using ::tessmar::idmap::lookup;
+using ::tessmar::idmap::merge_missing;
+using ::tessmar::idmap::remove_key;
+using ::tessmar::idmap::search;
+using ::tessmar::idmap::split_entry;
 }  // namespace idmap
+using IdMap = ::tessmar::idmap::IdMap;
 
 namespace entry {
 /// One node of a message's wire tree (built by the entry code).
@@ -87,8 +97,8 @@ class Box {
   std::unique_ptr<T> ptr_;
 };
 
-/// One side of a two-sided quote.
-struct QuoteLane {
+/// One lane of an event: the bid or the ask side of a two-sided quote.
+struct EventLane {
   std::optional<Fixed18> price;
   std::optional<Fixed18> spotrate;
   std::optional<Fixed18> forwardpoints;
@@ -97,8 +107,10 @@ struct QuoteLane {
   std::optional<SmallString> unit;
   /// Whether none of the six fields is stated.
   bool empty() const { return !price && !spotrate && !forwardpoints && !quantity && !currency && !unit; }
-  friend bool operator==(const QuoteLane&, const QuoteLane&) = default;
+  friend bool operator==(const EventLane&, const EventLane&) = default;
 };
+/// The lane under the name the quote rules use.
+using QuoteLane = EventLane;
 
 /// The standard header and trailer facts.
 struct FixHeader {
@@ -204,7 +216,8 @@ struct OperationEventData {
   /// No opinion is not false.
   std::optional<bool> tradable;
   SecurityIds securityids;
-  std::map<std::string, std::string, std::less<>> accountids, userids, altids;
+  /// Sorted by key, each key once.
+  IdMap accountids, userids, altids;
   Box<QuoteLane> bid, ask;
 
   /// Writes one system column from a value: slots 0 `currunix` ... 15
@@ -487,11 +500,5 @@ std::optional<std::vector<Uuid128>> union_uuids(const std::vector<Uuid128>& firs
                                                 const std::vector<Uuid128>& second);
 
 }  // namespace msg
-
-namespace idmap {
-/// Adds the other map's entries whose keys the map lacks; whether any was added.
-bool extend_missing(std::map<std::string, std::string, std::less<>>& map,
-                    const std::map<std::string, std::string, std::less<>>& other);
-}  // namespace idmap
 
 }  // namespace tessmar::fix

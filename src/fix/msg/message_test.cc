@@ -248,16 +248,11 @@ TEST(WriteTypedFactTest, FloatPricesAndQuantitiesAreKept) {
   EXPECT_EQ(message.lifted->price, std::nullopt);
 }
 
-TEST(IdentitySetsTest, UnionOfUuidsAndMissingMapEntries) {
+TEST(IdentitySetsTest, UnionOfUuids) {
   EXPECT_EQ(msg::union_uuids({1, 3}, {2, 3, 4}), (std::vector<Uuid128>{1, 2, 3, 4}));
   EXPECT_EQ(msg::union_uuids({1, 3}, {3}), std::nullopt);
   EXPECT_EQ(msg::union_uuids({}, {}), std::nullopt);
   EXPECT_EQ(msg::union_uuids({}, {5, 5}), (std::vector<Uuid128>{5}));
-
-  FixMsg::Metadata accounts{{"ACCOUNT", "A1"}};
-  EXPECT_TRUE(idmap::extend_missing(accounts, {{"ACCOUNT", "A2"}, {"CLEARING", "C1"}}));
-  EXPECT_EQ(accounts, (FixMsg::Metadata{{"ACCOUNT", "A1"}, {"CLEARING", "C1"}}));
-  EXPECT_FALSE(idmap::extend_missing(accounts, {{"CLEARING", "C9"}}));
 }
 
 }  // namespace

@@ -35,25 +35,8 @@ void feed_length(Xxh128& state, std::size_t length) {
 
 }  // namespace
 
-const std::vector<std::uint32_t>& header_trailer_tags() {
-  static const std::vector<std::uint32_t> tags = [] {
-    std::vector<std::uint32_t> out = {8,   9,   1128, 1156, 1129, 49,  56,  115, 128, 90,  91,  34,  50,  142, 57,
-                                      143, 116, 144,  129,  145,  43,  97,  52,  122, 212, 213, 347, 369, 93,  89,
-                                      10};
-    if (auto own = crated::crate_fields(); own.ok()) {
-      for (const tessmar::Field& field : *own.value()) {
-        if (auto tag = field_tag(field); tag.ok()) out.push_back(tag.value().first);
-      }
-    }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-  }();
-  return tags;
-}
-
 bool is_header_trailer_tag(std::uint32_t tag) {
-  const auto& tags = header_trailer_tags();
+  const auto& tags = crated::fixed_tags();
   return std::binary_search(tags.begin(), tags.end(), tag);
 }
 

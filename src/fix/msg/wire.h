@@ -47,10 +47,7 @@ void feed_wire_entries(Xxh128& state, std::span<const entry::WireEntry> entries)
 /// XXH3-128, seed 0, over the slices in order.
 unsigned __int128 digest_entries(std::span<const std::span<const entry::WireEntry>> slices);
 
-/// The sorted tags content digests skip: the standard header and trailer
-/// tags and the tags of the system's own fields (not MsgType).
-const std::vector<std::uint32_t>& header_trailer_tags();
-/// Whether a tag is one of them.
+/// Whether a tag is one of the fixed tags (`crated::fixed_tags`).
 bool is_header_trailer_tag(std::uint32_t tag);
 
 }  // namespace tessmar::fix::msg

@@ -133,7 +133,7 @@ void settle_read_message(FixMsg& message, bool settled) {
   if (settled) {
     msg::settle_session_event_id(*message.header, *message.capture);
     msg::lift_event_facts(message);
-    SecurityIds::add_national_number(message.event->securityids);
+    SecurityIds::add_national_number(*message.event);
   } else {
     message.derive_identities();
   }

@@ -1,0 +1,203 @@
+#include "idmap/idmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::idmap {
+namespace {
+
+bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_null_spelling(std::string_view text) {
+  static constexpr std::string_view kNull[] = {"", "n/a", "null", "none", "[n/a]"};
+  return std::any_of(std::begin(kNull), std::end(kNull), [&](std::string_view spelling) {
+    return spelling.size() == text.size() &&
+           std::equal(text.begin(), text.end(), spelling.begin(), [](char a, char b) { return lower(a) == b; });
+  });
+}
+
+Error refusal(std::string_view given, std::string_view what, std::size_t limit, const AsciiTextFailure& failure) {
+  return err::InvalidRecord{std::string(given), "expected a " + std::string(what) + " of 1 to " +
+                                                    std::to_string(limit) + " ASCII bytes, got " + failure.display()};
+}
+
+// Unsigned byte order, a prefix first.
+int compare_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n != 0) {
+    if (const int c = std::memcmp(a.data(), b.data(), n)) return c;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::string_view entry_key(const SmallString& entry) {
+  const std::string_view text = entry.view();
+  return text.substr(1, static_cast<unsigned char>(text[0]));
+}
+
+}  // namespace
+
+std::string AsciiTextFailure::display() const {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte_at = [&](std::string_view what) {
+    std::string out(what);
+    out += " 0x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+    out += " at " + std::to_string(at);
+    return out;
+  };
+  switch (kind) {
+    case Kind::Empty: return "\"\"";
+    case Kind::NonAscii: return byte_at("a non-ASCII byte");
+    case Kind::Control: return byte_at("a control byte");
+    case Kind::TooLong: return std::to_string(at) + " bytes";
+  }
+  return {};
+}
+
+AsciiChecked check_ascii(std::string_view text, std::size_t limit) {
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty()) return {{}, AsciiTextFailure{AsciiTextFailure::Kind::Empty, 0, 0}};
+  for (std::size_t at = 0; at < trimmed.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(trimmed[at]);
+    if (byte >= 0x80) return {{}, AsciiTextFailure{AsciiTextFailure::Kind::NonAscii, byte, at}};
+    if (byte < 0x20 || byte == 0x7F) return {{}, AsciiTextFailure{AsciiTextFailure::Kind::Control, byte, at}};
+  }
+  if (trimmed.size() > limit) return {{}, AsciiTextFailure{AsciiTextFailure::Kind::TooLong, 0, trimmed.size()}};
+  return {trimmed, std::nullopt};
+}
+
+AsciiChecked normalize_key(std::string_view key, KeyBuffer& buffer) {
+  AsciiChecked checked = check_ascii(key, kKeyLimit);
+  if (!checked.ok()) return checked;
+  std::transform(checked.text.begin(), checked.text.end(), buffer.begin(), [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  });
+  checked.text = std::string_view(buffer.data(), checked.text.size());
+  return checked;
+}
+
+Result<std::optional<std::string_view>> check_value(std::string_view key, std::string_view value) {
+  if (is_null_spelling(trim(value))) return std::optional<std::string_view>();
+  const AsciiChecked checked = check_ascii(value, kValueLimit);
+  if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
+  return std::optional<std::string_view>(checked.text);
+}
+
+SmallString pack_entry(std::string_view key, std::string_view value) {
+  // At most 1 + 32 + 64 bytes; both parts were checked by the caller.
+  char bytes[1 + kKeyLimit + kValueLimit];
+  const std::size_t key_size = std::min(key.size(), kKeyLimit);
+  const std::size_t value_size = std::min(value.size(), kValueLimit);
+  bytes[0] = static_cast<char>(key_size);
+  std::memcpy(bytes + 1, key.data(), key_size);
+  if (value_size != 0) std::memcpy(bytes + 1 + key_size, value.data(), value_size);
+  return SmallString(std::string_view(bytes, 1 + key_size + value_size));
+}
+
+std::pair<std::string_view, std::string_view> split_entry(const SmallString& entry) {
+  const std::string_view text = entry.view();
+  const std::size_t key_size = static_cast<unsigned char>(text[0]);
+  return {text.substr(1, key_size), text.substr(1 + key_size)};
+}
+
+Found search(const IdMap& map, std::string_view key) {
+  std::size_t low = 0;
+  std::size_t high = map.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const int c = compare_bytes(entry_key(map[mid]), key);
+    if (c == 0) return {true, mid};
+    if (c < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return {false, low};
+}
+
+std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
+  KeyBuffer buffer;
+  const AsciiChecked normal = normalize_key(key, buffer);
+  if (!normal.ok()) return std::nullopt;
+  const Found at = search(map, normal.text);
+  if (!at.found) return std::nullopt;
+  return split_entry(map[at.index]).second;
+}
+
+Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value) {
+  KeyBuffer buffer;
+  const AsciiChecked normal = normalize_key(key, buffer);
+  if (!normal.ok()) return refusal(key, "key", kKeyLimit, *normal.failure);
+  TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> checked, check_value(key, value));
+  if (!checked) return false;
+  const Found at = search(map, normal.text);
+  if (at.found) return false;
+  map.insert_entry(at.index, pack_entry(normal.text, *checked));
+  return true;
+}
+
+std::optional<std::string> remove_key(IdMap& map, std::string_view key) {
+  KeyBuffer buffer;
+  const AsciiChecked normal = normalize_key(key, buffer);
+  if (!normal.ok()) return std::nullopt;
+  const Found at = search(map, normal.text);
+  if (!at.found) return std::nullopt;
+  std::string value(split_entry(map[at.index]).second);
+  map.erase_entry(at.index);
+  return value;
+}
+
+bool merge_missing(IdMap& map, const IdMap& other) {
+  bool added = false;
+  std::size_t cursor = 0;
+  for (const SmallString& entry : other) {
+    const std::string_view key = entry_key(entry);
+    while (cursor < map.size() && compare_bytes(entry_key(map[cursor]), key) < 0) ++cursor;
+    if (cursor < map.size() && entry_key(map[cursor]) == key) {
+      ++cursor;
+      continue;
+    }
+    map.insert_entry(cursor++, entry);
+    added = true;
+  }
+  return added;
+}
+
+DataType map_datatype() {
+  tessmar::Field entries(SmallString::from_static("entries"),
+                         DataType::struct_unchecked({
+                             tessmar::Field(SmallString::from_static("key"), DataType(DataTypeTag::Utf8String), false),
+                             tessmar::Field(SmallString::from_static("value"), DataType(DataTypeTag::Utf8String), false),
+                         }),
+                         false);
+  // A non-null struct of two fields always makes a map.
+  return DataType::new_map(std::move(entries), true).value();
+}
+
+Scalar to_scalar(const IdMap& map) {
+  ScalarPairs pairs;
+  pairs.reserve(map.size());
+  for (const SmallString& entry : map) {
+    const auto [key, value] = split_entry(entry);
+    pairs.emplace_back(Scalar::utf8(key), Scalar::utf8(value));
+  }
+  // The keys are unique and sorted, so the construction cannot refuse them.
+  return Scalar::sorted_map_from_pairs(std::move(pairs)).value();
+}
+
+}  // namespace tessmar::idmap

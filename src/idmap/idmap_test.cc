@@ -1,0 +1,157 @@
+#include "idmap/idmap.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "field/field.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::idmap {
+namespace {
+
+std::vector<std::string> keys_of(const IdMap& map) {
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; at < map.size(); ++at) keys.emplace_back(map.at(at).first);
+  return keys;
+}
+
+IdMap map_of(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
+  IdMap map;
+  for (const auto& [key, value] : entries) EXPECT_TRUE(check_key(map, key, value).value());
+  return map;
+}
+
+TEST(IdMapTest, KeysAreTrimmedRaisedAndFoundInAnyCase) {
+  IdMap map;
+  ASSERT_TRUE(check_key(map, "  orderid\t", " O-1 ").value());
+  EXPECT_EQ(map.at(0).first, "ORDERID");
+  EXPECT_EQ(map.at(0).second, "O-1");
+  EXPECT_EQ(lookup(map, "OrderId"), "O-1");
+  // Inner spaces and punctuation are part of the key.
+  ASSERT_TRUE(check_key(map, "clord id.2", "C").value());
+  EXPECT_EQ(lookup(map, "CLORD ID.2"), "C");
+  // A held key keeps its value.
+  EXPECT_FALSE(check_key(map, "ORDERID", "O-2").value());
+  EXPECT_EQ(lookup(map, "orderid"), "O-1");
+}
+
+TEST(IdMapTest, NullSpellingsAreAbsentNotErrors) {
+  for (const std::string_view value : {"", "   ", "N/A", " null ", "NONE", "[N/a]", "n/a"}) {
+    IdMap map;
+    const Result<bool> added = check_key(map, "ACCOUNT", value);
+    ASSERT_TRUE(added.ok()) << value;
+    EXPECT_FALSE(added.value()) << value;
+    EXPECT_TRUE(map.empty()) << value;
+  }
+}
+
+TEST(IdMapTest, RefusalsNameTheKeyAndTheFault) {
+  const std::string long_key(33, 'K');
+  const std::string long_value(65, 'v');
+  const struct {
+    std::string key;
+    std::string value;
+    std::string display;
+  } cases[] = {
+      {long_key, "v", "invalid record value at " + long_key + ": expected a key of 1 to 32 ASCII bytes, got 33 bytes"},
+      {"ACCOUNT", long_value, "invalid record value at ACCOUNT: expected a value of 1 to 64 ASCII bytes, got 65 bytes"},
+      {"  ", "v", "invalid record value at   : expected a key of 1 to 32 ASCII bytes, got \"\""},
+      {" ab\tc", "v", "invalid record value at  ab\tc: expected a key of 1 to 32 ASCII bytes, got a control byte 0x09 at 2"},
+      {"Key", "caf\xC3\xA9", "invalid record value at Key: expected a value of 1 to 64 ASCII bytes, got a non-ASCII byte 0xC3 at 3"},
+      {"k\x7F", "v", "invalid record value at k\x7F: expected a key of 1 to 32 ASCII bytes, got a control byte 0x7F at 1"},
+      // The byte scan runs before the length check.
+      {std::string(40, 'a') + "\x01", "v",
+       "invalid record value at " + std::string(40, 'a') + "\x01: expected a key of 1 to 32 ASCII bytes, got a "
+       "control byte 0x01 at 40"},
+  };
+  for (const auto& c : cases) {
+    IdMap map = map_of({{"HELD", "1"}});
+    const IdMap before = map;
+    const Result<bool> added = check_key(map, c.key, c.value);
+    ASSERT_FALSE(added.ok()) << c.key;
+    EXPECT_EQ(added.error().display(), c.display);
+    EXPECT_EQ(map, before);
+  }
+  // The limits themselves are accepted.
+  IdMap map;
+  EXPECT_TRUE(check_key(map, std::string(32, 'K'), std::string(64, 'v')).value());
+}
+
+TEST(IdMapTest, KeysKeepUnsignedByteOrderAcrossTheInlineLimit) {
+  IdMap map = map_of({{"ORDERID", "1"}, {"ORDER", "2"}});
+  EXPECT_TRUE(map.is_inline());
+  ASSERT_TRUE(check_key(map, "9LIVES", "3").value());
+  ASSERT_TRUE(check_key(map, "~TILDE", "4").value());
+  EXPECT_FALSE(map.is_inline());
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"9LIVES", "ORDER", "ORDERID", "~TILDE"}));
+  EXPECT_EQ(remove_key(map, "order"), "2");
+  EXPECT_EQ(remove_key(map, "~tilde"), "4");
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"9LIVES", "ORDERID"}));
+  EXPECT_EQ(lookup(map, "orderid"), "1");
+  EXPECT_EQ(lookup(map, "9lives"), "3");
+  EXPECT_EQ(remove_key(map, "missing"), std::nullopt);
+  EXPECT_EQ(remove_key(map, std::string(33, 'K')), std::nullopt);
+  EXPECT_EQ(remove_key(map, "ORDERID"), "1");
+  EXPECT_EQ(remove_key(map, "9LIVES"), "3");
+  EXPECT_TRUE(map.empty());
+}
+
+TEST(IdMapTest, LookupOfAnInvalidKeyAnswersNothing) {
+  const IdMap map = map_of({{"A", "1"}});
+  EXPECT_EQ(lookup(map, "  "), std::nullopt);
+  EXPECT_EQ(lookup(map, std::string(33, 'A')), std::nullopt);
+  EXPECT_EQ(lookup(map, "caf\xC3\xA9"), std::nullopt);
+  EXPECT_EQ(lookup(IdMap(), "A"), std::nullopt);
+  EXPECT_FALSE(search(IdMap(), "A").found);
+  EXPECT_EQ(search(IdMap(), "A").index, 0u);
+}
+
+TEST(IdMapTest, EntriesUpToTwentyThreeBytesStayInline) {
+  // 1 + 7 + 15 = 23 bytes: inline; one byte more: a shared block.
+  const SmallString small = pack_entry("ORDERID", std::string(15, 'x'));
+  const SmallString large = pack_entry("ORDERID", std::string(16, 'x'));
+  EXPECT_TRUE(small.is_inline());
+  EXPECT_FALSE(large.is_inline());
+  EXPECT_EQ(split_entry(large).first, "ORDERID");
+  EXPECT_EQ(split_entry(large).second, std::string(16, 'x'));
+  // A copy of a map shares its long entries.
+  IdMap map;
+  map.insert_entry(0, large);
+  const IdMap copy = map;
+  EXPECT_TRUE(copy[0].shares_storage_with(map[0]));
+}
+
+TEST(IdMapTest, MergeAddsOnlyMissingKeysInOrder) {
+  IdMap map = map_of({{"B", "b"}, {"C", "mine"}});
+  EXPECT_TRUE(merge_missing(map, map_of({{"A", "a"}, {"C", "theirs"}, {"D", "d"}})));
+  EXPECT_EQ(keys_of(map), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_EQ(lookup(map, "C"), "mine");
+  IdMap same = map;
+  EXPECT_FALSE(merge_missing(same, map));
+  EXPECT_EQ(same, map);
+  IdMap empty;
+  EXPECT_FALSE(merge_missing(map, empty));
+  EXPECT_TRUE(merge_missing(empty, map));
+  EXPECT_EQ(empty, map);
+}
+
+TEST(IdMapTest, ArrowTypeAndScalarForm) {
+  const DataType type = map_datatype();
+  EXPECT_TRUE(type.keys_sorted());
+  const Scalar none = to_scalar(IdMap());
+  EXPECT_EQ(none.kind(), ScalarKind::SortedMap);
+  ASSERT_NE(none.entries(), nullptr);
+  EXPECT_TRUE(none.entries()->empty());
+  const Scalar one = to_scalar(map_of({{"ORDERID", "O1"}}));
+  ASSERT_NE(one.entries(), nullptr);
+  ASSERT_EQ(one.entries()->size(), 1u);
+  EXPECT_EQ(one.entries()->at(0).first.as_text(), "ORDERID");
+  EXPECT_EQ(one.entries()->at(0).second.as_text(), "O1");
+  EXPECT_EQ(one.entries()->at(0).second.kind(), ScalarKind::Utf8);
+}
+
+}  // namespace
+}  // namespace tessmar::idmap
