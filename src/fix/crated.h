@@ -12,6 +12,10 @@
 
 namespace tessmar {
 class Field;
+class Scalar;
+}
+namespace tessmar::fix {
+struct OperationEventData;
 }
 
 namespace tessmar::fix::crated {
@@ -28,6 +32,20 @@ const std::vector<std::uint32_t>& fixed_tags();
 
 /// The event kind (0 to 15) of one of the sixteen event tags; 255 otherwise.
 std::uint8_t event_kind_of_tag(std::uint32_t tag);
+
+/// Stores one lifecycle fact (0 `currunix` ... 15 `state`) from a value:
+/// clocks from a temporal value restated to nanoseconds, identities from a
+/// uuid, hash codes and `seqnum` from an integer of 0 to 2^64 - 1, the cross
+/// code from a text (rehashed), `state` from a state value or a text that
+/// names one. A value that does not convert leaves `currunix`, the UUIDs and
+/// the hash codes as they were, clears the other clocks and `prevuuid`,
+/// stores 0 as `seqnum` and "00UNKNOWN" as `state`. The identities are
+/// derived again after `currunix`, the cross code, a hash code or `seqnum`.
+void apply_event_fact(std::uint8_t kind, OperationEventData& event, const Scalar& value);
+
+/// `marketoperationid` from an integer in the signed 32-bit range; cleared
+/// for any other value.
+void apply_msgcat(OperationEventData& event, const Scalar& value);
 
 /// The absent error of an identifier: expected `expected`, at "identifier N".
 Error absent_identifier_error(StaticText expected, std::uint32_t identifier);

@@ -9,7 +9,10 @@
 
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "field/field.h"
+#include "fix/msg/message.h"
+#include "scalar/scalar.h"
 
 namespace tessmar::fix::crated {
 namespace {
@@ -166,6 +169,83 @@ TEST(FixedTagsTest, HeaderTrailerAndOwnTagsButNotMsgType) {
     EXPECT_TRUE(holds(static_cast<std::uint32_t>(std::stoul(std::string(*tag))))) << field.name();
   }
   EXPECT_EQ(tags.size(), 31u + own.value()->size());
+}
+
+}  // namespace
+}  // namespace tessmar::fix::crated
+
+
+namespace tessmar::fix::crated {
+namespace {
+
+Scalar micros(std::int64_t count, TimeUnit unit = TimeUnit::Microsecond) {
+  return Scalar::temporal(ScalarKind::DateTime64, count, unit, Timezone::utc());
+}
+
+TEST(EventFactValuesTest, ConvertOrKeepOrClearByFact) {
+  OperationEventData facts;
+  facts.currunix = 1'700'000'000'000'000'000LL;
+  facts.currhashcode = 9;
+  crated::apply_event_fact(1, facts, micros(1'700'000'000'000'000LL));
+  EXPECT_EQ(facts.creaunix, 1'700'000'000'000'000'000LL);
+  crated::apply_event_fact(1, facts, micros(1'700'000'000'000'000LL, TimeUnit::Second));  // overflows
+  EXPECT_EQ(facts.creaunix, std::nullopt);
+  crated::apply_event_fact(4, facts, micros(5));
+  crated::apply_event_fact(4, facts, Scalar::utf8("soon"));
+  EXPECT_EQ(facts.exprtime, std::nullopt);
+
+  // A value that does not convert leaves currunix, UUIDs and hash codes.
+  const OperationEventData before = facts;
+  for (const std::uint8_t kind : {0, 7, 8, 10, 11}) {
+    crated::apply_event_fact(kind, facts, Scalar::utf8("x"));
+    crated::apply_event_fact(kind, facts, Scalar::i64(-1));
+  }
+  crated::apply_event_fact(10, facts, Scalar::u128(static_cast<unsigned __int128>(1) << 64));
+  EXPECT_EQ(facts, before);
+  crated::apply_event_fact(10, facts, Scalar::u128(~std::uint64_t{0}));
+  EXPECT_EQ(facts.currhashcode, ~std::uint64_t{0});
+  EXPECT_NE(facts.curruuid, before.curruuid);
+
+  crated::apply_event_fact(13, facts, Scalar::i64(4));
+  EXPECT_EQ(facts.seqnum, 4u);
+  crated::apply_event_fact(13, facts, Scalar::i64(-4));
+  EXPECT_EQ(facts.seqnum, 0u);
+
+  // Cross identity: version 8 from a non-zero hash, else the event's own.
+  crated::apply_event_fact(11, facts, Scalar::u64(0x1234));
+  EXPECT_EQ(static_cast<std::uint64_t>(facts.crossuuid >> 64), 0x8000u);
+  EXPECT_EQ(static_cast<std::uint64_t>(facts.crossuuid), 0x8000000000001234ULL);
+  crated::apply_event_fact(11, facts, Scalar::u64(0));
+  EXPECT_EQ(facts.crossuuid, facts.curruuid);
+  crated::apply_event_fact(9, facts, Scalar::utf8("ORD-1"));
+  EXPECT_NE(facts.crosshashcode, 0u);
+  crated::apply_event_fact(9, facts, Scalar());
+  EXPECT_EQ(facts.crosshashcode, 0u);
+  EXPECT_TRUE(facts.crosscode.empty());
+
+  // An instant before the epoch keeps the UUID it had.
+  const Uuid128 held = facts.curruuid;
+  crated::apply_event_fact(0, facts, micros(-1'000'000));
+  EXPECT_EQ(facts.currunix, -1'000'000'000LL);
+  EXPECT_EQ(facts.curruuid, held);
+
+  crated::apply_event_fact(12, facts, Scalar::uuid(7));
+  EXPECT_EQ(facts.prevuuid, Uuid128{7});
+  crated::apply_event_fact(12, facts, Scalar::i64(7));
+  EXPECT_EQ(facts.prevuuid, std::nullopt);
+
+  crated::apply_event_fact(15, facts, Scalar::utf8("20NEW"));
+  EXPECT_EQ(facts.state.view(), "20NEW");
+  for (const Scalar& none : {Scalar::utf8("no such state"), Scalar::i64(3), Scalar()}) {
+    crated::apply_event_fact(15, facts, Scalar::utf8("20NEW"));
+    crated::apply_event_fact(15, facts, none);
+    EXPECT_EQ(facts.state.view(), "00UNKNOWN");
+  }
+
+  crated::apply_msgcat(facts, Scalar::i64(-2147483648LL));
+  EXPECT_EQ(facts.marketoperationid, -2147483647 - 1);
+  crated::apply_msgcat(facts, Scalar::i64(2147483648LL));
+  EXPECT_EQ(facts.marketoperationid, std::nullopt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ std::string_view trim(std::string_view text) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_null_spelling(std::string_view text) {
+  if (text.size() > 5 || text.size() == 1 || text.size() == 2) return false;
   static constexpr std::string_view kNull[] = {"", "n/a", "null", "none", "[n/a]"};
   return std::any_of(std::begin(kNull), std::end(kNull), [&](std::string_view spelling) {
     return spelling.size() == text.size() &&
@@ -90,10 +91,21 @@ AsciiChecked normalize_key(std::string_view key, KeyBuffer& buffer) {
   return checked;
 }
 
+namespace {
+
+// The value check without the error value: a null spelling answers an empty
+// text and no failure; the error is built only by the callers that refuse.
+AsciiChecked checked_value(std::string_view value) {
+  if (is_null_spelling(trim(value))) return {};
+  return check_ascii(value, kValueLimit);
+}
+
+}  // namespace
+
 Result<std::optional<std::string_view>> check_value(std::string_view key, std::string_view value) {
-  if (is_null_spelling(trim(value))) return std::optional<std::string_view>();
-  const AsciiChecked checked = check_ascii(value, kValueLimit);
+  const AsciiChecked checked = checked_value(value);
   if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
+  if (checked.text.empty()) return std::optional<std::string_view>();
   return std::optional<std::string_view>(checked.text);
 }
 
@@ -143,11 +155,12 @@ Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value)
   KeyBuffer buffer;
   const AsciiChecked normal = normalize_key(key, buffer);
   if (!normal.ok()) return refusal(key, "key", kKeyLimit, *normal.failure);
-  TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> checked, check_value(key, value));
-  if (!checked) return false;
+  const AsciiChecked checked = checked_value(value);
+  if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
+  if (checked.text.empty()) return false;
   const Found at = search(map, normal.text);
   if (at.found) return false;
-  map.insert_entry(at.index, pack_entry(normal.text, *checked));
+  map.insert_entry(at.index, pack_entry(normal.text, checked.text));
   return true;
 }
 

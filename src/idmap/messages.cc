@@ -94,7 +94,7 @@ void ids_from_parties(FixMsg& message) {
       }
       continue;
     }
-    if (!parties) parties = msg::occurrence_member_texts(message, "parties", {"partyrole", "partyid"});
+    if (!parties) parties = msg::occurrence_member_texts(message, "parties", {"partyrole", "partyid"}, true);
     for (const auto& occurrence : *parties) {
       const std::optional<SmallString>& role = occurrence[0];
       const std::optional<SmallString>& id = occurrence[1];

@@ -126,7 +126,7 @@ TEST(TypedHoldersTest, StatedClocksAreKept) {
                    {utc_nanos(42), utc_nanos(kS - 1)}, at(kS));
   ASSERT_TRUE(built.ok());
   EXPECT_EQ(built.value().event->currunix, 42);
-  EXPECT_EQ(built.value().event->curruuid, 0u);  // no UUID derived here
+  EXPECT_NE(built.value().event->curruuid, 0u);  // a stated clock derives the UUID
   EXPECT_EQ(built.value().event->creaunix, 42);
   built = run({tagged("creaunix", 65023)}, {utc_nanos(7)}, at(kS));
   ASSERT_TRUE(built.ok());

@@ -309,7 +309,7 @@ bool write_holder_fact(OperationEventData& event, FixHeader& header, FixCapture&
   if (write_capture_fact(capture, tag, value)) return true;
   if (write_lifted_fact(lifted, tag, value)) return true;
   switch (tag) {
-    case 65054: event.write_msgcat(value); return true;
+    case 65054: crated::apply_msgcat(event, value); return true;
     case 65055: set_security_id(event, "ISIN", value.as_text()); return true;
     case 65059: set_security_id(event, "BLOOMBERG", value.as_text()); return true;
     case 65061: set_security_id(event, "FIGI", value.as_text()); return true;
@@ -318,7 +318,7 @@ bool write_holder_fact(OperationEventData& event, FixHeader& header, FixCapture&
   }
   const std::uint8_t slot = crated::event_kind_of_tag(tag);
   if (slot > 15) return false;
-  event.write_slot(slot, value);
+  crated::apply_event_fact(slot, event, value);
   return true;
 }
 
@@ -342,45 +342,69 @@ void derive_clock_uuids(OperationEventData& event) {
 
 }  // namespace identity
 
-void OperationEventData::write_slot(std::uint8_t slot, const Scalar& value) {
+namespace crated {
+
+void apply_event_fact(std::uint8_t kind, OperationEventData& event, const Scalar& value) {
   const std::optional<std::int64_t> nanos = identity::clock_nanos(value);
-  switch (slot) {
-    case 0: currunix = nanos.value_or(0); return;
-    case 1: creaunix = nanos; return;
-    case 2: execunix = nanos; return;
-    case 3: recdunix = nanos; return;
-    case 4: exprtime = nanos; return;
-    case 5: prevunix = nanos; return;
-    case 6: snapunix = nanos; return;
-    case 7: curruuid = value.as_uuid().value_or(0); return;
-    case 8: crossuuid = value.as_uuid().value_or(0); return;
-    case 9: crosscode = identity::required_text(value); return;
-    case 10: currhashcode = identity::unsigned64(value).value_or(0); return;
-    case 11: crosshashcode = identity::unsigned64(value).value_or(0); return;
-    case 12: prevuuid = value.as_uuid(); return;
-    case 13: seqnum = identity::unsigned64(value).value_or(0); return;
+  switch (kind) {
+    case 0:
+      if (!nanos) return;
+      event.currunix = *nanos;
+      identity::derive_clock_uuids(event);
+      return;
+    case 1: event.creaunix = nanos; return;
+    case 2: event.execunix = nanos; return;
+    case 3: event.recdunix = nanos; return;
+    case 4: event.exprtime = nanos; return;
+    case 5: event.prevunix = nanos; return;
+    case 6: event.snapunix = nanos; return;
+    case 7:
+      if (const auto uuid = value.as_uuid()) event.curruuid = *uuid;
+      return;
+    case 8:
+      if (const auto uuid = value.as_uuid()) event.crossuuid = *uuid;
+      return;
+    case 9: event.set_crosscode(identity::required_text(value)); return;
+    case 10:
+    case 11:
+      if (const auto number = identity::unsigned64(value)) {
+        (kind == 10 ? event.currhashcode : event.crosshashcode) = *number;
+        identity::derive_clock_uuids(event);
+      }
+      return;
+    case 12: event.prevuuid = value.as_uuid(); return;
+    case 13:
+      event.seqnum = identity::unsigned64(value).value_or(0);
+      identity::derive_clock_uuids(event);
+      return;
     case 14: {
-      srcuuids.clear();
+      event.srcuuids.clear();
       if (const ScalarList* items = value.items()) {
         for (const Scalar& item : *items) {
-          if (const auto uuid = item.as_uuid()) srcuuids.push_back(*uuid);
+          if (const auto uuid = item.as_uuid()) event.srcuuids.push_back(*uuid);
         }
-        std::sort(srcuuids.begin(), srcuuids.end());
-        srcuuids.erase(std::unique(srcuuids.begin(), srcuuids.end()), srcuuids.end());
+        std::sort(event.srcuuids.begin(), event.srcuuids.end());
+        event.srcuuids.erase(std::unique(event.srcuuids.begin(), event.srcuuids.end()), event.srcuuids.end());
       }
       return;
     }
     case 15: {
+      if (value.kind() == ScalarKind::State) {
+        event.state = SmallString(*value.as_text());
+        return;
+      }
       const std::optional<std::string_view> text = value.as_text();
-      auto parsed = text ? state::parse_state(*text) : Result<SmallString>(SmallString());
-      state = text && parsed.ok() ? std::move(parsed).value() : SmallString::from_static("00UNKNOWN");
+      std::optional<SmallString> parsed = text ? state::state_from_name(*text) : std::nullopt;
+      event.state = parsed ? std::move(*parsed) : SmallString::from_static("00UNKNOWN");
       return;
     }
     default: return;
   }
 }
 
-void OperationEventData::write_msgcat(const Scalar& value) { marketoperationid = identity::signed32(value); }
+void apply_msgcat(OperationEventData& event, const Scalar& value) { event.marketoperationid = identity::signed32(value); }
+
+}  // namespace crated
 
 void OperationEventData::set_ticker(std::optional<SmallString> text) {
   if (text && text->view().empty()) text.reset();

@@ -281,7 +281,8 @@ QuoteLane merge_lanes(const QuoteLane& a, const QuoteLane& b, bool prefer_b) {
 }
 
 std::vector<std::vector<std::optional<SmallString>>> occurrence_member_texts(
-    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members) {
+    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members,
+    bool as_stated) {
   std::vector<std::vector<std::optional<SmallString>>> rows;
   if (message.root.kind() != DataTypeTag::Struct) return rows;
   const std::optional<std::uint64_t> at = child_position_by_name(message.root, group);
@@ -303,7 +304,12 @@ std::vector<std::vector<std::optional<SmallString>>> occurrence_member_texts(
     texts.reserve(positions.size());
     for (const auto& position : positions) {
       const Scalar* member = member_at(occurrence, *position);
-      texts.push_back(member != nullptr ? value_text(*member) : std::nullopt);
+      const std::optional<std::string_view> stated = member != nullptr && as_stated ? member->as_text() : std::nullopt;
+      if (stated) {
+        texts.emplace_back(SmallString(*stated));
+      } else {
+        texts.push_back(member != nullptr ? value_text(*member) : std::nullopt);
+      }
     }
   }
   return rows;

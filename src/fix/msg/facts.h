@@ -53,10 +53,12 @@ std::optional<QuoteLane> lane_if_stated(const QuoteLane& lane);
 QuoteLane merge_lanes(const QuoteLane& a, const QuoteLane& b, bool prefer_b);
 /// For each occurrence of the message's repeating group of that name, the
 /// text of each named member in the order named (none where an occurrence
-/// leaves it out); no rows when the message has no such group or its entries
-/// lack a member.
+/// leaves it out): `value_text`, or with `as_stated` a text value exactly as
+/// stated. No rows when the message has no such group or its entries lack a
+/// member.
 std::vector<std::vector<std::optional<SmallString>>> occurrence_member_texts(
-    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members);
+    const FixMsg& message, std::string_view group, std::initializer_list<std::string_view> members,
+    bool as_stated = false);
 /// A MIC: four uppercase ASCII letters or digits; none otherwise.
 std::optional<SmallString> mic_of_text(std::string text);
 /// Adds a (source, identifier) pair a message states; an unknown source is

@@ -220,14 +220,6 @@ struct OperationEventData {
   IdMap accountids, userids, altids;
   Box<QuoteLane> bid, ask;
 
-  /// Writes one system column from a value: slots 0 `currunix` ... 15
-  /// `state`. A clock takes a temporal value restated to nanoseconds; the
-  /// others take their own kind. A value that does not fit resets the column
-  /// to its default (absent for the optional ones). Never fails.
-  void write_slot(std::uint8_t slot, const Scalar& value);
-  /// `marketoperationid` from an integer in the signed 32-bit range; cleared
-  /// for any other value.
-  void write_msgcat(const Scalar& value);
   /// `ticker` from a text; none or an empty text clears it.
   void set_ticker(std::optional<SmallString> text);
   /// `cficode` when the text is a CFI code whose attributes are not all "X".

@@ -1,5 +1,7 @@
 #include "fix/schema/rows.h"
 
+#include "fix/crated.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -354,12 +356,17 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   bool has_record = false;
   children.reserve(walk);
   std::array<bool, kSettledTags.size()> settled{};
+  // Writing a clock, a hash code or the sequence derives the UUIDs again; a
+  // settled row keeps the ones it states.
+  std::array<std::optional<Scalar>, 2> stated_uuids;
   for (std::size_t at = 0; at < walk; ++at) {
     const tessmar::Field& column = columns[at];
     const ColumnPlanEntry& entry = (*plan)[at];
     const Scalar& cell = (*cells)[at];
     if (entry.has_tag != 0 && entry.shared_tag == 0 && !cell.is_null()) {
       for (std::size_t s = 0; s < kSettledTags.size(); ++s) settled[s] = settled[s] || kSettledTags[s] == entry.tag;
+      if (entry.tag == 65039) stated_uuids[0] = cell;
+      if (entry.tag == 65040) stated_uuids[1] = cell;
     }
     if (column.name() == kResidual) {
       TM_ASSIGN_OR_RETURN(record, entry::parse_arrival_entries(cell, "$." + std::string(kResidual)));
@@ -433,7 +440,12 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   build::TypedHolderOptions options;
   options.official_time_delay = 1'000'000'000;
   TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), new_root, content_row, options));
-  settle_read_message(message, std::all_of(settled.begin(), settled.end(), [](bool s) { return s; }));
+  const bool all_settled = std::all_of(settled.begin(), settled.end(), [](bool s) { return s; });
+  if (all_settled) {
+    if (stated_uuids[0]) crated::apply_event_fact(7, *message.event, *stated_uuids[0]);
+    if (stated_uuids[1]) crated::apply_event_fact(8, *message.event, *stated_uuids[1]);
+  }
+  settle_read_message(message, all_settled);
   message.carried = std::move(carried);
   return message;
 }
