@@ -21,7 +21,7 @@ std::vector<std::string> shown(const CapturedEntries& tokens) {
   return out;
 }
 
-LineCut cut(std::string_view line) { return split_pairs(*text::bytes::shared_line(line)); }
+LineCut cut_line(std::string_view line) { return split_pairs(*text::bytes::shared_line(line)); }
 
 using Shown = std::vector<std::string>;
 
@@ -65,7 +65,7 @@ TEST(SplitPairsTest, CutsLinesIntoTokensWithTheirFrame) {
       {"8=FIX.4.4|(x) y=2|35=D", {"8=FIX.4.4", "y=2", "35=D"}, 0, SeparatorClass::Byte, '|', KeyKind::Numeric},
   };
   for (const Case& c : cases) {
-    const LineCut got = cut(c.line);
+    const LineCut got = cut_line(c.line);
     EXPECT_EQ(shown(got.tokens), c.tokens) << c.line;
     ASSERT_TRUE(got.frame.has_value()) << c.line;
     EXPECT_EQ(got.frame->offset, *c.start) << c.line;
@@ -91,7 +91,7 @@ TEST(SplitPairsTest, KeysOutsideTheGrammarCutNothing) {
       {"1a=2", {}},
   };
   for (const Case& c : cases) {
-    const LineCut got = cut(c.line);
+    const LineCut got = cut_line(c.line);
     EXPECT_EQ(shown(got.tokens), c.tokens) << c.line;
     EXPECT_EQ(got.frame.has_value(), !c.tokens.empty()) << c.line;
   }
@@ -109,7 +109,7 @@ TEST(SplitPairsTest, FramesCutAlikeWhateverSeparatesThem) {
     for (const std::string& pair : pairs) frame += pair + std::string(separator);
     for (const std::string_view head : heads) {
       const std::string line = std::string(head) + frame;
-      const LineCut got = cut(line);
+      const LineCut got = cut_line(line);
       EXPECT_EQ(shown(got.tokens), pairs) << line;
       ASSERT_TRUE(got.frame.has_value());
       EXPECT_EQ(got.frame->offset, head.size()) << line;
@@ -122,7 +122,7 @@ TEST(SplitPairsTest, TokensAreDisjointRangesOfTheLinePage) {
   const text::TextRange line = *text::bytes::shared_line("at=x(8=FIX.4.4|9=1|35=D)");
   const LineCut got = split_pairs(line);
   EXPECT_EQ(shown(got.tokens), (Shown{"at=x(", "8=FIX.4.4", "9=1", "35=D"}));
-  const LineCut loose = cut("a=b(c=d e=f");
+  const LineCut loose = cut_line("a=b(c=d e=f");
   // A key inside a loose value belongs to that value.
   EXPECT_EQ(shown(loose.tokens), (Shown{"a=b(c=d", "e=f"}));
   std::uint32_t end = 0;
