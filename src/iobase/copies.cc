@@ -18,6 +18,9 @@ namespace tessmar::iobase {
 namespace {
 
 constexpr std::uint64_t kBatch = 65536;
+// The blocks a compressing copy reads from a source that does not hold its
+// bytes in memory: large, so the encoder runs long stretches per call.
+constexpr std::uint64_t kCodingBlock = 1 << 20;
 constexpr const char* kStagePath = "copy-stage";
 
 Error copied_overflow() { return message_error(IoKind::Other, "copied byte stream exceeds u64::MAX"); }
@@ -145,13 +148,20 @@ Result<std::uint64_t> IOHandle::compress_into(IOHandle& target, ContentCoding co
       if (writer != nullptr) writer->abandon();
     }
   } on_failure{&writer};
-  TM_ASSIGN_OR_RETURN(ByteStream stream, pstream_bytes(0, kBatch));
-  std::vector<char> buffer(kBatch);
-  for (;;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream.batch_size(), kBatch));
-    TM_ASSIGN_OR_RETURN(const std::size_t n, stream.fill(std::span<char>(buffer.data(), want)));
-    if (n == 0) break;
-    TM_TRY(writer.write_all(std::string_view(buffer.data(), n)));
+  // Bytes held in memory go to the encoder in place, in one write: no copy
+  // and no block boundaries for the compressor to stop at. The owner keeps
+  // them unchanged while the target (which may be this handle) is written.
+  if (std::optional<SharedBytes> held = shared_memory_bytes()) {
+    TM_TRY(writer.write_all(held->bytes));
+  } else {
+    TM_ASSIGN_OR_RETURN(ByteStream stream, pstream_bytes(0, kCodingBlock));
+    std::vector<char> buffer(kCodingBlock);
+    for (;;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream.batch_size(), kCodingBlock));
+      TM_ASSIGN_OR_RETURN(const std::size_t n, stream.fill(std::span<char>(buffer.data(), want)));
+      if (n == 0) break;
+      TM_TRY(writer.write_all(std::string_view(buffer.data(), n)));
+    }
   }
   on_failure.writer = nullptr;
   TM_TRY(finish_writer(std::move(writer)));

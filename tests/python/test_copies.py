@@ -215,6 +215,24 @@ def test_compress_into_round_trips_through_the_peers(codec, level):
         assert back.read_bytes() == payload
 
 
+@pytest.mark.parametrize("payload", [b"", b"x", DATA, RANDOM + DATA * 6], ids=["empty", "tiny", "lines", "blocks"])
+def test_gzip_copies_are_the_same_from_memory_and_from_a_file(tmp_path, payload):
+    # Held bytes go to the encoder in one piece, a file's in blocks: the
+    # member is the same either way, and the one Python's zlib writes but for
+    # the operating-system byte of the header.
+    path = tmp_path / "source.bin"
+    path.write_bytes(payload)
+    stored = []
+    for source in (memory(payload), native.LocalFile(path)):
+        target = memory(b"previous content")
+        assert source.compress_into(target, codec="gzip", level=6) == len(target.read_bytes())
+        stored.append(target.read_bytes())
+    assert stored[0] == stored[1] and gzip.decompress(stored[0]) == payload
+    packer = zlib.compressobj(6, zlib.DEFLATED, 31)
+    peer = packer.compress(payload) + packer.flush()
+    assert stored[0][:9] == peer[:9] and stored[0][9] == 255 and stored[0][10:] == peer[10:]
+
+
 def test_a_level_above_the_scale_codes_at_9():
     at_9, at_200 = memory(), memory()
     memory(DATA).compress_into(at_9, codec="zstd", level=9)
