@@ -4,7 +4,10 @@
 #include <arrow/record_batch.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "arrow/root_schema.h"
@@ -121,15 +124,110 @@ class FramedRows final : public arrow_records::rows::RowSource {
   bool done_ = false;
 };
 
+// The non-empty lines of a decoded text without strip patterns, found by
+// terminator search over a buffer of the text's own reads: each line is a
+// view into the buffer, valid until the next call, with no line record
+// between. Lines are those the line reader reads (the default terminators,
+// or a configured one of any length), and a line reaching the retained
+// limit fails as it does there.
+class BodySplitter {
+ public:
+  BodySplitter(std::unique_ptr<iobase::ByteReader> source, std::optional<text::RecordTerminator> linesep)
+      : source_(std::move(source)),
+        linesep_(std::move(linesep)),
+        searcher_(text::records::terminator_searcher(linesep_)),
+        overlap_(linesep_ && *linesep_ ? (*linesep_)->size() - 1 : 1),
+        buffer_(kRead * 2) {}
+
+  // The next line holding a byte; none at the end (and after a failure).
+  Result<std::optional<std::string_view>> next() {
+    for (;;) {
+      if (failed_) return std::optional<std::string_view>();
+      const std::string_view pending(buffer_.data() + begin_, end_ - begin_);
+      auto found = text::records::find_terminator(pending.substr(searched_), linesep_, searcher_.get(), at_end_);
+      if (found) {
+        const std::uint64_t at = searched_ + found->first;
+        begin_ += at + found->second;
+        searched_ = 0;
+        if (at == 0) continue;
+        return line(pending.substr(0, at));
+      }
+      searched_ = pending.size() > overlap_ ? pending.size() - overlap_ : 0;
+      if (at_end_) {
+        if (pending.empty()) return std::optional<std::string_view>();
+        begin_ = end_;
+        searched_ = 0;
+        return line(pending);
+      }
+      if (pending.size() >= text::records::PhysicalLineReader::retained_limit()) {
+        failed_ = true;
+        return text::records::retained_too_long(pending.size());
+      }
+      if (Status status = refill(); !status.ok()) {
+        failed_ = true;
+        return status.error();
+      }
+    }
+  }
+
+ private:
+  // Reads of at least this size into undecoded UTF-8 pass without a copy.
+  static constexpr std::size_t kRead = text::records::DecodedTextSource::kRawBufferBytes;
+
+  Result<std::optional<std::string_view>> line(std::string_view bytes) {
+    if (bytes.size() >= text::records::PhysicalLineReader::retained_limit()) {
+      failed_ = true;
+      return text::records::retained_too_long(bytes.size());
+    }
+    return std::optional<std::string_view>(bytes);
+  }
+
+  // Moves the open line to the front, grows the buffer when the line fills
+  // it, and reads once more.
+  Status refill() {
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buffer_.size() - end_ < kRead) {
+      try {
+        buffer_.resize(std::max(buffer_.size() * 2, end_ + kRead));
+      } catch (const std::bad_alloc&) {
+        return Error(err::Io{IoError::with_message(IoKind::OutOfMemory, "the text line could not grow")});
+      }
+    }
+    TM_ASSIGN_OR_RETURN(const std::size_t n,
+                        source_->read_retrying(std::span<char>(buffer_.data() + end_, buffer_.size() - end_)));
+    if (n == 0) at_end_ = true;
+    end_ += n;
+    return ok_status();
+  }
+
+  std::unique_ptr<iobase::ByteReader> source_;
+  std::optional<text::RecordTerminator> linesep_;
+  text::records::TerminatorSearcherPtr searcher_;
+  std::uint64_t overlap_;
+  std::vector<char> buffer_;
+  std::uint64_t begin_ = 0;
+  std::uint64_t end_ = 0;
+  // Bytes after begin_ already searched in vain.
+  std::uint64_t searched_ = 0;
+  bool at_end_ = false;
+  bool failed_ = false;
+};
+
 // A root of the body alone, without a row header, a retained limit or
 // repeats to skip: each non-empty line's text goes straight into the one
 // string column, with no record, line or row value between. Batches close
 // as the row reader closes them (rows of the body's length plus 32 bytes
-// each), and a failure after some rows answers them first.
+// each), and a failure after some rows answers them first. Without strip
+// patterns the lines come from a terminator search alone.
 class BodyBatches final : public arrow::RecordBatchReader {
  public:
-  BodyBatches(text::records::PhysicalLineReader lines, std::shared_ptr<arrow::Schema> schema,
-              std::uint64_t batch_rows)
+  using Lines = std::variant<text::records::PhysicalLineReader, BodySplitter>;
+
+  BodyBatches(Lines lines, std::shared_ptr<arrow::Schema> schema, std::uint64_t batch_rows)
       : lines_(std::move(lines)), schema_(std::move(schema)), batch_rows_(batch_rows) {}
 
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
@@ -152,7 +250,7 @@ class BodyBatches final : public arrow::RecordBatchReader {
     std::uint64_t bytes = 0;
     std::string repaired;
     while (rows < batch_rows_ && (rows == 0 || bytes < kTextBatchByteSize)) {
-      Result<std::optional<text::records::PhysicalLine>> line = lines_.next_line();
+      Result<std::optional<std::string_view>> line = next_body();
       if (!line.ok()) {
         if (rows == 0) {
           done_ = true;
@@ -165,9 +263,7 @@ class BodyBatches final : public arrow::RecordBatchReader {
         done_ = true;
         break;
       }
-      // A line of no bytes is no record.
-      if ((*line)->line_byte_size == 0) continue;
-      std::string_view body = (*line)->bytes.bytes();
+      std::string_view body = **line;
       if (!unicode::is_valid_utf8(body)) {
         repaired.clear();
         charset::single_byte::repair_utf8_lossy(body, repaired);
@@ -187,7 +283,23 @@ class BodyBatches final : public arrow::RecordBatchReader {
   }
 
  private:
-  text::records::PhysicalLineReader lines_;
+  // The next line holding a byte: a view valid until the next call.
+  Result<std::optional<std::string_view>> next_body() {
+    if (BodySplitter* splitter = std::get_if<BodySplitter>(&lines_)) return splitter->next();
+    auto& reader = std::get<text::records::PhysicalLineReader>(lines_);
+    for (;;) {
+      Result<std::optional<text::records::PhysicalLine>> line = reader.next_line();
+      if (!line.ok()) return line.error();
+      if (!*line) return std::optional<std::string_view>();
+      // A line of no bytes is no record.
+      if ((*line)->line_byte_size == 0) continue;
+      held_ = std::move(**line);
+      return std::optional<std::string_view>(held_->bytes.bytes());
+    }
+  }
+
+  Lines lines_;
+  std::optional<text::records::PhysicalLine> held_;
   std::shared_ptr<arrow::Schema> schema_;
   std::uint64_t batch_rows_;
   std::int64_t last_rows_ = 0;
@@ -253,7 +365,11 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> frame_rowheader_records(
   if (reads_body_alone(columns, *text, **schema)) {
     auto decoded = std::make_unique<text::records::DecodedTextSource>(
         std::make_unique<OwnedHandleReader>(std::move(handle)), std::move(encoding.codings), encoding.charset);
-    text::records::PhysicalLineReader lines(std::move(decoded), text, nullptr, false, false);
+    const bool strips = (text->lstrip && !text->lstrip->empty()) || (text->rstrip && !text->rstrip->empty());
+    BodyBatches::Lines lines = strips ? BodyBatches::Lines(std::in_place_type<text::records::PhysicalLineReader>,
+                                                           std::move(decoded), text, nullptr, false, false)
+                                      : BodyBatches::Lines(std::in_place_type<BodySplitter>, std::move(decoded),
+                                                           text->linesep);
     return std::shared_ptr<arrow::RecordBatchReader>(
         std::make_shared<BodyBatches>(std::move(lines), std::move(schema).value(), text_batch_rows(options)));
   }

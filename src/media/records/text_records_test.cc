@@ -192,5 +192,84 @@ TEST(TextRecords, ClassifiedFixLogLinesNameTheirKind) {
                                              "application/octet-stream"}));
 }
 
+// A read of the body alone finds lines by terminator search; it answers
+// the bodies the full record read answers, line for line, across read
+// boundaries, terminators split between two reads, lines longer than a read
+// and text decoded from another charset.
+TEST(TextRecords, BodyAloneReadsMatchTheRecordRead) {
+  const std::string mib(std::size_t{1} << 20, 'x');
+  struct Case {
+    std::string text;
+    std::optional<std::string> linesep;
+    std::string media = "text/plain";
+  } cases[] = {
+      {"a\nb\n"},
+      {"a\r\nb\rc\n\n\r\n\rd"},
+      {"\n\nonly"},
+      {""},
+      {mib.substr(1) + "\r\nnext\r"},
+      {mib.substr(2) + "\r\r\nz"},
+      {mib + mib + mib + "y\nz\n"},
+      {"ok\n\xff\xfe\nend\xc3"},
+      {"a|b||c|", "|"},
+      {"a<b<>c<><>d<", "<>"},
+      {mib.substr(1) + "<>e<", "<>"},
+      {mib + mib.substr(1) + "<>e", "<>"},
+      {mib + mib.substr(1) + "\r\nf"},
+      {mib + mib + mib.substr(1) + "\r\ng"},
+      {"a\r\nb\nc\r\n", "\r\n"},
+      {std::string("\xe9\x00\n\x00\x65\x65\xe5\x65\n\x00\n\x00l\x00", 14), std::nullopt,
+       "text/plain;charset=utf-16le"},
+  };
+  const Field body = *parser::parse_field("row: struct(body: utf8)");
+  for (const Case& c : cases) {
+    auto settings = std::make_shared<text::TextOptions>();
+    if (c.linesep) settings->linesep = std::make_shared<const std::string>(*c.linesep);
+    holder::Buffer text(c.text, *MediaType::parse(c.media));
+    const auto general = column_of(text, settings, "body");
+    ASSERT_EQ(general.second, "") << c.text.substr(0, 40);
+    RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Text);
+    options.text = settings;
+    options.set_declared_field(body);
+    Result<Batches> read = read_stored_records(text, options);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    std::vector<std::string> bodies;
+    for (;;) {
+      std::shared_ptr<arrow::RecordBatch> batch;
+      ASSERT_TRUE((*read)->ReadNext(&batch).ok());
+      if (batch == nullptr) break;
+      ASSERT_EQ(batch->num_columns(), 1);
+      ASSERT_TRUE(batch->ValidateFull().ok());
+      const auto& column = static_cast<const arrow::StringArray&>(*batch->column(0));
+      for (std::int64_t i = 0; i < column.length(); ++i) bodies.emplace_back(column.GetView(i));
+    }
+    EXPECT_EQ(bodies, general.first) << c.text.substr(0, 40);
+  }
+}
+
+// A line reaching the retained limit fails both reads alike, after the
+// lines before it.
+TEST(TextRecords, BodyAloneReadsFailOnALineOverTheRetainedLimit) {
+  const std::uint64_t limit = text::records::PhysicalLineReader::retained_limit();
+  text::records::PhysicalLineReader::set_retained_limit_for_testing(8);
+  auto settings = std::make_shared<text::TextOptions>();
+  holder::Buffer text("short\nmuch too long\nnot read\n", *MediaType::parse("text/plain"));
+  const auto general = column_of(text, settings, "body");
+  RecordOptions options = RecordOptions::of_encoding(RecordEncoding::Text);
+  options.text = settings;
+  options.set_declared_field(*parser::parse_field("row: struct(body: utf8)"));
+  Result<Batches> read = read_stored_records(text, options);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  std::shared_ptr<arrow::RecordBatch> batch;
+  ASSERT_TRUE((*read)->ReadNext(&batch).ok());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(static_cast<const arrow::StringArray&>(*batch->column(0)).GetView(0), "short");
+  const arrow::Status failed = (*read)->ReadNext(&batch);
+  text::records::PhysicalLineReader::set_retained_limit_for_testing(limit);
+  EXPECT_EQ(general.first, (std::vector<std::string>{"short"}));
+  EXPECT_FALSE(general.second.empty());
+  EXPECT_EQ(failed.ToString(), general.second);
+}
+
 }  // namespace
 }  // namespace tessmar::media::records
