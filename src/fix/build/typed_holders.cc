@@ -164,11 +164,10 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
     // where its definition holds one value) stays content, as two children
     // of one tag do, so that no statement is lost; a serie stating one
     // value fills the slot with it.
+    const bool typed_slot = entry.has_tag != 0 && field::has_fixed_slot(entry.tag) && entry.shared_tag == 0;
     const Scalar* stated = &value;
-    if (entry.has_tag != 0 && restates_one_value(message.dictionary(), child, entry.tag)) {
-      stated = sole_stated_item(value);
-    }
-    if (entry.has_tag != 0 && field::has_fixed_slot(entry.tag) && entry.shared_tag == 0 && stated != nullptr) {
+    if (typed_slot && restates_one_value(message.dictionary(), child, entry.tag)) stated = sole_stated_item(value);
+    if (typed_slot && stated != nullptr) {
       if (stated->is_null()) continue;
       if (message.write_typed_fact(entry.tag, *stated)) {
         stated_sendingtime = stated_sendingtime || entry.tag == 52;
