@@ -1,6 +1,7 @@
 // Bytes read as a tag=value frame, built against the fresh dictionary and a
 // small one with groups: no crash, a refusal only as an invalid record or a
-// missing system field, and what a built message re-emits builds again.
+// missing system field, and what a built message re-emits builds again into
+// a message whose emission is a fixed point.
 #include "fix/build/frame.h"
 #include "fix/build/frame_test_support.h"
 #include "fix/codec/frames.h"
@@ -42,19 +43,15 @@ TESSMAR_FUZZ_TARGET(fix_frame) {
       TESSMAR_FUZZ_CHECK(refused_as_the_build_does(first.error()));
       continue;
     }
-    // What a message re-emits builds again, or is refused the same way (a
-    // dotted clock inside a group re-emits at the root, where it composes).
-    // The emission is no fixed point in general: a group stated by name
-    // re-emits as plain member tags that a counter before them may read as
-    // its own, and a typed header tag stated twice keeps neither value.
+    // What a message re-emits builds again, and from there on the emission
+    // is a fixed point.
     const std::string wire = first.value().into_bytes();
     auto second = fix::build::build_message_of_bytes(codec, wire, '\x01');
-    if (!second.ok()) {
-      TESSMAR_FUZZ_CHECK(refused_as_the_build_does(second.error()));
-      continue;
-    }
-    auto third = fix::build::build_message_of_bytes(codec, second.value().into_bytes(), '\x01');
-    TESSMAR_FUZZ_CHECK(third.ok() || refused_as_the_build_does(third.error()));
+    TESSMAR_FUZZ_CHECK(second.ok());
+    const std::string again = second.value().into_bytes();
+    auto third = fix::build::build_message_of_bytes(codec, again, '\x01');
+    TESSMAR_FUZZ_CHECK(third.ok());
+    TESSMAR_FUZZ_CHECK(third.value().into_bytes() == again);
   }
   // The bare-frame doors read the same bytes as one frame of each form: a
   // refusal is the build's, or a parse error of the door's own target.

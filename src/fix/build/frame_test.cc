@@ -424,5 +424,59 @@ TEST(BuildMessageTest, BytesRoundTripThroughTheWire) {
   EXPECT_NE(wire.find("448=P1\x01"), std::string::npos) << wire;
 }
 
+
+// What a message emits builds into a message that emits the same bytes, over
+// both dictionaries; `holds` must appear in the emission.
+TEST(BuildMessageTest, EmissionIsAFixedPoint) {
+  struct Case {
+    std::string frame;
+    std::string holds;
+  } cases[] = {
+      // A typed header or lifted tag stated twice keeps both statements.
+      {"35=D|49=A|49=B|56=T", "49=A|49=B|"},
+      {"35=D|44=1|44=2", "44=1|44=2|"},
+      {"35=D|34=1|34=2", "34=1|34=2|"},
+      {"35=D|8=FIX.4.4|8=FIX.4.2", "8=FIX.4.4|8=FIX.4.2|"},
+      // One value stated by position still fills the slot (44=3 where Price
+      // is known).
+      {"35=D|Price[2]=3|55=X", "=3|"},
+      // A dotted clock in a group composes its tag at the root.
+      {"35=D|Parties[0].A.TransactTime=20240102-10:00:00|Parties[0].PartyID=P", "60=20240102-10:00:00|"},
+      {"35=D|Foo[0].A.SendingTime=20240102-10:00:00", "52=20240102-10:00:00|"},
+      // Groups stated by name, with and without a dictionary group.
+      {"35=D|Parties[0].PartyID=A|55=X|Parties[1].PartyID=B", "|55=X|"},
+      {"35=D|Foo[0].Bar=1|Foo[1].Bar=2", "bar=1|bar=2|"},
+  };
+  for (const bool fresh : {false, true}) {
+    const codec::CodecSettings codec =
+        settings_of(fresh ? std::make_shared<const FixRegistry>(FixRegistry::fresh()) : dictionary());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.frame + (fresh ? " (fresh)" : ""));
+      auto first = build_message_of_bytes(codec, c.frame, '|');
+      ASSERT_TRUE(first.ok()) << first.error().display();
+      const std::string wire = first.value().into_bytes('|');
+      EXPECT_NE(wire.find(c.holds), std::string::npos) << wire;
+      auto second = build_message_of_bytes(codec, wire, '|');
+      ASSERT_TRUE(second.ok()) << second.error().display();
+      EXPECT_EQ(second.value().into_bytes('|'), wire);
+    }
+  }
+}
+
+TEST(BuildMessageTest, RepeatedTypedTagsStayContent) {
+  FixMsg message = built({{"35", "D"}, {"49", "A"}, {"49", "B"}, {"44", "1"}, {"44", "2"}, {"56", "T"}});
+  EXPECT_FALSE(message.header->sendercompid.has_value());
+  EXPECT_FALSE(message.lifted->price.has_value());
+  EXPECT_EQ(message.header->targetcompid, SmallString("T"));
+  const auto sender = message.row_value_at(*msg::find_tag(message.tag_index, 49));
+  ASSERT_TRUE(sender && sender->items() != nullptr);
+  EXPECT_EQ(sender->items()->size(), 2u);
+
+  // A dotted clock that will not type refuses the build, in a group as at the root.
+  auto refused = build_of({{"35", "D"}, {"Parties[0].A.TransactTime", "junk"}}, settings_of(dictionary()));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("$.transacttime"), std::string::npos) << refused.error().display();
+}
+
 }  // namespace
 }  // namespace tessmar::fix::build

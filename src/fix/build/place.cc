@@ -435,6 +435,14 @@ void place_in_occurrence(FrameBuilder& builder, PendingField& group, PendingOccu
     PendingOccurrence& inner_occurrence = occurrence_at(nested, static_cast<std::size_t>(form.index));
     return place_in_occurrence(builder, nested, inner_occurrence, full_key, form.member, raw, text, depth + 1);
   }
+  // A bridge's spelling of a clock composes its tag at the root, and its
+  // re-emission, by name, is read there: it is placed there from the start.
+  if (member_key.find('.') != std::string_view::npos) {
+    const memo::NameResolution clock = memo::definition_by_name(*builder.registry, member_key);
+    if (clock.qualified && is_clock_tag(clock.qualified->tag)) {
+      return place_resolved(builder, field_for_name(builder, member_key), raw, text, std::nullopt);
+    }
+  }
   Resolved member = resolve_path_member(builder, group.field, member_key);
   if (member.known) member.field.set_nullable(false);
   Scalar value = type_wire_text(builder, member.field, member.identity, raw, text);
