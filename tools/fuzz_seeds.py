@@ -624,6 +624,26 @@ def plan_document_seeds():
     return out + selected([0, 2], found)
 
 
+def plan_json_seeds():
+    """Plan (even) and expression (odd) texts: the document seeds, white space after them, texts nested
+    to the reader's depth limit and terms past the budget."""
+    out = [b"\x00" + s[1:] for s in plan_document_seeds() if s[:1] == b"\x00"]
+    out += [b"\x01" + s[1:] for s in plan_document_seeds() if s[:1] == b"\x02"]
+    column = '{"path":[{"field":"a"}]}'
+    deep = column
+    for _ in range(40):
+        deep = '{"not":%s}' % deep
+    at_limit = '{"from":{"plan":' * 63 + "{}" + "}}" * 63
+    steps = '{"sequence":[' * 62 + '{"selector":{"exclude":[]}}' + "]}" * 62
+    plans = ['{"limit":1} \t\r\n', '{"limit":1}\n;', '{} \x0c', at_limit, '{"filter":%s}' % deep,
+             '{"filter":%s}' % column]
+    expressions = [
+        steps, '{"filter":%s}\n\n' % column, '{"sequence":[{"selector":{}},{"filter":%s},{"filter":%s}]}' % (column, deep),
+        '{"plan":{"filter":%s}}' % deep,
+    ]
+    return out + [b"\x00" + t.encode() for t in plans] + [b"\x01" + t.encode() for t in expressions]
+
+
 def main():
     write("json", spread(literals("src/json/*_test.cc")))
     write("json_document", spread(literals("src/json/document_test.cc")))
@@ -691,6 +711,7 @@ def main():
     write("iceberg_single_value", spread(iceberg_value_seeds(), 12))
     write("iceberg_metadata", iceberg_peer("metadata") + iceberg_peer("objects"))
     write("plan_document", spread(plan_document_seeds(), 80))
+    write("plan_json", spread(plan_json_seeds(), 80))
 
 
 if __name__ == "__main__":

@@ -128,6 +128,7 @@ def expression_needs_quoting(name: str) -> bool: ...  # Whether a name must be d
 def expression_vocabularies() -> dict[str, list[str]]: ...  # The grammar's word lists in canonical spelling: "comparisons", "functions" and "verbs".
 def fix_crate_fields() -> list[Field]: ...  # The system's own FIX fields, in tag order.
 def fix_schema(registry: FixRegistry | None = ..., name: str = ...) -> Field: ...  # The fixed message row named `name`, read against the registry (the process-wide one by default).
+def fix_schema_carrying(carrier: _FieldLike, read: _FieldLike) -> Field: ...  # The root a capture's rows are written as: the carrier's columns that no column of `read` names (loosely), each nullable, then the columns of `read`.
 def fix_schema_tags() -> list[int]: ...  # The FIX tags of the fixed message row, in column order.
 def global_registry() -> FixRegistry: ...  # The process-wide FixRegistry, shared: resolved on first use from the folder TESSMAR_FIX_REGISTRY names, else ~/.config/fix, else a fresh registry.
 def gzip_dumps(data: _Buffer, level: int | None = ...) -> bytes: ...  # Encode one gzip value; `level` is the shared 0-9 scale.

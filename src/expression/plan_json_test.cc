@@ -275,6 +275,63 @@ TEST(PlanDocuments, TermsAreCheckedAgainstTheBudgetAfterReading) {
   EXPECT_EQ(failure(Expression::from_json(R"({"plan":{"filter":)" + doc + "}}")), budget);
 }
 
+TEST(PlanDocuments, OnlyJsonWhiteSpaceMayFollowTheDocument) {
+  const Plan plan = Plan::parse("select a where a > 1 limit 2").value();
+  const Expression expression = Expression::parse("select a; where a > 1").value();
+  const std::string plan_doc = plan.to_json().value();
+  const std::string expression_doc = expression.to_json().value();
+  for (const char* tail : {"", " ", "\n", " \t\r\n", "\n\n  \n"}) {
+    const Result<Plan> read = Plan::from_json(plan_doc + tail);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    EXPECT_EQ(*read, plan);
+    const Result<Expression> again = Expression::from_json(expression_doc + tail);
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(*again, expression);
+  }
+  // Any other byte, white space of other grammars included, is refused where it stands.
+  const std::string refused[] = {"x", "\f", "\v", std::string(1, '\0'), "\xc2\xa0", "}", ",", "{}", " \n;"};
+  for (const std::string& tail : refused) {
+    const Result<Plan> read = Plan::from_json(plan_doc + " \n" + tail);
+    ASSERT_FALSE(read.ok()) << tail;
+    EXPECT_EQ(read.error().kind(), ErrorKind::Json);
+    EXPECT_NE(read.error().display().find(tail == " \n;" ? "trailing characters at line 3 column 1"
+                                                          : "trailing characters at line 2 column 1"),
+              std::string::npos)
+        << read.error().display();
+    EXPECT_NE(failure(Expression::from_json(expression_doc + tail)).find("trailing characters"), std::string::npos);
+  }
+}
+
+TEST(ExpressionDocuments, TheFirstStepPastTheBudgetIsTheAnswer) {
+  auto nested = [](int layers) {
+    Term term = Term::column("a");
+    for (int i = 0; i < layers; ++i) term = Term::not_(std::move(term));
+    return term;
+  };
+  Plan deep_plan = Plan::parse("select a limit 1").value();
+  deep_plan.filter = nested(36);
+  const Expression sequence = Expression::sequence({
+      Expression::select(Selector::parse("a, b").value()),
+      Expression::plan(Plan::parse("where a > 1 order by a").value()),
+      Expression::where(Filter{nested(34)}),
+      Expression::plan(deep_plan),
+      Expression::where(Filter{nested(40)}),
+  });
+  const std::string third = nested(34).check_budget().error().display();
+  ASSERT_NE(third, nested(36).check_budget().error().display());
+  EXPECT_EQ(sequence.check_budget().error().display(), third);
+  // Reading checks the same way, after the whole document is read.
+  const std::string doc = sequence.to_json().value();
+  EXPECT_EQ(failure(Expression::from_json(doc)), third);
+  // The plan member alone answers its filter's error; a nested sequence its own first.
+  EXPECT_EQ(failure(Expression::from_json(Expression::plan(deep_plan).to_json().value())),
+            nested(36).check_budget().error().display());
+  const Expression inner = Expression::sequence(
+      {Expression::select(Selector()), Expression::sequence({Expression::where(Filter{nested(40)})}),
+       Expression::where(Filter{nested(34)})});
+  EXPECT_EQ(inner.check_budget().error().display(), nested(40).check_budget().error().display());
+}
+
 TEST(ExpressionDocuments, EveryKindReadsBackEqual) {
   const Expression select = Expression::select(Selector::parse("a, b as c").value());
   const Expression where = Expression::where(Filter{Term::parse("a > 1").value()});

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "fix/catalog.h"
@@ -204,4 +206,41 @@ Result<tessmar::Field> build_fixed_root(const std::shared_ptr<const FixRegistry>
 }
 
 }  // namespace catalog
+namespace schema {
+
+std::vector<std::size_t> carried_columns(const tessmar::Field& carrier, const tessmar::Field& read) {
+  std::vector<std::size_t> carried;
+  if (carrier.kind() != DataTypeTag::Struct) return carried;
+  const std::span<const tessmar::Field> columns = carrier.dtype().children();
+  const std::span<const tessmar::Field> taken = read.dtype().children();
+  for (std::size_t at = 0; at < columns.size(); ++at) {
+    const bool named = std::any_of(taken.begin(), taken.end(), [&](const tessmar::Field& column) {
+      return string::names_match_loosely(column.name(), columns[at].name());
+    });
+    if (!named) carried.push_back(at);
+  }
+  return carried;
+}
+
+}  // namespace schema
+
+namespace batch {
+
+Result<tessmar::Field> carrying_root(const tessmar::Field& carrier, const tessmar::Field& read) {
+  const std::vector<std::size_t> carried = schema::carried_columns(carrier, read);
+  const std::span<const tessmar::Field> taken = read.dtype().children();
+  std::vector<tessmar::Field> columns;
+  columns.reserve(carried.size() + taken.size());
+  // A pass without the source row in hand writes null in a carried column.
+  for (std::size_t at : carried) {
+    tessmar::Field column = carrier.dtype().children()[at];
+    column.set_nullable(true);
+    columns.push_back(std::move(column));
+  }
+  columns.insert(columns.end(), taken.begin(), taken.end());
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(columns)));
+  return tessmar::Field(read.small_name(), std::move(dtype), false);
+}
+
+}  // namespace batch
 }  // namespace tessmar::fix

@@ -3,6 +3,7 @@
 // the root is checked with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -33,7 +34,21 @@ Result<tessmar::Field> fixentry_field(std::uint32_t depth);
 /// order, counted by 65027.
 Result<tessmar::Field> fixentries_field();
 
+/// The indexes, in the carrier's order, of the carrier's children whose name
+/// matches no child of `read` loosely: none when the carrier is not a Struct,
+/// every child when `read` is not one.
+std::vector<std::size_t> carried_columns(const tessmar::Field& carrier, const tessmar::Field& read);
+
 }  // namespace tessmar::fix::schema
+
+namespace tessmar::fix::batch {
+
+/// The root a capture's rows are written as: the carried columns of the
+/// carrier (each made nullable) lead, then the children of `read` unchanged;
+/// non-null, named as `read`. Fails only as the Struct refuses the children.
+Result<tessmar::Field> carrying_root(const tessmar::Field& carrier, const tessmar::Field& read);
+
+}  // namespace tessmar::fix::batch
 
 namespace tessmar::fix::catalog {
 

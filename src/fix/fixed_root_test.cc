@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +196,84 @@ TEST(FixedRootTest, ColumnPlanChecksTagsAndCounters) {
   const auto text = root_column_plan(scalar("x", 1), registry);
   ASSERT_FALSE(text.ok());
   EXPECT_NE(text.error().display().find("expected a Struct field"), std::string::npos) << text.error().display();
+}
+
+tessmar::Field record(std::string_view name, std::vector<tessmar::Field> children, bool nullable = false) {
+  return tessmar::Field(SmallString(name), DataType::new_struct(std::move(children)).value(), nullable);
+}
+
+TEST(CarryingRootTest, CarriedColumnsLeadNullableAndMatchingNamesGiveWay) {
+  const auto fixed = catalog::build_fixed_root(FixRegistry::fresh(), fixed_root_tags(), "fix");
+  ASSERT_TRUE(fixed.ok()) << fixed.error().display();
+  const tessmar::Field utf8("x", DataType(DataTypeTag::Utf8String), false);
+  const tessmar::Field capture = record(
+      "capture", {std::move(tessmar::Field(utf8)).with_name(SmallString("sourceurl")),
+                  tessmar::Field("row", DataType(DataTypeTag::Int64), false),
+                  std::move(tessmar::Field(utf8)).with_name(SmallString("body")),
+                  tessmar::Field("mtime", DataType(DataTypeTag::Int64), true),
+                  std::move(tessmar::Field(utf8)).with_name(SmallString("MsgCtxId"))});
+  EXPECT_EQ(carried_columns(capture, *fixed), (std::vector<std::size_t>{0, 1, 2, 3}));
+  const auto root = batch::carrying_root(capture, *fixed);
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  EXPECT_EQ(root->name(), "fix");
+  EXPECT_FALSE(root->nullable());
+  const std::span<const tessmar::Field> children = root->dtype().children();
+  const std::span<const tessmar::Field> read = fixed->dtype().children();
+  ASSERT_EQ(children.size(), 4 + read.size());
+  for (std::size_t at = 0; at < 4; ++at) {
+    EXPECT_TRUE(children[at].nullable()) << children[at].name();
+    tessmar::Field declared = capture.dtype().children()[at];
+    declared.set_nullable(true);
+    EXPECT_EQ(children[at], declared);
+  }
+  // The FIX columns follow unchanged, the settled ones still non-null.
+  for (std::size_t at = 0; at < read.size(); ++at) EXPECT_EQ(children[4 + at], read[at]) << read[at].name();
+  const std::vector<std::string> names = names_of(*root);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "msgctxid"), 1);
+}
+
+TEST(CarryingRootTest, RootsThatAreNotStructs) {
+  const tessmar::Field read = record("fix", {scalar("msgtype", 35, false), scalar("symbol", 55)});
+  const tessmar::Field carrier = record("capture", {scalar("row", 65070, false), scalar("MsgType", 35)});
+  const tessmar::Field text("line", DataType(DataTypeTag::Utf8String), false);
+  const struct {
+    const char* label;
+    tessmar::Field carrier;
+    tessmar::Field read;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"every carried name taken", record("c", {scalar("MSG-TYPE", 35), scalar("Symbol", 55)}), read,
+       {"msgtype", "symbol"}},
+      {"carrier not a struct", text, read, {"msgtype", "symbol"}},
+      {"read not a struct", carrier, text, {"row", "MsgType"}},
+      {"neither a struct", text, text, {}},
+  };
+  for (const auto& c : cases) {
+    const auto root = batch::carrying_root(c.carrier, c.read);
+    ASSERT_TRUE(root.ok()) << c.label << ": " << root.error().display();
+    EXPECT_EQ(root->name(), c.read.name()) << c.label;
+    EXPECT_EQ(root->kind(), DataTypeTag::Struct) << c.label;
+    EXPECT_FALSE(root->nullable()) << c.label;
+    EXPECT_EQ(names_of(*root), c.names) << c.label;
+  }
+  EXPECT_EQ(carried_columns(text, read), std::vector<std::size_t>{});
+  EXPECT_EQ(carried_columns(carrier, text), (std::vector<std::size_t>{0, 1}));
+  const auto all = batch::carrying_root(carrier, read);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(names_of(*all), (std::vector<std::string>{"row", "msgtype", "symbol"}));
+}
+
+TEST(CarryingRootTest, TheStructRefusalIsTheAnswer) {
+  // Only a carrier built without the Struct's checks can repeat a name.
+  const tessmar::Field carrier(SmallString("capture"),
+                               DataType::struct_unchecked({scalar("row", 65070), scalar("row", 65071)}), false);
+  const tessmar::Field read = record("fix", {scalar("msgtype", 35)});
+  const auto refused = batch::carrying_root(carrier, read);
+  ASSERT_FALSE(refused.ok());
+  const std::vector<tessmar::Field> repeated = {scalar("row", 65070), scalar("row", 65071), scalar("msgtype", 35)};
+  const auto expected = DataType::new_struct(repeated);
+  ASSERT_FALSE(expected.ok());
+  EXPECT_EQ(refused.error().display(), expected.error().display());
 }
 
 }  // namespace

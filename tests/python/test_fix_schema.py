@@ -26,6 +26,34 @@ def test_the_fixed_row_takes_its_columns_in_tag_order_and_ends_with_the_residue(
         native.fix_schema(3)
 
 
+def test_carried_columns_lead_the_fixed_row_and_give_way_to_its_names(native):
+    pa = pytest.importorskip("pyarrow")
+    read = native.fix_schema(native.FixRegistry())
+    carrier = native.Field("capture", native.DataType.from_fields([
+        native.Field("sourceurl", "utf8", False),
+        native.Field("row", "int64", False),
+        native.Field("body", "utf8", True),
+        native.Field("MsgCtxId", "utf8", False),
+    ]), False)
+    root = native.fix_schema_carrying(carrier, read)
+    assert (root.name, root.nullable) == ("fix", False)
+    assert [c.name for c in root] == ["sourceurl", "row", "body"] + [c.name for c in read]
+    assert [c.nullable for c in root][:3] == [True, True, True]
+    assert list(root)[3:] == list(read)
+    # Keywords, and any field the conversion accepts: an Arrow schema is a Struct root.
+    schema = pa.schema([pa.field("mtime", pa.int64(), nullable=False), pa.field("SYMBOL", pa.utf8())])
+    other = native.fix_schema_carrying(read=native.Field("r", "struct(symbol: utf8)", False), carrier=schema)
+    assert [(c.name, c.nullable) for c in other] == [("mtime", True), ("symbol", True)]
+    # A carrier that is not a Struct carries nothing; a read root that is not one adds nothing.
+    assert list(native.fix_schema_carrying(native.Field("line", "utf8", False), read)) == list(read)
+    assert [c.name for c in native.fix_schema_carrying(carrier, native.Field("x", "int64", True))] == [
+        "sourceurl", "row", "body", "MsgCtxId"]
+    with pytest.raises(TypeError, match="expected a tessmar.Field, dataclass, field string, or PyArrow Field"):
+        native.fix_schema_carrying(carrier, 5)
+    with pytest.raises(TypeError):
+        native.fix_schema_carrying(carrier)
+
+
 SHARED = "this registry is shared with a message or installed as the process default; build a new one"
 VENUE = '<cplugin-configuration><vocabulary><vocabulary-tag name="11" alt="ClOrdID"/></vocabulary></cplugin-configuration>'
 

@@ -1,6 +1,7 @@
 """Plans and expressions as Python values, and what they do to Arrow data and
 native rows, checked against duckdb and polars running the same statement."""
 import copy
+import json
 import pickle
 
 import duckdb
@@ -193,6 +194,36 @@ def test_expression_members():
         Expression.select(Expression("where a > 1"))
     root = Field("row", "struct(a: int64, b: utf8)", nullable=False)
     assert [c.name for c in Expression("select a; select a + 1 as c").apply_field(root).dtype] == ["c"]
+
+
+def _not(layers):
+    term = '{"path":[{"field":"a"}]}'
+    for _ in range(layers):
+        term = '{"not":%s}' % term
+    return term
+
+
+def test_json_texts_read_whole_and_within_the_budget():
+    plan = Plan("select a where a > 1 limit 2")
+    e = Expression("select a; where a > 1")
+    assert json.loads(plan.into_json()) is not None and " " not in e.into_json()
+    assert Plan.from_json(plan.into_json() + " \t\r\n") == plan
+    assert Expression.from_json(e.into_json() + "\n") == e
+    for tail in ("x", "\f", "\u00a0", ";"):
+        with pytest.raises(ValueError, match="trailing characters at line 2 column 1"):
+            Plan.from_json(plan.into_json() + "\n" + tail)
+    # Valid JSON whose filter nests past the term limit reads nothing.
+    with pytest.raises(ValueError, match="expected nesting within the hard limit of 32, got 41"):
+        Plan.from_json('{"filter":%s}' % _not(40))
+    # Nesting past the reader's limit fails while it reads, never on the stack.
+    with pytest.raises(ValueError, match="recursion limit exceeded"):
+        Expression.from_json('{"sequence":[' * 100000)
+    # The third step is the first past the budget: its error, not the fourth's.
+    steps = ['{"selector":{}}', '{"filter":%s}' % _not(3), '{"filter":%s}' % _not(34), '{"filter":%s}' % _not(40)]
+    with pytest.raises(ValueError, match="got 35$"):
+        Expression.from_json('{"sequence":[%s]}' % ",".join(steps))
+    with pytest.raises(TypeError):
+        Plan.from_json(b"{}")
 
 
 def test_expression_applications_keep_the_kind():

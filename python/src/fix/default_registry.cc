@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "field/object.h"
 #include "fix/crated.h"
 #include "fix/fixed_root.h"
 #include "fix/global.h"
@@ -136,6 +137,21 @@ PyObject* fix_schema(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
   });
 }
 
+PyObject* fix_schema_carrying(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("fix_schema_carrying", {"carrier", "read"}, 2);
+  return guard([&]() -> PyObject* {
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    const std::optional<tessmar::Field> carrier = field::extract_field(a[0]);
+    if (!carrier) return nullptr;
+    const std::optional<tessmar::Field> read = field::extract_field(a[1]);
+    if (!read) return nullptr;
+    Result<tessmar::Field> root = tessmar::fix::batch::carrying_root(*carrier, *read);
+    if (!root.ok()) return error_to_value_error(root.error());
+    return definition_or_none(&*root);
+  });
+}
+
 PyMethodDef g_functions[] = {
     method_def("global_registry", global_registry,
                "global_registry()\n--\n\n"
@@ -147,6 +163,10 @@ PyMethodDef g_functions[] = {
     method_def("fix_schema", fix_schema,
                "fix_schema(registry=None, name='fix')\n--\n\n"
                "The fixed message row named `name`, read against the registry (the process-wide one by default)."),
+    method_def("fix_schema_carrying", fix_schema_carrying,
+               "fix_schema_carrying(carrier, read)\n--\n\n"
+               "The root a capture's rows are written as: the carrier's columns that no column of `read` names "
+               "(loosely), each nullable, then the columns of `read`."),
     method_def("fix_schema_tags", fix_schema_tags,
                "fix_schema_tags()\n--\n\n"
                "The FIX tags of the fixed message row, in column order."),

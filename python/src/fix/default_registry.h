@@ -18,7 +18,7 @@ namespace tessmar::py::fix {
 /// when it cannot be resolved. For every FIX call handed no registry.
 std::shared_ptr<tessmar::fix::FixRegistry> default_registry();
 
-/// Adds `global_registry`, `install_global_registry` and `fix_schema_tags`;
+/// Adds the FIX module functions, in their registration order;
 /// false with an exception set.
 bool register_fix_functions(PyObject* module);
 
