@@ -85,6 +85,13 @@ TEST(AvroBatchTest, ColumnValuesDecodeStraightIntoArrays) {
        "\x22\x01" + std::string(16, '\0'), 1, at(18, "expected a decimal of at most 38 digits, got 17 bytes")},
       {R"({"type":"record","name":"Empty","fields":[]})", "", 3, "-- is_valid: all not null"},
       {R"({"type":"long","logicalType":"timestamp-micros"})", raw({0x02}), 1, "[\n  1970-01-01 00:00:00.000001Z\n]"},
+      // Iceberg's "adjust-to-utc": false marks a timestamp without a zone; true keeps the zone.
+      {R"({"type":"long","logicalType":"timestamp-micros","adjust-to-utc":false})", raw({0x02}), 1,
+       "[\n  1970-01-01 00:00:00.000001\n]"},
+      {R"({"type":"long","logicalType":"timestamp-nanos","adjust-to-utc":false})", raw({0x02}), 1,
+       "[\n  1970-01-01 00:00:00.000000001\n]"},
+      {R"({"type":"long","logicalType":"timestamp-micros","adjust-to-utc":true})", raw({0x02}), 1,
+       "[\n  1970-01-01 00:00:00.000001Z\n]"},
       // Arrow's time arrays hold a time of day only: a count past the day is refused.
       {R"({"type":"int","logicalType":"time-millis"})", raw({0xFE, 0xEF, 0xB2, 0x52}), 1, "[\n  23:59:59.999\n]"},
       {R"({"type":"int","logicalType":"time-millis"})", raw({0x80, 0xF0, 0xB2, 0x52}), 1,

@@ -189,6 +189,15 @@ Result<AvroNode> ParseContext::parse_node(const Scalar& value, std::string_view 
     if (!logical) return base;
     for (const LogicalRow& row : kLogicalTypes) {
       if (row.name != *logical || row.base != base.kind()) continue;
+      if (row.result >= AvroKind::TimestampMillis && row.result <= AvroKind::TimestampNanos) {
+        // Iceberg spells a timestamp without a zone as a zoned logical type
+        // whose "adjust-to-utc" is false.
+        const Scalar* adjust = object.lookup("adjust-to-utc");
+        if (adjust != nullptr && adjust->as_bool() == std::optional<bool>(false)) {
+          return AvroNode(static_cast<AvroKind>(static_cast<int>(AvroKind::LocalTimestampMillis) +
+                                                (static_cast<int>(row.result) - static_cast<int>(AvroKind::TimestampMillis))));
+        }
+      }
       if (row.result != AvroKind::Decimal) return AvroNode(row.result);
       auto decimal = read_decimal(object, nullptr);
       return decimal ? AvroNode::decimal(std::move(decimal)) : base;

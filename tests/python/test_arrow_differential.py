@@ -1197,7 +1197,11 @@ _ICEBERG_COLUMNS = {
     "d": (pa.date32(), st.dates(datetime.date(1900, 1, 1), datetime.date(2200, 12, 31))),
     "ts": (pa.timestamp("us"), st.datetimes(datetime.datetime(1900, 1, 1), datetime.datetime(2200, 1, 1))),
     "bin": (pa.binary(), st.binary(max_size=8)),
+    "tstz": (pa.timestamp("us", "UTC"), st.datetimes(datetime.datetime(1900, 1, 1), datetime.datetime(2200, 1, 1),
+                                                     timezones=st.just(datetime.timezone.utc))),
     "dec": (pa.decimal128(9, 2), st.decimals(-10**6, 10**6, places=2, allow_nan=False, allow_infinity=False)),
+    "dec18": (pa.decimal128(18, 4), st.decimals(-10**13, 10**13, places=4, allow_nan=False, allow_infinity=False)),
+    "dec38": (pa.decimal128(38, 10), st.decimals(-10**27, 10**27, places=10, allow_nan=False, allow_infinity=False)),
 }
 
 
@@ -1209,9 +1213,7 @@ def iceberg_tables(draw):
     for name in names:
         arrow_type, values = _ICEBERG_COLUMNS[name]
         columns[name] = pa.array(draw(st.lists(st.none() | values, min_size=count, max_size=count)), arrow_type)
-    # Identity over a timestamp is left out: its partition values do not reach the manifest yet (the
-    # manifest's timestamp-micros field takes zoned instants only).
-    partition = draw(st.none() | st.sampled_from([n for n in names if n != "ts"] or [None]))
+    partition = draw(st.none() | st.sampled_from(names))
     return pa.table(columns), partition
 
 
@@ -1234,9 +1236,7 @@ def test_iceberg_appends_read_back_alike(drawn, splits):
         for start in range(0, max(table.num_rows, 1), step):
             ours.append(table.slice(start, step))
         want = sorted(table.to_pylist(), key=repr)
-        if "dec" not in table.column_names:
-            # pyiceberg reads no decimal32 columns, the type our files declare for precision 9.
-            theirs = StaticTable.from_metadata(ours.metadata_location).scan().to_arrow()
-            assert sorted(theirs.to_pylist(), key=repr) == want
+        theirs = StaticTable.from_metadata(ours.metadata_location).scan().to_arrow()
+        assert sorted(theirs.to_pylist(), key=repr) == want
         read = ours.root.read_arrow().into_arrow_reader().read_all()
         assert sorted(read.to_pylist(), key=repr) == want

@@ -108,10 +108,56 @@ def test_pyiceberg_reads_our_appends(tmp_path, kind, data_format):
                 key = (key - datetime.date(1970, 1, 1)).days
             counts[key] = counts.get(key, 0) + f["record_count"]
         assert counts == by_value
-    if kind not in ("identity", "truncate"):
-        # Our own read of the table gives the same rows (it refuses escaped ".." segments such as "a%2F..").
-        ours = table.root.read_arrow().into_arrow_reader().read_all().to_pylist()
-        assert sorted(ours, key=lambda r: r["id"]) == expected
+    # Our own read of the table gives the same rows, escaped ".." segments such as "a%2F.." included.
+    ours = table.root.read_arrow().into_arrow_reader().read_all().to_pylist()
+    assert sorted(ours, key=lambda r: r["id"]) == expected
+
+
+DECIMALS = [(9, 2, "1234567.89"), (18, 4, "-12345678901234.5678"), (38, 10, "1234567890123456789012345678.0123456789")]
+
+
+@pytest.mark.parametrize("data_format", ["parquet", "avro"])
+def test_decimal_columns_read_back_through_pyiceberg(tmp_path, data_format):
+    import decimal
+
+    import pyarrow.parquet as pq
+
+    columns = {f"d{p}": pa.array([decimal.Decimal(v), None, decimal.Decimal(0), -decimal.Decimal(v)],
+                                 pa.decimal128(p, s)) for p, s, v in DECIMALS}
+    data = pa.table({"id": pa.array([0, 1, 2, 3], pa.int64()), **columns})
+    table = Table.create(folder(tmp_path / "t"), data.schema)
+    if data_format == "avro":
+        table.update_properties({"write.format.default": "avro"})
+    table.append(data)
+    want = data.to_pylist()
+    ours = table.root.read_arrow().into_arrow_reader().read_all()
+    assert sorted(ours.to_pylist(), key=lambda r: r["id"]) == want
+    if data_format == "parquet":
+        assert peer_rows(table) == want
+        (path,) = [f["file_path"] for f in StaticTable.from_metadata(table.metadata_location).inspect.files().to_pylist()]
+        file = pq.ParquetFile(path.removeprefix("file://"))
+        # Each column is a decimal128 of its declared precision and scale, as Iceberg readers take it.
+        for p, s, _ in DECIMALS:
+            assert file.schema_arrow.field(f"d{p}").type == pa.decimal128(p, s)
+
+
+@pytest.mark.parametrize("zone", [None, "UTC"])
+def test_identity_partitions_over_timestamps_read_back_through_pyiceberg(tmp_path, zone):
+    stamps = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.datetime(2024, 2, 29, 12, 0), None]
+    if zone is not None:
+        stamps = [t and t.replace(tzinfo=datetime.timezone.utc) for t in stamps]
+    data = pa.table({"id": pa.array([0, 1, 2, 3], pa.int64()),
+                     "at": pa.array(stamps + stamps[:1], pa.timestamp("us", zone))})
+    table = Table.create(folder(tmp_path / "t"), data.schema, spec("at", "identity", 2))
+    table.append(data)
+    want = data.to_pylist()
+    assert peer_rows(table) == want
+    ours = table.root.read_arrow().into_arrow_reader().read_all()
+    assert sorted(ours.to_pylist(), key=lambda r: r["id"]) == want
+    files = StaticTable.from_metadata(table.metadata_location).inspect.files().to_pylist()
+    # pyiceberg decodes each file's partition value as the source column's type, zone included.
+    got = sorted(((f["partition"]["at"], f["record_count"]) for f in files), key=repr)
+    assert got == sorted([(stamps[0], 2), (stamps[1], 1), (None, 1)], key=repr)
 
 
 def test_an_empty_append_commits_one_snapshot_without_files(tmp_path):

@@ -174,12 +174,13 @@ TEST(IcebergManifestSchemas, PartitionColumnTypes) {
       column("day", DataType(DataTypeTag::Date32), 1004),
       column("n", DataType::decimal64(9, 2).value(), -5),
       column("m", DataType::decimal64(10, 2).value(), 1006),
+      column("ts", DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone()), 1007),
   });
   auto schema = manifest_entry_schema(ManifestVersion::V2, partition);
   ASSERT_TRUE(schema.ok()) << failure(schema);
   const Scalar& record = field_type(field_type(*schema, "data_file"), "partition");
   const ScalarList& fields = *record.lookup("fields")->items();
-  ASSERT_EQ(fields.size(), 7u);
+  ASSERT_EQ(fields.size(), 8u);
   const char* expected[] = {
       R"({"name":"d","field-id":1000,"type":["null",{"type":"fixed","name":"partition_1000_decimal","size":16,)"
       R"("logicalType":"decimal","precision":38,"scale":2}],"default":null})",
@@ -187,14 +188,18 @@ TEST(IcebergManifestSchemas, PartitionColumnTypes) {
       R"("logicalType":"uuid"}],"default":null})",
       R"({"name":"x","field-id":1002,"type":["null",{"type":"fixed","name":"partition_1002_fixed","size":8}],)"
       R"("default":null})",
-      R"({"name":"tz","field-id":1003,"type":["null",{"type":"long","logicalType":"timestamp-micros"}],"default":null})",
+      R"({"name":"tz","field-id":1003,"type":["null",{"type":"long","logicalType":"timestamp-micros",)"
+      R"("adjust-to-utc":true}],"default":null})",
       R"({"name":"day","field-id":1004,"type":["null",{"type":"int","logicalType":"date"}],"default":null})",
       R"({"name":"n","field-id":-5,"type":["null",{"type":"fixed","name":"partition_n5_decimal","size":4,)"
       R"("logicalType":"decimal","precision":9,"scale":2}],"default":null})",
       R"({"name":"m","field-id":1006,"type":["null",{"type":"fixed","name":"partition_1006_decimal","size":5,)"
       R"("logicalType":"decimal","precision":10,"scale":2}],"default":null})",
+      // Iceberg spells a timestamp without a zone by "adjust-to-utc" false.
+      R"({"name":"ts","field-id":1007,"type":["null",{"type":"long","logicalType":"timestamp-micros",)"
+      R"("adjust-to-utc":false}],"default":null})",
   };
-  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(json_text(fields[i]), expected[i]);
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(json_text(fields[i]), expected[i]);
 }
 
 TEST(IcebergManifestSchemas, PartitionColumnRefusals) {

@@ -43,6 +43,14 @@ class SchemaFields {
   ScalarList fields_;
 };
 
+Result<Scalar> timestamp_schema(std::string_view logical_type, bool adjust_to_utc) {
+  ScalarPairs pairs;
+  pairs.emplace_back(str_value("type"), str_value("long"));
+  pairs.emplace_back(str_value("logicalType"), str_value(logical_type));
+  pairs.emplace_back(str_value("adjust-to-utc"), Scalar::boolean(adjust_to_utc));
+  return schema_object(std::move(pairs));
+}
+
 // The Avro type of one partition column.
 Result<Scalar> partition_avro_type(const Field& child, std::int32_t id) {
   using Kind = IcebergPrimitive::Kind;
@@ -59,10 +67,11 @@ Result<Scalar> partition_avro_type(const Field& child, std::int32_t id) {
     }
     case Kind::Date: return logical_type_schema("int", "date");
     case Kind::Time: return logical_type_schema("long", "time-micros");
-    case Kind::Timestamp:
-    case Kind::Timestamptz: return logical_type_schema("long", "timestamp-micros");
-    case Kind::TimestampNs:
-    case Kind::TimestamptzNs: return logical_type_schema("long", "timestamp-nanos");
+    // Iceberg marks a zoned timestamp by "adjust-to-utc" true, a local one by false.
+    case Kind::Timestamp: return timestamp_schema("timestamp-micros", false);
+    case Kind::Timestamptz: return timestamp_schema("timestamp-micros", true);
+    case Kind::TimestampNs: return timestamp_schema("timestamp-nanos", false);
+    case Kind::TimestamptzNs: return timestamp_schema("timestamp-nanos", true);
     case Kind::String: return str_value("string");
     case Kind::Uuid: return fixed_schema(id, "uuid", 16, "uuid", std::nullopt);
     case Kind::Fixed: return fixed_schema(id, "fixed", primitive.length, std::nullopt, std::nullopt);

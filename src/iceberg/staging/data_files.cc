@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api_vector.h>
+#include <arrow/compute/cast.h>
 #include <arrow/util/byte_size.h>
 #include <arrow/util/float16.h>
 
@@ -28,6 +29,54 @@ Error iceberg_error(std::string message) { return Error(err::Codec{"iceberg", 0,
 Result<std::shared_ptr<arrow::Schema>> arrow_schema_of(const Field& root) {
   TM_ASSIGN_OR_RETURN(const ProjectionRef projection, root.arrow_projection());
   return arrow::schema(projection->type()->fields());
+}
+
+// Iceberg readers take a decimal column as Arrow's decimal128 of its
+// precision and scale: the file declares that type, whatever narrower type
+// the table schema holds it in, and Parquet's writer picks the physical type.
+Result<Field> widened_decimals(const Field& field) {
+  const DataType& dtype = field.dtype();
+  const DataTypeTag tag = dtype.tag();
+  if (tag == DataTypeTag::Decimal32 || tag == DataTypeTag::Decimal64) {
+    return field.with_dtype(DataType::decimal_unchecked(DataTypeTag::Decimal128, dtype.precision(),
+                                                        static_cast<std::int8_t>(dtype.scale())));
+  }
+  const std::span<const Field> children = dtype.children();
+  if (children.empty()) return field;
+  std::vector<Field> widened;
+  widened.reserve(children.size());
+  bool changed = false;
+  for (const Field& child : children) {
+    TM_ASSIGN_OR_RETURN(Field next, widened_decimals(child));
+    changed = changed || !(next.dtype() == child.dtype());
+    widened.push_back(std::move(next));
+  }
+  if (!changed) return field;
+  TM_ASSIGN_OR_RETURN(DataType rebuilt, dtype.with_children(std::move(widened)));
+  return field.with_dtype(std::move(rebuilt));
+}
+
+// The batch's columns cast to the file's column types where they differ.
+Result<std::shared_ptr<arrow::RecordBatch>> as_file_batch(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                                          const std::shared_ptr<arrow::Schema>& file) {
+  if (batch->schema()->Equals(*file, /*check_metadata=*/false)) return batch;
+  if (batch->num_columns() != file->num_fields()) {
+    return iceberg_error("expected " + std::to_string(file->num_fields()) + " columns in a data file batch, got " +
+                         std::to_string(batch->num_columns()));
+  }
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  columns.reserve(static_cast<std::size_t>(batch->num_columns()));
+  for (int i = 0; i < batch->num_columns(); ++i) {
+    const std::shared_ptr<arrow::Array>& column = batch->column(i);
+    if (column->type()->Equals(*file->field(i)->type())) {
+      columns.push_back(column);
+      continue;
+    }
+    arrow::Result<std::shared_ptr<arrow::Array>> cast = arrow::compute::Cast(*column, file->field(i)->type());
+    if (!cast.ok()) return arrow_status_error(cast.status());
+    columns.push_back(std::move(*cast));
+  }
+  return arrow::RecordBatch::Make(file, batch->num_rows(), std::move(columns));
 }
 
 // A data file lands below "data/" only: every segment of the partition path
@@ -250,8 +299,9 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
   if (!null_columns.empty()) {
     TM_ASSIGN_OR_RETURN(file_schema, schema.without_children(null_columns));
   }
+  TM_ASSIGN_OR_RETURN(file_schema, widened_decimals(file_schema));
   // The file schema must be tabular, as the writers take it.
-  TM_TRY(arrow_schema_of(file_schema));
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> file_arrow_schema, arrow_schema_of(file_schema));
   TM_ASSIGN_OR_RETURN(const std::vector<statistics::LeafColumn> measured, statistics::leaf_columns(file_schema));
   std::vector<std::pair<std::string, std::int32_t>> floating;
   for (const statistics::LeafColumn& leaf : measured) {
@@ -276,6 +326,9 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
         if (!projected.ok()) return arrow_status_error(projected.status());
         batch = std::move(*projected);
       }
+    }
+    for (auto& batch : chunk) {
+      TM_ASSIGN_OR_RETURN(batch, as_file_batch(batch, file_arrow_schema));
     }
     const std::string relative =
         task.partition_path.empty() ? "data/" + name : "data/" + task.partition_path + "/" + name;

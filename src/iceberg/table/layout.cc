@@ -7,11 +7,13 @@
 #include <arrow/compute/api.h>
 #include <arrow/compute/row/grouper.h>
 
+#include <limits>
 #include <map>
 #include <utility>
 
 #include "cast/cast_options.h"
 #include "error/arrow_status.h"
+#include "iceberg/official/transform.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write.h"
 #include "serie/arrow/conversion.h"
@@ -95,12 +97,181 @@ std::int64_t timestamp_ticks_per_second(arrow::TimeUnit::type unit) {
   return 1;
 }
 
-// The key column of one source column: timestamps under the calendar
-// transforms as their hour or day number, so rows of one period share a key;
-// dictionaries decoded and extension columns as their storage, which the
-// grouper takes.
-Result<std::shared_ptr<arrow::Array>> key_column(std::shared_ptr<arrow::Array> column, Kind kind) {
-  if (column->type_id() == arrow::Type::EXTENSION) {
+// One pass over a column's valid slots into an Int32 or Int64 key column;
+// `value(i, out)` answers false when a row's key cannot be computed, and the
+// caller then keys on the column as it stands.
+template <typename Builder, typename Fn>
+Result<std::shared_ptr<arrow::Array>> mapped_keys(const arrow::Array& column, Fn&& value) {
+  Builder builder;
+  if (arrow::Status s = builder.Reserve(column.length()); !s.ok()) return arrow_status_error(s);
+  for (std::int64_t i = 0; i < column.length(); ++i) {
+    if (column.IsNull(i)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    typename Builder::value_type out{};
+    if (!value(i, out)) return std::shared_ptr<arrow::Array>();
+    builder.UnsafeAppend(out);
+  }
+  std::shared_ptr<arrow::Array> keys;
+  if (arrow::Status s = builder.Finish(&keys); !s.ok()) return arrow_status_error(s);
+  return keys;
+}
+
+// The bytes of a string or binary column's valid slot.
+template <typename ArrayType>
+std::string_view slot_bytes(const arrow::Array& column, std::int64_t i) {
+  return static_cast<const ArrayType&>(column).GetView(i);
+}
+
+std::optional<std::string_view (*)(const arrow::Array&, std::int64_t)> bytes_reader(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::STRING: return &slot_bytes<arrow::StringArray>;
+    case arrow::Type::LARGE_STRING: return &slot_bytes<arrow::LargeStringArray>;
+    case arrow::Type::STRING_VIEW: return &slot_bytes<arrow::StringViewArray>;
+    case arrow::Type::BINARY: return &slot_bytes<arrow::BinaryArray>;
+    case arrow::Type::LARGE_BINARY: return &slot_bytes<arrow::LargeBinaryArray>;
+    case arrow::Type::BINARY_VIEW: return &slot_bytes<arrow::BinaryViewArray>;
+    default: return std::nullopt;
+  }
+}
+
+std::int32_t hash_long(std::int64_t value) {
+  char bytes[8];
+  auto bits = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i, bits >>= 8) bytes[i] = static_cast<char>(bits & 0xFF);
+  return official::murmur3_32(std::string_view(bytes, 8));
+}
+
+// The number a bucket hashes for an integer-like slot: ints and dates as
+// themselves, times and timestamps as microseconds; none for other types.
+std::optional<std::int64_t (*)(const arrow::Array&, std::int64_t)> hashed_long(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::INT32:
+    case arrow::Type::DATE32:
+      return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+        return static_cast<const arrow::Int32Array&>(a).raw_values()[i];
+      };
+    case arrow::Type::INT64:
+      return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+        return static_cast<const arrow::Int64Array&>(a).raw_values()[i];
+      };
+    case arrow::Type::TIME64:
+      if (static_cast<const arrow::Time64Type&>(type).unit() != arrow::TimeUnit::MICRO) return std::nullopt;
+      return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+        return static_cast<const arrow::Time64Array&>(a).raw_values()[i];
+      };
+    case arrow::Type::TIMESTAMP:
+      switch (static_cast<const arrow::TimestampType&>(type).unit()) {
+        case arrow::TimeUnit::MICRO:
+          return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+            return static_cast<const arrow::TimestampArray&>(a).raw_values()[i];
+          };
+        case arrow::TimeUnit::NANO:
+          return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+            return period_floor(static_cast<const arrow::TimestampArray&>(a).raw_values()[i], 1000);
+          };
+        default: return std::nullopt;
+      }
+    default: return std::nullopt;
+  }
+}
+
+// The first `width` code points of UTF-8 text.
+std::string_view code_point_prefix(std::string_view text, std::uint32_t width) {
+  std::size_t at = 0;
+  for (std::uint32_t n = 0; n < width && at < text.size(); ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
+
+Result<std::shared_ptr<arrow::Array>> bucket_keys(const arrow::Array& column, std::uint32_t count) {
+  const auto bucket = [count](std::int32_t hash) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(hash) & 0x7FFFFFFFu) % count);
+  };
+  if (const auto read = hashed_long(*column.type())) {
+    return mapped_keys<arrow::Int32Builder>(column, [&](std::int64_t i, std::int32_t& out) {
+      out = bucket(hash_long((*read)(column, i)));
+      return true;
+    });
+  }
+  if (const auto read = bytes_reader(column.type_id())) {
+    return mapped_keys<arrow::Int32Builder>(column, [&](std::int64_t i, std::int32_t& out) {
+      out = bucket(official::murmur3_32((*read)(column, i)));
+      return true;
+    });
+  }
+  return std::shared_ptr<arrow::Array>();
+}
+
+Result<std::shared_ptr<arrow::Array>> truncate_keys(const arrow::Array& column, std::uint32_t width) {
+  const auto floor_mod = [width](std::int64_t v) {
+    const std::int64_t r = v % static_cast<std::int64_t>(width);
+    return r < 0 ? r + static_cast<std::int64_t>(width) : r;
+  };
+  switch (column.type_id()) {
+    case arrow::Type::INT32: {
+      const std::int32_t* values = static_cast<const arrow::Int32Array&>(column).raw_values();
+      // Kept as a long, so a value near the int minimum keys on its true
+      // truncation and the range error comes from the per-key transform.
+      return mapped_keys<arrow::Int64Builder>(column, [&](std::int64_t i, std::int64_t& out) {
+        out = values[i] - floor_mod(values[i]);
+        return true;
+      });
+    }
+    case arrow::Type::INT64: {
+      const std::int64_t* values = static_cast<const arrow::Int64Array&>(column).raw_values();
+      return mapped_keys<arrow::Int64Builder>(column, [&](std::int64_t i, std::int64_t& out) {
+        return !__builtin_sub_overflow(values[i], floor_mod(values[i]), &out);
+      });
+    }
+    default: break;
+  }
+  const auto read = bytes_reader(column.type_id());
+  if (!read) return std::shared_ptr<arrow::Array>();
+  const bool text = column.type_id() == arrow::Type::STRING || column.type_id() == arrow::Type::LARGE_STRING ||
+                    column.type_id() == arrow::Type::STRING_VIEW;
+  arrow::BinaryViewBuilder builder;
+  if (arrow::Status s = builder.Reserve(column.length()); !s.ok()) return arrow_status_error(s);
+  for (std::int64_t i = 0; i < column.length(); ++i) {
+    if (column.IsNull(i)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const std::string_view bytes = (*read)(column, i);
+    const std::string_view kept = text ? code_point_prefix(bytes, width) : bytes.substr(0, width);
+    if (arrow::Status s = builder.Append(kept); !s.ok()) return arrow_status_error(s);
+  }
+  std::shared_ptr<arrow::Array> keys;
+  if (arrow::Status s = builder.Finish(&keys); !s.ok()) return arrow_status_error(s);
+  return keys;
+}
+
+// Timestamps under the calendar transforms as their hour or day number.
+Result<std::shared_ptr<arrow::Array>> calendar_keys(const arrow::Array& column, Kind kind) {
+  if (column.type_id() != arrow::Type::TIMESTAMP) return std::shared_ptr<arrow::Array>();
+  const auto& type = static_cast<const arrow::TimestampType&>(*column.type());
+  const std::int64_t divisor = (kind == Kind::Hour ? 3600 : 86400) * timestamp_ticks_per_second(type.unit());
+  const std::int64_t* values = static_cast<const arrow::TimestampArray&>(column).raw_values();
+  return mapped_keys<arrow::Int64Builder>(column, [&](std::int64_t i, std::int64_t& out) {
+    out = period_floor(values[i], divisor);
+    return true;
+  });
+}
+
+// The key column of one source column: rows whose keys are equal share the
+// transform's value, so the grouper's keys are few where the partition
+// values are. Bucket and truncate over ints, dates, times, timestamps,
+// strings and binaries are computed here in one pass, timestamps under the
+// calendar transforms as their hour or day number; other columns key on
+// their values (dictionaries decoded, extension columns as their storage),
+// the transform then running once per distinct value.
+Result<std::shared_ptr<arrow::Array>> key_column(std::shared_ptr<arrow::Array> column, const PartitionTransform& transform) {
+  // An extension's storage need not spell the value the transform reads.
+  const bool extension = column->type_id() == arrow::Type::EXTENSION;
+  if (extension) {
     column = static_cast<const arrow::ExtensionArray&>(*column).storage();
   }
   if (column->type_id() == arrow::Type::DICTIONARY) {
@@ -109,23 +280,30 @@ Result<std::shared_ptr<arrow::Array>> key_column(std::shared_ptr<arrow::Array> c
     if (!decoded.ok()) return arrow_status_error(decoded.status());
     column = std::move(*decoded);
   }
-  const bool calendar = kind == Kind::Hour || kind == Kind::Day || kind == Kind::Month || kind == Kind::Year;
-  if (!calendar || column->type_id() != arrow::Type::TIMESTAMP) return column;
-  const auto& type = static_cast<const arrow::TimestampType&>(*column->type());
-  const std::int64_t divisor = (kind == Kind::Hour ? 3600 : 86400) * timestamp_ticks_per_second(type.unit());
-  const auto& values = static_cast<const arrow::TimestampArray&>(*column);
-  arrow::Int64Builder builder;
-  if (arrow::Status s = builder.Reserve(values.length()); !s.ok()) return arrow_status_error(s);
-  for (std::int64_t i = 0; i < values.length(); ++i) {
-    if (values.IsNull(i)) {
-      builder.UnsafeAppendNull();
-    } else {
-      builder.UnsafeAppend(period_floor(values.Value(i), divisor));
+  std::shared_ptr<arrow::Array> keys;
+  switch (extension ? Kind::Identity : transform.kind) {
+    case Kind::Bucket: {
+      if (transform.parameter > 0) {
+        TM_ASSIGN_OR_RETURN(keys, bucket_keys(*column, transform.parameter));
+      }
+      break;
     }
+    case Kind::Truncate: {
+      if (transform.parameter > 0) {
+        TM_ASSIGN_OR_RETURN(keys, truncate_keys(*column, transform.parameter));
+      }
+      break;
+    }
+    case Kind::Hour:
+    case Kind::Day:
+    case Kind::Month:
+    case Kind::Year: {
+      TM_ASSIGN_OR_RETURN(keys, calendar_keys(*column, transform.kind));
+      break;
+    }
+    default: break;
   }
-  std::shared_ptr<arrow::Array> out;
-  if (arrow::Status s = builder.Finish(&out); !s.ok()) return arrow_status_error(s);
-  return out;
+  return keys != nullptr ? keys : column;
 }
 
 // The ascending row list of one batch-local group as a selection array.
@@ -151,7 +329,7 @@ Result<std::vector<LocalGroup>> local_groups(const arrow::RecordBatch& batch,
   for (const partition::PartitionSourceColumn& column : columns) {
     if (column.plan.transform.kind == Kind::Void) continue;
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> found, path_column(batch, column.path));
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> key, key_column(std::move(found), column.plan.transform.kind));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> key, key_column(std::move(found), column.plan.transform));
     types.emplace_back(key->type());
     keys.emplace_back(std::move(key));
   }
@@ -172,17 +350,23 @@ Result<std::vector<LocalGroup>> local_groups(const arrow::RecordBatch& batch,
   if (!ids.ok()) return arrow_status_error(ids.status());
   const std::shared_ptr<arrow::Array> id_array = ids->make_array();
   const auto& id_values = static_cast<const arrow::UInt32Array&>(*id_array);
-  // Grouper ids count up from 0 in order of first appearance; each maps to
-  // the local group of its tuple (several keys may share one, as under bucket).
-  std::vector<std::uint32_t> key_group;
+  // Each grouper id maps to the local group of its tuple (several keys may
+  // share one, as under bucket). Ids need not count up in order of first
+  // appearance (Arrow's grouper may number a null key after later ones), so
+  // each is looked up, bounded by the grouper's count.
+  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> key_group((*grouper)->num_groups(), kUnseen);
   std::map<ScalarList, std::uint32_t, TupleLess> by_tuple;
   for (std::int64_t r = 0; r < n; ++r) {
     const std::uint32_t id = id_values.Value(r);
-    if (id == key_group.size()) {
+    if (id >= key_group.size()) {
+      return layout_error("expected a group id below " + std::to_string(key_group.size()) + ", got " + std::to_string(id));
+    }
+    if (key_group[id] == kUnseen) {
       TM_ASSIGN_OR_RETURN(ScalarList tuple, partition::row_values(batch, columns, static_cast<std::uint32_t>(r)));
       auto [it, fresh] = by_tuple.try_emplace(tuple, static_cast<std::uint32_t>(groups.size()));
       if (fresh) groups.push_back(LocalGroup{std::move(tuple), {}});
-      key_group.push_back(it->second);
+      key_group[id] = it->second;
     }
     groups[key_group[id]].rows.push_back(static_cast<std::uint32_t>(r));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "arrow/testing_json.h"
@@ -160,6 +161,72 @@ TEST_F(PartitionLayout, CalendarTransformsRoundTowardTheEarlierPeriod) {
       EXPECT_TRUE((*groups)[g].partition[0] == c.tuples[g]) << c.keys << " group " << g;
     }
     EXPECT_EQ(values_of(groups->front()), (std::vector<std::int64_t>{1, 3})) << c.keys;
+  }
+}
+
+// Bucket and truncate keys computed over whole columns place every row in
+// the group of the value the transform gives that row alone.
+TEST_F(PartitionLayout, ColumnKeysAgreeWithTheTransformOfEachRow) {
+  const DataType micros = DataType::datetime64_unchecked(TimeUnit::Microsecond, Timezone());
+  const DataType nanos = DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc());
+  const struct {
+    DataType source;
+    std::shared_ptr<arrow::DataType> arrow_type;
+    PartitionTransform transform;
+    std::string keys;
+  } cases[] = {
+      {DataType(DataTypeTag::Int32), arrow::int32(), {Kind::Bucket, 7}, "[0, 1, -1, 2147483647, -2147483648, 34, null, 34]"},
+      {DataType(DataTypeTag::Int64), arrow::int64(), {Kind::Bucket, 16},
+       "[34, -9223372036854775808, 9223372036854775807, 5, 6, 7, 8, 9]"},
+      {DataType(DataTypeTag::Date32), arrow::date32(), {Kind::Bucket, 5}, "[17486, -1, 0, 1, 2, 3, null, 17486]"},
+      {micros, arrow::timestamp(arrow::TimeUnit::MICRO), {Kind::Bucket, 3}, "[1510871468123456, -1, 0, 1, 2, 3, 4, 5]"},
+      {nanos, arrow::timestamp(arrow::TimeUnit::NANO, "UTC"), {Kind::Bucket, 3}, "[-1, -999, -1000, -1001, 0, 999, 1000, 1001]"},
+      {*DataType::time64(TimeUnit::Microsecond), arrow::time64(arrow::TimeUnit::MICRO), {Kind::Bucket, 4},
+       "[81068000000, 0, 1, 2, 3, 4, 5, 6]"},
+      {DataType(DataTypeTag::Utf8String), arrow::utf8(), {Kind::Bucket, 8},
+       R"(["iceberg", "", "é", "日本", null, "a", "b", "iceberg"])"},
+      {DataType(DataTypeTag::Binary), arrow::binary(), {Kind::Bucket, 4}, R"(["", "AA", "AB", "ABC", null, "x", "y", "z"])"},
+      {DataType(DataTypeTag::Int32), arrow::int32(), {Kind::Truncate, 10},
+       "[-1, -10, -11, 9, 10, 2147483647, -2147483640, null]"},
+      {DataType(DataTypeTag::Int64), arrow::int64(), {Kind::Truncate, 3}, "[-1, -3, -4, 2, 3, 9223372036854775807, 0, null]"},
+      {DataType(DataTypeTag::Utf8String), arrow::utf8(), {Kind::Truncate, 2},
+       R"(["éa", "éab", "a", "", "日本語", "日本", null, "ab"])"},
+      {DataType(DataTypeTag::Binary), arrow::binary(), {Kind::Truncate, 1}, R"(["ab", "ac", "", "b", null, "bb", "c", "a"])"},
+  };
+  for (const auto& c : cases) {
+    const Field schema = schema_with(c.source);
+    const PartitionSpec spec = spec_on_k(c.transform);
+    auto groups = layout(schema, spec, batches(c.arrow_type, {{c.keys, "[1, 2, 3, 4, 5, 6, 7, 8]"}}));
+    ASSERT_TRUE(groups.ok()) << c.keys << ": " << groups.error().display();
+    auto partition = spec.partition_field(schema);
+    ASSERT_TRUE(partition.ok());
+    auto columns = partition::source_columns(spec, schema, *partition);
+    ASSERT_TRUE(columns.ok());
+    std::size_t rows = 0;
+    for (std::size_t g = 0; g < groups->size(); ++g) {
+      for (std::size_t other = 0; other < g; ++other) {
+        EXPECT_FALSE((*groups)[other].partition[0] == (*groups)[g].partition[0]) << c.keys << " groups " << other << ", " << g;
+      }
+      for (const PartitionPiece& piece : (*groups)[g].pieces) {
+        auto batch = piece.rows();
+        ASSERT_TRUE(batch.ok());
+        for (std::int64_t r = 0; r < (*batch)->num_rows(); ++r, ++rows) {
+          auto alone = partition::row_values(**batch, *columns, static_cast<std::uint32_t>(r));
+          ASSERT_TRUE(alone.ok()) << alone.error().display();
+          EXPECT_TRUE((*alone)[0] == (*groups)[g].partition[0])
+              << c.keys << " row " << r << " of group " << g << ": " << (*alone)[0].debug();
+        }
+      }
+    }
+    EXPECT_EQ(rows, 8u) << c.keys;
+  }
+  // Known values: bucket[16] of the int 34 and of "iceberg".
+  for (const auto& [source, arrow_type, key, bucket] :
+       {std::tuple{DataType(DataTypeTag::Int32), arrow::int32(), std::string("[34]"), 3},
+        std::tuple{DataType(DataTypeTag::Utf8String), arrow::utf8(), std::string(R"(["iceberg"])"), 9}}) {
+    auto groups = layout(schema_with(source), spec_on_k({Kind::Bucket, 16}), batches(arrow_type, {{key, "[1]"}}));
+    ASSERT_TRUE(groups.ok());
+    EXPECT_TRUE(groups->front().partition[0] == Scalar::i32(bucket)) << key;
   }
 }
 

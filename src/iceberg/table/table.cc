@@ -308,11 +308,13 @@ std::string unescaped_segment(std::string_view segment) {
 
 // Whether every "/"-segment of a relative path is a plain name: not empty,
 // not "." or "..", also once escapes are decoded. A decoded segment may hold
-// an escaped separator (writers spell a partition value's "/" as "%2F"), but
-// none of the pieces it would split into may be empty, "." or "..": however
-// a backend reads the escape, the path stays below the table.
+// an escaped separator (writers spell a partition value's "/" as "%2F", so a
+// value "a/.." is the segment "a%2F.."): however a backend reads the escape,
+// the pieces it would split into, resolved from the table root, must never
+// climb above it and must end below it.
 bool plain_segments(std::string_view relative) {
   const auto plain_piece = [](std::string_view piece) { return !piece.empty() && piece != "." && piece != ".."; };
+  std::size_t depth = 0;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = relative.find('/', start);
@@ -322,13 +324,18 @@ bool plain_segments(std::string_view relative) {
     std::size_t from = 0;
     while (true) {
       const std::size_t cut = segment.find_first_of("/\\", from);
-      if (!plain_piece(std::string_view(segment).substr(from, cut == std::string::npos ? std::string::npos : cut - from))) {
-        return false;
+      const std::string_view piece =
+          std::string_view(segment).substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+      if (piece == "..") {
+        if (depth == 0) return false;
+        --depth;
+      } else if (!piece.empty() && piece != ".") {
+        ++depth;
       }
       if (cut == std::string::npos) break;
       from = cut + 1;
     }
-    if (slash == std::string_view::npos) return true;
+    if (slash == std::string_view::npos) return depth > 0;
     start = slash + 1;
   }
 }

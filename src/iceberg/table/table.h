@@ -276,7 +276,8 @@ namespace table {
 std::string normalize_location(std::string_view text);
 /// The path relative to the table location (possibly empty), or the
 /// outside-the-table error; a remainder with an empty, "." or ".." segment
-/// (escaped ones too) is refused as outside.
+/// (escaped ones too) is refused as outside, and so is one whose escaped
+/// separators ("a%2F..") would climb above the table or end at its root.
 [[nodiscard]] Result<std::string> require_inside_location(std::string_view table_location, std::string_view path);
 /// The column's predicate for one filter pair: the null test for "null",
 /// else equality with the text's inferred value under `try_cast` to `dtype`.

@@ -380,8 +380,14 @@ TEST(IcebergLocations, EscapingSegmentsAreRefused) {
                               path));
   }
   EXPECT_EQ(*table::require_inside_location("file:///w/t", "file:///w/t/a..b/%41"), "a..b/%41");
-  // A partition value's "/" spelled as an escape stays one segment's text.
-  EXPECT_EQ(*table::require_inside_location("file:///w/t", "file:///w/t/data/r=a+b%2Fc/f"), "data/r=a+b%2Fc/f");
+  // A partition value's "/" spelled as an escape stays one segment's text,
+  // and a value "a/.." or "../a" that would climb no higher than the table is a name.
+  for (const char* relative : {"data/r=a+b%2Fc/f", "data/r=a%2F../f", "data/r=..%2Fa/f", "data/r=a%2F..%2F..%2Fx/f"}) {
+    EXPECT_EQ(*table::require_inside_location("file:///w/t", std::string("file:///w/t/") + relative), relative);
+  }
+  for (const char* path : {"file:///w/t/a%2F..", "file:///w/t/data/..%2F..%2Fx/f"}) {
+    EXPECT_FALSE(table::require_inside_location("file:///w/t", path).ok()) << path;
+  }
   // Credentials in either text are masked in the message.
   const std::string masked = failure(table::require_inside_location("s3://key:secret@b/t", "s3://key:secret@b/u"));
   EXPECT_EQ(masked.find("secret"), std::string::npos) << masked;
