@@ -191,3 +191,21 @@ def test_plan_endpoints_get_no_credentials(recorder, monkeypatch):
 def test_credential_process_cannot_come_from_a_plan():
     with pytest.raises((ValueError, OSError), match="credential_process cannot be set by a location or a plan"):
         plan("select * from 's3://bucket/x.parquet' with (credential_process = '/bin/true')").execute()
+
+
+def test_a_limit_decodes_only_the_row_groups_it_needs(source, tmp_path):
+    # Ten row groups of one row; the pages of the last five are broken, so a
+    # read that reached them would fail.
+    path = tmp_path / "groups.parquet"
+    data = bytearray(source["parquet"].read_bytes())
+    metadata = pq.ParquetFile(source["parquet"]).metadata
+    assert metadata.num_row_groups == 10
+    for group in range(5, 10):
+        for column in range(metadata.num_columns):
+            chunk = metadata.row_group(group).column(column)
+            start = chunk.dictionary_page_offset if chunk.has_dictionary_page else chunk.data_page_offset
+            data[start:start + chunk.total_compressed_size] = b"\xff" * chunk.total_compressed_size
+    path.write_bytes(bytes(data))
+    assert plan(f"select a from '{url(path)}' limit 3").execute().read_all().to_pydict() == {"a": [0, 1, 2]}
+    with pytest.raises((ValueError, OSError)):
+        plan(f"select a from '{url(path)}'").execute().read_all()
