@@ -1097,7 +1097,7 @@ section("Plans executed: an `insert overwrite` from an IPC file into a Parquet f
 
 with tempfile.TemporaryDirectory() as scratch:
     trades_ipc = pathlib.Path(scratch, "trades.arrow")
-    with pa.ipc.new_file(trades_ipc, plan_rows.schema) as ipc_writer:
+    with pa.ipc.new_file(str(trades_ipc), plan_rows.schema) as ipc_writer:
         ipc_writer.write_table(plan_rows)
     trades_parquet = pathlib.Path(scratch, "trades.parquet")
     copy_plan = native.Plan.parse(f"insert overwrite '{trades_parquet.as_uri()}' "
