@@ -209,3 +209,11 @@ def test_a_limit_decodes_only_the_row_groups_it_needs(source, tmp_path):
     assert plan(f"select a from '{url(path)}' limit 3").execute().read_all().to_pydict() == {"a": [0, 1, 2]}
     with pytest.raises((ValueError, OSError)):
         plan(f"select a from '{url(path)}'").execute().read_all()
+
+
+def test_delete_over_row_groups_keeps_unknown_rows(source, tmp_path):
+    # One row a group: pruning by statistics must never drop a kept group.
+    target = tmp_path / "groups.parquet"
+    target.write_bytes(source["parquet"].read_bytes())
+    plan(f"delete from '{url(target)}' where a > 6 or b = 'y'").execute()
+    assert rows(read_parquet(target), "a", "b") == [(0, "x"), (2, None), (3, "x"), (5, "x")]
