@@ -173,7 +173,9 @@ def test_s3_source_and_target(source, monkeypatch):
     prefix = store.prefix()
     store.put(prefix + "in.parquet", source["parquet"].read_bytes())
     into = store.location(prefix + "out.arrow")
-    plan(f"insert overwrite '{into}' select a from '{store.location(prefix + 'in.parquet')}' where a > 6").execute()
+    # A blank property never reaches the store options: this one would be refused there.
+    plan(f"insert overwrite '{into}' with (credential_process = '  ') "
+         f"select a from '{store.location(prefix + 'in.parquet')}' where a > 6").execute()
     assert read_ipc(store.get(prefix + "out.arrow")).to_pydict() == {"a": [7, 8, 9]}
 
 
