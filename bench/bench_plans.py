@@ -7,14 +7,23 @@ int64, c float64, d utf8) through `Plan.apply_arrow_table`, against
   (goal >= 0.3; it uses every core);
 - polars' lazy plan of the same query (goal >= 0.3; it uses every core).
 
+Then `Plan.execute()` of "select a from '<file>' where a > 5 limit 1000" over a
+Parquet file of about 256 MiB written from the same columns, against
+`pyarrow.dataset` `to_table(filter=..., columns=...)` then `slice` (goal >= 0.8).
+
 Not a test: nothing here fails. `python bench_plans.py ROWS` sets the row count.
 """
+import os
 import sys
+import tempfile
+from pathlib import Path
 
 import duckdb
 import polars as pl
 import pyarrow as pa
 import pyarrow.compute as pc
+import pyarrow.dataset as ds
+import pyarrow.parquet as pq
 
 import tessmar._native as native
 
@@ -69,6 +78,32 @@ def main():
         t_ours, t_peer = interleaved(ours, peer, calls=1, rounds=3)
         print(f"{'against ' + name:<34} {t_ours * 1e3:9.2f} ms {t_peer * 1e3:9.2f} ms peer/ours "
               f"{t_peer / t_ours:6.2f} (goal >= {goal})", flush=True)
+
+    execute_row(t)
+
+
+def execute_row(t):
+    # About 256 MiB of Parquet: the table repeated, uncompressed.
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder) / "rows.parquet"
+        with pq.ParquetWriter(path, t.schema, compression="none") as writer:
+            while not path.exists() or os.path.getsize(path) < 256 << 20:
+                writer.write_table(t, row_group_size=1 << 20)
+                if t.num_rows < 1000:
+                    break
+        plan = native.Plan.parse(f"select a from '{path.as_uri()}' where a > 5 limit 1000")
+
+        def ours():
+            return plan.execute().read_all()
+
+        def peer():
+            return ds.dataset(path).to_table(filter=pc.field("a") > 5, columns=["a"]).slice(0, 1000)
+
+        assert ours().column("a").to_pylist() == peer().column("a").to_pylist()
+        t_ours, t_peer = interleaved(ours, peer, calls=1, rounds=3)
+        size = os.path.getsize(path) / (1 << 20)
+        print(f"{'execute over ' + f'{size:.0f} MiB Parquet':<34} {t_ours * 1e3:9.2f} ms {t_peer * 1e3:9.2f} ms "
+              f"peer/ours {t_peer / t_ours:6.2f} (goal >= 0.8)", flush=True)
 
 
 if __name__ == "__main__":

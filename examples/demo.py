@@ -1092,3 +1092,17 @@ print("  ", trade_plan)
 print("   rows:", trade_plan.apply_arrow_table(plan_rows).to_pylist())
 print("   document:", trade_plan.into_json())
 print("   as a sequence:", native.Expression("where qty > 2; select sym").apply_arrow_table(plan_rows).to_pylist())
+
+section("Plans executed: an `insert overwrite` from an IPC file into a Parquet file")
+
+with tempfile.TemporaryDirectory() as scratch:
+    trades_ipc = pathlib.Path(scratch, "trades.arrow")
+    with pa.ipc.new_file(str(trades_ipc), plan_rows.schema) as ipc_writer:
+        ipc_writer.write_table(plan_rows)
+    trades_parquet = pathlib.Path(scratch, "trades.parquet")
+    copy_plan = native.Plan.parse(f"insert overwrite '{trades_parquet.as_uri()}' "
+                                  f"select sym, px * qty as notional from '{trades_ipc.as_uri()}' where qty > 2")
+    print("   answers the schema written:", copy_plan.execute().schema.names)
+    import pyarrow.parquet as demo_pq
+
+    print("   pyarrow reads:", demo_pq.read_table(trades_parquet).to_pylist())

@@ -2896,6 +2896,7 @@ class Plan(metaclass=_NbType):
     def read_columns(self) -> list[str] | None: ...  # The columns a read needs; None when it selects every column.
     def parameters(self) -> list[str]: ...  # Every parameter the plan names, first seen first.
     def read_sections(self) -> Plan: ...  # The plan of the select, where, order by, limit and offset alone.
+    def execute(self) -> pa.RecordBatchReader: ...  # Run this plan from its own `from` source, as a `pyarrow.RecordBatchReader`.
     def simplify(self) -> Plan: ...  # This plan with every section simplified.
     def check_budget(self) -> None: ...  # Raise `ValueError` when a term is past the depth or node limit.
     def into_expression(self) -> Expression: ...  # The simplest expression saying the same.

@@ -8,6 +8,7 @@
 #include "ascii/ascii_case.h"
 #include "expression/field_path.h"
 #include "expression/parser.h"
+#include "fs/location.h"
 #include "text/text_sink.h"
 #include "uri/uri.h"
 
@@ -109,6 +110,25 @@ class OffsetLimitReader final : public ::arrow::RecordBatchReader {
 bool operator==(const Target& a, const Target& b) {
   return shared_equal(a.url, b.url) && a.parts == b.parts && a.properties == b.properties;
 }
+
+namespace {
+std::string location_form(const Target& target) {
+  std::string out;
+  if (target.url != nullptr) {
+    write_text_value(target.url->text(), out);
+  } else {
+    bool first = true;
+    for (const std::string& part : target.parts) {
+      if (!first) out += '.';
+      first = false;
+      write_segment(part, out);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string Target::location_text() const { return fs::location::mask_credentials(location_form(*this)); }
 
 std::string Target::display() const {
   std::string out;

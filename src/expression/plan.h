@@ -33,6 +33,12 @@ namespace tessmar {
 class Url;
 }  // namespace tessmar
 
+namespace tessmar::iobase {
+class IOBase;
+class IOHandle;
+struct RecordOptions;
+}  // namespace tessmar::iobase
+
 namespace tessmar::expression {
 
 /// Where a statement creates, writes or reads: a URL, or a dotted catalog
@@ -49,6 +55,29 @@ struct Target {
   /// The canonical text: the location (a URL quoted, a path's segments
   /// joined by "."), then " with (key = 'value', ...)".
   std::string display() const;
+  /// The canonical text of the location alone (no properties), with any
+  /// credential it spells masked: the form messages name a target by.
+  std::string location_text() const;
+
+  /// The URL the target names; a catalog path has no base to resolve
+  /// against here and is refused at "$.from".
+  [[nodiscard]] Result<Url> resolve_url() const;
+  /// The storage handle the target names, nothing read or written yet: a
+  /// local path or zip member for `file`, an object-store folder for the
+  /// store schemes (the location's query and the properties as untrusted
+  /// store options), then the coding and media type the properties declare,
+  /// in their order; every other scheme is refused.
+  [[nodiscard]] Result<iobase::IOBase> open_handle() const;
+  /// The handle's record options with the record settings of the
+  /// properties applied: "safe", then the counts.
+  [[nodiscard]] Result<iobase::RecordOptions> record_options(const iobase::IOHandle& handle) const;
+  /// The unsigned count the first property named exactly `key` holds (none
+  /// without one), refused at "$.with.<key>" as "expected <expectation>".
+  [[nodiscard]] static Result<std::optional<std::uint64_t>> property_count(
+      const std::vector<std::pair<std::string, std::string>>& properties, std::string_view key,
+      std::string_view expectation);
+  /// A read or write failure restated at "$." and the location text.
+  Error wrap_error(const Error& error) const;
 
   friend bool operator==(const Target& a, const Target& b);
 };
@@ -202,11 +231,19 @@ class Plan {
   /// keys (each bound against the stream's root), as a stream of that batch.
   [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_order_by(
       std::shared_ptr<::arrow::RecordBatchReader> reader) const;
-  /// The create section over a stream with no target to write: the stream
-  /// conformed to the declared columns (typed by the stream where a column
-  /// declares no data type). Writing to a target is refused here.
+  /// The create and write sections over a stream. With no target to write:
+  /// the stream conformed to the declared columns (typed by the stream where
+  /// a column declares no data type). With one (the write section's, else
+  /// the create section's): the whole stream written by verb, answering the
+  /// empty stream under the root written.
   [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> apply_write(
       std::shared_ptr<::arrow::RecordBatchReader> reader) const;
+  /// The plan run from its own source: none is an empty stream (under the
+  /// declared root when there is one), a nested plan runs first, a target
+  /// is read with the where, select and limit pushed into the read; then
+  /// the sections over that stream, the write last. A write answers the
+  /// empty stream under the root written.
+  [[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> execute() const;
   /// `offset_limit_reader`, or `reader` itself with nothing to skip and no limit.
   static std::shared_ptr<::arrow::RecordBatchReader> apply_limit_offset(
       std::shared_ptr<::arrow::RecordBatchReader> reader, std::uint64_t offset, std::optional<std::uint64_t> limit);

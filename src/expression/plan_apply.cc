@@ -293,19 +293,6 @@ Result<Batches> Plan::apply_order_by(Batches reader) const {
   return plan_apply_detail::order_rows(*this, std::move(reader), std::nullopt);
 }
 
-Result<Batches> Plan::apply_write(Batches reader) const {
-  const bool has_target = (write != nullptr && write->target != nullptr) || create != nullptr;
-  if (has_target) return Error(err::Unsupported{"writing a plan's rows to its target", "plan targets"});
-  if (!schema) return reader;
-  TM_ASSIGN_OR_RETURN(const Field input, arrow_records::root_field_from_schema("row", *reader->schema()));
-  const bool typed = input.dtype().tag() == DataTypeTag::Struct && !input.dtype().children().empty();
-  TM_ASSIGN_OR_RETURN(const Field declared, schema->declared_field(typed ? &input : nullptr, "row"));
-  const Selector conform = Selector::from_field(declared);
-  if (conform.empty()) return reader;
-  TM_ASSIGN_OR_RETURN(const BoundSelector bound, conform.bind(input));
-  return bound.into_reader(std::move(reader));
-}
-
 Batches Plan::apply_limit_offset(Batches reader, std::uint64_t offset, std::optional<std::uint64_t> limit) {
   if (offset == 0 && !limit) return reader;
   return offset_limit_reader(std::move(reader), offset, limit);

@@ -412,7 +412,7 @@ TEST(PlanStreams, OrderBySortsBeforeOrAfterTheSelect) {
   EXPECT_NE(unknown.error().display().find("zz"), std::string::npos) << unknown.error().display();
 }
 
-TEST(PlanStreams, ReadSectionsAreSkippedUnderADeleteAndWritesToTargetsRefused) {
+TEST(PlanStreams, ReadSectionsAreSkippedUnderADeleteAndCatalogTargetsRefused) {
   Plan deleting = Plan::parse("select a where a > 1 limit 1").value();
   expression::Write remove;
   remove.verb = expression::WriteVerb::DeleteFrom;
@@ -422,9 +422,10 @@ TEST(PlanStreams, ReadSectionsAreSkippedUnderADeleteAndWritesToTargetsRefused) {
   ASSERT_TRUE(applied.ok()) << applied.error().display();
   EXPECT_EQ(applied->get(), source.get());
 
+  // A catalog path has no base to resolve against when a plan writes.
   auto written = Plan::parse("insert into db.t select a").value().apply_reader(counting({}));
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(written.error().display().rfind("invalid record value at $.from: ", 0), 0u) << written.error().display();
 
   // A create section without a target conforms the stream to its columns.
   auto conformed = applied_plan("create (b int32 not null, a)", counting({ab_batch("[1, 2]", "[3, 4]")}));

@@ -660,6 +660,14 @@ TM_PLAN_READER(read_columns, {
 })
 TM_PLAN_READER(parameters, { return to_str_list(plan.parameters()); })
 TM_PLAN_READER(read_sections, { return plan_object(plan.read_sections()); })
+TM_PLAN_READER(execute, {
+  Result<Batches> rows = [&] {
+    Release unlocked;
+    return plan.execute();
+  }();
+  if (!rows.ok()) return error_to_python(rows.error());
+  return reader_into_pyarrow(std::move(rows).value());
+})
 TM_PLAN_READER(simplify, {
   if (Status status = plan.check_terms(); !status.ok()) return error_to_value_error(status.error());
   return plan_object(plan.simplify());
@@ -753,6 +761,8 @@ PyMethodDef g_plan_methods[] = {
                "parameters($self)\n--\n\nEvery parameter the plan names, first seen first."),
     method_def("read_sections", plan_read_sections,
                "read_sections($self)\n--\n\nThe plan of the select, where, order by, limit and offset alone."),
+    method_def("execute", plan_execute,
+               "execute($self)\n--\n\nRun this plan from its own `from` source, as a `pyarrow.RecordBatchReader`."),
     method_def("simplify", plan_simplify, "simplify($self)\n--\n\nThis plan with every section simplified."),
     method_def("check_budget", plan_check_budget,
                "check_budget($self)\n--\n\nRaise `ValueError` when a term is past the depth or node limit."),
