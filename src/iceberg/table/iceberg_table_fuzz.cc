@@ -39,7 +39,7 @@ int hex_digit_value(char c) {
 
 // A segment that names a child: not empty, not "." or "..", and holding no
 // separator once its escapes are decoded.
-bool plain_segment(std::string_view segment) {
+std::string decoded_segment(std::string_view segment) {
   std::string decoded;
   for (std::size_t i = 0; i < segment.size(); ++i) {
     if (segment[i] == '%' && i + 2 < segment.size() && hex_digit_value(segment[i + 1]) >= 0 && hex_digit_value(segment[i + 2]) >= 0) {
@@ -49,8 +49,29 @@ bool plain_segment(std::string_view segment) {
       decoded += segment[i];
     }
   }
-  return !decoded.empty() && decoded != "." && decoded != ".." && decoded.find('/') == std::string::npos &&
-         decoded.find('\\') == std::string::npos;
+  return decoded;
+}
+
+// A recorded segment is never empty, "." or ".." as written; escaped
+// separators inside it may split it further on a backend that reads them,
+// so its pieces are counted as levels: they never climb above the table.
+bool plain_segment(std::string_view segment, std::size_t& depth) {
+  const std::string decoded = decoded_segment(segment);
+  if (decoded.empty() || decoded == "." || decoded == "..") return false;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t cut = decoded.find_first_of("/\\", from);
+    const std::string_view piece =
+        std::string_view(decoded).substr(from, cut == std::string::npos ? std::string::npos : cut - from);
+    if (piece == "..") {
+      if (depth == 0) return false;
+      --depth;
+    } else if (!piece.empty() && piece != ".") {
+      ++depth;
+    }
+    if (cut == std::string::npos) return true;
+    from = cut + 1;
+  }
 }
 
 }  // namespace
@@ -89,7 +110,7 @@ TESSMAR_FUZZ_TARGET(iceberg_metadata_file) {
 }
 
 // A table location, then a recorded path. A path taken as inside is the
-// location followed by plain segments; anything else is refused.
+// location followed by segments that stay below it; anything else is refused.
 TESSMAR_FUZZ_TARGET(iceberg_location) {
   std::string_view rest = fuzz::as_text(data, size);
   const std::string_view location = take_line(rest);
@@ -104,12 +125,14 @@ TESSMAR_FUZZ_TARGET(iceberg_location) {
   }
   TESSMAR_FUZZ_CHECK(path == table + "/" + *relative);
   std::string_view segments = *relative;
+  std::size_t depth = 0;
   while (true) {
     const std::size_t slash = segments.find('/');
     const std::string_view segment = segments.substr(0, slash);
-    TESSMAR_FUZZ_CHECK(plain_segment(segment));
+    TESSMAR_FUZZ_CHECK(plain_segment(segment, depth));
     if (slash == std::string_view::npos) break;
     segments.remove_prefix(slash + 1);
   }
+  TESSMAR_FUZZ_CHECK(depth > 0);
   return 0;
 }
