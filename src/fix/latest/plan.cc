@@ -65,31 +65,61 @@ const Scalar* source_value(const PlanContext& context, const Entries& source, st
   return &source[*at].value;
 }
 
+// The group a planned edit lands in: its counter, its place in the target
+// list (none when the group is new) and the occurrences already there.
+struct GroupTarget {
+  std::uint32_t counter_tag = 0;
+  tessmar::Field counter_field;
+  std::optional<std::size_t> position;
+  std::optional<tessmar::Field> group_field;
+  const std::vector<RowOccurrence>* slots = nullptr;
+};
+
+std::optional<GroupTarget> group_target(const FixRegistry& registry, const Entries& target,
+                                        const tessmar::Field& definition) {
+  const auto counter_text = definition.metadata().get_by_key("FIX:counter");
+  const auto counter = counter_text ? catalog::parse_tag(*counter_text) : std::nullopt;
+  if (!counter) return std::nullopt;
+  const auto counter_tag = static_cast<std::uint32_t>(*counter);
+  auto counter_field = target_field(registry, counter_tag);
+  if (!counter_field) return std::nullopt;
+  static const std::vector<RowOccurrence> kNoSlots;
+  const std::vector<RowOccurrence>* slots = &kNoSlots;
+  std::optional<tessmar::Field> group_field;
+  const std::optional<std::size_t> position = find_by_counter(target, counter_tag, definition.name());
+  if (position) {
+    if (target[*position].is_group()) slots = &target[*position].occurrences;
+  } else {
+    if (has_exact_name(target, definition.name())) return std::nullopt;
+    tessmar::Field copy = definition;
+    copy.set_nullable(true);
+    group_field = std::move(copy);
+  }
+  return GroupTarget{counter_tag, std::move(*counter_field), position, std::move(group_field), slots};
+}
+
+// The edits of one occurrence with the group's counter restated.
+RowEdit group_edit(const FixRegistry& registry, const Entries& target, GroupTarget group,
+                   std::optional<std::size_t> occurrence, std::vector<RowEdit> edits) {
+  const std::size_t count = group.slots->size() + (occurrence ? 0 : 1);
+  auto canonical =
+      value::canonical::canonical_for_field(group.counter_field, Scalar::i64(static_cast<std::int64_t>(count)));
+  if (!canonical.ok() || canonical->is_null()) return RowEdit::nothing();
+  EntryPut counter_put{find_tag_entry(registry, target, group.counter_tag),
+                       RowEntry::leaf(std::move(group.counter_field), std::move(canonical).value())};
+  return RowEdit::in_group(std::move(edits), std::move(group.group_field), group.position, occurrence,
+                           std::move(counter_put));
+}
+
 RowEdit plan_group(const PlanContext& context, const Entries& target, const Entries& source,
                    const CurrentEntry& current, const retired::RetiredAction& action) {
   const FixRegistry& registry = context.registry;
   const auto folded = registry.catalog.lookup_folded(DefinitionKind::Group, action.group);
   if (!folded || !folded->first || folded->second >= registry.catalog.entries.size()) return RowEdit::nothing();
   const tessmar::Field& definition = registry.catalog.entries[folded->second].field;
-  const auto counter_text = definition.metadata().get_by_key("FIX:counter");
-  const auto counter = counter_text ? catalog::parse_tag(*counter_text) : std::nullopt;
-  if (!counter) return RowEdit::nothing();
-  const auto counter_tag = static_cast<std::uint32_t>(*counter);
-  auto counter_field = target_field(registry, counter_tag);
-  if (!counter_field) return RowEdit::nothing();
-
-  std::optional<std::size_t> group_position = find_by_counter(target, counter_tag, definition.name());
-  std::optional<tessmar::Field> group_field;
-  static const std::vector<RowOccurrence> kNoSlots;
-  const std::vector<RowOccurrence>* slots = &kNoSlots;
-  if (group_position) {
-    if (target[*group_position].is_group()) slots = &target[*group_position].occurrences;
-  } else {
-    if (has_exact_name(target, definition.name())) return RowEdit::nothing();
-    tessmar::Field copy = definition;
-    copy.set_nullable(true);
-    group_field = std::move(copy);
-  }
+  auto group = group_target(registry, target, definition);
+  if (!group) return RowEdit::nothing();
+  const std::vector<RowOccurrence>* slots = group->slots;
 
   std::vector<KeyValue> keys;
   for (const retired::RetiredAction& nested : action.actions) {
@@ -108,13 +138,7 @@ RowEdit plan_group(const PlanContext& context, const Entries& target, const Entr
     if (edit.kind == RowEdit::Kind::Nothing) return RowEdit::nothing();
     edits.push_back(std::move(edit));
   }
-  const std::size_t count = slots->size() + (occurrence ? 0 : 1);
-  auto canonical = value::canonical::canonical_for_field(*counter_field, Scalar::i64(static_cast<std::int64_t>(count)));
-  if (!canonical.ok() || canonical->is_null()) return RowEdit::nothing();
-  EntryPut counter_put{find_tag_entry(registry, target, counter_tag),
-                       RowEntry::leaf(std::move(*counter_field), std::move(canonical).value())};
-  return RowEdit::in_group(std::move(edits), std::move(group_field), group_position, occurrence,
-                           std::move(counter_put));
+  return group_edit(registry, target, std::move(*group), occurrence, std::move(edits));
 }
 
 }  // namespace
@@ -219,25 +243,9 @@ RowEdit plan_group_rule(const PlanContext& context, const Entries& target, const
   const FixRegistry& registry = context.registry;
   const auto members = member_assignments(expression);
   if (!members) return RowEdit::nothing();
-  const auto counter_text = definition.metadata().get_by_key("FIX:counter");
-  const auto counter = counter_text ? catalog::parse_tag(*counter_text) : std::nullopt;
-  if (!counter) return RowEdit::nothing();
-  const auto counter_tag = static_cast<std::uint32_t>(*counter);
-  auto counter_field = target_field(registry, counter_tag);
-  if (!counter_field) return RowEdit::nothing();
-
-  const std::optional<std::size_t> group_position = find_by_counter(target, counter_tag, definition.name());
-  std::optional<tessmar::Field> group_field;
-  static const std::vector<RowOccurrence> kNoSlots;
-  const std::vector<RowOccurrence>* slots = &kNoSlots;
-  if (group_position) {
-    if (target[*group_position].is_group()) slots = &target[*group_position].occurrences;
-  } else {
-    if (has_exact_name(target, definition.name())) return RowEdit::nothing();
-    tessmar::Field copy = definition;
-    copy.set_nullable(true);
-    group_field = std::move(copy);
-  }
+  auto group = group_target(registry, target, definition);
+  if (!group) return RowEdit::nothing();
+  const std::vector<RowOccurrence>* slots = group->slots;
 
   std::vector<KeyValue> keys;
   for (const MemberAssignment& member : *members) {
@@ -262,13 +270,7 @@ RowEdit plan_group_rule(const PlanContext& context, const Entries& target, const
     if (edit.kind == RowEdit::Kind::Nothing) return RowEdit::nothing();
     edits.push_back(std::move(edit));
   }
-  const std::size_t count = slots->size() + (occurrence ? 0 : 1);
-  auto canonical = value::canonical::canonical_for_field(*counter_field, Scalar::i64(static_cast<std::int64_t>(count)));
-  if (!canonical.ok() || canonical->is_null()) return RowEdit::nothing();
-  EntryPut counter_put{find_tag_entry(registry, target, counter_tag),
-                       RowEntry::leaf(std::move(*counter_field), std::move(canonical).value())};
-  return RowEdit::in_group(std::move(edits), std::move(group_field), group_position, occurrence,
-                           std::move(counter_put));
+  return group_edit(registry, target, std::move(*group), occurrence, std::move(edits));
 }
 
 // The operands of a term node, first to last.

@@ -179,6 +179,7 @@ TEST(WritePlan, WriteOptionsResolveOverrideThenPropertyThenDefault) {
 struct FakeWriter {
   std::set<std::int32_t> failing;
   std::chrono::milliseconds delay_of_zero{0};
+  std::chrono::milliseconds delay_of_others{0};
   std::mutex mutex;
   std::set<std::thread::id> threads;
   std::vector<std::int32_t> started;
@@ -191,7 +192,7 @@ struct FakeWriter {
         threads.insert(std::this_thread::get_id());
         started.push_back(index);
       }
-      if (index == 0) std::this_thread::sleep_for(delay_of_zero);
+      std::this_thread::sleep_for(index == 0 ? delay_of_zero : delay_of_others);
       if (failing.count(index) != 0) return Error::iceberg("task " + std::to_string(index) + " failed");
       manifest::DataFile file;
       file.path = std::to_string(index);
@@ -248,7 +249,10 @@ TEST(PartitionedWriters, ThreadsAnswerInTaskOrderAndTheLowestFailureWins) {
   auto written = table::write_groups(tasks(3), context(8), slow_first.writer());
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(paths(*written), (std::vector<std::string>{"0", "1", "2"})) << "task 0 first though it ended last";
-  EXPECT_EQ(slow_first.threads.size(), 3u) << "one writer per task, no more";
+  // Writers take tasks from one queue: a quick one may take a second task
+  // before the third writer starts, but the slow first task keeps one busy.
+  EXPECT_GE(slow_first.threads.size(), 2u);
+  EXPECT_LE(slow_first.threads.size(), 3u) << "one writer per task, no more";
   EXPECT_EQ(slow_first.threads.count(std::this_thread::get_id()), 0u);
 
   for (int round = 0; round < 5; ++round) {
@@ -259,8 +263,11 @@ TEST(PartitionedWriters, ThreadsAnswerInTaskOrderAndTheLowestFailureWins) {
     EXPECT_NE(failed.error().display().find("task 2 failed"), std::string::npos) << failed.error().display();
   }
 
+  // The other tasks take a while, so the failure of the first is seen
+  // before the queue could drain.
   FakeWriter zero;
   zero.failing = {0};
+  zero.delay_of_others = std::chrono::milliseconds(30);
   auto stopped = table::write_groups(tasks(10), context(2), zero.writer());
   ASSERT_FALSE(stopped.ok());
   EXPECT_LE(zero.started.size(), 3u) << "each writer finishes what it holds and takes no more";
