@@ -1023,6 +1023,13 @@ party.fix.names = ["PartyIdentifier"]
 party.fix.idmap = [{"map": "altids", "key": "SEC", "follow": True, "role": "3"}]
 print("   fix view:", party.fix)
 print("   tag", party.fix.tag, "| names", party.fix.names, "| idmap", party.fix.idmap)
+direction = native.Field("MsgDirection", "utf8", True, {"FIX:tag": "385"})
+direction.fix.directions = [{"code": "S", "patterns": ["(?i)sent"]}, {"code": "R", "patterns": ["(?i)received"]}]
+print("   FIX:directions:", direction.metadata["FIX:directions"])
+try:
+    direction.fix.directions = [{"code": "S", "patterns": ["("]}]
+except ValueError as refused:
+    print("   a pattern that does not compile:", refused, "| rules kept:", len(direction.fix.directions))
 holder = native.Field("h", "int64", True)
 holder.digest.set_holder()
 holder.digest.algorithm = "XXH3"

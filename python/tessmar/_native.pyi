@@ -3057,6 +3057,10 @@ class ProtocolField(metaclass=_NbType):
     def idmap(self) -> list[dict[str, Any]]: ...  # The identity-map records ("FIX:idmap"): dicts of map, key, follow and role, in the given order.
     @idmap.setter
     def idmap(self, value: Iterable[Mapping[str, Any]]) -> None: ...
+    @property
+    def directions(self) -> list[dict[str, Any]]: ...  # The direction rules of a MsgDirection field ("FIX:directions"): dicts of a code and its byte patterns.
+    @directions.setter
+    def directions(self, value: Iterable[Mapping[str, Any]]) -> None: ...
     def is_holder(self) -> bool: ...  # Whether "DIGEST:role" is "holder".
     def is_coupled(self) -> bool: ...  # Whether the field is a holder that couples an instant ("DIGEST:time").
     def set_holder(self) -> None: ...  # Declares the field a digest holder.

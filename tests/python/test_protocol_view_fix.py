@@ -302,3 +302,79 @@ def test_idmap_refusals_keep_the_old_records(records, error, message):
 def test_a_stored_idmap_that_does_not_read_is_refused_whole():
     with pytest.raises(ValueError):
         field("PartyID", {"FIX:idmap": '[{"map":"userids","key":"OK"},{"map":"nope","key":"X"}]'}).fix.idmap  # noqa: B018
+
+
+def direction_field(metadata=None):
+    return field("MsgDirection", {"FIX:tag": "385", **(metadata or {})})
+
+
+def test_direction_rules_round_trip_and_empty_removes():
+    f = direction_field()
+    assert f.fix.directions == []
+    f.fix.directions = []
+    assert "FIX:directions" not in f.metadata
+    # Any records answering "code" and "patterns" are taken, patterns from any iterable.
+    f.fix.directions = [{"code": "1", "patterns": [" sent ", "OUT"]}, {"code": "2", "patterns": ('\\[IN"\\]',)}]
+    stored = f.metadata["FIX:directions"]
+    assert stored == '[{"code":"1","patterns":[" sent ","OUT"]},{"code":"2","patterns":["\\\\[IN\\"\\\\]"]}]'
+    rules = f.fix.directions
+    assert rules == [{"code": "1", "patterns": [" sent ", "OUT"]}, {"code": "2", "patterns": ['\\[IN"\\]']}]
+    assert [list(rule) for rule in rules] == [["code", "patterns"]] * 2
+    f.fix.directions = rules
+    assert f.metadata["FIX:directions"] == stored
+    # The dictionary files the field with its rules.
+    registry = FixRegistry.from_fields([f])
+    assert registry.field_by_tag(385).fix.directions == rules
+    f.fix.directions = ()
+    assert "FIX:directions" not in f.metadata
+
+
+PREFIX = "invalid fix directions expression at byte 0: "
+
+
+@pytest.mark.parametrize(
+    ("rules", "error", "message"),
+    [
+        ([{"code": "Send", "patterns": ["a"]}, {"code": " send", "patterns": ["b"]}], ValueError,
+         PREFIX + 'expected each code once, got " send" naming "Send" twice'),
+        ([{"code": "1", "patterns": []}], ValueError,
+         PREFIX + 'expected every entry to state at least one pattern, "1" states none'),
+        ([{"code": "1", "patterns": ["("]}], ValueError, PREFIX + 'expected a valid byte regex, got "(": '),
+        ([{"code": "1", "patterns": [""]}], ValueError,
+         PREFIX + "expected every pattern to hold a byte regex, got an empty one"),
+        ([{"code": 'a"b', "patterns": ["x"]}], ValueError,
+         PREFIX + 'expected "code" to hold a non-empty word without quote, backslash or control character'),
+        ([{"code": "", "patterns": ["x"]}], ValueError, PREFIX + 'expected "code" to hold a non-empty word'),
+        ([{"code": "1"}], KeyError, "patterns"),
+        ([{"code": 1, "patterns": ["x"]}], TypeError, None),
+        ([{"code": "1", "patterns": [5]}], TypeError, None),
+        ([{"code": "1", "patterns": "abc"}], TypeError, "patterns must be an iterable of strings, not one string"),
+        ("abc", TypeError, "not one string"),
+        ([5], TypeError, None),
+        (None, TypeError, None),
+    ],
+)
+def test_direction_refusals_keep_the_old_rules(rules, error, message):
+    old = '[{"code":"S","patterns":["out"]}]'
+    f = direction_field({"FIX:directions": old})
+    anchor = "^" if error is ValueError else ""
+    with pytest.raises(error, match=None if message is None else anchor + re.escape(message)):
+        f.fix.directions = rules
+    assert f.metadata["FIX:directions"] == old
+
+
+def test_direction_rules_scope_gate_and_strict_reads():
+    with pytest.raises(TypeError, match="^directions is a fix property, and this is a digest view$"):
+        direction_field().digest.directions  # noqa: B018
+    frozen = direction_field()
+    frozen._freeze()
+    # A malformed record is reported before the freeze.
+    with pytest.raises(KeyError):
+        frozen.fix.directions = [{"code": "1"}]
+    with pytest.raises(TypeError, match="^frozen fields are read-only$"):
+        frozen.fix.directions = [{"code": "1", "patterns": ["x"]}]
+    with pytest.raises(AttributeError, match="property has no deleter"):
+        del direction_field().fix.directions
+    for stored in ('[{"code":"S","patterns":["a"]},{"code":"R"}]', '[{"code":"S","patterns":[1]}]', "[", "{}"):
+        with pytest.raises(ValueError):
+            direction_field({"FIX:directions": stored}).fix.directions  # noqa: B018

@@ -15,6 +15,8 @@
 #include "field/object.h"
 #include "field/properties.h"
 #include "field/views.h"
+#include "fix/direction.h"
+#include "fix/directions.h"
 #include "fix/document.h"
 #include "fix/field_edit.h"
 #include "fix/idmap.h"
@@ -334,6 +336,80 @@ bool convert_idmap(PyObject* value, FixWrite* write) {
   return true;
 }
 
+// --- direction rules of a MsgDirection field
+
+// The stored document read strictly: a record or pattern that does not read
+// fails the whole answer, never a part of it.
+PyObject* read_directions(const Field& field) {
+  const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), "directions");
+  std::vector<fix::direction::DirectionRecord> records;
+  if (stored) {
+    fix::document::ReaderState state{*stored};
+    for (;;) {
+      Result<std::optional<fix::document::DirectionEntry>> entry = fix::document::parse_direction_patterns(state);
+      if (!entry.ok()) return error_to_value_error(entry.error());
+      if (!*entry) break;
+      fix::direction::DirectionRecord record{std::string((*entry)->code), {}};
+      std::size_t cursor = 0;
+      while (std::optional<std::string_view> item = fix::document::next_quoted_item((*entry)->patterns, cursor)) {
+        Result<std::string> pattern = fix::document::decode_string(*item, "fix directions", "patterns");
+        if (!pattern.ok()) return error_to_value_error(pattern.error());
+        record.patterns.push_back(std::move(*pattern));
+      }
+      records.push_back(std::move(record));
+    }
+  }
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  for (const fix::direction::DirectionRecord& record : records) {
+    PyObject* patterns = text_list(record.patterns);
+    PyObject* item = patterns == nullptr ? nullptr : Py_BuildValue("{s:N,s:N}", "code", to_str(record.code),
+                                                                   "patterns", patterns);
+    if (item == nullptr || PyList_Append(list, item) != 0) {
+      Py_XDECREF(item);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(item);
+  }
+  return list;
+}
+
+// One rule: its "code" (a str), then its "patterns" (an iterable of str);
+// what the record's own subscripts raise stands.
+bool convert_direction(PyObject* rule, fix::direction::DirectionRecord* out) {
+  nanobind::object code = nanobind::steal(PyObject_GetItem(rule, nanobind::str("code").ptr()));
+  if (!code.is_valid()) return false;
+  std::string_view text;
+  if (!host::text_argument(code.ptr(), "code", &text)) return false;
+  out->code = std::string(text);
+  nanobind::object patterns = nanobind::steal(PyObject_GetItem(rule, nanobind::str("patterns").ptr()));
+  if (!patterns.is_valid()) return false;
+  return host::extract_string_list(patterns.ptr(), &out->patterns, "patterns");
+}
+
+bool convert_directions(PyObject* value, FixWrite* write) {
+  if (PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "directions must be an iterable of rules, not one string");
+    return false;
+  }
+  PyObject* iterator = PyObject_GetIter(value);
+  if (iterator == nullptr) return false;
+  std::vector<fix::direction::DirectionRecord> records;
+  bool ok = true;
+  while (PyObject* item = PyIter_Next(iterator)) {
+    fix::direction::DirectionRecord record;
+    ok = convert_direction(item, &record);
+    Py_DECREF(item);
+    if (!ok) break;
+    records.push_back(std::move(record));
+  }
+  Py_DECREF(iterator);
+  if (!ok || PyErr_Occurred()) return false;
+  *write = [records = std::move(records)](Field& field) { return fix::directions::set_directions(field, records); };
+  return true;
+}
+
 constexpr char kNames[] = "names";
 constexpr char kNulls[] = "nulls";
 constexpr char kBranches[] = "branches";
@@ -370,6 +446,8 @@ const FixProperty kProperties[] = {
      "The identifying direct scalar members of a component (\"FIX:identifiers\"), in member order."},
     {"idmap", read_idmap, convert_idmap,
      "The identity-map records (\"FIX:idmap\"): dicts of map, key, follow and role, in the given order."},
+    {"directions", read_directions, convert_directions,
+     "The direction rules of a MsgDirection field (\"FIX:directions\"): dicts of a code and its byte patterns."},
 };
 
 PyObject* get_property(PyObject* self, void* closure) {

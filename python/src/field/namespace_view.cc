@@ -380,7 +380,7 @@ int protocol_view_set_description(PyObject* self, PyObject* value, void*) {
     const PyProtocolField& view = view_self(self);
     if (!require_fix_view(view.space, "description")) return nullptr;
     if (value == nullptr) {
-      PyErr_SetString(PyExc_AttributeError, "cannot delete attribute 'description'");
+      PyErr_SetString(PyExc_AttributeError, "property has no deleter");
       return nullptr;
     }
     std::string_view text;
