@@ -206,6 +206,10 @@ def test_branch_methods():
         f.fix.add_branch("a,b")
     with pytest.raises(TypeError, match="^branches is a fix property, and this is a digest view$"):
         f.digest.has_branch("x")
+    # The argument is converted before the scheme is looked at.
+    for method in (f.digest.add_branch, f.digest.has_branch):
+        with pytest.raises(TypeError, match="dialect"):
+            method(5)
 
 
 def component():

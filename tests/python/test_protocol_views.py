@@ -26,6 +26,8 @@ def test_scheme_prefix_and_key(scheme, name, prefix):
     assert gone.value.args == (view.key("missing"),)
     with pytest.raises(TypeError):
         view.key(5)
+    with pytest.raises(TypeError, match="takes no keyword arguments"):
+        view.get(name="missing")
 
 
 @pytest.mark.parametrize(

@@ -112,9 +112,10 @@ PyObject* read_view(PyObject* self, F&& answer) {
 
 PyObject* namespace_view_get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    static const Params params("get", {"name", "default"}, 1);
+    // Both parameters are positional-only.
+    if (!positional_only("get", nargs, kwnames, 1, 2)) return nullptr;
     Args<2> a;
-    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    for (Py_ssize_t i = 0; i < nargs; ++i) a.slot[i] = args[i];
     return read_view(self, [&](const ProtocolField& view) -> PyObject* {
       std::string_view name;
       if (!str_argument(a[0], "name", &name)) return nullptr;
@@ -254,9 +255,10 @@ PyObject* view_add_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "branches")) return nullptr;
+    // The argument is converted before the scheme is checked.
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     return field_for_mutation(view.field.ptr(), [&](PyField& object) -> PyObject* {
       if (auto status = tessmar::fix::field::union_branch(object.field, dialect); !status.ok()) {
         return error_to_value_error(status.error());
@@ -272,9 +274,10 @@ PyObject* view_has_branch(PyObject* self, PyObject* const* args, Py_ssize_t narg
     Args<1> a;
     if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
     const PyProtocolField& view = view_self(self);
-    if (!require_fix_view(view.space, "branches")) return nullptr;
+    // The argument is converted before the scheme is checked.
     std::string_view dialect;
     if (!str_argument(a[0], "dialect", &dialect)) return nullptr;
+    if (!require_fix_view(view.space, "branches")) return nullptr;
     return read_field(view.field.ptr(), [&](const PyField& f) -> PyObject* {
       return PyBool_FromLong(tessmar::fix::cfb::has_branch(f.field, dialect));
     });
