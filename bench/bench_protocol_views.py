@@ -24,8 +24,11 @@ def main():
     })
     view, hasher = root.digest, n.TxHasher()
     assert view.apply_arrow_batch(batch).equals(hasher.apply_arrow_batch(root, batch))
-    t_view = best(lambda: view.apply_arrow_batch(batch))
-    t_hasher = best(lambda: hasher.apply_arrow_batch(root, batch))
+    # Rounds alternate so that neither side alone meets a cold allocator or a busy spell.
+    t_view, t_hasher = float("inf"), float("inf")
+    for _ in range(4):
+        t_view = min(t_view, best(lambda: view.apply_arrow_batch(batch), rounds=2))
+        t_hasher = min(t_hasher, best(lambda: hasher.apply_arrow_batch(root, batch), rounds=2))
     print(f"digest view over {rows:,} rows   view {t_view * 1e3:8.2f} ms  TxHasher {t_hasher * 1e3:8.2f} ms  "
           f"TxHasher/view {t_hasher / t_view:5.2f} (goal 0.95)", flush=True)
 
