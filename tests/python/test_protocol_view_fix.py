@@ -141,6 +141,21 @@ def test_a_registry_accepts_what_the_view_stored():
     assert registry.get_field_by_id(f.fix.id) is not None
 
 
+def test_a_registry_files_the_lists_and_records_the_view_stored():
+    f = field("PartyID")
+    f.fix.tag = 448
+    f.fix.tags = [1122, 452]
+    f.fix.names = ["PartyIdentifier"]
+    f.fix.nulls = ["NULL", ""]
+    f.fix.branches = ["Ice"]
+    f.fix.idmap = [{"map": "altids", "key": "SEC", "follow": True, "role": "3"}]
+    registry = FixRegistry.from_fields([f])
+    filed = registry.field_by_tag(448)
+    assert dict(filed.metadata) == dict(f.metadata)
+    assert registry.field_by_tag(1122).name == "PartyID"
+    assert (filed.fix.tags, filed.fix.nulls, filed.fix.idmap) == ([1122, 452], ["NULL", ""], f.fix.idmap)
+
+
 # (property, assigned list, stored text, read back)
 LISTS = [
     ("tags", [452, 1122], "[452,1122]", [452, 1122]),
