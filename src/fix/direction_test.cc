@@ -202,5 +202,36 @@ TEST(FixDirectionsTest, StoringRulesChecksThemFirst) {
   EXPECT_FALSE(field.metadata().get_by_key("FIX:directions").has_value());
 }
 
+TEST(FixDirectionsTest, ReadingStoredRulesIsAllOrNothing) {
+  tessmar::Field field = make_field("MsgDirection", DataType(DataTypeTag::Utf8String), {{"FIX:tag", "385"}});
+  auto none = directions::read_directions(field);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  const std::vector<DirectionRecord> records = {{"S", {"a\"b", "\\[OUT\\]"}}, {"R", {"rx"}}};
+  ASSERT_TRUE(directions::set_directions(field, records).ok());
+  auto read = directions::read_directions(field);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  EXPECT_EQ(*read, records);
+  auto escaped = directions::parse_directions(R"([{"code":"S","patterns":["\u0041"]}])");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ(*escaped, (std::vector<DirectionRecord>{{"S", {"A"}}}));
+
+  // The lenient reader keeps the records before a fault; the strict one answers none of them.
+  for (const std::string_view document : {
+           R"([{"code":"S","patterns":["a"]},{"code":"R"}])",
+           R"([{"code":"S","patterns":["a"]},{"code":"R","patterns":[1]}])",
+           R"([{"code":"S","patterns":["a"]}] )",
+           R"([{"code":"S","patterns":["a"]})",
+           R"({"code":"S","patterns":["a"]})",
+           R"([{"patterns":["a"],"code":"S"}])",
+           "",
+       }) {
+    auto refused = directions::parse_directions(document);
+    ASSERT_FALSE(refused.ok()) << document;
+    EXPECT_TRUE(refused.error().display().starts_with("invalid fix directions expression at byte "))
+        << refused.error().display();
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::fix

@@ -1,5 +1,6 @@
 #include "fix/directions.h"
 
+#include "fix/document.h"
 #include "fix/field.h"
 #include "fix/registry_internal.h"
 #include "regex/matcher.h"
@@ -71,6 +72,28 @@ Status set_directions(tessmar::Field& field, std::span<const direction::Directio
   document += ']';
   TM_TRY(field.set_property(edit::fix_space(), "directions", document));
   return ok_status();
+}
+
+Result<std::vector<direction::DirectionRecord>> parse_directions(std::string_view document) {
+  std::vector<direction::DirectionRecord> records;
+  document::ReaderState state{document};
+  while (true) {
+    TM_ASSIGN_OR_RETURN(std::optional<document::DirectionEntry> entry, document::parse_direction_patterns(state));
+    if (!entry) return records;
+    direction::DirectionRecord record{std::string(entry->code), {}};
+    std::size_t cursor = 0;
+    while (std::optional<std::string_view> item = document::next_quoted_item(entry->patterns, cursor)) {
+      TM_ASSIGN_OR_RETURN(std::string pattern, document::decode_string(*item, "fix directions", "patterns"));
+      record.patterns.push_back(std::move(pattern));
+    }
+    records.push_back(std::move(record));
+  }
+}
+
+Result<std::vector<direction::DirectionRecord>> read_directions(const tessmar::Field& field) {
+  const std::optional<std::string_view> stored = field.metadata().get_property(edit::fix_space(), "directions");
+  if (!stored) return std::vector<direction::DirectionRecord>();
+  return parse_directions(*stored);
 }
 
 }  // namespace tessmar::fix::directions

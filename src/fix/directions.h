@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "error/error.h"
 #include "fix/direction.h"
@@ -19,5 +20,13 @@ namespace tessmar::fix::directions {
 /// with at least one valid pattern) and stores them as the field's document;
 /// an empty list removes it. The field is unchanged on error.
 [[nodiscard]] Status set_directions(tessmar::Field& field, std::span<const direction::DirectionRecord> records);
+
+/// The records of a "FIX:directions" document read strictly, in order: a
+/// record or pattern that does not read fails the whole document with the
+/// reader's `Parse` error of target "fix directions", never a part of it.
+[[nodiscard]] Result<std::vector<direction::DirectionRecord>> parse_directions(std::string_view document);
+
+/// The field's stored rules read by `parse_directions`; none stored is empty.
+[[nodiscard]] Result<std::vector<direction::DirectionRecord>> read_directions(const tessmar::Field& field);
 
 }  // namespace tessmar::fix::directions

@@ -1,6 +1,7 @@
 // Direction rules under outside bytes: records cut from the input that
-// `set_directions` accepts are stored as a document that reads back to the
-// same records, and the stored rules compile and match without failing.
+// `set_directions` accepts are stored as a document that both readers read
+// back to the same records, and the stored rules compile and match without
+// failing; the input read as a stored document round-trips the same way.
 #include "fix/direction.h"
 #include "fix/directions.h"
 #include "fix/registry.h"
@@ -38,6 +39,17 @@ TESSMAR_FUZZ_TARGET(fix_directions) {
   }
   tessmar::Field field(SmallString("MsgDirection"), DataType(DataTypeTag::Utf8String), true);
   if (!field.set_metadata_value("FIX:tag", "385").ok()) return 0;
+  // The input as a stored document: what the strict reader accepts, written
+  // back by the writer, reads to the same records; a refusal writes nothing.
+  if (auto parsed = fix::directions::parse_directions(input); parsed.ok()) {
+    tessmar::Field again = field;
+    if (fix::directions::set_directions(again, *parsed).ok()) {
+      const auto reread = fix::directions::read_directions(again);
+      TESSMAR_FUZZ_CHECK(reread.ok() && *reread == *parsed);
+    } else {
+      TESSMAR_FUZZ_CHECK(again.metadata() == field.metadata());
+    }
+  }
   if (!fix::directions::set_directions(field, records).ok()) return 0;
   const std::optional<std::string_view> stored = field.metadata().get_by_key("FIX:directions");
   TESSMAR_FUZZ_CHECK(stored.has_value() == !records.empty());
@@ -45,6 +57,8 @@ TESSMAR_FUZZ_TARGET(fix_directions) {
   bool fault = false;
   const auto read = fix::direction::read_direction_records(*stored, [&](const Error&) { fault = true; });
   TESSMAR_FUZZ_CHECK(!fault && read == records);
+  const auto strict = fix::directions::read_directions(field);
+  TESSMAR_FUZZ_CHECK(strict.ok() && *strict == records);
   fix::FixRegistry registry = fix::FixRegistry::fresh();
   if (!fix::registry::insert(registry, std::move(field)).ok()) return 0;
   std::vector<std::string> warnings;

@@ -341,27 +341,11 @@ bool convert_idmap(PyObject* value, FixWrite* write) {
 // The stored document read strictly: a record or pattern that does not read
 // fails the whole answer, never a part of it.
 PyObject* read_directions(const Field& field) {
-  const std::optional<std::string_view> stored = field.metadata().get_property(fix_space(), "directions");
-  std::vector<fix::direction::DirectionRecord> records;
-  if (stored) {
-    fix::document::ReaderState state{*stored};
-    for (;;) {
-      Result<std::optional<fix::document::DirectionEntry>> entry = fix::document::parse_direction_patterns(state);
-      if (!entry.ok()) return error_to_value_error(entry.error());
-      if (!*entry) break;
-      fix::direction::DirectionRecord record{std::string((*entry)->code), {}};
-      std::size_t cursor = 0;
-      while (std::optional<std::string_view> item = fix::document::next_quoted_item((*entry)->patterns, cursor)) {
-        Result<std::string> pattern = fix::document::decode_string(*item, "fix directions", "patterns");
-        if (!pattern.ok()) return error_to_value_error(pattern.error());
-        record.patterns.push_back(std::move(*pattern));
-      }
-      records.push_back(std::move(record));
-    }
-  }
+  Result<std::vector<fix::direction::DirectionRecord>> records = fix::directions::read_directions(field);
+  if (!records.ok()) return error_to_value_error(records.error());
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;
-  for (const fix::direction::DirectionRecord& record : records) {
+  for (const fix::direction::DirectionRecord& record : *records) {
     PyObject* patterns = text_list(record.patterns);
     PyObject* item = patterns == nullptr ? nullptr : Py_BuildValue("{s:N,s:N}", "code", to_str(record.code),
                                                                    "patterns", patterns);
