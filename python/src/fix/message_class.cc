@@ -842,27 +842,9 @@ std::vector<PyGetSetDef>& fact_getsets() {
   return defs;
 }
 
-// `iter(message)`: the (name, value) pairs of the root as they stand now.
+// `iter(message)`: a walk over copies of the root and the content row.
 PyObject* message_iter(PyObject* self) {
-  return guard([&]() -> PyObject* {
-    std::vector<std::pair<std::string, Scalar>> pairs;
-    std::size_t children = 0;
-    PyObject* done = read_member(self, [&](const FixMsg& message) -> PyObject* {
-      if (message.root.kind() == DataTypeTag::Struct) {
-        const auto fields = message.root.dtype().children();
-        children = fields.size();
-        for (std::size_t at = 0; at < fields.size(); ++at) {
-          std::optional<Scalar> value = message.row_value_at(at);
-          if (!value) break;
-          pairs.emplace_back(std::string(fields[at].name()), std::move(*value));
-        }
-      }
-      Py_RETURN_NONE;
-    });
-    if (done == nullptr) return nullptr;
-    Py_DECREF(done);
-    return new_message_iterator(std::move(pairs), children);
-  });
+  return read_member(self, [](const FixMsg& message) { return new_message_iterator(message.root, message.row); });
 }
 
 PyType_Slot g_slots[] = {
