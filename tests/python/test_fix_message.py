@@ -571,3 +571,18 @@ def test_hash_and_set_in_two_threads(native):
         assert outcomes == sorted(outcomes, key=lambda outcome: outcome == "refused")
         with pytest.raises(TypeError, match="frozen"):
             message.set(55, "late")
+
+
+def test_construction_conversions(native):
+    spelled = native.FixMsg("fixmsg: struct<Symbol: utf8, Note: utf8>", {"Symbol": "IBM", "Note": "n"})
+    assert repr(spelled) == "FixMsg(fixmsg, 2 values)" and spelled.by_name("Note").as_py() == "n"
+    by_position = native.FixMsg("fixmsg: struct<Symbol: utf8, Note: utf8>", ["IBM", "n"])
+    assert by_position.field == spelled.field and by_position.value == spelled.value
+    with pytest.raises(TypeError, match="registry"):
+        native.FixMsg(object(), {}, 5)  # the registry is checked before the field
+    with pytest.raises(TypeError, match="registry"):
+        native.FixMsg.from_row(object(), {}, "registry")
+    with pytest.raises(TypeError, match="expected a tessmar.Field"):
+        native.FixMsg(3, {})
+    with pytest.raises(ValueError, match="expected int32"):
+        native.FixMsg("fixmsg: struct<A: int32 not null>", {"A": "x"})

@@ -118,7 +118,7 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
     registry = registry_or_global(slot[2], "registry");
     if (!registry) return nullptr;
   }
-  std::optional<Field> root = field::field_from_python(slot[0]);
+  std::optional<Field> root = field::extract_field(slot[0]);
   if (!root) return nullptr;
   Scalar value;
   if (!value_from_python(slot[1], &value)) return nullptr;
