@@ -963,9 +963,9 @@ print("   event():", order_msg.event(), "| header():", order_msg.header())
 
 section("a FIX message's facts and values, pickled back equal; a hashed message refuses set, its copy takes it")
 order_msg.set(52, datetime.datetime(2024, 1, 2, 10, tzinfo=datetime.timezone.utc))  # a stated clock travels as stated
-print("  ", repr(order_msg), "| len:", len(order_msg), "| price:", order_msg.price.as_py(), "| currency:",
+print("  ", repr(order_msg), "| len:", len(order_msg), "| price:", order_msg.by_tag(44).as_py(), "| currency:",
       order_msg.currency.as_py(), "| side:", order_msg.side.as_py())
-print("   msg[55]:", order_msg[55].as_py(), "| get('Parties[0].PartyID'):", order_msg.get("Parties[0].PartyID").as_py(),
+print("   msg[55]:", order_msg[55].as_py(), "| msg['Parties[0].PartyID']:", order_msg["Parties[0].PartyID"].as_py(),
       "| pairs:", [name for name, _ in order_msg])
 pickled_msg = pickle.loads(pickle.dumps(order_msg))
 print("   pickled back equal:", pickled_msg == order_msg, "| own registry:", pickled_msg.registry is not order_msg.registry)
