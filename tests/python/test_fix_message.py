@@ -407,6 +407,9 @@ def test_writes_land_on_holders_or_in_the_row(native):
         ("sourceurl", "s3://b/k", ValueError, "the capture's own column sourceurl (65026)"),
         (65026, "s3://b/k", ValueError, "which whoever read the line states on the row"),
         (44, [1, 2], ValueError, "at $.Price"),
+        # No definition types these: the holder would drop the value and clear the fact.
+        (43, "x", ValueError, "expected a value the typed fact of tag 43 holds, got utf8"),
+        (34, "abc", ValueError, "tag 34"),
         ("Parties", 5, ValueError, "Parties"),
         (b"35", "x", TypeError, "got bytes"),
     ],

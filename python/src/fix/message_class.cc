@@ -81,6 +81,22 @@ std::optional<tessmar::fix::FixKey> core_key(PyObject* object) {
   return tessmar::fix::FixKey::of_name(std::get<std::string_view>(*key));
 }
 
+std::string lower(ScalarKind kind) {
+  std::string name(Scalar::kind_name(kind));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// Whether a value states a fact: neither null nor an empty text, list or
+// map (which clear the facts they are written to).
+bool states_something(const Scalar& value) {
+  if (value.is_null()) return false;
+  if (const auto text = value.as_text()) return !text->empty();
+  if (const ScalarList* items = value.items()) return !items->empty();
+  if (const ScalarPairs* entries = value.entries()) return !entries->empty();
+  return true;
+}
+
 bool refuses_frozen(const PyFixMsg& object) {
   if (!object.frozen) return false;
   PyErr_SetString(PyExc_TypeError, "a hashed FixMsg is frozen; copy it before mutation");
@@ -318,9 +334,23 @@ PyObject* set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!key) return nullptr;
     Scalar value;
     if (!value_from_python(slot[1], &value)) return nullptr;
-    if (const Status written = object.message.set(*key, std::move(value)); !written.ok()) {
-      return message_error(written.error());
+    const auto [typed, tag] = object.message.typed_slot_of_key(*key);
+    if (!typed || !states_something(value)) {
+      if (const Status written = object.message.set(*key, std::move(value)); !written.ok()) {
+        return message_error(written.error());
+      }
+      Py_RETURN_NONE;
     }
+    // A holder keeps what it can read and drops the rest; a value it would
+    // drop is refused here rather than clearing the fact it was meant to state.
+    FixMsg written = object.message.writable_copy();
+    const ScalarKind kind = value.kind();
+    if (const Status status = written.set(*key, std::move(value)); !status.ok()) return message_error(status.error());
+    if (!written.read_typed_fact(tag)) {
+      return message_error(Error(err::InvalidRecord{
+          "$", "expected a value the typed fact of tag " + std::to_string(tag) + " holds, got " + lower(kind)}));
+    }
+    object.message = std::move(written);
     Py_RETURN_NONE;
   });
 }
