@@ -1,5 +1,6 @@
 """A short tour of tessmar as it stands."""
 
+import copy
 import dataclasses
 import logging
 import os
@@ -959,6 +960,25 @@ print("   after set(55, 'MSFT'), remove('Note') answers", removed_note.as_py() i
 print("   into_text('|'):", order_msg.into_text("|"))
 print("   digest:", order_msg.digest().hex(), "| curruuid:", order_msg.curruuid.as_py())
 print("   event():", order_msg.event(), "| header():", order_msg.header())
+
+section("a FIX message's facts and values, pickled back equal; a hashed message refuses set, its copy takes it")
+order_msg.set(52, datetime.datetime(2024, 1, 2, 10, tzinfo=datetime.timezone.utc))  # a stated clock travels as stated
+print("  ", repr(order_msg), "| len:", len(order_msg), "| price:", order_msg.by_tag(44).as_py(), "| currency:",
+      order_msg.currency.as_py(), "| side:", order_msg.side.as_py())
+print("   msg[55]:", order_msg[55].as_py(), "| msg['Parties[0].PartyID']:", order_msg["Parties[0].PartyID"].as_py(),
+      "| pairs:", [name for name, _ in order_msg])
+pickled_msg = pickle.loads(pickle.dumps(order_msg))
+print("   pickled back equal:", pickled_msg == order_msg, "| own registry:", pickled_msg.registry is not order_msg.registry)
+print("   hash == signed stable_hash:",
+      hash(order_msg) == (order_msg.stable_hash() - (1 << 64) if order_msg.stable_hash() >= 1 << 63
+                          else order_msg.stable_hash()))
+try:
+    order_msg.set(55, "AAPL")
+except TypeError as frozen:
+    print("   hashed, set(55, 'AAPL'):", frozen)
+thawed_msg = copy.copy(order_msg)
+thawed_msg.set(55, "AAPL")
+print("   its copy takes it:", thawed_msg[55].as_py(), "| the hashed one keeps", order_msg[55].as_py())
 
 section("a FIX message as a row of fix_schema(registry): its fixentries residue, read back by FixMsg.from_row")
 row_registry = tessmar.FixRegistry()

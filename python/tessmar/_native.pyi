@@ -2007,7 +2007,8 @@ class FixCodec(metaclass=_NbType):
 
 @final
 class FixMsg(metaclass=_NbType):
-    def __init__(self, field: Field, value: object, registry: FixRegistry | None = ...) -> None: ...
+    def __init__(self, field: _FieldLike, value: object, registry: FixRegistry | None = ...) -> None: ...
+    def __repr__(self) -> str: ...
     def __hash__(self) -> int: ...
     def __lt__(self, value: object, /) -> bool: ...
     def __le__(self, value: object, /) -> bool: ...
@@ -2015,50 +2016,52 @@ class FixMsg(metaclass=_NbType):
     def __ne__(self, value: object, /) -> bool: ...
     def __gt__(self, value: object, /) -> bool: ...
     def __ge__(self, value: object, /) -> bool: ...
+    def __iter__(self) -> FixMsgIterator: ...  # Implement iter(self).
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: int | str, /) -> Scalar: ...
     def into_row(self, schema: _FieldLike) -> Scalar: ...  # The message as one row of a Struct schema such as fix_schema(): one value per column, filled by the tag each column carries; `fixentries` keeps what no column represents.
     @classmethod
     def from_row(cls, schema: _FieldLike, row: object, registry: FixRegistry | None = ...) -> Self: ...  # The message a row of a Struct schema holds (a mapping of names, a sequence in column order or a row value), read against the registry (the process-wide one by default).
-    def __iter__(self) -> FixMsgIterator: ...  # Implement iter(self).
-    def get_by_tag(self, tag: int) -> Scalar | None: ...  # The value the message states under a FIX tag, or None.
+    def get_by_tag(self, tag: SupportsIndex) -> Scalar | None: ...  # The value the message states under a FIX tag, or None.
     def get_by_name(self, name: str) -> Scalar | None: ...  # The value a name reaches: a typed fact of the definition it names, else a row child; or None.
     def get_by_path(self, path: FieldPath | str) -> Scalar | None: ...  # The value a FieldPath or path text such as Parties[-1].PartyID reaches, or None.
     def get_by_id(self, id: int) -> Scalar | None: ...  # The value of the field of an exact identifier, or None.
-    def by_tag(self, tag: int) -> Scalar: ...  # As `get_by_tag`, raising KeyError when absent.
+    def by_tag(self, tag: SupportsIndex) -> Scalar: ...  # As `get_by_tag`, raising KeyError when absent.
     def by_name(self, name: str) -> Scalar: ...  # As `get_by_name`, raising KeyError when absent.
     def by_path(self, path: FieldPath | str) -> Scalar: ...  # As `get_by_path`, raising KeyError when absent.
     def by_id(self, id: int) -> Scalar: ...  # As `get_by_id`, raising KeyError when absent.
-    def get(self, key: int | str, default: object = ...) -> object: ...  # The value under an int tag, or a str name or path; the default when absent.
+    @overload
+    def get(self, key: int | str, /) -> Scalar | None: ...
+    @overload
+    def get(self, key: int | str, default: _T, /) -> Scalar | _T: ...  # The value under an int tag, or a str name or path; the default when absent.
     def set(self, key: int | str, value: object) -> None: ...  # Writes a value under a tag or a name; a refused write leaves the message as it was.
     def remove(self, key: int | str) -> Scalar | None: ...  # Takes the value out of a tag or a name and answers it, or None.
-    def into_bytes(self, sep: int = ...) -> bytes: ...  # The message as a FIX frame: the header, the lifted fields, the content, then the trailer.
-    def into_text(self, sep: str = ...) -> str: ...  # The frame as text; ValueError when a value holds a control character.
+    def into_bytes(self, separator: int = ...) -> bytes: ...  # The message as a FIX frame: the header, the lifted fields, the content, then the trailer.
+    def into_text(self, separator: str = ...) -> str: ...  # The frame as text; ValueError when a value holds a control character.
     def digest(self) -> bytes: ...  # The 16-byte XXH3-128 digest of what the frame says, header and trailer left out.
     def entries(self) -> list[tuple[int, str, str | None, list[Any]]]: ...  # The content row's entries as (tag, name, value, entries) tuples.
     def header(self) -> FixHeader: ...  # A held-still copy of the standard header and trailer.
     def capture(self) -> FixCapture: ...  # A held-still copy of the capture facts.
     def event(self) -> OperationEventData: ...  # A held-still copy of the event facts.
-    def __reduce__(self) -> tuple[Any, tuple[str, bytes, str]]: ...  # (FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)).
+    def stable_hash(self) -> int: ...  # The message's 64-bit digest, the same in every process; never freezes.
+    def __reduce__(self) -> tuple[Any, tuple[str, bytes, str]]: ...  # (FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)). The root carries the typed facts as columns behind the content, and every pickle carries the whole registry.
     @staticmethod
-    def _from_pickle(field: str, value: bytes, registry: str) -> FixMsg: ...  # The message a pickle carries: the root's JSON, the row's value bytes and the registry's JSON.
+    def _from_pickle(field: str, value: bytes, registry: str) -> FixMsg: ...  # The message a pickle carries: the root's JSON, the row's value bytes (bytes, not bytearray) and the registry's JSON, read into a registry of its own.
     def _identifier_values(self, definition: Field) -> list[tuple[Field, Scalar]]: ...  # The (identifier field, value) pairs a message definition finds stated at the message's own level.
     def __copy__(self) -> Self: ...  # A copy that takes writes.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # A copy that takes writes.
     @property
-    def field(self) -> Field: ...
+    def registry(self) -> FixRegistry: ...  # The registry the message resolves against, shared, not copied.
     @property
-    def value(self) -> Scalar: ...
+    def field(self) -> Field: ...  # A writable copy of the root Struct field: the content row's schema, one child per value beyond the typed facts.
     @property
-    def text(self) -> str | None: ...
-    @property
-    def metadata(self) -> dict[str, str]: ...
-    @property
-    def anomalies(self) -> list[tuple[str, str]]: ...
+    def value(self) -> Scalar: ...  # A copy of the content row: a serie holding one value per child of the root.
     @property
     def msgcat(self) -> int | None: ...  # The stable integer business category; always equal to marketoperationid.
     @property
-    def carried(self) -> list[tuple[str, Scalar]]: ...  # The capture's own cells as (column name, value) pairs, in stored order.
+    def text(self) -> str | None: ...  # The free text Text(58), or None.
     @property
-    def registry(self) -> FixRegistry: ...  # The registry the message resolves against, shared.
+    def metadata(self) -> dict[str, str]: ...  # What a bridge stated under its own namespaces, each under its folded key, keys ascending.
     @property
     def curruuid(self) -> Scalar: ...  # The event's UUIDv7 identity.
     @property
@@ -2070,8 +2073,6 @@ class FixMsg(metaclass=_NbType):
     @property
     def crosshashcode(self) -> int: ...  # The XXH3-64 of the cross code; 0 when none.
     @property
-    def srcuuids(self) -> list[Scalar]: ...  # The identities of the elements the event was read from.
-    @property
     def currunix(self) -> int: ...  # When the event happened, in nanoseconds since the Unix epoch (UTC).
     @property
     def state(self) -> Scalar: ...  # The state the order is in; 00UNKNOWN where nothing states one.
@@ -2079,6 +2080,10 @@ class FixMsg(metaclass=_NbType):
     def seqnum(self) -> int: ...  # How many events came before it in its chain.
     @property
     def prevuuid(self) -> Scalar | None: ...  # The identity of the event this one follows, or None.
+    @property
+    def srcuuids(self) -> list[Scalar]: ...  # The identities of the elements the event was read from.
+    @property
+    def carried(self) -> list[tuple[str, Scalar]]: ...  # The capture's own cells as (column name, value) pairs, in stored order.
     @property
     def price(self) -> Scalar | None: ...  # The price stated; never a last executed price.
     @property
@@ -2098,7 +2103,21 @@ class FixMsg(metaclass=_NbType):
     @property
     def lastpx(self) -> Scalar | None: ...  # The last traded price.
     @property
+    def anomalies(self) -> list[tuple[str, str]]: ...  # What the message states that its reading did not accept, as (field, reason) pairs in arrival order.
+    @property
     def lastqty(self) -> Scalar | None: ...  # The last traded quantity.
+    @property
+    def lastspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def lastforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def bidspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def bidforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def offerspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
+    @property
+    def offerforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
     @property
     def avgpx(self) -> Scalar | None: ...  # The average traded price.
     @property
@@ -2131,18 +2150,6 @@ class FixMsg(metaclass=_NbType):
     def bid(self) -> dict[str, Any] | None: ...  # The bid lane as a dict of six keys, or None.
     @property
     def ask(self) -> dict[str, Any] | None: ...  # The ask lane, shaped as the bid, or None.
-    @property
-    def lastspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
-    @property
-    def lastforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
-    @property
-    def bidspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
-    @property
-    def bidforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
-    @property
-    def offerspotrate(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
-    @property
-    def offerforwardpoints(self) -> Scalar | None: ...  # A lifted FX rate; None when the message lifted none.
 
 @final
 class FixFieldIterator(metaclass=_NbType):

@@ -177,3 +177,171 @@ def test_identity_maps_follow_the_registry_sources(native):
     assert message.event().altids == {"PARENTORDERID": "P9"}
     message.remove("parentorderid")
     assert message.altids == {}
+
+
+DEC = "decimal128(38, 18)"
+# (name, tag, data type, value) of a message stating every fact a reading lifts.
+RICH = [("MsgType", 35, "utf8", "8"), ("Symbol", 55, "utf8", "IBM"), ("Side", 54, "utf8", "1"),
+        ("Currency", 15, "utf8", "EUR"), ("UnitOfMeasure", 996, "utf8", "t"), ("TimeInForce", 59, "utf8", "1"),
+        ("CFICode", 461, "utf8", "ESVUFR"), ("SecurityIDSource", 22, "utf8", "4"),
+        ("SecurityID", 48, "utf8", "US0378331005"), ("LastMkt", 30, "utf8", "XLON"),
+        ("SecurityTradingStatus", 326, "int32", 17), ("OrdStatus", 39, "utf8", "1"),
+        ("PrevClosePx", 140, DEC, "9"), ("BidPx", 132, DEC, "10"), ("OfferPx", 133, DEC, "11"),
+        ("Price", 44, DEC, "10.5"), ("OrderQty", 38, DEC, "100"), ("LastPx", 31, DEC, "10.25"),
+        ("LastQty", 32, DEC, "5"), ("AvgPx", 6, DEC, "10.2"), ("CumQty", 14, DEC, "5"), ("LeavesQty", 151, DEC, "95"),
+        ("BidSpotRate", 188, DEC, "1.1"), ("BidForwardPoints", 189, DEC, "0.01"), ("OfferSpotRate", 190, DEC, "1.2"),
+        ("OfferForwardPoints", 191, DEC, "0.02"), ("LastSpotRate", 194, DEC, "1.15"),
+        ("LastForwardPoints", 195, DEC, "0.015"), ("ClOrdID", 11, "utf8", "C1"), ("Text", 58, "utf8", "hello")]
+
+
+def rich(native):
+    registry = native.global_registry()
+    children = [tagged(native, name, tag, dtype) for name, tag, dtype, _ in RICH]
+    children += [native.Field("TECH.CLIENTID", "utf8", True), native.Field("ISIN", "utf8", True)]
+    children += [registry.field_by_tag(tag) for tag in (65022, 65051, 65068, 65069, 65070)]
+    values = {name: decimal.Decimal(value) if dtype == DEC else value for name, _, dtype, value in RICH}
+    values.update({"TECH.CLIENTID": "C9", "ISIN": "US5949181045", "prevuuid": uuid.UUID(int=5),
+                   "srcuuids": [uuid.UUID(int=7)], "omsdealeraccount": "A7", "omsuserid": "u1",
+                   "parentorderid": "P9"})
+    return native.FixMsg(native.Field("fixmsg", native.DataType.from_fields(children), False), values)
+
+
+NEVER = object()  # a fact that is never absent
+# One row per property in declaration order: its Python type (a Scalar kind for scalars) and its absent value.
+PROPERTIES = [
+    ("registry", "FixRegistry", NEVER), ("field", "Field", NEVER), ("value", "serie", NEVER),
+    ("msgcat", int, NEVER), ("text", str, None), ("metadata", dict, {}), ("curruuid", "uuid", NEVER),
+    ("crossuuid", "uuid", NEVER), ("crosscode", str, ""), ("currhashcode", int, NEVER), ("crosshashcode", int, 0),
+    ("currunix", int, NEVER), ("state", "state", NEVER), ("seqnum", int, NEVER), ("prevuuid", "uuid", None),
+    ("srcuuids", list, []), ("carried", list, []), ("price", "d128", None), ("currency", "ccy", NEVER),
+    ("quantity", "d128", None), ("unit", str, ""), ("side", "side", NEVER), ("securityids", dict, {}),
+    ("cficode", "cfi", None), ("miccode", "mic", None), ("lastpx", "d128", None), ("anomalies", list, []),
+    ("lastqty", "d128", None), ("lastspotrate", "d128", None), ("lastforwardpoints", "d128", None),
+    ("bidspotrate", "d128", None), ("bidforwardpoints", "d128", None), ("offerspotrate", "d128", None),
+    ("offerforwardpoints", "d128", None), ("avgpx", "d128", None), ("cumqty", "d128", None),
+    ("leavesqty", "d128", None), ("prevpx", "d128", None), ("prevqty", "d128", None), ("spotrate", "d128", None),
+    ("forwardpoints", "d128", None), ("ticker", str, None), ("marketoperationid", int, NEVER), ("tif", str, None),
+    ("tradable", bool, None), ("accountids", dict, {}), ("userids", dict, {}), ("altids", dict, {}),
+    ("bid", dict, None), ("ask", dict, None),
+]
+# What no constructor states: the capture's cells and what a lifecycle walk settles.
+UNSTATED = {"carried", "prevqty"}
+
+
+def has_shape(native, value, shape):
+    if isinstance(shape, type):
+        return type(value) is shape
+    if shape in ("FixRegistry", "Field"):
+        return type(value) is getattr(native, shape)
+    return isinstance(value, native.Scalar) and value.kind == shape
+
+
+def test_fifty_properties_in_declaration_order(native):
+    declared = [name for name, member in vars(native.FixMsg).items() if isinstance(member, type(native.FixMsg.price))]
+    assert declared == [name for name, _, _ in PROPERTIES] and len(declared) == 50
+    fresh = native.FixMsg(native.Field("fixmsg", native.DataType.from_fields([]), False), {})
+    stating = rich(native)
+    for name, shape, absent in PROPERTIES:
+        assert getattr(native.FixMsg, name).__doc__, name
+        got = getattr(fresh, name)
+        if absent is NEVER:
+            assert has_shape(native, got, shape), (name, got)
+        else:
+            assert got == absent and type(got) is type(absent), (name, got)
+        stated = getattr(stating, name)
+        if name not in UNSTATED:
+            assert has_shape(native, stated, shape) and stated != absent, (name, stated)
+        with pytest.raises(AttributeError):
+            setattr(stating, name, stated)
+        with pytest.raises(AttributeError):
+            delattr(stating, name)
+
+
+def test_stated_facts_take_their_values(native):
+    message = rich(native)
+    assert message.price.as_py() == decimal.Decimal("10.5") and message.price.as_py().as_tuple().exponent == -18
+    assert (message.ticker, message.unit, message.tif, message.tradable) == ("IBM", "t", "1", True)
+    assert message.state.as_py() == "40PARTFILL" and message.side.as_py() == "BUY"
+    assert message.miccode.as_py() == "XLON" and message.cficode.as_py() == "ESVUFR"
+    assert message.prevpx.as_py() == decimal.Decimal("9") and message.spotrate == message.lastspotrate
+    assert message.accountids == {"OMSDEALERACCOUNT": "A7"} and message.userids == {"OMSUSERID": "u1"}
+    assert message.altids == {"PARENTORDERID": "P9"} and list(message.securityids) == sorted(message.securityids)
+    assert uuid.UUID(str(message.prevuuid.as_py())) == uuid.UUID(int=5)
+    assert [uuid.UUID(str(u.as_py())) for u in message.srcuuids] == [uuid.UUID(int=7)]
+    assert list(message.ask) == ["price", "spotrate", "forwardpoints", "currency", "quantity", "unit"]
+    assert message.ask["price"].as_py() == decimal.Decimal("11") and message.ask["quantity"] is None
+    assert message.msgcat == message.marketoperationid
+    assert message.anomalies == [("ISIN", "states ISIN:US5949181045 where ISIN:US0378331005 is already stated")]
+    # Reading a property never freezes; a hashed message still answers every one.
+    message.set(58, "again")
+    hash(message)
+    assert message.text == "again" and message.field is not message.field
+
+    schema = native.Field("fixmsg", native.DataType.from_fields([tagged(native, "MsgType", 35),
+                                                                 native.Field("reader", "utf8", True)]), False)
+    carried = native.FixMsg.from_row(schema, {"MsgType": "D", "reader": "r1"}).carried
+    assert [(name, value.as_py()) for name, value in carried] == [("reader", "r1")]
+
+
+EVENT_FACTS = [
+    "curruuid", "crossuuid", "crosscode", "currhashcode", "crosshashcode", "srcuuids", "currunix", "state", "seqnum",
+    "creaunix", "execunix", "recdunix", "exprtime", "prevunix", "prevuuid", "snapunix", "price", "currency",
+    "quantity", "unit", "side", "securityids", "cficode", "miccode", "lastpx", "lastqty", "avgpx", "cumqty",
+    "leavesqty", "prevpx", "prevqty", "spotrate", "forwardpoints", "ticker", "metadata", "marketoperationid", "tif",
+    "tradable", "accountids", "userids", "altids", "bid", "ask",
+]
+
+
+def test_event_answers_its_forty_three_facts(native):
+    message = rich(native)
+    event = message.event()
+    cls = type(event)
+    declared = [name for name, member in vars(cls).items() if isinstance(member, type(cls.price))]
+    assert sorted(declared) == sorted(EVENT_FACTS) and len(declared) == 43
+    for name in EVENT_FACTS:
+        if hasattr(message, name):
+            assert getattr(event, name) == getattr(message, name), name
+        with pytest.raises(AttributeError):
+            setattr(event, name, None)
+    assert event.metadata == {"TECH.CLIENTID": "C9"} and event.creaunix is not None
+    assert copy.copy(event) == event and copy.deepcopy(event) is not event
+    assert hash(event) == (event.currhashcode - (1 << 64) if event.currhashcode >= 1 << 63 else event.currhashcode)
+    assert (event == 1) is False and (event != 1) is True
+
+    # The same content code at another instant: unequal, hashed alike.
+    later = copy.copy(message)
+    later.set(65003, datetime.datetime(2030, 1, 1, tzinfo=datetime.timezone.utc))
+    assert later.currhashcode == message.currhashcode and later.event() != event
+    assert hash(later.event()) == hash(event)
+
+
+def test_capture_and_header_protocols(native):
+    registry = native.global_registry()
+    children = [tagged(native, "MsgType", 35), tagged(native, "MsgSeqNum", 34, "uint64")]
+    children += [registry.field_by_tag(tag) for tag in (65009, 65032, 65008, 65067)]
+    root = native.Field("fixmsg", native.DataType.from_fields(children), False)
+    stated = {"MsgType": "8", "MsgSeqNum": 1094, "msgpluginid": "plug", "msgsessionid": "e7256476",
+              "msgctxid": "9effef3e6a", "conversationid": "conv"}
+    message = native.FixMsg(root, stated)
+    capture = message.capture()
+    assert capture.msgsesseventid == "8:e7256476:9effef3e6a:1094"
+    assert repr(capture) == str(capture) == 'FixCapture("plug", "e7256476")'
+    other = native.FixMsg(root, {**stated, "conversationid": "other"}).capture()
+    assert other != capture and copy.copy(capture) == capture and hash(copy.deepcopy(capture)) == hash(capture)
+    unsequenced = native.FixMsg(root, {**stated, "MsgSeqNum": None}).capture()
+    assert unsequenced.msgsesseventid is None and unsequenced.msgctxid == "9effef3e6a"
+
+    header = message.header()
+    assert (header.beginstring, header.msgseqnum, header.possdupflag, header.signature) == ("", 1094, None, None)
+    assert repr(header) == 'FixHeader("", "8", None -> None)'
+    checked = copy.copy(message)
+    checked.set(10, "001")
+    assert checked.header() != header and hash(checked.header()) == hash(header)
+    dup = copy.copy(message)
+    dup.set(43, False)
+    assert dup.header() != header and dup.header().possdupflag is False
+    for cls in (type(header), type(capture), type(message.event())):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            copy.copy(header).__deepcopy__()

@@ -50,11 +50,11 @@ def test_frame_argument_and_value_errors(native):
     assert b"Note=a\tb" in message.into_bytes()
     with pytest.raises(ValueError, match="invalid record value at Note: expected a printable value, got a control byte"):
         message.into_text()
-    with pytest.raises(TypeError):
+    with pytest.raises(ValueError, match="expected a string of length 1"):
         message.into_text("||")
     with pytest.raises(TypeError):
         message.into_bytes("|")
-    with pytest.raises(ValueError):
+    with pytest.raises(OverflowError):
         message.into_bytes(256)
 
 

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "field/object.h"
@@ -30,13 +31,17 @@ struct PyFieldIterator {
   BorrowFlag borrow;
 };
 
+// The copies a walk reads: later writes to the message never reach them.
 struct PyMsgIterator {
-  PyMsgIterator(std::vector<std::pair<std::string, Scalar>> held, std::size_t count)
-      : pairs(std::move(held)), children(count) {}
-  std::vector<std::pair<std::string, Scalar>> pairs;
-  std::size_t children = 0;
+  PyMsgIterator(Field held_root, Scalar held_row) : root(std::move(held_root)), row(std::move(held_row)) {}
+  Field root;
+  Scalar row;
   std::size_t answered = 0;
   BorrowFlag borrow;
+
+  std::size_t children() const {
+    return root.kind() == DataTypeTag::Struct ? root.dtype().children().size() : 0;
+  }
 };
 
 PyTypeObject* g_field_iterator_type = nullptr;
@@ -87,10 +92,11 @@ PyObject* msg_iterator_next(PyObject* self) {
     PyMsgIterator& it = iterator_self<PyMsgIterator>(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    if (it.answered >= it.pairs.size()) return nullptr;
-    const auto& [name, value] = it.pairs[it.answered];
-    nb::object key = nb::steal(to_str(name));
-    nb::object scalar = nb::steal(scalar::scalar_object(value));
+    const ScalarList* values = it.row.items();
+    const std::size_t count = std::min(it.children(), values == nullptr ? 0 : values->size());
+    if (it.answered >= count) return nullptr;
+    nb::object key = nb::steal(to_str(it.root.dtype().children()[it.answered].name()));
+    nb::object scalar = nb::steal(scalar::scalar_object((*values)[it.answered]));
     if (!key.is_valid() || !scalar.is_valid()) return nullptr;
     ++it.answered;
     return PyTuple_Pack(2, key.ptr(), scalar.ptr());
@@ -102,7 +108,8 @@ PyObject* msg_iterator_hint(PyObject* self, PyObject*) {
     PyMsgIterator& it = iterator_self<PyMsgIterator>(self);
     SharedBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    return PyLong_FromSize_t(it.answered >= it.children ? 0 : it.children - it.answered);
+    const std::size_t children = it.children();
+    return PyLong_FromSize_t(it.answered >= children ? 0 : children - it.answered);
   });
 }
 
@@ -138,8 +145,8 @@ PyObject* new_field_iterator(PyObject* registry) {
   });
 }
 
-PyObject* new_message_iterator(std::vector<std::pair<std::string, Scalar>> pairs, std::size_t children) {
-  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(pairs), children);
+PyObject* new_message_iterator(Field root, Scalar row) {
+  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(root), std::move(row));
 }
 
 bool register_field_iterator(PyObject* module) {

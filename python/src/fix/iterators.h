@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "field/field.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::py::fix {
@@ -17,8 +18,9 @@ namespace tessmar::py::fix {
 /// `FixRegistry` `registry`; null with the exception set.
 PyObject* new_field_iterator(PyObject* registry);
 
-/// A new `FixMsgIterator` over a snapshot of a message's pairs.
-PyObject* new_message_iterator(std::vector<std::pair<std::string, Scalar>> pairs, std::size_t children);
+/// A new `FixMsgIterator` over copies of a message's root and content row,
+/// at the first child; null with the exception set.
+PyObject* new_message_iterator(Field root, Scalar row);
 
 /// Add `FixFieldIterator` and `FixMsgIterator`; false with the exception set.
 bool register_field_iterator(PyObject* module);

@@ -2,6 +2,7 @@
 // once hashed. Values reach Python as new `Scalar` objects.
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -80,6 +81,22 @@ std::optional<tessmar::fix::FixKey> core_key(PyObject* object) {
   return tessmar::fix::FixKey::of_name(std::get<std::string_view>(*key));
 }
 
+std::string lower(ScalarKind kind) {
+  std::string name(Scalar::kind_name(kind));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// Whether a value states a fact: neither null nor an empty text, list or
+// map (which clear the facts they are written to).
+bool states_something(const Scalar& value) {
+  if (value.is_null()) return false;
+  if (const auto text = value.as_text()) return !text->empty();
+  if (const ScalarList* items = value.items()) return !items->empty();
+  if (const ScalarPairs* entries = value.entries()) return !entries->empty();
+  return true;
+}
+
 bool refuses_frozen(const PyFixMsg& object) {
   if (!object.frozen) return false;
   PyErr_SetString(PyExc_TypeError, "a hashed FixMsg is frozen; copy it before mutation");
@@ -110,12 +127,21 @@ PyObject* construct(PyTypeObject* type, PyObject* const* args, Py_ssize_t nargs,
   static const Params params("FixMsg", {"field", "value", "registry"}, 2);
   PyObject* slot[3] = {};
   if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
-  std::optional<Field> root = field::field_from_python(slot[0]);
+  // A registry given is taken (and checked) before the other arguments.
+  std::shared_ptr<tessmar::fix::FixRegistry> registry;
+  const bool given = slot[2] != nullptr && slot[2] != Py_None;
+  if (given) {
+    registry = registry_or_global(slot[2], "registry");
+    if (!registry) return nullptr;
+  }
+  std::optional<Field> root = field::extract_field(slot[0]);
   if (!root) return nullptr;
   Scalar value;
   if (!value_from_python(slot[1], &value)) return nullptr;
-  std::shared_ptr<tessmar::fix::FixRegistry> registry = registry_or_global(slot[2], "registry");
-  if (!registry) return nullptr;
+  if (!given) {
+    registry = registry_or_global(nullptr, "registry");
+    if (!registry) return nullptr;
+  }
   // A mapping of text keys states the root's children by name.
   if (const ScalarPairs* entries = value.entries()) {
     std::vector<std::pair<SmallString, Scalar>> named;
@@ -193,14 +219,22 @@ std::optional<Scalar> read_tag(const FixMsg& message, PyObject* argument, std::s
   return message.get_by_tag(static_cast<std::uint32_t>(tag));
 }
 
+// An identifier is a signed 32-bit `int` (as `fix.id` answers it), never a
+// `bool`; its errors carry no argument name. Its 32 bits go to the lookup
+// unchanged, as the registry's own lookup hands them.
 std::optional<Scalar> read_id(const FixMsg& message, PyObject* argument, std::string& place, bool& failed) {
-  std::uint32_t id = 0;
-  if (!arg_integer(argument, "id", &id)) {
+  std::int32_t id = 0;
+  if (PyBool_Check(argument)) {
+    PyErr_SetString(PyExc_TypeError, "a FIX identifier must be an integer, not bool");
+    failed = true;
+    return std::nullopt;
+  }
+  if (!host::integer(argument, &id)) {
     failed = true;
     return std::nullopt;
   }
   place = "identifier " + std::to_string(id);
-  return message.get_by_id(id);
+  return message.get_by_id(static_cast<std::uint32_t>(id));
 }
 
 std::optional<Scalar> read_name(const FixMsg& message, PyObject* argument, std::string& place, bool& failed) {
@@ -219,7 +253,7 @@ std::optional<Scalar> read_path(const FixMsg& message, PyObject* argument, std::
     failed = true;
     return std::nullopt;
   }
-  place = path->text();
+  place = "path " + path->text();
   return message.get_by_path(*path);
 }
 
@@ -238,26 +272,53 @@ TM_FIX_MSG_READ(by_name, "name", read_name)
 TM_FIX_MSG_READ(by_path, "path", read_path)
 #undef TM_FIX_MSG_READ
 
+// What a key reaches: a tag by the tag resolution; a text by name, then, when
+// it parses as a path of two segments or more, by that path. `place` names
+// where the strict form reports the absence.
+std::optional<Scalar> read_key(const FixMsg& message, const FixKey& key, std::string* place) {
+  if (const auto* tag = std::get_if<std::int32_t>(&key)) {
+    if (place != nullptr) *place = "tag " + std::to_string(*tag);
+    if (*tag <= 0) return std::nullopt;
+    return message.get_by_tag(static_cast<std::uint32_t>(*tag));
+  }
+  const std::string_view text = std::get<std::string_view>(key);
+  if (auto found = message.get_by_name(text)) return found;
+  auto path = FieldPath::parse(text);
+  if (!path.ok() || path.value().segments.size() < 2) {
+    if (place != nullptr) *place = "name " + std::string(text);
+    return std::nullopt;
+  }
+  if (place != nullptr) *place = "path " + path.value().text();
+  return message.get_by_path(path.value());
+}
+
 PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("get", {"key", "default"}, 1);
   return guard([&]() -> PyObject* {
-    PyObject* slot[2] = {};
-    if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
-    const auto key = extract_key(slot[0]);
+    if (!positional_only("get", nargs, kwnames, 1, 2)) return nullptr;
+    const auto key = extract_key(args[0]);
     if (!key) return nullptr;
     PyFixMsg& object = message_self(self);
     SharedBorrow borrow(object.borrow);
     if (!borrow) return nullptr;
-    std::optional<Scalar> value;
-    if (const auto* tag = std::get_if<std::int32_t>(&*key)) {
-      if (*tag > 0) value = object.message.get_by_tag(static_cast<std::uint32_t>(*tag));
-    } else {
-      value = object.message.get_by_name_or_path(std::get<std::string_view>(*key));
+    if (const std::optional<Scalar> value = read_key(object.message, *key, nullptr)) {
+      return scalar::scalar_object(*value);
     }
-    if (value) return scalar::scalar_object(*value);
-    PyObject* fallback = slot[1] != nullptr ? slot[1] : Py_None;
-    Py_INCREF(fallback);
-    return fallback;
+    return Py_NewRef(nargs > 1 ? args[1] : Py_None);
+  });
+}
+
+PyObject* message_subscript(PyObject* self, PyObject* key_object) {
+  return guard([&]() -> PyObject* {
+    const auto key = extract_key(key_object);
+    if (!key) return nullptr;
+    PyFixMsg& object = message_self(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    std::string place;
+    if (const std::optional<Scalar> value = read_key(object.message, *key, &place)) {
+      return scalar::scalar_object(*value);
+    }
+    return missing_key_error(Error::absent("fix value", place));
   });
 }
 
@@ -273,9 +334,23 @@ PyObject* set(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
     if (!key) return nullptr;
     Scalar value;
     if (!value_from_python(slot[1], &value)) return nullptr;
-    if (const Status written = object.message.set(*key, std::move(value)); !written.ok()) {
-      return message_error(written.error());
+    const auto [typed, tag] = object.message.typed_slot_of_key(*key);
+    if (!typed || !states_something(value)) {
+      if (const Status written = object.message.set(*key, std::move(value)); !written.ok()) {
+        return message_error(written.error());
+      }
+      Py_RETURN_NONE;
     }
+    // A holder keeps what it can read and drops the rest; a value it would
+    // drop is refused here rather than clearing the fact it was meant to state.
+    FixMsg written = object.message.writable_copy();
+    const ScalarKind kind = value.kind();
+    if (const Status status = written.set(*key, std::move(value)); !status.ok()) return message_error(status.error());
+    if (!written.read_typed_fact(tag)) {
+      return message_error(Error(err::InvalidRecord{
+          "$", "expected a value the typed fact of tag " + std::to_string(tag) + " holds, got " + lower(kind)}));
+    }
+    object.message = std::move(written);
     Py_RETURN_NONE;
   });
 }
@@ -296,15 +371,14 @@ PyObject* remove(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObje
   });
 }
 
+// The first hash freezes the message for good; freezing and digesting in one
+// exclusive borrow, no write can slip between them.
 Py_hash_t message_hash(PyObject* self) {
   PyFixMsg& object = message_self(self);
-  // The first hash freezes the message for good.
+  ExclusiveBorrow borrow(object.borrow);
+  if (!borrow) return -1;
   object.frozen = true;
-  std::uint64_t hash = object.message.event->currhashcode;
-  hash = hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>()(object.message.root.name());
-  hash = hash * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(object.message.row.payload_len());
-  const auto answer = static_cast<Py_hash_t>(hash);
-  return answer == -1 ? -2 : answer;
+  return python_hash(object.message.stable_hash());
 }
 
 PyObject* copy_of(PyObject* self) {
@@ -314,12 +388,63 @@ PyObject* copy_of(PyObject* self) {
   return new_instance<PyFixMsg>(Py_TYPE(self), object.message.writable_copy());
 }
 
+// `==` compares two messages it can borrow; anything else (another class, a
+// message a write holds) is not comparable. `!=` negates what the
+// interpreter's `==` answers; there is no ordering.
 PyObject* message_richcompare(PyObject* self, PyObject* other, int op) {
-  if ((op != Py_EQ && op != Py_NE) || g_type == nullptr || !PyObject_TypeCheck(other, g_type)) {
+  if (op == Py_NE) {
+    PyObject* equal = PyObject_RichCompare(self, other, Py_EQ);
+    if (equal == nullptr) return nullptr;
+    const int truth = PyObject_IsTrue(equal);
+    Py_DECREF(equal);
+    if (truth < 0) return nullptr;
+    return PyBool_FromLong(truth == 0);
+  }
+  if (op != Py_EQ || g_type == nullptr || !PyObject_TypeCheck(other, g_type)) Py_RETURN_NOTIMPLEMENTED;
+  PyFixMsg& a = message_self(self);
+  PyFixMsg& b = message_self(other);
+  SharedBorrow first(a.borrow);
+  if (!first) {
+    PyErr_Clear();
     Py_RETURN_NOTIMPLEMENTED;
   }
-  const bool equal = message_self(self).message == message_self(other).message;
-  return PyBool_FromLong((op == Py_EQ) == equal);
+  SharedBorrow second(b.borrow);
+  if (!second) {
+    PyErr_Clear();
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return PyBool_FromLong(a.message == b.message ? 1 : 0);
+}
+
+PyObject* stable_hash(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* {
+    PyFixMsg& object = message_self(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    return PyLong_FromUnsignedLongLong(object.message.stable_hash());
+  });
+}
+
+std::size_t root_children(const FixMsg& message) {
+  return message.root.kind() == DataTypeTag::Struct ? message.root.dtype().children().size() : 0;
+}
+
+PyObject* message_repr(PyObject* self) {
+  return guard([&]() -> PyObject* {
+    PyFixMsg& object = message_self(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    const std::string text = "FixMsg(" + std::string(object.message.root.name()) + ", " +
+                             std::to_string(root_children(object.message)) + " values)";
+    return to_str(text);
+  });
+}
+
+Py_ssize_t message_length(PyObject* self) {
+  PyFixMsg& object = message_self(self);
+  SharedBorrow borrow(object.borrow);
+  if (!borrow) return -1;
+  return static_cast<Py_ssize_t>(root_children(object.message));
 }
 
 // A getter under a shared borrow of the message.
@@ -386,23 +511,12 @@ PyObject* get_msgcat(PyObject* self, void*) {
 // ---- the wire: frames, the digest and the row entries ----
 
 PyObject* into_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("into_bytes", {"sep"}, 0);
+  static const Params params("into_bytes", {"separator"}, 0);
   return guard([&]() -> PyObject* {
     PyObject* slot[1] = {};
     if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
-    long separator = 1;
-    if (slot[0] != nullptr) {
-      if (!PyLong_Check(slot[0]) || PyBool_Check(slot[0])) {
-        PyErr_SetString(PyExc_TypeError, "expected sep to be an int byte");
-        return nullptr;
-      }
-      separator = PyLong_AsLong(slot[0]);
-      if (separator == -1 && PyErr_Occurred()) return nullptr;
-      if (separator < 0 || separator > 255) {
-        PyErr_SetString(PyExc_ValueError, "expected sep to be a byte from 0 to 255");
-        return nullptr;
-      }
-    }
+    std::uint8_t separator = 1;
+    if (slot[0] != nullptr && !arg_integer(slot[0], "separator", &separator)) return nullptr;
     PyFixMsg& object = message_self(self);
     SharedBorrow borrow(object.borrow);
     if (!borrow) return nullptr;
@@ -412,14 +526,16 @@ PyObject* into_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* into_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("into_text", {"sep"}, 0);
+  static const Params params("into_text", {"separator"}, 0);
   return guard([&]() -> PyObject* {
     PyObject* slot[1] = {};
     if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
     char32_t separator = 1;
     if (slot[0] != nullptr) {
-      if (!PyUnicode_Check(slot[0]) || PyUnicode_GetLength(slot[0]) != 1) {
-        PyErr_SetString(PyExc_TypeError, "expected sep to be a str of one character");
+      std::string_view text;
+      if (!arg_str(slot[0], "separator", &text)) return nullptr;
+      if (PyUnicode_GetLength(slot[0]) != 1) {
+        PyErr_SetString(PyExc_ValueError, "argument 'separator': expected a string of length 1");
         return nullptr;
       }
       separator = static_cast<char32_t>(PyUnicode_ReadChar(slot[0], 0));
@@ -584,12 +700,10 @@ PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t narg
     std::string_view field_json;
     std::string_view registry_json;
     if (!arg_str(slot[0], "field", &field_json)) return nullptr;
-    if (!PyBytes_Check(slot[1])) {
-      PyErr_Format(PyExc_TypeError, "expected value to be bytes, got %s", Py_TYPE(slot[1])->tp_name);
-      return nullptr;
-    }
+    // Exactly bytes (or a subclass): a bytearray could change under the read.
+    std::string_view row_bytes;
+    if (!arg_bytes(slot[1], "value", &row_bytes)) return nullptr;
     if (!arg_str(slot[2], "registry", &registry_json)) return nullptr;
-    const std::string_view row_bytes(PyBytes_AS_STRING(slot[1]), static_cast<std::size_t>(PyBytes_GET_SIZE(slot[1])));
     auto root = Field::from_json_text(field_json);
     if (!root.ok()) return error_to_value_error(root.error());
     auto row = tessmar::valuestream::decode_value_bytes(row_bytes);
@@ -633,18 +747,26 @@ PyObject* identifier_values(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
-PyGetSetDef g_getsets[] = {
-    {"field", get_field, nullptr, nullptr, nullptr},
-    {"value", get_value, nullptr, nullptr, nullptr},
-    {"text", get_text, nullptr, nullptr, nullptr},
-    {"metadata", get_metadata, nullptr, nullptr, nullptr},
-    {"anomalies", get_anomalies, nullptr, nullptr, nullptr},
+// The properties the message answers from its own members; the event facts
+// and the FX rates come from their tables.
+const PyGetSetDef g_own_getsets[] = {
+    {"registry", get_registry, nullptr, "The registry the message resolves against, shared, not copied.", nullptr},
+    {"field", get_field, nullptr,
+     "A writable copy of the root Struct field: the content row's schema, one child per value beyond the typed "
+     "facts.",
+     nullptr},
+    {"value", get_value, nullptr, "A copy of the content row: a serie holding one value per child of the root.",
+     nullptr},
     {"msgcat", get_msgcat, nullptr, "The stable integer business category; always equal to marketoperationid.",
      nullptr},
+    {"text", get_text, nullptr, "The free text Text(58), or None.", nullptr},
+    {"metadata", get_metadata, nullptr,
+     "What a bridge stated under its own namespaces, each under its folded key, keys ascending.", nullptr},
     {"carried", get_carried, nullptr, "The capture's own cells as (column name, value) pairs, in stored order.",
      nullptr},
-    {"registry", get_registry, nullptr, "The registry the message resolves against, shared.", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"anomalies", get_anomalies, nullptr,
+     "What the message states that its reading did not accept, as (field, reason) pairs in arrival order.",
+     nullptr},
 };
 
 PyMethodDef g_methods[] = {
@@ -665,7 +787,7 @@ PyMethodDef g_methods[] = {
     method_def("by_path", by_path, "by_path($self, path)\n--\n\nAs `get_by_path`, raising KeyError when absent."),
     method_def("by_id", by_id, "by_id($self, id)\n--\n\nAs `get_by_id`, raising KeyError when absent."),
     method_def("get", get,
-               "get($self, key, default=None)\n--\n\n"
+               "get($self, key, default=None, /)\n--\n\n"
                "The value under an int tag, or a str name or path; the default when absent."),
     method_def("set", set,
                "set($self, key, value)\n--\n\n"
@@ -674,10 +796,10 @@ PyMethodDef g_methods[] = {
                "remove($self, key)\n--\n\n"
                "Takes the value out of a tag or a name and answers it, or None."),
     method_def("into_bytes", into_bytes,
-               "into_bytes($self, sep=1)\n--\n\n"
+               "into_bytes($self, separator=1)\n--\n\n"
                "The message as a FIX frame: the header, the lifted fields, the content, then the trailer."),
     method_def("into_text", into_text,
-               "into_text($self, sep='\\x01')\n--\n\n"
+               "into_text($self, separator='\\x01')\n--\n\n"
                "The frame as text; ValueError when a value holds a control character."),
     {"digest", reinterpret_cast<PyCFunction>(digest), METH_NOARGS,
      "digest($self)\n--\n\nThe 16-byte XXH3-128 digest of what the frame says, header and trailer left out."},
@@ -689,11 +811,15 @@ PyMethodDef g_methods[] = {
      "capture($self)\n--\n\nA held-still copy of the capture facts."},
     {"event", reinterpret_cast<PyCFunction>(event_method), METH_NOARGS,
      "event($self)\n--\n\nA held-still copy of the event facts."},
+    {"stable_hash", reinterpret_cast<PyCFunction>(stable_hash), METH_NOARGS,
+     "stable_hash($self)\n--\n\nThe message's 64-bit digest, the same in every process; never freezes."},
     {"__reduce__", reinterpret_cast<PyCFunction>(reduce), METH_NOARGS,
-     "__reduce__($self)\n--\n\n(FixMsg._from_pickle, (root JSON, row value bytes, registry JSON))."},
+     "__reduce__($self)\n--\n\n(FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)). The root "
+     "carries the typed facts as columns behind the content, and every pickle carries the whole registry."},
     method_def("_from_pickle", from_pickle,
                "_from_pickle(field, value, registry)\n--\n\n"
-               "The message a pickle carries: the root's JSON, the row's value bytes and the registry's JSON.",
+               "The message a pickle carries: the root's JSON, the row's value bytes (bytes, not bytearray) and "
+               "the registry's JSON, read into a registry of its own.",
                METH_STATIC),
     method_def("_identifier_values", identifier_values,
                "_identifier_values($self, definition)\n--\n\n"
@@ -704,19 +830,41 @@ PyMethodDef g_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The event facts `FixMsg` answers as its own properties, and the six FX rates.
+// The fifty read-only properties in the order the class declares them.
+constexpr std::array<std::string_view, 50> kPropertyOrder{
+    "registry",      "field",         "value",       "msgcat",         "text",
+    "metadata",      "curruuid",      "crossuuid",   "crosscode",      "currhashcode",
+    "crosshashcode", "currunix",      "state",       "seqnum",         "prevuuid",
+    "srcuuids",      "carried",       "price",       "currency",       "quantity",
+    "unit",          "side",          "securityids", "cficode",        "miccode",
+    "lastpx",        "anomalies",     "lastqty",     "lastspotrate",   "lastforwardpoints",
+    "bidspotrate",   "bidforwardpoints", "offerspotrate", "offerforwardpoints", "avgpx",
+    "cumqty",        "leavesqty",     "prevpx",      "prevqty",        "spotrate",
+    "forwardpoints", "ticker",        "marketoperationid", "tif",      "tradable",
+    "accountids",    "userids",       "altids",      "bid",            "ask"};
+
+// The message's own properties, the event facts it answers and the six FX
+// rates, laid out in declaration order; empty when a name has no reader.
 std::vector<PyGetSetDef>& fact_getsets() {
   static std::vector<PyGetSetDef> defs = [] {
-    std::vector<PyGetSetDef> out;
+    std::vector<PyGetSetDef> known(std::begin(g_own_getsets), std::end(g_own_getsets));
     for (const EventFactDef& def : event_fact_defs()) {
-      if (def.on_message) out.push_back({def.name, get_event_fact, nullptr, def.doc, const_cast<EventFactDef*>(&def)});
+      if (def.on_message) {
+        known.push_back({def.name, get_event_fact, nullptr, def.doc, const_cast<EventFactDef*>(&def)});
+      }
     }
     static constexpr std::pair<const char*, std::uintptr_t> kRates[] = {
         {"lastspotrate", 194}, {"lastforwardpoints", 195}, {"bidspotrate", 188},
         {"bidforwardpoints", 189}, {"offerspotrate", 190}, {"offerforwardpoints", 191}};
     for (const auto& [name, tag] : kRates) {
-      out.push_back({name, get_fx_rate, nullptr, "A lifted FX rate; None when the message lifted none.",
-                     reinterpret_cast<void*>(tag)});
+      known.push_back({name, get_fx_rate, nullptr, "A lifted FX rate; None when the message lifted none.",
+                       reinterpret_cast<void*>(tag)});
+    }
+    std::vector<PyGetSetDef> out;
+    for (const std::string_view name : kPropertyOrder) {
+      const auto found = std::find_if(known.begin(), known.end(), [&](const PyGetSetDef& d) { return d.name == name; });
+      if (found == known.end()) return std::vector<PyGetSetDef>{};
+      out.push_back(*found);
     }
     out.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
     return out;
@@ -724,27 +872,9 @@ std::vector<PyGetSetDef>& fact_getsets() {
   return defs;
 }
 
-// `iter(message)`: the (name, value) pairs of the root as they stand now.
+// `iter(message)`: a walk over copies of the root and the content row.
 PyObject* message_iter(PyObject* self) {
-  return guard([&]() -> PyObject* {
-    std::vector<std::pair<std::string, Scalar>> pairs;
-    std::size_t children = 0;
-    PyObject* done = read_member(self, [&](const FixMsg& message) -> PyObject* {
-      if (message.root.kind() == DataTypeTag::Struct) {
-        const auto fields = message.root.dtype().children();
-        children = fields.size();
-        for (std::size_t at = 0; at < fields.size(); ++at) {
-          std::optional<Scalar> value = message.row_value_at(at);
-          if (!value) break;
-          pairs.emplace_back(std::string(fields[at].name()), std::move(*value));
-        }
-      }
-      Py_RETURN_NONE;
-    });
-    if (done == nullptr) return nullptr;
-    Py_DECREF(done);
-    return new_message_iterator(std::move(pairs), children);
-  });
+  return read_member(self, [](const FixMsg& message) { return new_message_iterator(message.root, message.row); });
 }
 
 PyType_Slot g_slots[] = {
@@ -753,6 +883,9 @@ PyType_Slot g_slots[] = {
     {Py_tp_init, reinterpret_cast<void*>(init_done)},
     {kTypeVectorcallSlot, reinterpret_cast<void*>(message_vectorcall)},
     {Py_tp_hash, reinterpret_cast<void*>(message_hash)},
+    {Py_tp_repr, reinterpret_cast<void*>(message_repr)},
+    {Py_mp_length, reinterpret_cast<void*>(message_length)},
+    {Py_mp_subscript, reinterpret_cast<void*>(message_subscript)},
     {Py_tp_richcompare, reinterpret_cast<void*>(message_richcompare)},
     {0, nullptr},
 };
@@ -795,8 +928,12 @@ bool register_fix_message(PyObject* module) {
           return new_instance<mc::PyFixMsg>(type, std::move(message));
         }};
     if (!fix::register_fix_message_rows(cls.ptr(), access)) return false;
-    return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), mc::g_getsets) &&
-           add_getsets(cls.ptr(), mc::fact_getsets().data()) && fix::register_message_iterator(module) &&
+    std::vector<PyGetSetDef>& properties = mc::fact_getsets();
+    if (properties.empty()) {
+      PyErr_SetString(PyExc_RuntimeError, "FixMsg: a property has no reader");
+      return false;
+    }
+    return add_methods(cls.ptr(), mc::g_methods) && add_getsets(cls.ptr(), properties.data()) && fix::register_message_iterator(module) &&
            fix::register_fix_codec(module) && fix::register_msgtype_class(module) && fix::register_fix_holders(module);
   });
 }

@@ -49,7 +49,7 @@ PyObject* into_row(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return guard([&]() -> PyObject* {
     PyObject* slot[1] = {};
     if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
-    std::optional<Field> schema = field::field_from_python(slot[0]);
+    std::optional<Field> schema = field::extract_field(slot[0]);
     if (!schema) return nullptr;
     return g_access.read(self, into_row_body, &*schema);
   });
@@ -67,7 +67,7 @@ PyObject* from_row(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyOb
       registry = registry_or_global(slot[2], "registry");
       if (!registry) return nullptr;
     }
-    std::optional<Field> schema = field::field_from_python(slot[0]);
+    std::optional<Field> schema = field::extract_field(slot[0]);
     if (!schema) return nullptr;
     Scalar value;
     if (!value_from_python(slot[1], &value)) return nullptr;

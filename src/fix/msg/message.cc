@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "datatype/datatype.h"
+#include "datatype/hash_sink.h"
 #include "decimal/decimal_value.h"
 #include "fix/registry.h"
 
@@ -171,16 +172,29 @@ std::shared_ptr<const FixMsg::NameIndex> FixMsg::name_index() const {
   return shared;
 }
 
+// The facts first, then the content, the carried cells and last the
+// registries, which are the costliest to compare. What the reading noticed
+// (the anomalies) and the caches are no content.
 bool FixMsg::eq(const FixMsg& a, const FixMsg& b) {
-  if (a.registry != b.registry) {
-    if (!a.registry || !b.registry || !FixRegistry::eq(*a.registry, *b.registry)) return false;
+  if (!(a.event == b.event && a.lifted == b.lifted && a.own_securityids == b.own_securityids &&
+        a.header == b.header && a.capture == b.capture && a.text == b.text && a.metadata == b.metadata &&
+        a.root == b.root && a.row == b.row && a.carried.size() == b.carried.size())) {
+    return false;
   }
-  return a.root == b.root && a.row == b.row && a.text == b.text && a.metadata == b.metadata &&
-         a.event == b.event && a.header == b.header && a.capture == b.capture && a.lifted == b.lifted &&
-         a.own_securityids == b.own_securityids && a.anomalies == b.anomalies &&
-         a.carried.size() == b.carried.size() &&
-         std::equal(a.carried.begin(), a.carried.end(), b.carried.begin(),
-                    [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; });
+  if (!std::equal(a.carried.begin(), a.carried.end(), b.carried.begin(),
+                  [](const auto& x, const auto& y) { return x.first == y.first && x.second == y.second; })) {
+    return false;
+  }
+  if (a.registry == b.registry) return true;
+  return a.registry && b.registry && FixRegistry::eq(*a.registry, *b.registry);
+}
+
+std::uint64_t FixMsg::stable_hash() const {
+  Xxh3Sink sink;
+  sink.write_u64(event->currhashcode);
+  root.hash(sink);
+  row.hash(sink);
+  return sink.digest();
 }
 
 

@@ -363,9 +363,15 @@ class FixMsg {
 
   /// A copy that shares the registry and copies the rest.
   FixMsg writable_copy() const { return FixMsg(*this); }
-  /// Equal registries and equal stated content (caches are not content).
+  /// Equal facts, content and carried cells, then equal registries (the same
+  /// one or equal ones); the anomalies and the caches are not compared.
   static bool eq(const FixMsg& a, const FixMsg& b);
   friend bool operator==(const FixMsg& a, const FixMsg& b) { return eq(a, b); }
+  /// XXH3-64 (seed 0) of the content code as 8 bytes little-endian, then the
+  /// root's and the row's stable feeds; the header, the capture, the
+  /// anomalies, the carried cells and the registry enter only through the
+  /// content code.
+  std::uint64_t stable_hash() const;
 
   // ---- typed facts ----
   /// Writes a value into the typed slot of a tag; false (nothing changed)

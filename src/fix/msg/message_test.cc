@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "datatype/hash_sink.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/msg/message_test_support.h"
 
@@ -200,6 +201,35 @@ TEST(FixMsgTest, EqualityComparesRegistriesAndCopiesAreIndependent) {
   FixMsg elsewhere(other);
   FixMsg here(sample_registry());
   EXPECT_NE(elsewhere, here);
+}
+
+TEST(FixMsgTest, AnomaliesNeverTellMessagesApart) {
+  FixMsg message = testing::build(sample_registry(), {testing::tagged("MsgType", 35), testing::tagged("Symbol", 55)},
+                                  {Scalar::utf8("D"), Scalar::utf8("IBM")});
+  FixMsg noted = message.writable_copy();
+  noted.anomalies.push_back(msg::Anomaly{SmallString("Symbol"), SmallString("a note")});
+  EXPECT_EQ(noted, message);
+  EXPECT_EQ(noted.stable_hash(), message.stable_hash());
+}
+
+// The stable hash is XXH3-64 of the content code and the two stable feeds,
+// so the header moves neither it nor the content code.
+TEST(FixMsgTest, StableHashFeedsTheContentCodeRootAndRow) {
+  FixMsg message = testing::build(sample_registry(), {testing::tagged("MsgType", 35), testing::tagged("Symbol", 55)},
+                                  {Scalar::utf8("D"), Scalar::utf8("IBM")});
+  message.derive_identities();
+  ByteCollector bytes;
+  bytes.write_u64(message.event->currhashcode);
+  message.root.hash(bytes);
+  message.row.hash(bytes);
+  EXPECT_EQ(message.stable_hash(), xxhash::xxh3_64(bytes.bytes()));
+
+  FixMsg sent = message.writable_copy();
+  ASSERT_TRUE(sent.set(FixKey::tag(49), Scalar::utf8("OTHER")).ok());
+  EXPECT_NE(sent, message);
+  EXPECT_EQ(sent.stable_hash(), message.stable_hash());
+  ASSERT_TRUE(sent.set(FixKey::tag(55), Scalar::utf8("MSFT")).ok());
+  EXPECT_NE(sent.stable_hash(), message.stable_hash());
 }
 
 TEST(DecimalOfTest, Forms) {
