@@ -245,3 +245,29 @@ def test_an_overwrite_racing_appends_commits_or_loses_cleanly(tmp_path):
         assert ids == list(range(5)) + [1000 + n for n in range(30)]
     on_disk = {p.resolve() for p in (tmp_path / "t" / "data").rglob("*") if p.is_file()}
     assert on_disk == _data_files_of_every_snapshot(final), "no file of a lost overwrite stays"
+
+
+def test_an_append_racing_compactions_loses_no_row(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.update_properties({"commit.retry.num-retries": "50", "commit.retry.min-wait-ms": "1",
+                             "commit.retry.max-wait-ms": "5"})
+    for i in range(4):
+        table.append(rows([i]))
+    context = multiprocessing.get_context("spawn")
+    worker = context.Process(target=_append_loop, args=(str(tmp_path / "t"), 20))
+    worker.start()
+    compacted = lost = 0
+    try:
+        while worker.is_alive() and compacted + lost < 40:
+            try:
+                Table.open(folder(tmp_path / "t")).compact()
+                compacted += 1
+            except ValueError as beaten:
+                assert "got beaten" in str(beaten)
+                lost += 1
+    finally:
+        worker.join(120)
+    assert worker.exitcode == 0
+    final = Table.open(folder(tmp_path / "t"))
+    assert [r["id"] for r in ours(final)] == list(range(4)) + [1000 + n for n in range(20)]
+    assert [r["id"] for r in peer(final)] == list(range(4)) + [1000 + n for n in range(20)]
