@@ -22,6 +22,7 @@ import warnings
 from pathlib import Path
 
 import pyarrow as pa
+import pyarrow.compute  # noqa: F401
 from pyiceberg.catalog.sql import SqlCatalog
 from pyiceberg.expressions import EqualTo
 from pyiceberg.transforms import DayTransform, IdentityTransform
@@ -93,13 +94,21 @@ def main():
         peer = peer_table(catalog, base.schema, "at", DayTransform(), "at_day")
         ours.append(base)
         peer.append(base)
-        # Half the keys update the last day's rows, half are new rows of that day.
+        # Half the keys update the last rows where they stand, half are new rows of the last day (a key
+        # that moved to another day's partition would not meet its stored row).
         half = KEYS // 2
-        incoming = day_rows(list(range(ROWS - half, ROWS)) + list(range(ROWS, ROWS + KEYS - half)))
-        incoming = incoming.set_column(1, "at", pa.array([EPOCH + datetime.timedelta(days=DAYS - 1)] * KEYS,
-                                                         pa.timestamp("us")))
+        updates = day_rows(range(ROWS - half, ROWS))
+        updates = updates.set_column(2, "v", pa.array([-1] * half, pa.int64()))
+        fresh = day_rows(range(ROWS, ROWS + KEYS - half))
+        fresh = fresh.set_column(1, "at", pa.array([EPOCH + datetime.timedelta(days=DAYS - 1)] * (KEYS - half),
+                                                   pa.timestamp("us")))
+        incoming = pa.concat_tables([updates, fresh])
         row(f"merge {KEYS} keys into {ROWS} rows by day", timed(lambda: ours.merge(incoming, "id")),
             timed(lambda: peer.upsert(incoming, join_cols=["id"])), 3)
+        mine = ours.root.read_arrow().into_arrow_reader().read_all()
+        theirs = peer.scan().to_arrow()
+        assert mine.num_rows == theirs.num_rows == ROWS + KEYS - half, (mine.num_rows, theirs.num_rows)
+        assert pa.compute.sum(mine["v"]).as_py() == pa.compute.sum(theirs["v"]).as_py()
 
         parts = part_rows(ROWS)
         ours = ours_table(warehouse, parts.schema, spec_of("part", "identity", 2))

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "expression/bound.h"
+#include "iceberg/table/read.h"
 #include "iceberg/table/rewrite.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write_plan.h"
@@ -64,13 +65,14 @@ Result<std::int64_t> Table::compaction_target_size() const {
 }
 
 Result<Compaction> Table::compact() {
-  TM_TRY(table::refuse_row_id_rewrite(metadata_.format_version, "compaction"));
+  TM_TRY(table::require_row_id_free_rewrite(metadata_.format_version, "compaction"));
   TM_ASSIGN_OR_RETURN(const std::int64_t target, compaction_target_size());
   TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, plan_where({}));
   std::vector<FileGroup> groups = group_files(std::move(plan.tasks));
+  plan.tasks.clear();
 
-  scan::PlannedScan rewrite;
-  CarriedBase carried = table::carried_of(plan);
+  std::vector<scan::ScanTask> rewrite;
+  CarriedBase carried = table::carried_base(std::move(plan));
   for (FileGroup& group : groups) {
     const bool undersized =
         group.files.size() >= 2 && std::any_of(group.files.begin(), group.files.end(), [&](const scan::ScanTask& task) {
@@ -78,28 +80,28 @@ Result<Compaction> Table::compact() {
         });
     for (scan::ScanTask& task : group.files) {
       if (undersized) {
-        rewrite.tasks.push_back(std::move(task));
+        rewrite.push_back(std::move(task));
       } else {
         carried.data_files.push_back(CarriedFile{std::move(task.entry), *task.spec});
       }
     }
   }
   const std::string& location = metadata_.location;
-  if (rewrite.tasks.empty()) {
+  if (rewrite.empty()) {
     TM_LOG(Info, kCompactLog, "compaction of " + location + " found nothing to rewrite; no snapshot committed");
     return Compaction{};
   }
   std::vector<const manifest::DataFile*> files;
-  files.reserve(rewrite.tasks.size());
-  for (const scan::ScanTask& task : rewrite.tasks) files.push_back(&task.entry.data_file);
+  files.reserve(rewrite.size());
+  for (const scan::ScanTask& task : rewrite) files.push_back(&task.entry.data_file);
   TM_ASSIGN_OR_RETURN(const std::int64_t bytes, table::compacted_byte_size(files));
-  const std::uint64_t before = rewrite.tasks.size();
+  const std::uint64_t before = rewrite.size();
   TM_LOG(Debug, kCompactLog,
          "compacting " + location + ": rewriting " + std::to_string(before) + " files of " + std::to_string(bytes) +
              " bytes");
   TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
   const Field schema = *current;
-  TM_ASSIGN_OR_RETURN(ScanReader rows, read_data_files(std::move(rewrite), schema, std::nullopt, {}, false));
+  TM_ASSIGN_OR_RETURN(ScanReader rows, read_data_files(std::move(rewrite), schema, std::nullopt, table::keep_all_filter(), false));
   TM_ASSIGN_OR_RETURN(WriteLayout layout, write_layout(std::move(rows), false));
   TM_ASSIGN_OR_RETURN(const std::size_t after, write(std::move(layout), "replace", std::move(carried)));
   TM_LOG(Info, kCompactLog,

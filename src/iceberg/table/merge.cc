@@ -13,6 +13,7 @@
 #include "expression/selector.h"
 #include "expression/term.h"
 #include "iceberg/manifest/values.h"
+#include "iceberg/table/read.h"
 #include "iceberg/table/rewrite.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write_plan.h"
@@ -45,7 +46,7 @@ std::vector<std::shared_ptr<arrow::RecordBatch>> group_batches(const PartitionGr
 
 Status Table::merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBatchReader> batches,
                     const expression::Selector& merge_by, bool safe) {
-  TM_TRY(table::refuse_row_id_rewrite(metadata_.format_version, "merge"));
+  TM_TRY(table::require_row_id_free_rewrite(metadata_.format_version, "merge"));
   TM_ASSIGN_OR_RETURN(const Field* current, metadata_.current_schema());
   const Field schema = *current;
   TM_ASSIGN_OR_RETURN(const PartitionSpec* default_spec, metadata_.default_partition_spec());
@@ -71,10 +72,11 @@ Status Table::merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBat
   const Term predicate =
       table::conjunction({table::filters_to_term(schema, filters), table::touched_partitions(keys, tuples)});
   TM_ASSIGN_OR_RETURN(scan::PlannedScan plan, this->plan(predicate));
-  CarriedBase carried = table::carried_of(plan);
+  std::vector<scan::ScanTask> tasks = std::move(plan.tasks);
+  CarriedBase carried = table::carried_base(std::move(plan));
   std::vector<std::vector<scan::ScanTask>> planned(layout.groups.size());
   std::vector<scan::ScanTask> foreign;
-  for (scan::ScanTask& task : plan.tasks) {
+  for (scan::ScanTask& task : tasks) {
     if (task.spec->spec_id() != spec.spec_id()) {
       foreign.push_back(std::move(task));
       continue;
@@ -120,10 +122,9 @@ Status Table::merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBat
       if (rewrite->empty()) continue;
       // Read on the group's writer; the table stays put until the commit.
       group.stored_rows = [this, schema, rewrite]() -> Result<std::shared_ptr<arrow::RecordBatchReader>> {
-        scan::PlannedScan stored;
-        stored.tasks = std::move(*rewrite);
+        std::vector<scan::ScanTask> files = std::move(*rewrite);
         rewrite->clear();
-        return read_data_files(std::move(stored), schema, std::nullopt, {}, false);
+        return read_data_files(std::move(files), schema, std::nullopt, table::keep_all_filter(), false);
       };
     }
     layout.merge = std::make_shared<const MergeContext>(MergeContext{keys.row_key, safe});

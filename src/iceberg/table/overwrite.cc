@@ -10,6 +10,7 @@
 
 #include "expression/bound.h"
 #include "expression/term.h"
+#include "iceberg/table/read.h"
 #include "iceberg/table/rewrite.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write_plan.h"
@@ -54,17 +55,6 @@ void merge_layouts(WriteLayout& into, WriteLayout from) {
   }
 }
 
-CarriedBase carried_of(scan::PlannedScan& plan) {
-  CarriedBase carried;
-  carried.manifests = std::move(plan.skipped_manifests);
-  carried.data_files.reserve(plan.skipped_files.size());
-  for (scan::ScanTask& task : plan.skipped_files) {
-    carried.data_files.push_back(CarriedFile{std::move(task.entry), *task.spec});
-  }
-  plan.skipped_files.clear();
-  return carried;
-}
-
 }  // namespace table
 
 Status Table::overwrite(const FilterPairs& filters, std::shared_ptr<arrow::RecordBatchReader> batches) {
@@ -78,22 +68,16 @@ Status Table::overwrite(const FilterPairs& filters, std::shared_ptr<arrow::Recor
       if (!whole || !task.residuals.empty()) partial.push_back(std::move(task));
     }
   }
+  plan.tasks.clear();
   TM_ASSIGN_OR_RETURN(WriteLayout layout, write_layout(std::move(batches), false));
   if (!partial.empty()) {
-    TM_ASSIGN_OR_RETURN(std::vector<Bound> kept_filters,
-                        scan::bind_filter_conjuncts(schema, table::unselected_rows(schema, filters)));
-    scan::PlannedScan reread;
-    for (scan::ScanTask& task : partial) {
-      task.residuals.clear();
-      for (std::size_t i = 0; i < kept_filters.size(); ++i) task.residuals.push_back(i);
-      reread.tasks.push_back(std::move(task));
-    }
-    TM_ASSIGN_OR_RETURN(ScanReader kept, read_data_files(std::move(reread), schema, std::nullopt,
-                                                         std::move(kept_filters), false));
+    TM_ASSIGN_OR_RETURN(ScanReader kept, read_data_files(std::move(partial), schema, std::nullopt,
+                                                         table::unselected_rows(schema, filters), false));
     TM_ASSIGN_OR_RETURN(WriteLayout rest, write_layout(std::move(kept), false));
     table::merge_layouts(layout, std::move(rest));
   }
-  TM_ASSIGN_OR_RETURN(const std::size_t written, write(std::move(layout), "overwrite", table::carried_of(plan)));
+  TM_ASSIGN_OR_RETURN(const std::size_t written,
+                      write(std::move(layout), "overwrite", table::carried_base(std::move(plan))));
   (void)written;
   return ok_status();
 }

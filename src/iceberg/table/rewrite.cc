@@ -235,13 +235,6 @@ Term touched_partitions(const MergeKeys& keys, std::span<const ScalarList> tuple
   return Term::any(std::move(groups));
 }
 
-Status refuse_row_id_rewrite(FormatVersion version, std::string_view operation) {
-  if (version != FormatVersion::V3) return ok_status();
-  return manifest::iceberg_error(std::string(operation) +
-                                 " is not supported for Iceberg format v3: rewritten rows cannot yet preserve their "
-                                 "existing row IDs");
-}
-
 Result<std::int64_t> compacted_byte_size(std::span<const manifest::DataFile* const> files) {
   std::int64_t total = 0;
   for (const manifest::DataFile* file : files) {

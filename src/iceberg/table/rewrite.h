@@ -106,15 +106,6 @@ Term unselected_rows(const Field& schema, const std::vector<std::pair<std::strin
 /// `into` holds join that group, other groups follow in order.
 void merge_layouts(WriteLayout& into, WriteLayout from);
 
-/// The plan's skipped manifests and excluded files as a carried base (they
-/// move out of the plan, whose planned files stay).
-CarriedBase carried_of(scan::PlannedScan& plan);
-
-/// Refuses a rewrite of a format v3 table, whose rows carry row ids the
-/// write path cannot keep: "{operation} is not supported for Iceberg format
-/// v3: rewritten rows cannot yet preserve their existing row IDs".
-[[nodiscard]] Status refuse_row_id_rewrite(FormatVersion version, std::string_view operation);
-
 }  // namespace table
 
 }  // namespace tessmar::iceberg
