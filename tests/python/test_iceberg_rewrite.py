@@ -94,6 +94,24 @@ def test_argument_rules_and_nothing_to_compact(tmp_path):
     assert len(table.snapshots) == 1
 
 
+def test_a_generator_feeding_a_rewrite_cannot_rewrite_again(tmp_path):
+    table = Table.create(folder(tmp_path / "t"), SCHEMA)
+    table.append(rows(range(3)))
+    seen = []
+
+    def batches():
+        for again in (lambda: table.merge(rows([7]), "id"), lambda: table.overwrite(rows([7])),
+                      table.compact):
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                again()
+            seen.append(True)
+        yield rows([1], tag="m").to_batches()[0]
+
+    table.merge(batches(), "id")
+    assert seen == [True] * 3
+    assert [(r["id"], r["v"]) for r in ours(table)] == [(0, "v0"), (1, "m1"), (2, "v2")]
+
+
 def test_per_call_options_are_for_one_call_and_come_back_after_failures(tmp_path):
     table = Table.create(folder(tmp_path / "t"), SCHEMA)
     stored = IcebergOptions(target_file_size=4096)
