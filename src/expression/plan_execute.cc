@@ -22,11 +22,13 @@
 #include "iomedia/media_handles.h"
 #include "iomedia/record_media.h"
 #include "local/local_file.h"
+#include "local/local_folder.h"
 #include "local/local_path.h"
 #include "media/partition/collect.h"
 #include "media_type/media_type.h"
 #include "s3/file/location.h"
-#include "s3/file/s3_path.h"
+#include "s3/file/s3_file.h"
+#include "s3/folder/s3_folder.h"
 #include "s3/properties.h"
 #include "unicode/unicode.h"
 #include "uri/parameters.h"
@@ -66,11 +68,33 @@ std::string media_key(std::string_view key) {
   return out;
 }
 
+bool is_media_type_key(std::string_view name) {
+  return name == "mime_type" || name == "media_type" || name == "content_type";
+}
+
+// Whether the last media type the properties declare is a folder's. A value
+// that does not parse declares nothing here; its opening refuses it later.
+bool declares_folder(const Pairs& properties) {
+  bool folder = false;
+  for (const auto& [key, value] : properties) {
+    if (!is_media_type_key(media_key(key))) continue;
+    Result<MediaType> declared = MediaType::parse(value);
+    if (declared.ok()) folder = declared->is_directory();
+  }
+  return folder;
+}
+
 Result<iobase::IOBase> open_by_scheme(const Url& url, const Pairs& properties) {
   const UriScheme& scheme = url.uri().scheme();
   if (scheme.is(KnownScheme::File)) {
     const std::optional<std::string_view> fragment = url.uri().fragment();
     if (fragment && !fragment->empty()) return zip::mount_location(url);
+    // A folder named as one stays a folder before anything is stored in it,
+    // so a write makes leaves beneath it rather than one file in its place.
+    if (url.uri().path().ends_with('/') || declares_folder(properties)) {
+      TM_ASSIGN_OR_RETURN(local::LocalFolder folder, local::LocalFolder::from_url(url));
+      return iobase::IOBase(std::make_unique<local::LocalFolder>(std::move(folder)));
+    }
     TM_ASSIGN_OR_RETURN(std::unique_ptr<local::LocalPath> path, local::LocalPath::from_url(url));
     return iobase::IOBase(std::move(path));
   }
@@ -88,8 +112,14 @@ Result<iobase::IOBase> open_by_scheme(const Url& url, const Pairs& properties) {
       if (!unicode::trim_white_space(value).empty()) untrusted.emplace_back(key, value);
     }
     TM_ASSIGN_OR_RETURN(s3::StoreOptions options, s3::options_from_sources(untrusted, {}));
-    TM_ASSIGN_OR_RETURN(std::unique_ptr<s3::S3Path> path, s3::handle_at<s3::S3Path>(url, std::move(options)));
-    return iobase::IOBase(std::move(path));
+    // A key prefix is named by its closing "/" or a folder media type;
+    // anything else is one object, so no listing decides its role.
+    if (url.uri().path().ends_with('/') || declares_folder(properties)) {
+      TM_ASSIGN_OR_RETURN(std::unique_ptr<s3::S3Folder> folder, s3::handle_at<s3::S3Folder>(url, std::move(options)));
+      return iobase::IOBase(std::move(folder));
+    }
+    TM_ASSIGN_OR_RETURN(std::unique_ptr<s3::S3File> object, s3::handle_at<s3::S3File>(url, std::move(options)));
+    return iobase::IOBase(std::move(object));
   }
   return Error(err::Unsupported{StaticText::from_static("holding a location of this scheme"),
                                 std::string(scheme.name())});
@@ -167,6 +197,14 @@ Status delete_matching_rows(const Plan& plan, iobase::IOBase& handle, iobase::Re
   return handle.overwrite_arrow_reader(iomedia::one_batch_reader(std::move(rows)), write);
 }
 
+// The handle's own record options. A folder holding no record file yet
+// names no encoding of its own: its leaves take the default one.
+Result<iobase::RecordOptions> starting_options(const iobase::IOHandle& handle) {
+  Result<iobase::RecordOptions> own = handle.record_options();
+  if (own.ok() || !handle.media_type().is_directory()) return own;
+  return iobase::RecordOptions::default_for_media();
+}
+
 }  // namespace
 
 Result<Url> Target::resolve_url() const {
@@ -185,7 +223,7 @@ Result<iobase::IOBase> Target::open_handle() const {
     if (name == "codec" || name == "content_encoding") {
       TM_ASSIGN_OR_RETURN(const ContentCoding coding, parse_content_coding(value));
       handle = iobase::IOBase::with_coding(std::move(handle), coding, kPropertyCodingLevel);
-    } else if (name == "mime_type" || name == "media_type" || name == "content_type") {
+    } else if (is_media_type_key(name)) {
       TM_ASSIGN_OR_RETURN(MediaType media_type, MediaType::parse(value));
       handle.set_media_type(media_type);
       declared = std::move(media_type);
@@ -206,7 +244,7 @@ Result<std::optional<std::uint64_t>> Target::property_count(const Pairs& propert
 }
 
 Result<iobase::RecordOptions> Target::record_options(const iobase::IOHandle& handle) const {
-  TM_ASSIGN_OR_RETURN(iobase::RecordOptions options, handle.record_options());
+  TM_ASSIGN_OR_RETURN(iobase::RecordOptions options, starting_options(handle));
   if (const std::string* value = first_property(properties, "safe")) {
     const std::string_view flag = unicode::trim_white_space(*value);
     if (flag == "true") {
@@ -220,12 +258,11 @@ Result<iobase::RecordOptions> Target::record_options(const iobase::IOHandle& han
   struct CountSetting {
     std::string_view key;
     std::string_view expectation;
-    // None for a bound these options do not keep: checked, not stored.
     std::optional<std::uint64_t> iobase::RecordOptions::*slot;
   };
   static const CountSetting kCounts[] = {
       {"batch_row_size", "a row count", &iobase::RecordOptions::batch_row_size},
-      {"batch_byte_size", "a byte count", nullptr},
+      {"batch_byte_size", "a byte count", &iobase::RecordOptions::batch_byte_size},
       {"commit_row_size", "a row count", &iobase::RecordOptions::commit_row_size},
       {"max_row_size", "a row count", &iobase::RecordOptions::max_row_size},
       {"max_byte_size", "a byte count", &iobase::RecordOptions::max_byte_size},
@@ -233,7 +270,7 @@ Result<iobase::RecordOptions> Target::record_options(const iobase::IOHandle& han
   for (const CountSetting& setting : kCounts) {
     TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> count,
                         property_count(properties, setting.key, setting.expectation));
-    if (count && setting.slot != nullptr) options.*setting.slot = count;
+    if (count) options.*setting.slot = count;
   }
   return options;
 }

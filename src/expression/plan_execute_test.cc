@@ -85,15 +85,16 @@ TEST_F(PlanTargets, RecordPropertiesSetOrRefuse) {
     }
   }
   const Target counted = target("'" + file_url("x.arrow") + "' with (safe = ' true ', batch_row_size = '+42', "
-                                "commit_row_size = '0', max_row_size = '7')");
+                                "commit_row_size = '0', max_row_size = '7', batch_byte_size = '9')");
   Result<iobase::IOBase> handle = counted.open_handle();
   ASSERT_TRUE(handle.ok());
   const Result<iobase::RecordOptions> options = counted.record_options(*handle);
-  ASSERT_TRUE(options.ok());
+  ASSERT_TRUE(options.ok()) << options.error().display();
   EXPECT_TRUE(options->safe);
   EXPECT_EQ(options->batch_row_size, 42u);
   EXPECT_EQ(options->commit_row_size, 0u);
   EXPECT_EQ(options->max_row_size, 7u);
+  EXPECT_EQ(options->batch_byte_size, 9u);
 }
 
 TEST_F(PlanTargets, MediaPropertiesApplyInOrder) {

@@ -104,6 +104,11 @@ struct RecordOptions {
   /// The rows of one decoded batch where the format cuts its own batches;
   /// none takes `kDefaultRecordBatchRowSize`; never 0.
   std::optional<std::uint64_t> batch_row_size;
+  /// The estimated bytes of one decoded batch where a reader cuts batches by
+  /// bytes as well as rows (framed plain text); none takes the reader's own
+  /// budget. Like the worker counts it shapes batches, never their rows, so
+  /// it plays no part in `compare` or `stable_hash`.
+  std::optional<std::uint64_t> batch_byte_size;
   /// The name of the root field a read answers without a declared one; the
   /// declared field's name.
   std::string root_name = "row";

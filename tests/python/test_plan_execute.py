@@ -105,6 +105,49 @@ def test_partitioned_folder_source(source, tmp_path):
     assert rows(read_parquet(target), "a", "b") == [(4, "y"), (6, "y"), (8, "y")]
 
 
+def hive_rows(folder):
+    """What pyarrow.dataset reads back under Hive partitioning (leaves an overwrite emptied are no files to it)."""
+    import pyarrow.dataset as ds
+
+    table = ds.dataset(folder, format="parquet", partitioning="hive", exclude_invalid_files=True).to_table()
+    return rows(table, "a", "b")
+
+
+def test_partitioned_folder_target(source, tmp_path):
+    import pyarrow.dataset as ds
+
+    folder = tmp_path / "parts"
+    ds.write_dataset(source["table"].slice(0, 2), folder, format="parquet", partitioning=["b"],
+                     partitioning_flavor="hive")
+    src = url(source["arrow"])
+    for target in (f"{url(folder)}/", url(folder)):
+        plan(f"insert into '{target}' select a, b from '{src}' where a in (3, 4) and b is not null").execute()
+    assert hive_rows(folder) == [(0, "x"), (1, "y"), (3, "x"), (3, "x"), (4, "y"), (4, "y")]
+    # Each new row lands in the leaf of its value; the stored leaves are reused.
+    assert sorted(str(p.relative_to(folder)) for p in folder.rglob("*.parquet")) == [
+        "b=x/part-0.parquet", "b=y/part-0.parquet"]
+    written = plan(f"insert overwrite '{url(folder)}/' select a, b from '{src}' where a > 7").execute()
+    assert written.read_all().schema.names == ["a", "b"]
+    assert hive_rows(folder) == [(8, "y"), (9, "x")]
+    assert plan(f"select a from '{url(folder)}/' where b = 'x'").execute().read_all().to_pydict() == {"a": [9]}
+
+
+def test_a_folder_named_by_its_slash_gets_leaves_before_it_exists(source, tmp_path):
+    import pyarrow.dataset as ds
+
+    src = url(source["arrow"])
+    fresh = tmp_path / "fresh"
+    plan(f"insert overwrite '{url(fresh)}/' select a, b from '{src}' where a > 7").execute()
+    plan(f"insert into '{url(fresh)}/' select a, b from '{src}' where a < 2").execute()
+    assert fresh.is_dir() and [p.name for p in fresh.iterdir()] == ["part-0.parquet"]
+    assert rows(ds.dataset(fresh, format="parquet").to_table(), "a", "b") == [(0, "x"), (1, "y"), (8, "y"), (9, "x")]
+    # A folder media type names a folder without the slash.
+    named = tmp_path / "named"
+    plan(f"insert overwrite '{url(named)}' with (media_type = 'inode/directory') "
+         f"select a from '{src}' where a = 5").execute()
+    assert read_parquet(named / "part-0.parquet").to_pydict() == {"a": [5]}
+
+
 def test_refused_writes_leave_the_target_byte_for_byte(source, tmp_path):
     target = tmp_path / "out.parquet"
     plan(f"insert overwrite '{url(target)}' select a from '{url(source['arrow'])}'").execute()
@@ -145,6 +188,36 @@ def test_media_properties_of_a_target(source, tmp_path):
         plan(f"select a from '{url(data)}' with (\" content_type\" = 'application/vnd.apache.arrow.file')").execute()
 
 
+def test_a_declared_codec_decodes_a_name_that_declares_none(source, tmp_path):
+    import gzip
+
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, source["table"].schema) as writer:
+        writer.write_table(source["table"])
+    coded = gzip.compress(sink.getvalue().to_pybytes())
+    stream = tmp_path / "rows.arrows"
+    stream.write_bytes(coded)
+    data = tmp_path / "rows.dat"
+    data.write_bytes(coded)
+    for text in (f"select a from '{url(stream)}' with (codec = 'gzip') where a > 6",
+                 f"select * from '{url(stream)}' with (content_encoding = 'gzip') where a > 6",
+                 f"select a from '{url(data)}' with (codec = 'gzip', "
+                 "media_type = 'application/vnd.apache.arrow.stream') where a > 6"):
+        assert plan(text).execute().read_all().column("a").to_pylist() == [7, 8, 9], text
+    assert stream.read_bytes() == coded
+
+
+def test_batch_byte_size_cuts_text_batches(tmp_path):
+    log = tmp_path / "log.txt"
+    log.write_text("one\ntwo\nthree\nfour\n")
+    for setting, sizes in (("", [4]), (" with (batch_byte_size = '1')", [1, 1, 1, 1]),
+                           (" with (batch_byte_size = ' +1 ')", [1, 1, 1, 1])):
+        got = plan(f"select body from '{url(log)}'{setting}").execute()
+        assert [b.num_rows for b in got] == sizes, setting
+    with pytest.raises(ValueError, match=r"\$\.with\.batch_byte_size.*a byte count"):
+        plan(f"select body from '{url(log)}' with (batch_byte_size = '1k')").execute()
+
+
 def test_zip_member_through_the_fragment(source, tmp_path):
     import zipfile
 
@@ -179,13 +252,39 @@ def test_s3_source_and_target(source, monkeypatch):
     assert read_ipc(store.get(prefix + "out.arrow")).to_pydict() == {"a": [7, 8, 9]}
 
 
+def test_s3_folder_and_object_targets(source, monkeypatch):
+    store = store_of("s3")
+    for name, value in (("AWS_ACCESS_KEY_ID", "testing"), ("AWS_SECRET_ACCESS_KEY", "testing"),
+                        ("AWS_REGION", "us-east-1"), ("AWS_ENDPOINT_URL", store.server.endpoint)):
+        monkeypatch.setenv(name, value)
+    prefix = store.prefix()
+    first = pa.BufferOutputStream()
+    pq.write_table(source["table"].select(["a"]).slice(0, 1), first)
+    store.put(prefix + "parts/b=x/part-0.parquet", first.getvalue().to_pybytes())
+    src = url(source["arrow"])
+    # A closing "/" names the prefix: the rows go into the leaves of their values.
+    plan(f"insert into '{store.location(prefix + 'parts/')}' select a, b from '{src}' "
+         "where a in (3, 4)").execute()
+    assert sorted(store.keys(prefix)) == [prefix + "parts/b=x/part-0.parquet", prefix + "parts/b=y/part-0.parquet"]
+    got = plan(f"select a, b from '{store.location(prefix + 'parts/')}'").execute().read_all()
+    assert rows(got, "a", "b") == [(0, "x"), (3, "x"), (4, "y")]
+    # Without it the location is one object, whatever shares its name as a prefix.
+    plan(f"insert overwrite '{store.location(prefix + 'parts')}' with (media_type = "
+         f"'application/vnd.apache.arrow.file') select a from '{src}' where a = 9").execute()
+    assert read_ipc(store.get(prefix + "parts")).to_pydict() == {"a": [9]}
+    assert len(store.keys(prefix + "parts/")) == 2
+
+
 def test_plan_endpoints_get_no_credentials(recorder, monkeypatch):
     monkeypatch.setenv("AWS_ACCESS_KEY_ID", "AKIDEXAMPLE")
     monkeypatch.setenv("AWS_SECRET_ACCESS_KEY", "secret")
     monkeypatch.setenv("AWS_REGION", "us-east-1")
     endpoint = f"http://127.0.0.1:{recorder.server_address[1]}"
-    with pytest.raises((ValueError, OSError)):
+    # The recorder answers every request with an empty 200: an empty object, or a failure.
+    try:
         plan(f"select * from 's3://bucket/x.parquet' with (endpoint = '{endpoint}')").execute().read_all()
+    except (ValueError, OSError):
+        pass
     assert recorder.received, "the plan's endpoint was never asked"
     assert all("authorization" not in {k.lower() for k in headers} for _, _, headers, _ in recorder.received)
 

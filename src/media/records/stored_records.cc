@@ -24,6 +24,7 @@
 #include "holder/io_base.h"
 #include "iobase/io_handle.h"
 #include "ipc/batch_stream.h"
+#include "iomedia/media_handles.h"
 #include "ipc/stored_stream.h"
 #include "local/local_file.h"
 #include "media/records/handle_file.h"
@@ -69,11 +70,29 @@ const IOHandle& leaf_of(const IOHandle& handle) {
   return *at;
 }
 
+// The handle a record medium reads its bytes through, or null for any other.
+const IOHandle* medium_inner(const IOHandle& handle) {
+  if (const auto* ipc = dynamic_cast<const iomedia::Ipc*>(&handle)) return &ipc->inner();
+  if (const auto* parquet = dynamic_cast<const iomedia::Parquet*>(&handle)) return &parquet->inner();
+  if (const auto* avro = dynamic_cast<const iomedia::Avro*>(&handle)) return &avro->inner();
+  if (const auto* text = dynamic_cast<const iomedia::Text*>(&handle)) return &text->inner();
+  return nullptr;
+}
+
+// The handle whose bytes the records are: below the caches and the record
+// media, so a coding beneath a medium is seen and its stored bytes are never
+// read as though they were plain.
+const IOHandle& bytes_of(const IOHandle& handle) {
+  const IOHandle* at = &leaf_of(handle);
+  while (const IOHandle* inner = medium_inner(*at)) at = &leaf_of(*inner);
+  return *at;
+}
+
 // A coded handle that still decodes from the bytes it wraps, in a coding a
 // media type can declare: raw DEFLATE has none, so those bytes are read
 // through the coded handle itself.
 const coding::CodedHandle* streaming_coded(const IOHandle& handle) {
-  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&leaf_of(handle));
+  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&bytes_of(handle));
   if (coded == nullptr || coded->coding() == ContentCoding::Identity || !coded->streams_decoded()) return nullptr;
   if (coded->reads_raw_deflate()) return nullptr;
   return coded;
@@ -83,7 +102,7 @@ const coding::CodedHandle* streaming_coded(const IOHandle& handle) {
 // handle of a coding other than identity, decoding or holding its decoded
 // value): re-bound at that location it would read the coded bytes.
 bool decodes(const IOHandle& handle) {
-  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&leaf_of(handle));
+  const auto* coded = dynamic_cast<const coding::CodedHandle*>(&bytes_of(handle));
   return coded != nullptr && coded->coding() != ContentCoding::Identity;
 }
 

@@ -377,7 +377,7 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> frame_rowheader_records(
       std::make_unique<OwnedHandleReader>(std::move(handle)), text, std::move(encoding), std::move(source), modified);
   arrow_records::rows::RowBatchSettings settings;
   settings.batch_rows = text_batch_rows(options);
-  settings.batch_bytes = kTextBatchByteSize;
+  settings.batch_bytes = options.batch_byte_size.value_or(kTextBatchByteSize);
   return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<arrow_records::rows::RowBatchReader>(
       std::make_unique<FramedRows>(std::move(stream), descriptors_of(columns)),
       std::make_shared<const Field>(std::move(root)), std::move(schema).value(), settings));

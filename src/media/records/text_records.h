@@ -25,7 +25,8 @@ struct TextOptions;
 namespace tessmar::media::records {
 
 /// The most estimated bytes of one framed text batch (rows close it once
-/// their payload lengths, 16 bytes each added, reach it).
+/// their payload lengths, 16 bytes each added, reach it) when the options
+/// set no `batch_byte_size`.
 inline constexpr std::uint64_t kTextBatchByteSize = 67108864;
 
 /// The rows of one framed text batch: 1 when a row limit is set without a
