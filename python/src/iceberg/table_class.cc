@@ -671,13 +671,19 @@ PyType_Slot g_table_slots[] = {
 
 }  // namespace
 
+TableParts table_parts(PyObject* self) {
+  PyTable& t = table_of(self);
+  return TableParts{t.table, t.flag};
+}
+
 bool register_iceberg_table(PyObject* module) {
   if (int added = add_existing_class<PyTable>(module, "Table")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyTable> cls(nb::handle(module), "Table", nb::type_slots(g_table_slots),
                             "An Iceberg table reached entirely through one container handle.");
     g_table_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_table_methods) && add_getsets(cls.ptr(), g_table_getsets) &&
+    return add_methods(cls.ptr(), g_table_methods) && add_methods(cls.ptr(), table_read_methods()) &&
+           add_getsets(cls.ptr(), g_table_getsets) &&
            set_unhashable(cls.ptr());
   });
 }
