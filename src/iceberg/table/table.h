@@ -19,6 +19,7 @@
 
 #include "error/error.h"
 #include "field/field.h"
+#include "iceberg/compaction.h"
 #include "holder/io_base.h"
 #include "iobase/fused.h"
 #include "iobase/hierarchy/listing.h"
@@ -35,6 +36,9 @@ class RecordBatchReader;
 namespace tessmar {
 class Bound;
 class Term;
+namespace expression {
+class Selector;
+}
 }  // namespace tessmar
 
 namespace tessmar::iceberg {
@@ -167,6 +171,31 @@ class Table {
   [[nodiscard]] Status compact_after_commit(bool replace);
   /// Appends the batches as one snapshot with the operation "append".
   [[nodiscard]] Status append_reader(std::shared_ptr<arrow::RecordBatchReader> batches);
+
+  // Rewrites (table/overwrite.cc, table/merge.cc, table/compact.cc): each
+  // plans the current snapshot, commits at most one snapshot through
+  // `write` and fails, without rebasing, when a concurrent commit wins.
+
+  /// Replaces the rows the pairs select (all rows without pairs) with
+  /// `batches` as one "overwrite" snapshot. A planned file is dropped whole
+  /// when every pair's column is an identity source of its spec; any other
+  /// planned file is read back and its unselected rows are written again
+  /// beside the new rows. Files the plan rules out are carried unchanged.
+  [[nodiscard]] Status overwrite(const FilterPairs& filters, std::shared_ptr<arrow::RecordBatchReader> batches);
+  /// Upserts `batches` into the rows the pairs select on the match key (the
+  /// identity partition columns, then `merge_by`) as one "overwrite"
+  /// snapshot: only files whose bounds can hold an incoming key are read
+  /// and rewritten. The incoming rows are held in memory until written;
+  /// no incoming row commits nothing.
+  [[nodiscard]] Status merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBatchReader> batches,
+                             const expression::Selector& merge_by, bool safe);
+  /// Rewrites every partition group of two or more files of which one is
+  /// below the target size as one "replace" snapshot; nothing to rewrite
+  /// commits nothing and reports zeros.
+  [[nodiscard]] Result<Compaction> compact();
+  /// The resolved target file size, 512 MiB by default, capped to i64.
+  [[nodiscard]] Result<std::int64_t> compaction_target_size() const;
+
   /// Whether the root addresses anything but a local file location.
   bool has_remote_root() const;
   /// Every option the explicit override or a table property sets.

@@ -32,17 +32,28 @@ struct PartitionPiece {
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> rows() const;
 };
 
+/// Opens the stored rows a merge rewrites in one partition group, as
+/// batches of the table schema; called on the group's writer thread.
+using StoredRowsOpener = std::function<Result<std::shared_ptr<arrow::RecordBatchReader>>()>;
+
+/// What a merge hands through the write to the data-file writer.
+struct MergeContext;
+
 /// The rows of one partition: its tuple (one value per spec field, in spec
-/// order, null where the partition value is null) and the pieces of cast
-/// batches that belong to it, in stream order.
+/// order, null where the partition value is null), the pieces of cast
+/// batches that belong to it, in stream order, and, in a merge, the stored
+/// rows the incoming ones are merged into.
 struct PartitionGroup {
   ScalarList partition;
   std::vector<PartitionPiece> pieces;
+  StoredRowsOpener stored_rows = {};
 };
 
-/// The partition groups of one write, in order of first appearance.
+/// The partition groups of one write, in order of first appearance, and
+/// the merge context a merge's writers apply (none outside a merge).
 struct WriteLayout {
   std::vector<PartitionGroup> groups;
+  std::shared_ptr<const MergeContext> merge = {};
 };
 
 namespace partition {
