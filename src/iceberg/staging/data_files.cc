@@ -11,12 +11,15 @@
 #include <utility>
 
 #include "datatype/datatype_id.h"
+#include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "iceberg/staging/staging.h"
 #include "iceberg/statistics/data_file.h"
 #include "iceberg/statistics/metrics.h"
 #include "iceberg/table/table.h"
+#include "iceberg/table/rewrite.h"
 #include "iceberg/table/write_plan.h"
+#include "media/merge/merge.h"
 #include "media_type/media_type.h"
 
 namespace tessmar::iceberg::staging {
@@ -264,12 +267,51 @@ std::vector<std::pair<std::int32_t, std::int64_t>> nan_value_counts(
   return counts;
 }
 
+namespace {
+
+// The stored rows of a merged group with the incoming rows merged in on the
+// row key: a stored row an incoming row's key matches is replaced, the
+// other incoming rows follow. A group without stored rows merges into none.
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> merged_rows(
+    std::vector<std::shared_ptr<arrow::RecordBatch>> incoming, const StoredRowsOpener& stored_rows,
+    const std::shared_ptr<arrow::Schema>& arrow_schema, const Field& schema, const MergeContext& merge) {
+  std::shared_ptr<arrow::RecordBatchReader> stored;
+  if (stored_rows) {
+    TM_ASSIGN_OR_RETURN(stored, stored_rows());
+  } else {
+    arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> none = arrow::RecordBatchReader::Make({}, arrow_schema);
+    if (!none.ok()) return arrow_status_error(none.status());
+    stored = std::move(*none);
+  }
+  arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> rows =
+      arrow::RecordBatchReader::Make(std::move(incoming), arrow_schema);
+  if (!rows.ok()) return arrow_status_error(rows.status());
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> merged,
+                      media::merge::merge_by_keys(std::move(stored), std::move(*rows), schema, merge.row_key,
+                                                  merge.safe));
+  std::vector<std::shared_ptr<arrow::RecordBatch>> out;
+  while (true) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    if (arrow::Status read = merged->ReadNext(&batch); !read.ok()) {
+      return ArrowRecordError::from_boxed(read).into_error();
+    }
+    if (batch == nullptr) break;
+    out.push_back(std::move(batch));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, const WriteContext& context) {
   const Field& schema = *context.schema;
   TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::Schema> arrow_schema, arrow_schema_of(schema));
-  if (context.merge != nullptr) return Error(err::Unsupported{"merge writes of Iceberg data files", "iceberg"});
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::RecordBatch>> gathered,
                       pieces_to_batches(std::move(task.group.pieces)));
+  if (context.merge != nullptr) {
+    TM_ASSIGN_OR_RETURN(gathered, merged_rows(std::move(gathered), task.group.stored_rows, arrow_schema, schema,
+                                              *context.merge));
+  }
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
   batches.reserve(gathered.size());
   for (auto& batch : gathered) {

@@ -20,6 +20,9 @@
 #include "expression/term.h"
 #include "iceberg/manifest/entries.h"
 #include "iceberg/partition.h"
+#include "iceberg/scan.h"
+#include "iceberg/table/write.h"
+#include "iceberg/table/write_plan.h"
 #include "iceberg/table_metadata.h"
 #include "scalar/scalar.h"
 
@@ -88,10 +91,6 @@ struct MergeKeys {
 /// else the disjunction of each group's conjunction of equalities.
 Term touched_partitions(const MergeKeys& keys, std::span<const ScalarList> tuples);
 
-/// "merge is not supported for Iceberg format v3: ..." and the like: the
-/// rewrite of a table whose rows carry row ids is refused.
-[[nodiscard]] Status require_row_id_free_rewrite(FormatVersion version, std::string_view operation);
-
 /// The sum of the files' recorded sizes, or "expected compacted byte size
 /// fitting i64, overflowed at {path}".
 [[nodiscard]] Result<std::int64_t> compacted_byte_size(std::span<const manifest::DataFile* const> files);
@@ -102,6 +101,19 @@ Term keep_all_filter();
 /// The predicate of the rows an overwrite keeps from a file it rewrites:
 /// those for which the pairs do not all hold, a null matching no value.
 Term unselected_rows(const Field& schema, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+/// Adds the groups of `from` to `into`: the pieces of a group whose tuple
+/// `into` holds join that group, other groups follow in order.
+void merge_layouts(WriteLayout& into, WriteLayout from);
+
+/// The plan's skipped manifests and excluded files as a carried base (they
+/// move out of the plan, whose planned files stay).
+CarriedBase carried_of(scan::PlannedScan& plan);
+
+/// Refuses a rewrite of a format v3 table, whose rows carry row ids the
+/// write path cannot keep: "{operation} is not supported for Iceberg format
+/// v3: rewritten rows cannot yet preserve their existing row IDs".
+[[nodiscard]] Status refuse_row_id_rewrite(FormatVersion version, std::string_view operation);
 
 }  // namespace table
 

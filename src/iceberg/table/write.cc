@@ -89,12 +89,6 @@ Result<std::vector<manifest::ManifestFile>> Table::write_carried_manifests(
   return rows;
 }
 
-Status Table::compact_after_commit(bool replace) {
-  // Automatic compaction is not run yet: nothing to do after any commit.
-  (void)replace;
-  return ok_status();
-}
-
 Result<std::size_t> Table::write(WriteLayout layout, std::string_view operation, std::optional<CarriedBase> carried) {
   return write_with(std::move(layout), operation, std::move(carried), staging::write_data_files);
 }
@@ -121,6 +115,7 @@ Result<std::size_t> Table::write_with(WriteLayout layout, std::string_view opera
   context.snapshot_id = table::new_snapshot_id();
   TM_ASSIGN_OR_RETURN(context.staging, table::open_staging(options.staging, has_remote_root(), context.snapshot_id));
   context.threads_per_group = table::threads_per_group(options.write_parallelism, layout.groups.size());
+  context.merge = layout.merge;
   context.options = std::move(options);
   const std::string masked = fs::location::mask_credentials(context.location);
   TM_LOG(Debug, kWriteLog,
