@@ -1351,6 +1351,7 @@ class Table(metaclass=_NbType):
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
+    def overwrite_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace only the rows `filters` selects with `batches`, keeping every other file.
     def plan(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of the current snapshot with the filters would read, reading no row.
     def plan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of a retained snapshot would read, with the pruning `plan` uses.
     def plan_matching(self, filter: _FilterLike) -> dict[str, int]: ...  # Report what one predicate lets the scan leave alone.

@@ -55,6 +55,7 @@ FILTER_CASES = {
     "partition needing escapes": ([("region", "a b/c")], ALL.filter(pc.equal(ALL["region"], "a b/c"))),
     "null partition": ({"region": None}, ALL.filter(pc.is_null(ALL["region"]))),
     "data column": ({"id": 7}, ALL.filter(pc.equal(ALL["id"], 7))),
+    "float column": ({"price": 19.5}, ALL.filter(pc.equal(ALL["id"], 13))),
     "both": ([("region", "us"), ("id", "13")], ALL.filter(pc.equal(ALL["id"], 13))),
     "nothing": ({"region": "nowhere"}, ALL.slice(0, 0)),
 }

@@ -494,8 +494,8 @@ PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssiz
   });
 }
 
-// The rows an append takes: an object of length 0 as an empty stream of
-// the table's schema, anything else as a record-batch stream.
+}  // namespace
+
 std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value, const ice::Table& table) {
   if (PySequence_Check(value) || PyMapping_Check(value)) {
     const Py_ssize_t length = PyObject_Length(value);
@@ -516,6 +516,8 @@ std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* va
   }
   return lib::rows_reader_from_python(value, lib::RecordOptions::Defaults());
 }
+
+namespace {
 
 PyObject* table_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {

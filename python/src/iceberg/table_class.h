@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 
 #include "field/field.h"
@@ -44,6 +45,12 @@ struct TableParts {
   BorrowFlag& flag;
 };
 TableParts table_parts(PyObject* self);
+
+/// The rows a write of `table` takes: an object of length 0 as an empty
+/// stream of the table's schema, anything else as a record-batch stream.
+/// Null with the exception set.
+std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value,
+                                                                    const ::tessmar::iceberg::Table& table);
 
 /// The reading methods of `Table` (scans, plans, metadata tables) and the
 /// filtered overwrite, installed beside the others; a static table.

@@ -297,6 +297,30 @@ PyObject* table_inspect_snapshots(PyObject* self, PyObject* const* args, Py_ssiz
   return inspect_with<&ice::Table::inspect_snapshots>(self, params, args, nargs, kwnames);
 }
 
+PyObject* table_overwrite_where(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("overwrite_where", {"filters", "batches", "options"}, 2, 2);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    TableParts t = table_parts(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<ice::IcebergOptions> call_options;
+    if (!options_argument(a[2], &call_options)) return nullptr;
+    ice::FilterPairs pairs;
+    if (a.given(0) && !string_pairs_from_object(a[0], &pairs)) return nullptr;
+    std::shared_ptr<arrow::RecordBatchReader> batches = table_batches_from_python(a[1], t.table);
+    if (batches == nullptr) return nullptr;
+    Status done = [&] {
+      // The call's options replace the stored override whole, for this call.
+      OptionsSwap swap(t.table, std::move(call_options));
+      return unlocked([&] { return t.table.overwrite(pairs, std::move(batches)); });
+    }();
+    if (!done.ok()) return raise_by_kind(done.error());
+    Py_RETURN_NONE;
+  });
+}
+
 PyMethodDef g_read_methods[] = {
     method_def("scan", table_scan,
                "scan($self, field=None, *, options=None)\n--\n\n"
@@ -348,6 +372,14 @@ PyMethodDef g_read_methods[] = {
                "inspect_snapshots($self)\n--\n\n"
                "Render every retained snapshot with its operation and summary.\n\n"
                "Columns: committed_at, snapshot_id, parent_id, operation, manifest_list, summary."),
+    method_def("overwrite_where", table_overwrite_where,
+               "overwrite_where($self, filters, batches, *, options=None)\n--\n\n"
+               "Replace only the rows `filters` selects with `batches`, keeping every other file.\n\n"
+               "`filters` is a mapping or a sequence of (column, value text) pairs, None replacing every row. A "
+               "file the filters rule out is carried into the new snapshot as it is (same location, statistics "
+               "and commit order); a file on another column's filter is read back and its unselected rows are "
+               "written again. A concurrent commit that wins makes this call fail rather than rebase: read the "
+               "table again and retry with fresh input. `options` configures this write alone."),
     {nullptr, nullptr, 0, nullptr},
 };
 
