@@ -1344,13 +1344,17 @@ class Table(metaclass=_NbType):
     @classmethod
     def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
     def append(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Append `batches` as a new snapshot, keeping everything already stored.
+    def compact(self) -> Compaction: ...  # Merge the current snapshot's undersized data files, partition by partition, as one replace snapshot.
     def data_files(self) -> list[tuple[DataFile, PartitionSpec]]: ...  # Every live data file of the current snapshot, with the spec it was written under.
     def inspect_files(self) -> pa.RecordBatchReader: ...  # Render the live data files of the current snapshot.
     def inspect_history(self) -> pa.RecordBatchReader: ...  # Render when each snapshot became current, oldest first.
     def inspect_snapshots(self) -> pa.RecordBatchReader: ...  # Render every retained snapshot with its operation and summary.
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
+    def merge(self, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the stored rows, matching on `merge_by`.
+    def merge_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
     def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
+    def overwrite(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace every row with `batches` as a new snapshot.
     def overwrite_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace only the rows `filters` selects with `batches`, keeping every other file.
     def plan(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of the current snapshot with the filters would read, reading no row.
     def plan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of a retained snapshot would read, with the pruning `plan` uses.

@@ -21,6 +21,8 @@
 #include "iceberg/raisers.h"
 #include "iceberg/schema_field.h"
 #include "iceberg/string_pairs.h"
+#include "expression/selector_class.h"
+#include "expression/selector.h"
 #include "iceberg/table/open_or_create.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write.h"
@@ -554,6 +556,137 @@ PyObject* table_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+// Per-call options in force for one rewrite: the stored override is moved
+// aside on entry and put back on every path out.
+class CallOptions {
+ public:
+  CallOptions(ice::Table& table, std::optional<ice::IcebergOptions> call, bool given) : table_(table), given_(given) {
+    if (!given_) return;
+    stored_ = table_.explicit_options();
+    table_.set_explicit_options(std::move(call));
+  }
+  ~CallOptions() {
+    if (given_) table_.set_explicit_options(std::move(stored_));
+  }
+  CallOptions(const CallOptions&) = delete;
+  CallOptions& operator=(const CallOptions&) = delete;
+
+ private:
+  ice::Table& table_;
+  bool given_;
+  std::optional<ice::IcebergOptions> stored_;
+};
+
+// The `options` argument: none (not given or None) or converted; false with
+// the exception set.
+bool call_options_argument(PyObject* value, std::optional<ice::IcebergOptions>* out, bool* given) {
+  *given = value != nullptr && value != Py_None;
+  if (!*given) return true;
+  *out = options_from_python(value);
+  return out->has_value();
+}
+
+bool safe_argument(PyObject* value, bool* out) {
+  *out = true;
+  if (value == nullptr) return true;
+  if (!PyBool_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "expected a bool for safe, got %s", Py_TYPE(value)->tp_name);
+    return false;
+  }
+  *out = value == Py_True;
+  return true;
+}
+
+// Runs one rewrite without the interpreter lock, under the per-call options.
+template <class F>
+PyObject* run_rewrite(PyTable& t, std::optional<ice::IcebergOptions> call, bool given, F&& body) {
+  Status done = [&] {
+    CallOptions scope(t.table, std::move(call), given);
+    // Batch sources and file systems written in Python attach themselves
+    // for each call; holding the lock here would block them.
+    Release release;
+    return body(t.table);
+  }();
+  if (!done.ok()) return raise_as_value_error(done.error());
+  Py_RETURN_NONE;
+}
+
+PyObject* table_overwrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("overwrite", {"batches", "options"}, 1, 1);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<ice::IcebergOptions> call;
+    bool given = false;
+    if (!call_options_argument(a[1], &call, &given)) return nullptr;
+    std::shared_ptr<arrow::RecordBatchReader> batches = table_batches_from_python(a[0], t.table);
+    if (batches == nullptr) return nullptr;
+    return run_rewrite(t, std::move(call), given,
+                       [&](ice::Table& table) { return table.overwrite({}, std::move(batches)); });
+  });
+}
+
+// `merge` and `merge_where`: the filters (none for `merge`), the batches,
+// the merge key, `safe` and `options`, converted in that order of checks.
+PyObject* merge_call(PyObject* self, PyObject* filters, PyObject* batches_object, PyObject* merge_by,
+                     PyObject* safe_object, PyObject* options) {
+  PyTable& t = table_of(self);
+  ExclusiveBorrow borrow(t.flag);
+  if (!borrow) return nullptr;
+  bool safe = true;
+  if (!safe_argument(safe_object, &safe)) return nullptr;
+  std::optional<ice::IcebergOptions> call;
+  bool given = false;
+  if (!call_options_argument(options, &call, &given)) return nullptr;
+  ice::FilterPairs pairs;
+  if (filters != nullptr && filters != Py_None && !string_pairs_from_object(filters, &pairs)) return nullptr;
+  ::tessmar::expression::Selector key;
+  if (!::tessmar::py::expression::selector_from_python(merge_by, &key)) return nullptr;
+  std::shared_ptr<arrow::RecordBatchReader> batches = table_batches_from_python(batches_object, t.table);
+  if (batches == nullptr) return nullptr;
+  return run_rewrite(t, std::move(call), given, [&](ice::Table& table) {
+    return table.merge(pairs, std::move(batches), key, safe);
+  });
+}
+
+PyObject* table_merge(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("merge", {"batches", "merge_by", "safe", "options"}, 2, 2);
+    Args<4> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return merge_call(self, nullptr, a[0], a[1], a[2], a[3]);
+  });
+}
+
+PyObject* table_merge_where(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("merge_where", {"filters", "batches", "merge_by", "safe", "options"}, 3, 3);
+    Args<5> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    return merge_call(self, a[0], a[1], a[2], a[3], a[4]);
+  });
+}
+
+PyObject* table_compact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("compact", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    Result<ice::Compaction> report = [&] {
+      Release release;
+      return t.table.compact();
+    }();
+    if (!report.ok()) return raise_as_value_error(report.error());
+    return compaction_into_python(*report);
+  });
+}
+
 PyObject* table_options(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static const Params params("options", {}, 0);
   PyObject* none[1];
@@ -604,6 +737,36 @@ PyMethodDef g_table_methods[] = {
                "commits a snapshot without data files. The rows are cast to the table schema and placed in the "
                "partitions of the default spec; the whole input is held until it is written. `options` configures "
                "this write alone, without changing the handle's own configuration."),
+    method_def("overwrite", table_overwrite,
+               "overwrite($self, batches, *, options=None)\n--\n\n"
+               "Replace every row with `batches` as a new snapshot.\n\n"
+               "`batches` takes what `append` takes; an empty list empties the table. `options` configures this "
+               "write alone, without changing the handle's own configuration. A concurrent commit that wins the "
+               "race fails the call rather than being rebased: re-read and retry with fresh input."),
+    method_def("merge", table_merge,
+               "merge($self, batches, merge_by, *, safe=True, options=None)\n--\n\n"
+               "Merge `batches` into the stored rows, matching on `merge_by`.\n\n"
+               "`merge_by` is a Selector, the text of one, or the key column names. An incoming row replaces the "
+               "stored row whose match-key columns equal its own and is inserted when there is none (the upsert); "
+               "the identity partition columns always take part in the match. Only the files whose recorded bounds "
+               "can hold an incoming key are read and rewritten, and a file that is not read keeps every row it "
+               "had; matching on no column at all is a plain overwrite of the partitions the rows touch. The "
+               "incoming rows are held in memory until they are written. `safe` is the cast strictness of the "
+               "incoming batches: the default refuses a value the table's column cannot hold rather than storing "
+               "a silently wrapped one."),
+    method_def("merge_where", table_merge_where,
+               "merge_where($self, filters, batches, merge_by, *, safe=True, options=None)\n--\n\n"
+               "Merge `batches` into the rows `filters` selects.\n\n"
+               "`filters` is a mapping or a sequence of (column, value) pairs, each requiring the column to equal "
+               "the value. The filters narrow which stored files the merge may touch at all and the key bounds "
+               "narrow that further; everything else is as for `merge`."),
+    method_def("compact", table_compact,
+               "compact($self)\n--\n\n"
+               "Merge the current snapshot's undersized data files, partition by partition, as one replace "
+               "snapshot.\n\n"
+               "A partition is rewritten when it holds two or more files of which one is below the target file "
+               "size. A table with nothing to compact is left exactly as it is: no snapshot is committed and the "
+               "returned Compaction is all zeros."),
     method_def("options", table_options,
                "options($self)\n--\n\n"
                "The table's effective options, resolved field by field: the explicit override, then the table "
