@@ -116,6 +116,46 @@ def test_plan_then_scan_where_opens_files_planned_data_files(tmp_path):
         assert len(data) == plan.files_planned, filters
 
 
+def test_holds_scans_exclusive_and_plans_shared(tmp_path):
+    """A file system call made while the table plans asks the table again: a plan meets another plan,
+    a scan meets a plan, and the first one stays undisturbed."""
+    local = pafs.LocalFileSystem()
+    seen = []
+    held = []
+
+    def delegate(name):
+        return lambda self, *args: getattr(local, name)(*args)
+
+    def open_input_file(self, path):
+        if held and "/metadata/" in path and path.endswith(".avro") and not path.rsplit("/", 1)[1].startswith("snap"):
+            asked = held.pop()  # asked once: the nested calls open manifests too
+            for call in (asked.plan, asked.scan):
+                try:
+                    call()
+                    seen.append("ok")
+                except RuntimeError as error:
+                    seen.append(str(error))
+        return local.open_input_file(path)
+
+    methods = {name: delegate(name) for name in pafs.FileSystemHandler.__abstractmethods__}
+    methods.update(get_type_name=lambda self: "asking", normalize_path=lambda self, path: path,
+                   equals=lambda self, other: self is other, open_input_file=open_input_file,
+                   get_file_info_selector=lambda self, selector: local.get_file_info(selector),
+                   create_dir=lambda self, path, recursive: local.create_dir(path, recursive=recursive),
+                   open_output_stream=lambda self, path, metadata: local.open_output_stream(path, metadata=metadata))
+    (tmp_path / "t").mkdir()
+    made = Table.create(FsFolder(pafs.PyFileSystem(type("Asking", (pafs.FileSystemHandler,), methods)()),
+                                 str(tmp_path / "t")), SCHEMA)
+    made.append(rows(0, 4))
+    held.append(made)
+    plan = made.plan()
+    assert seen == ["ok", "Already borrowed"]
+    seen.clear()
+    held.append(made)
+    assert made.scan().read_all().num_rows == plan.record_count == 4
+    assert seen == ["Already mutably borrowed", "Already borrowed"]
+
+
 def test_plan_at_reports_the_history_as_the_present_did(table):
     first, second = table.snapshots
     assert table.plan_at(second.snapshot_id) == table.plan()
