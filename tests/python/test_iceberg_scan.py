@@ -16,6 +16,7 @@ SCHEMA = pa.schema([
     pa.field("id", pa.int64()),
     pa.field("region", pa.string()),
     pa.field("price", pa.float64()),
+    pa.field("flag", pa.bool_()),
 ])
 REGIONS = ["eu", "us", "a b/c", None]
 
@@ -26,6 +27,7 @@ def rows(start, count):
         "id": pa.array(ids, pa.int64()),
         "region": pa.array([REGIONS[i % len(REGIONS)] for i in ids]),
         "price": pa.array([None if i % 5 == 0 else i * 1.5 for i in ids], pa.float64()),
+        "flag": pa.array([i % 7 == 3 for i in ids]),
     }, schema=SCHEMA)
 
 
@@ -56,6 +58,7 @@ FILTER_CASES = {
     "null partition": ({"region": None}, ALL.filter(pc.is_null(ALL["region"]))),
     "data column": ({"id": 7}, ALL.filter(pc.equal(ALL["id"], 7))),
     "float column": ({"price": 19.5}, ALL.filter(pc.equal(ALL["id"], 13))),
+    "boolean column": ({"flag": True}, ALL.filter(ALL["flag"])),
     "both": ([("region", "us"), ("id", "13")], ALL.filter(pc.equal(ALL["id"], 13))),
     "nothing": ({"region": "nowhere"}, ALL.slice(0, 0)),
 }
