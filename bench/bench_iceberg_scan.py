@@ -8,6 +8,7 @@ warehouse), against pyiceberg on the same tables:
   shared machine, so the table here has MANIFESTS manifests of FILES files (set them in the
   environment to run the full size);
 - `read_arrow` of 10^7 rows in 100 files against `scan().to_arrow()` (goal >= 1.0);
+- `Table.scan_where` of the same 10^7 rows against `scan().to_arrow()` (goal >= 1.0);
 - `row_size` of the table against pyiceberg's `scan().count()` (goal >= 10).
 
 Prints peer/ours beside each goal. Not a test: nothing here fails.
@@ -25,7 +26,7 @@ from pyiceberg.schema import Schema
 from pyiceberg.transforms import IdentityTransform
 from pyiceberg.types import LongType, NestedField, StringType
 
-from tessmar._native import IOBase
+from tessmar._native import IOBase, LocalFolder, Table
 
 from _timing import peer_row
 
@@ -81,6 +82,10 @@ def main():
         root = IOBase(location(table).as_uri() + "/")
         assert root.read_arrow().into_arrow_reader().read_all().num_rows == ROWS // READ_FILES * READ_FILES
         peer_row(f"read {ROWS} rows in {READ_FILES} files", lambda: root.read_arrow().into_arrow_reader().read_all(),
+                 lambda: table.scan().to_arrow(), 1.0)
+        ours = Table.open(LocalFolder(location(table).as_uri() + "/"))
+        assert ours.scan_where().read_all().num_rows == ROWS // READ_FILES * READ_FILES
+        peer_row(f"Table.scan_where of {ROWS} rows", lambda: ours.scan_where().read_all(),
                  lambda: table.scan().to_arrow(), 1.0)
         peer_row("row_size of the table", lambda: IOBase(location(table).as_uri() + "/").row_size,
                  lambda: table.scan().count(), 10)

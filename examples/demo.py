@@ -1111,6 +1111,18 @@ try:
 except ImportError:
     print("   pyiceberg reads: (pyiceberg is not installed here)")
 
+section("Iceberg rewrites and reads: keys merged through the table's folder, a compaction, a plan, the history")
+native.LocalFolder(daily.location).merge_arrow_table(
+    pa.table({"id": [2, 5], "day": pa.array([datetime.date(2024, 1, 1), datetime.date(2024, 1, 3)], pa.date32()),
+              "px": [20.0, 5.0]}), merge_by=["id"])
+daily = native.Table.open(daily.root)
+print("   after the merge:", daily.scan().read_all().sort_by("id").column("px").to_pylist())
+print("  ", daily.compact())
+print("  ", daily.plan({"day": "2024-01-03"}))
+for entry in daily.inspect_history().read_all().to_pylist():
+    print("   history:", entry["snapshot_id"], "parent", entry["parent_id"], "current ancestor",
+          entry["is_current_ancestor"])
+
 section("Plans: a parsed plan applied to a pyarrow table")
 
 plan_rows = pa.table({"sym": ["a", "b", "a", "c", "b"], "px": [3.5, 1.25, 2.0, 9.0, 4.75], "qty": [10, 5, 7, 1, 3]})

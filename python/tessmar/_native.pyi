@@ -1346,12 +1346,24 @@ class Table(metaclass=_NbType):
     def append(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Append `batches` as a new snapshot, keeping everything already stored.
     def compact(self) -> Compaction: ...  # Merge the current snapshot's undersized data files, partition by partition, as one replace snapshot.
     def data_files(self) -> list[tuple[DataFile, PartitionSpec]]: ...  # Every live data file of the current snapshot, with the spec it was written under.
+    def inspect_files(self) -> pa.RecordBatchReader: ...  # Render the live data files of the current snapshot.
+    def inspect_history(self) -> pa.RecordBatchReader: ...  # Render when each snapshot became current, oldest first.
+    def inspect_snapshots(self) -> pa.RecordBatchReader: ...  # Render every retained snapshot with its operation and summary.
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def merge(self, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the stored rows, matching on `merge_by`.
     def merge_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
     def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
     def overwrite(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace every row with `batches` as a new snapshot.
+    def overwrite_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace only the rows `filters` selects with `batches`, keeping every other file.
+    def plan(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of the current snapshot with the filters would read, reading no row.
+    def plan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of a retained snapshot would read, with the pruning `plan` uses.
+    def plan_matching(self, filter: _FilterLike) -> dict[str, int]: ...  # Report what one predicate lets the scan leave alone.
+    def scan(self, field: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read the current snapshot as a `pyarrow.RecordBatchReader`.
+    def scan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ..., schema: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read a retained snapshot as the schema it was written under.
+    def scan_matching(self, filter: _FilterLike, schema: _FieldLike | None = ...) -> pa.RecordBatchReader: ...  # Read the rows matching one predicate as a `pyarrow.RecordBatchReader`.
+    def scan_ref(self, name: str, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ..., field: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read the snapshot a branch or tag names, as the schema it was written under.
+    def scan_where(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ..., field: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read the rows of the current snapshot whose columns equal the filters.
     def set_options(self, options: IcebergOptions) -> None: ...  # Store an explicit options override every later call resolves first.
     def snapshot_by_ref(self, name: str) -> Snapshot: ...  # Return the retained snapshot a branch or tag names.
     def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove free-form table properties as one metadata commit.

@@ -17,7 +17,9 @@
 #include "iobase/hierarchy/glob.h"
 #include "iobase/hierarchy/listing.h"
 #include "iobase/io_handle.h"
+#include "iceberg/table/sources.h"
 #include "iomedia/leaf_records.h"
+#include "iomedia/table_targets.h"
 #include "parquet/footer_statistics.h"
 #include "iomedia/record_tree.h"
 #include "iomedia/write_mode.h"
@@ -295,6 +297,20 @@ Result<std::uint64_t> container_column_size(const IOHandle& handle) {
   return media::records::location_column_size(handle);
 }
 
+namespace {
+
+// The table a container write lands in, its pairs decoded; a leaf that lies
+// in a table is refused, since a table's files are never written as plain
+// records.
+Result<std::optional<iceberg::catalog::TableHandle>> table_of_write(const IOHandle& handle) {
+  if (handle.is_container()) return enclosing_table_for_write(handle);
+  Result<std::optional<EnclosingTable>> refused = find_enclosing_table(handle);
+  if (!refused.ok()) return std::move(refused).error();
+  return std::optional<iceberg::catalog::TableHandle>();
+}
+
+}  // namespace
+
 Status overwrite_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
   return media::partition::overwrite_reader<media::partition::OverwriteForm::Resolving>(handle, std::move(reader),
                                                                                          options);
@@ -307,8 +323,8 @@ Status overwrite_tree(IOHandle& handle, Batches reader, const RecordOptions& opt
     return Error(err::InvalidRecord{"$", "expected a folder to overwrite, got the glob pattern " +
                                              fs::location::mask_credentials(location->text())});
   }
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("overwrites of an Iceberg table", handle);
+  TM_ASSIGN_OR_RETURN(std::optional<iceberg::catalog::TableHandle> table, table_of_write(handle));
+  if (table) return media::partition::overwrite_into_table(*table, std::move(reader), options);
   return media::partition::overwrite_partitioned_target(handle, std::move(reader), options);
 }
 
@@ -319,14 +335,14 @@ Status overwrite_leaf_as_tree(IOHandle& handle, Batches reader, const RecordOpti
 }
 
 Status append_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("appends into an Iceberg table", handle);
+  TM_ASSIGN_OR_RETURN(std::optional<iceberg::catalog::TableHandle> table, table_of_write(handle));
+  if (table) return media::partition::append_into_table(*table, std::move(reader), options);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, true);
 }
 
 Status merge_container(IOHandle& handle, Batches reader, const RecordOptions& options) {
-  TM_ASSIGN_OR_RETURN(const std::optional<EnclosingTable> table, find_enclosing_table(handle));
-  if (table) return not_built("merges into an Iceberg table", handle);
+  TM_ASSIGN_OR_RETURN(std::optional<iceberg::catalog::TableHandle> table, table_of_write(handle));
+  if (table) return media::partition::merge_into_table(*table, std::move(reader), options);
   return media::partition::write_partitioned_target(handle, std::move(reader), options, false);
 }
 

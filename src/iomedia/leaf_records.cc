@@ -507,6 +507,10 @@ Result<std::optional<std::uint64_t>> table_row_size(const IOHandle& handle) {
   return std::optional<std::uint64_t>(rows);
 }
 
+Result<std::optional<iceberg::catalog::TableHandle>> enclosing_table_for_write(const IOHandle& handle) {
+  return open_enclosing_table(handle);
+}
+
 Result<bool> lies_in_table(const IOHandle& handle) {
   TM_ASSIGN_OR_RETURN(const std::optional<FoundTable> found, climb_to_table(handle));
   return found.has_value();

@@ -41,6 +41,10 @@ struct ParquetFileStatistics;
 struct ParquetGeospatialStatistics;
 }  // namespace tessmar::parquet
 
+namespace tessmar::iceberg::catalog {
+struct TableHandle;
+}
+
 namespace tessmar::iomedia {
 
 /// The stored container opened in the options' encoding: an Arrow IPC
@@ -167,6 +171,10 @@ Result<std::optional<EnclosingTable>> find_enclosing_table(const iobase::IOHandl
 /// that does not decode is refused.
 Result<std::optional<std::shared_ptr<arrow::RecordBatchReader>>> read_table_records(
     const iobase::IOHandle& handle, const iobase::RecordOptions& options);
+/// The table a container handle lies in, opened, with the partition pairs
+/// its location spells below the root decoded as a table read decodes them;
+/// none when no table encloses it. A pair that does not decode is refused.
+Result<std::optional<iceberg::catalog::TableHandle>> enclosing_table_for_write(const iobase::IOHandle& handle);
 /// The rows that read would give, counted from metadata where it settles
 /// them; none when no table encloses the handle.
 Result<std::optional<std::uint64_t>> table_row_size(const iobase::IOHandle& handle);

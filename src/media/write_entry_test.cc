@@ -473,8 +473,10 @@ TEST(WriteEntryTest, TheTableClimbFollowsPairsAndOneDataFolder) {
       ASSERT_TRUE(found.ok()) << c.what << ": " << found.error().display();
       EXPECT_FALSE(found->has_value()) << c.what;
     }
-    // Inside a table, appends and merges are refused and nothing is written
-    // under it; outside one, the folder takes the partitioned append.
+    // Inside a table, appends and merges become table writes, which these
+    // rows (without the table's required `id`) fail at the shaping step,
+    // before anything is written; outside one, the folder takes the
+    // partitioned append.
     std::size_t files_before = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path())) files_before += entry.is_regular_file() ? 1 : 0;
     if (c.table) {

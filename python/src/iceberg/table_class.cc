@@ -496,8 +496,8 @@ PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssiz
   });
 }
 
-// The rows an append takes: an object of length 0 as an empty stream of
-// the table's schema, anything else as a record-batch stream.
+}  // namespace
+
 std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value, const ice::Table& table) {
   if (PySequence_Check(value) || PyMapping_Check(value)) {
     const Py_ssize_t length = PyObject_Length(value);
@@ -518,6 +518,8 @@ std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* va
   }
   return lib::rows_reader_from_python(value, lib::RecordOptions::Defaults());
 }
+
+namespace {
 
 PyObject* table_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
@@ -834,13 +836,19 @@ PyType_Slot g_table_slots[] = {
 
 }  // namespace
 
+TableParts table_parts(PyObject* self) {
+  PyTable& t = table_of(self);
+  return TableParts{t.table, t.flag};
+}
+
 bool register_iceberg_table(PyObject* module) {
   if (int added = add_existing_class<PyTable>(module, "Table")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyTable> cls(nb::handle(module), "Table", nb::type_slots(g_table_slots),
                             "An Iceberg table reached entirely through one container handle.");
     g_table_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_table_methods) && add_getsets(cls.ptr(), g_table_getsets) &&
+    return add_methods(cls.ptr(), g_table_methods) && add_methods(cls.ptr(), table_read_methods()) &&
+           add_getsets(cls.ptr(), g_table_getsets) &&
            set_unhashable(cls.ptr());
   });
 }

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <memory>
 #include <optional>
 
 #include "field/field.h"
@@ -12,6 +13,7 @@
 #include "iceberg/partition.h"
 #include "iceberg/snapshot.h"
 #include "iceberg/table/table.h"
+#include "lib/binding.h"
 
 namespace tessmar::py::iceberg {
 
@@ -35,6 +37,24 @@ std::optional<::tessmar::iceberg::PartitionSpec> partition_by_argument(PyObject*
 /// `ValueError` "expected an Iceberg format version of 1, 2, or 3", another
 /// integer the codec error naming it. None with the exception set.
 std::optional<::tessmar::iceberg::FormatVersion> format_version_argument(PyObject* value);
+
+/// The core table a Python `Table` owns and the borrow flag guarding it;
+/// `self` must be a `Table`.
+struct TableParts {
+  ::tessmar::iceberg::Table& table;
+  BorrowFlag& flag;
+};
+TableParts table_parts(PyObject* self);
+
+/// The rows a write of `table` takes: an object of length 0 as an empty
+/// stream of the table's schema, anything else as a record-batch stream.
+/// Null with the exception set.
+std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value,
+                                                                    const ::tessmar::iceberg::Table& table);
+
+/// The reading methods of `Table` (scans, plans, metadata tables) and the
+/// filtered overwrite, installed beside the others; a static table.
+PyMethodDef* table_read_methods();
 
 /// Adds the class; false with an exception set.
 bool register_iceberg_table(PyObject* module);

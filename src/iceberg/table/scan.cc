@@ -1,6 +1,7 @@
 // The scan operations of a table: its snapshots and schemas chosen, filter
 // pairs turned into predicates, planning with the table's spec lookup and
 // manifest opener, and the planned files handed to the table's reads.
+#include <charconv>
 #include <arrow/api.h>
 
 #include <algorithm>
@@ -58,9 +59,38 @@ std::optional<std::uint64_t> parse_total_records(std::string_view text) {
 
 namespace table {
 
+namespace {
+
+// The literal rules take no text as a float or a boolean, so a cast of the
+// text would compare nothing: such columns compare with the value the text
+// spells. None when the type is another or the text spells no such value.
+std::optional<Term> spelled_literal(std::string_view text, const DataType& dtype) {
+  switch (dtype.tag()) {
+    case DataTypeTag::Boolean:
+      if (text != "true" && text != "false") return std::nullopt;
+      return Term::literal(TypedLiteral{Scalar::boolean(text == "true"), dtype});
+    case DataTypeTag::Float32:
+    case DataTypeTag::Float64: {
+      double number = 0;
+      const char* end = text.data() + text.size();
+      const auto [stop, failure] = std::from_chars(text.data(), end, number);
+      if (failure != std::errc() || stop != end) return std::nullopt;
+      Scalar value = dtype.tag() == DataTypeTag::Float32 ? Scalar::f32(static_cast<float>(number)) : Scalar::f64(number);
+      return Term::literal(TypedLiteral{std::move(value), dtype});
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Term equality_predicate(std::string_view column, std::string_view value, const DataType& dtype) {
   Term target = Term::column(column);
   if (value == "null") return Term::is_null(std::move(target));
+  if (std::optional<Term> spelled = spelled_literal(value, dtype)) {
+    return Term::compare(std::move(target), Comparison::Eq, std::move(*spelled));
+  }
   Result<std::pair<DataType, Scalar>> typed = media::inference::infer_typed_value(Scalar::utf8(value));
   Term literal = typed.ok() ? Term::literal(TypedLiteral{std::move(typed->second), std::move(typed->first)})
                             : Term::literal(TypedLiteral{Scalar(), DataType()});

@@ -316,8 +316,10 @@ std::string normalize_location(std::string_view text);
 /// (escaped ones too) is refused as outside, and so is one whose escaped
 /// separators ("a%2F..") would climb above the table or end at its root.
 [[nodiscard]] Result<std::string> require_inside_location(std::string_view table_location, std::string_view path);
-/// The column's predicate for one filter pair: the null test for "null",
-/// else equality with the text's inferred value under `try_cast` to `dtype`.
+/// The column's predicate for one filter pair: the null test for "null";
+/// on a float or boolean column equality with the value the text spells
+/// (when it spells one); else equality with the text's inferred value under
+/// `try_cast` to `dtype`.
 Term equality_predicate(std::string_view column, std::string_view value, const DataType& dtype);
 /// One predicate of the pairs over a struct root: a pair on a column the
 /// root lacks compares that name with the text uncast; no pair is true.
