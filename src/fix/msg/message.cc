@@ -6,6 +6,7 @@
 #include "datatype/datatype.h"
 #include "decimal/decimal_value.h"
 #include "fix/registry.h"
+#include "graph/element/element.h"
 
 namespace tessmar::fix {
 
@@ -204,13 +205,11 @@ std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32
 
 std::optional<std::vector<Uuid128>> union_uuids(const std::vector<Uuid128>& first,
                                                 const std::vector<Uuid128>& second) {
-  std::vector<Uuid128> merged;
-  merged.reserve(first.size() + second.size());
-  std::set_union(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(merged));
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  std::vector<Uuid128> held(first);
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (merged.size() == held.size()) return std::nullopt;
+  auto merged = graph::element::merge_identities(first, second);
+  if (!merged) return std::nullopt;
+  // A member the second adds is never one the first holds, so collapsing
+  // repeats still answers more than the first.
+  merged->erase(std::unique(merged->begin(), merged->end()), merged->end());
   return merged;
 }
 

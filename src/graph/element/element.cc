@@ -248,8 +248,19 @@ void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel>
 std::optional<std::vector<Uuid128>> merge_identities(std::span<const Uuid128> first,
                                                      std::span<const Uuid128> second) {
   if (second.empty()) return std::nullopt;
-  if (!first.empty() && std::includes(first.begin(), first.end(), second.begin(), second.end())) {
-    return std::nullopt;
+  if (!first.empty()) {
+    // Every member of the second found in the first (a repeated member
+    // matches the same one again).
+    auto held = first.begin();
+    bool all_found = true;
+    for (const Uuid128& wanted : second) {
+      while (held != first.end() && *held < wanted) ++held;
+      if (held == first.end() || !(*held == wanted)) {
+        all_found = false;
+        break;
+      }
+    }
+    if (all_found) return std::nullopt;
   }
   if (first.empty()) return std::vector<Uuid128>(second.begin(), second.end());
   std::vector<Uuid128> merged;

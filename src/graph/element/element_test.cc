@@ -394,6 +394,9 @@ TEST(MergeIdentities, Table) {
       {{u2}, {u1}, std::vector<Uuid128>{u1, u2}},
       {{u1, u3}, {u2, u3}, std::vector<Uuid128>{u1, u2, u3}},
       {{u2}, {u1, u2, u3}, std::vector<Uuid128>{u1, u2, u3}},
+      // A repeated member of the second is found by the one the first holds.
+      {{u1}, {u1, u1}, std::nullopt},
+      {{}, {u2, u2}, std::vector<Uuid128>{u2, u2}},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
     EXPECT_EQ(merge_identities(cases[at].first, cases[at].second), cases[at].expected) << "case " << at;
