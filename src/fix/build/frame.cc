@@ -9,6 +9,7 @@
 #include "fix/build/typed_holders.h"
 #include "fix/catalog.h"
 #include "fix/codec/enrich.h"
+#include "fix/codec/pairs.h"
 #include "fix/codes.h"
 #include "fix/field_edit.h"
 #include "fix/group_plan.h"
@@ -187,29 +188,8 @@ Status place_system_capture(FrameBuilder& builder, std::uint32_t tag, Scalar val
 
 }  // namespace
 
-DecodedFrame DecodedFrame::of_pairs(codec::FramePairs pairs) {
-  DecodedFrame frame;
-  frame.pairs = std::move(pairs.pairs);
-  frame.sniffed_type = std::move(pairs.msgtype);
-  frame.definition = pairs.definition;
-  frame.anomalies = std::move(pairs.anomalies);
-  return frame;
-}
-
-Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& frame) {
-  const FixRegistry& registry = *codec.registry;
-  FrameBuilder builder;
-  builder.registry = &registry;
-  builder.codec = &codec;
-  builder.definition = frame.definition;
-  builder.version = frame.line.version ? frame.line.version : frame_version(frame.pairs);
-  builder.pending.reserve(frame.pairs.size());
-  builder.name_hashes.reserve(frame.pairs.size());
-  builder.arrival.reserve(frame.pairs.size());
-  builder.anomalies = std::move(frame.anomalies);
-
-  // Pairs, with numeric groups read by their counters.
-  const std::span<const codec::FramePair> pairs(frame.pairs);
+void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs) {
+  const codec::CodecSettings& codec = *builder.codec;
   for (std::size_t next = 0; next < pairs.size();) {
     const codec::FramePair& pair = pairs[next];
     ++next;
@@ -233,6 +213,33 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     group.is_group = false;
     group.occurrences.clear();
   }
+}
+
+DecodedFrame DecodedFrame::of_pairs(codec::FramePairs pairs) {
+  DecodedFrame frame;
+  frame.pairs = std::move(pairs.pairs);
+  frame.sniffed_type = std::move(pairs.msgtype);
+  frame.definition = pairs.definition;
+  frame.anomalies = std::move(pairs.anomalies);
+  return frame;
+}
+
+Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& frame) {
+  const FixRegistry& registry = *codec.registry;
+  FrameBuilder builder;
+  builder.registry = &registry;
+  builder.codec = &codec;
+  builder.definition = frame.definition;
+  builder.version = frame.line.version ? frame.line.version : frame_version(frame.pairs);
+  builder.pending.reserve(frame.pairs.size());
+  builder.name_hashes.reserve(frame.pairs.size());
+  builder.arrival.reserve(frame.pairs.size());
+  builder.anomalies = std::move(frame.anomalies);
+
+  // Pairs, with numeric groups read by their counters; then the name=value
+  // documents XmlData(213) embeds, written over them.
+  place_pairs(builder, frame.pairs);
+  for (const std::string_view embedded : frame.embedded) codec::apply_embedded_pairs(codec, builder, embedded);
 
   // What the line captured, where the frame is silent.
   for (const LineCapture& capture : frame.line.captures) {

@@ -4,6 +4,7 @@
 
 #include "fix/build/frame_test_support.h"
 #include "fix/direction.h"
+#include "mime_type/line_class.h"
 
 namespace tessmar::fix::codec {
 namespace {
@@ -151,6 +152,36 @@ TEST(InferMsgtypeTest, KeyAtABoundaryUpToASeparator) {
       {"8=FIX.4.4|11=A", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(infer_msgtype(c.body), c.code) << c.body;
+}
+
+// The quick scan decides only where the full classification agrees: each
+// near miss below leaves it to the classification, and both paths answer
+// the same.
+TEST(InferMsgtypeTest, QuickScanDecidesOnlyPlainFrames) {
+  struct Case {
+    std::string body;
+    bool decided;
+  };
+  const Case cases[] = {
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "11=A\x01", true},
+      {"8=FIXT.1.1|9=5|35=AE", true},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "MsgType=8\x01", false},  // the named key wins
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "Side=1\x01", false},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D \x01", false},                 // a trailing blank is trimmed
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D)\x01", false},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=\x01" "35=F\x01", false},       // an empty code is skipped
+      {"8=FIX 4.4\x01" "9=12\x01" "35=D\x01", false},                  // a blank before the separator
+      {"8=FIX.4.4|9=12\x01" "35=D\x01", false},
+      {"8=FIX.4.4\x01" "9=\x01" "35=D\x01", false},
+      {"8=FIX.4.4\x01" "35=D\x01", false},
+      {" 8=FIX.4.4\x01" "9=1\x01" "35=D", false},
+  };
+  for (const Case& c : cases) {
+    const auto quick = quick_msgtype(c.body);
+    EXPECT_EQ(quick.has_value(), c.decided) << c.body;
+    EXPECT_EQ(infer_msgtype(c.body), mime_type::line::infer_msgtype(c.body)) << c.body;
+    if (quick) EXPECT_EQ(*quick, *mime_type::line::infer_msgtype(c.body)) << c.body;
+  }
 }
 
 TEST(BareDoorsTest, DirectionFromTheHead) {
