@@ -185,6 +185,25 @@ bool FixMsg::eq(const FixMsg& a, const FixMsg& b) {
 }
 
 
+FactsMetadata FactsMetadata::of(std::vector<Entry> entries) {
+  FactsMetadata out;
+  if (entries.empty()) return out;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first.view() < b.first.view(); });
+  // The last of each run of equal keys stands.
+  std::vector<Entry> kept;
+  kept.reserve(entries.size());
+  for (Entry& entry : entries) {
+    if (!kept.empty() && kept.back().first.view() == entry.first.view()) {
+      kept.back() = std::move(entry);
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  out.entries_ = std::make_shared<const std::vector<Entry>>(std::move(kept));
+  return out;
+}
+
 namespace msg {
 
 std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32_t tag) {

@@ -159,6 +159,8 @@ void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
   write_decimal(out, "spotrate", facts.spotrate);
   write_decimal(out, "forwardpoints", facts.forwardpoints);
   write_text(out, "ticker", facts.ticker);
+  // Metadata pairs go under their own keys, in key order.
+  for (const auto& [key, value] : facts.metadata.entries()) out.write_field(key.view(), value.view());
 }
 
 void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
