@@ -204,6 +204,18 @@ void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs)
     Scalar rows = read_numeric_group(builder, *plan, pairs, next);
     builder.groups.clear();
     PendingField& group = pending_field_for(builder, plan->group, static_cast<std::uint32_t>(*counter), false);
+    // A counter no member follows states its occurrences alone, as a group
+    // stated only by index does: that many empty occurrences, at most as
+    // many as an index may address.
+    if (rows.items()->empty() && group.values.empty() && group.occurrences.empty()) {
+      const auto stated = codec::parse_u64_decimal(pair.value);
+      if (stated && *stated > 0) {
+        const std::uint64_t count = std::min<std::uint64_t>(*stated, kMaxKeyIndex + 1);
+        group.values.assign(static_cast<std::size_t>(count), Scalar::utf8(""));
+        group.is_group = true;
+        continue;
+      }
+    }
     ScalarList held;
     const Scalar* last = group.values.empty() ? nullptr : &group.values.back();
     if (last != nullptr && last->kind() == ScalarKind::Serie && last->items() != nullptr) held = *last->items();

@@ -60,6 +60,44 @@ std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span
   return out;
 }
 
+namespace {
+
+// The tags a tag=value reader takes as members of the group a counter
+// opens: its dictionary group's member tags and nested counters, ascending.
+std::vector<std::uint32_t> listed_member_tags(const FixRegistry& registry, std::uint32_t counter) {
+  std::vector<std::uint32_t> tags;
+  const tessmar::Field* group = registry.field_by_counter(counter);
+  if (group == nullptr || (group->kind() != DataTypeTag::Serie && group->kind() != DataTypeTag::LargeSerie) ||
+      group->dtype().item().kind() != DataTypeTag::Struct) {
+    return tags;
+  }
+  for (const tessmar::Field& member : group->dtype().item().dtype().children()) {
+    const auto [tag, nested] = field::tag_and_counter(registry, member);
+    if (nested && member.dtype().is_nested()) {
+      tags.push_back(*nested);
+    } else if (tag) {
+      tags.push_back(*tag);
+    }
+  }
+  std::sort(tags.begin(), tags.end());
+  return tags;
+}
+
+// Whether every member of every occurrence reads back by its tag: a tagged
+// value the group lists, or a nested group of its own that reads back so.
+bool occurrences_read_by_tags(const std::vector<entry::WireEntry>& occurrences, std::span<const std::uint32_t> listed) {
+  for (const entry::WireEntry& occurrence : occurrences) {
+    for (const entry::WireEntry& member : occurrence.entries) {
+      if (member.by_path || !member.value || member.tag == 0) return false;
+      if (!std::binary_search(listed.begin(), listed.end(), member.tag)) return false;
+      if (!member.entries.empty() && member.entries.front().value) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, const FixRegistry& registry,
                                                  const Scalar& occurrence) {
   if (item.kind() != DataTypeTag::Struct) return entry_of_child(registry, item, occurrence);
@@ -92,6 +130,13 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(items->size());
+        if (item.kind() == DataTypeTag::Struct) {
+          const std::vector<std::uint32_t> listed = listed_member_tags(registry, *counter);
+          out.by_path = !occurrences_read_by_tags(out.entries, listed);
+        }
+      } else {
+        // Without a counter no tag reopens the group.
+        out.by_path = item.kind() == DataTypeTag::Struct && !out.entries.empty();
       }
       return out;
     }
@@ -119,8 +164,44 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
   }
 }
 
+namespace {
+
+// The members of one occurrence under its path: each value keyed by the
+// prefix and the member's tag (its name without one); nested groups extend
+// the path with their own occurrences.
+void emit_path_members(std::span<const entry::WireEntry> members, const std::string& prefix, char separator,
+                       std::string& out) {
+  for (const entry::WireEntry& member : members) {
+    const bool group = member.value && !member.entries.empty() && !member.entries.front().value;
+    if (member.by_path || group) {
+      for (std::size_t at = 0; at < member.entries.size(); ++at) {
+        emit_path_members(member.entries[at].entries, prefix + member.name + "[" + std::to_string(at) + "].",
+                          separator, out);
+      }
+      continue;
+    }
+    if (member.value) {
+      out.append(prefix);
+      if (member.tag > 0) out.append(std::to_string(member.tag));
+      else out.append(member.name);
+      out.push_back('=');
+      out.append(*member.value);
+      out.push_back(separator);
+    }
+    emit_path_members(member.entries, prefix, separator, out);
+  }
+}
+
+}  // namespace
+
 void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
   for (const entry::WireEntry& entry : entries) {
+    if (entry.by_path) {
+      for (std::size_t at = 0; at < entry.entries.size(); ++at) {
+        emit_path_members(entry.entries[at].entries, entry.name + "[" + std::to_string(at) + "].", separator, out);
+      }
+      continue;
+    }
     if (entry.value) {
       if (entry.tag > 0) out.append(std::to_string(entry.tag));
       else out.append(entry.name);
