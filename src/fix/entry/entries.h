@@ -39,6 +39,8 @@ struct WireEntry {
   /// member its dictionary group does not list): its members are emitted
   /// under path keys, Name[i].Member, and its counter is not.
   bool by_path = false;
+  /// A repeating group: its entries are its occurrences.
+  bool group = false;
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 

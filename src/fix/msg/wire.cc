@@ -90,7 +90,7 @@ bool occurrences_read_by_tags(const std::vector<entry::WireEntry>& occurrences, 
     for (const entry::WireEntry& member : occurrence.entries) {
       if (member.by_path || !member.value || member.tag == 0) return false;
       if (!std::binary_search(listed.begin(), listed.end(), member.tag)) return false;
-      if (!member.entries.empty() && member.entries.front().value) return false;
+      if (!member.group && !member.entries.empty()) return false;
     }
   }
   return true;
@@ -123,6 +123,7 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       const ScalarList* items = Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
       if (items == nullptr) return std::nullopt;
       const tessmar::Field& item = field.dtype().item();
+      out.group = true;
       out.entries.reserve(items->size());
       for (const Scalar& occurrence : *items) {
         if (auto child = occurrence_entry(item, registry, occurrence)) out.entries.push_back(std::move(*child));
@@ -166,29 +167,52 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
 
 namespace {
 
-// The members of one occurrence under its path: each value keyed by the
-// prefix and the member's tag (its name without one); nested groups extend
-// the path with their own occurrences.
-void emit_path_members(std::span<const entry::WireEntry> members, const std::string& prefix, char separator,
-                       std::string& out) {
-  for (const entry::WireEntry& member : members) {
-    const bool group = member.value && !member.entries.empty() && !member.entries.front().value;
-    if (member.by_path || group) {
-      for (std::size_t at = 0; at < member.entries.size(); ++at) {
-        emit_path_members(member.entries[at].entries, prefix + member.name + "[" + std::to_string(at) + "].",
-                          separator, out);
+// Occurrences of one level, each with the path its members go under.
+struct PathOccurrence {
+  std::string prefix;
+  std::span<const entry::WireEntry> members;
+};
+
+bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
+
+// The members of occurrences under their paths, member by member: every
+// occurrence's value of the first member, then of the next, so that a reader
+// meets the members in the order the occurrences hold them. A nested group's
+// occurrences extend the path with their own index; an empty one writes
+// nothing.
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, char separator, std::string& out) {
+  std::vector<const entry::WireEntry*> order;
+  for (const PathOccurrence& occurrence : occurrences) {
+    for (const entry::WireEntry& member : occurrence.members) {
+      const bool listed =
+          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, member); });
+      if (!listed) order.push_back(&member);
+    }
+  }
+  for (const entry::WireEntry* wanted : order) {
+    std::vector<PathOccurrence> nested;
+    for (const PathOccurrence& occurrence : occurrences) {
+      for (const entry::WireEntry& member : occurrence.members) {
+        if (!same_member(member, *wanted)) continue;
+        if (member.group) {
+          for (std::size_t at = 0; at < member.entries.size(); ++at) {
+            nested.push_back({occurrence.prefix + member.name + "[" + std::to_string(at) + "].",
+                              member.entries[at].entries});
+          }
+          continue;
+        }
+        if (member.value) {
+          out.append(occurrence.prefix);
+          if (member.tag > 0) out.append(std::to_string(member.tag));
+          else out.append(member.name);
+          out.push_back('=');
+          out.append(*member.value);
+          out.push_back(separator);
+        }
+        if (!member.entries.empty()) nested.push_back({occurrence.prefix, member.entries});
       }
-      continue;
     }
-    if (member.value) {
-      out.append(prefix);
-      if (member.tag > 0) out.append(std::to_string(member.tag));
-      else out.append(member.name);
-      out.push_back('=');
-      out.append(*member.value);
-      out.push_back(separator);
-    }
-    emit_path_members(member.entries, prefix, separator, out);
+    if (!nested.empty()) emit_path_members(nested, separator, out);
   }
 }
 
@@ -197,9 +221,12 @@ void emit_path_members(std::span<const entry::WireEntry> members, const std::str
 void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
   for (const entry::WireEntry& entry : entries) {
     if (entry.by_path) {
+      std::vector<PathOccurrence> occurrences;
+      occurrences.reserve(entry.entries.size());
       for (std::size_t at = 0; at < entry.entries.size(); ++at) {
-        emit_path_members(entry.entries[at].entries, entry.name + "[" + std::to_string(at) + "].", separator, out);
+        occurrences.push_back({entry.name + "[" + std::to_string(at) + "].", entry.entries[at].entries});
       }
+      emit_path_members(occurrences, separator, out);
       continue;
     }
     if (entry.value) {
