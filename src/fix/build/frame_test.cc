@@ -451,6 +451,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // A member the dictionary's group does not list keeps its occurrence:
       // the group goes out under path keys, not its counter.
       {"35=D|453=2|Parties[0].PartyID=A|Parties[0].Foo=1|Parties[1].PartyID=B", "[0].foo=1|"},
+      // Path keys go out member by member, so the second reading meets the
+      // members in the order the first held them.
+      {"35=D|Parties[0].Foo=1|Parties[1].PartyID=B|Parties[1].Foo=2", "Parties[0].foo=1|Parties[1].foo=2|Parties[1].448=B|",
+       "parties[0].foo=1|parties[1].foo=2|parties[1].partyid=B|"},
       // A group stated only by index, or only by its counter, keeps its
       // empty occurrences.
       {"35=D|Parties[1]=x|55=X", "453=2|", "parties=x|"},
