@@ -378,12 +378,23 @@ CutFacts cut_tokens(std::string_view text, TokenSink& sink) {
   const std::size_t head_end = framed ? facts.frame->offset : text.size();
   cut_loosely(text, 0, head_end, head_end, sink);
   if (!framed) return facts;
-  const FrameStart& frame = *facts.frame;
+  cut_frame(text, *facts.frame, SegmentReading::Grammar, sink);
+  return facts;
+}
+
+void cut_frame(std::string_view text, const FrameStart& frame, SegmentReading reading, TokenSink& sink) {
   std::size_t at = frame.offset;
   while (at < text.size()) {
     const Boundary boundary = next_boundary(frame.separator, frame.byte, text, at);
     if (boundary.start > at) {
-      if (const std::optional<TokenSpan> pair = parse_pair(text, at, boundary.start)) {
+      if (reading == SegmentReading::Plain) {
+        const std::size_t equals = find_byte(text.substr(0, boundary.start), '=', at);
+        if (equals == kNone) {
+          sink.unread(at, boundary.start);
+        } else {
+          sink.token(TokenSpan{at, equals, equals + 1, boundary.start, false});
+        }
+      } else if (const std::optional<TokenSpan> pair = parse_pair(text, at, boundary.start)) {
         sink.token(*pair);
       } else {
         cut_loosely(text, at, boundary.start, boundary.start, sink);
@@ -392,7 +403,6 @@ CutFacts cut_tokens(std::string_view text, TokenSink& sink) {
     if (boundary.start >= text.size()) break;
     at = boundary.after;
   }
-  return facts;
 }
 
 std::size_t count_equals(std::string_view text) {

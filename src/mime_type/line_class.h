@@ -110,10 +110,24 @@ std::optional<TokenSpan> parse_pair(std::string_view text, std::size_t start, st
 class TokenSink {
  public:
   virtual void token(const TokenSpan& span) = 0;
+  /// A segment a plain reading found no "=" in, [start, end).
+  virtual void unread(std::size_t start, std::size_t end) {
+    (void)start;
+    (void)end;
+  }
 
  protected:
   ~TokenSink() = default;
 };
+
+/// How the segments of a frame are read: as pairs of the segment key
+/// grammar, a segment that is none read loosely; or plainly, key before the
+/// first "=" and value after it as written, a segment without one unread.
+enum class SegmentReading : std::uint8_t { Grammar, Plain };
+
+/// Cuts a frame from its start at each boundary of its separator, reading
+/// each non-empty segment as told. Tokens are disjoint and in line order.
+void cut_frame(std::string_view text, const FrameStart& frame, SegmentReading reading, TokenSink& sink);
 
 /// What a cut found besides its tokens.
 struct CutFacts {

@@ -9,6 +9,7 @@
 #include "fix/build/typed_holders.h"
 #include "fix/catalog.h"
 #include "fix/codec/enrich.h"
+#include "fix/codec/pairs.h"
 #include "fix/codes.h"
 #include "fix/field_edit.h"
 #include "fix/group_plan.h"
@@ -187,6 +188,45 @@ Status place_system_capture(FrameBuilder& builder, std::uint32_t tag, Scalar val
 
 }  // namespace
 
+void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs) {
+  const codec::CodecSettings& codec = *builder.codec;
+  for (std::size_t next = 0; next < pairs.size();) {
+    const codec::FramePair& pair = pairs[next];
+    ++next;
+    if (codec::is_codec_null(codec, pair.value)) continue;
+    builder.note = note_of_mark(pair);
+    place_pair(builder, pair.key, pair.value);
+    builder.note = NoteState::Noted;
+    const auto counter = catalog::parse_tag(pair.key);
+    if (!counter) continue;
+    const group_plan::GroupPlan* plan = compiled_group(builder, static_cast<std::uint32_t>(*counter));
+    if (plan == nullptr) continue;
+    Scalar rows = read_numeric_group(builder, *plan, pairs, next);
+    builder.groups.clear();
+    PendingField& group = pending_field_for(builder, plan->group, static_cast<std::uint32_t>(*counter), false);
+    // A counter no member follows states its occurrences alone, as a group
+    // stated only by index does: that many empty occurrences, at most as
+    // many as an index may address.
+    if (rows.items()->empty() && group.values.empty() && group.occurrences.empty()) {
+      const auto stated = codec::parse_u64_decimal(pair.value);
+      if (stated && *stated > 0) {
+        const std::uint64_t count = std::min<std::uint64_t>(*stated, kMaxKeyIndex + 1);
+        group.values.assign(static_cast<std::size_t>(count), Scalar::utf8(""));
+        group.is_group = true;
+        continue;
+      }
+    }
+    ScalarList held;
+    const Scalar* last = group.values.empty() ? nullptr : &group.values.back();
+    if (last != nullptr && last->kind() == ScalarKind::Serie && last->items() != nullptr) held = *last->items();
+    for (const Scalar& row : *rows.items()) held.push_back(row);
+    group.values.clear();
+    group.values.push_back(Scalar::serie(std::move(held)));
+    group.is_group = false;
+    group.occurrences.clear();
+  }
+}
+
 DecodedFrame DecodedFrame::of_pairs(codec::FramePairs pairs) {
   DecodedFrame frame;
   frame.pairs = std::move(pairs.pairs);
@@ -208,31 +248,10 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
   builder.arrival.reserve(frame.pairs.size());
   builder.anomalies = std::move(frame.anomalies);
 
-  // Pairs, with numeric groups read by their counters.
-  const std::span<const codec::FramePair> pairs(frame.pairs);
-  for (std::size_t next = 0; next < pairs.size();) {
-    const codec::FramePair& pair = pairs[next];
-    ++next;
-    if (codec::is_codec_null(codec, pair.value)) continue;
-    builder.note = note_of_mark(pair);
-    place_pair(builder, pair.key, pair.value);
-    builder.note = NoteState::Noted;
-    const auto counter = catalog::parse_tag(pair.key);
-    if (!counter) continue;
-    const group_plan::GroupPlan* plan = compiled_group(builder, static_cast<std::uint32_t>(*counter));
-    if (plan == nullptr) continue;
-    Scalar rows = read_numeric_group(builder, *plan, pairs, next);
-    builder.groups.clear();
-    PendingField& group = pending_field_for(builder, plan->group, static_cast<std::uint32_t>(*counter), false);
-    ScalarList held;
-    const Scalar* last = group.values.empty() ? nullptr : &group.values.back();
-    if (last != nullptr && last->kind() == ScalarKind::Serie && last->items() != nullptr) held = *last->items();
-    for (const Scalar& row : *rows.items()) held.push_back(row);
-    group.values.clear();
-    group.values.push_back(Scalar::serie(std::move(held)));
-    group.is_group = false;
-    group.occurrences.clear();
-  }
+  // Pairs, with numeric groups read by their counters; then the name=value
+  // documents XmlData(213) embeds, written over them.
+  place_pairs(builder, frame.pairs);
+  for (const std::string_view embedded : frame.embedded) codec::apply_embedded_pairs(codec, builder, embedded);
 
   // What the line captured, where the frame is silent.
   for (const LineCapture& capture : frame.line.captures) {

@@ -74,6 +74,11 @@ struct FrameBuilder {
 /// pending fields. Never fails.
 void place_pair(FrameBuilder& builder, std::string_view key, std::string_view value);
 
+/// Places pairs in order: those whose value is a null spelling of the codec
+/// skipped, each noted as its mark says, and the occurrences of a numeric
+/// group read from the pairs after its counter. Never fails.
+void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs);
+
 /// The pending field of a name: the held one (the given field is released),
 /// else a new one appended.
 PendingField& pending_field_for(FrameBuilder& builder, tessmar::Field field, std::uint32_t tag, bool carries_tag,

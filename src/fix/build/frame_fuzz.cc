@@ -6,6 +6,7 @@
 #include "fix/build/frame_test_support.h"
 #include "fix/codec/frames.h"
 #include "fuzz/fuzz.h"
+#include <cstdio>
 
 using namespace tessmar;
 
@@ -43,15 +44,15 @@ TESSMAR_FUZZ_TARGET(fix_frame) {
       TESSMAR_FUZZ_CHECK(refused_as_the_build_does(first.error()));
       continue;
     }
-    // What a message re-emits builds again, and from there on the emission
-    // is a fixed point.
+    // What a message re-emits builds again into a message that emits the
+    // same bytes.
     const std::string wire = first.value().into_bytes();
     auto second = fix::build::build_message_of_bytes(codec, wire, '\x01');
     TESSMAR_FUZZ_CHECK(second.ok());
-    const std::string again = second.value().into_bytes();
-    auto third = fix::build::build_message_of_bytes(codec, again, '\x01');
-    TESSMAR_FUZZ_CHECK(third.ok());
-    TESSMAR_FUZZ_CHECK(third.value().into_bytes() == again);
+    if (second.value().into_bytes() != wire) {
+      std::fprintf(stderr, "EMIT1 [%s]\nEMIT2 [%s]\n", wire.c_str(), second.value().into_bytes().c_str());
+    }
+    TESSMAR_FUZZ_CHECK(second.value().into_bytes() == wire);
   }
   // The bare-frame doors read the same bytes as one frame of each form: a
   // refusal is the build's, or a parse error of the door's own target.

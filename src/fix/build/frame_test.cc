@@ -431,6 +431,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
   struct Case {
     std::string frame;
     std::string holds;
+    /// What the fresh dictionary's emission holds instead, when it differs.
+    std::string fresh_holds = {};
   } cases[] = {
       // A typed header or lifted tag stated twice keeps both statements.
       {"35=D|49=A|49=B|56=T", "49=A|49=B|"},
@@ -445,7 +447,18 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Foo[0].A.SendingTime=20240102-10:00:00", "52=20240102-10:00:00|"},
       // Groups stated by name, with and without a dictionary group.
       {"35=D|Parties[0].PartyID=A|55=X|Parties[1].PartyID=B", "|55=X|"},
-      {"35=D|Foo[0].Bar=1|Foo[1].Bar=2", "bar=1|bar=2|"},
+      {"35=D|Foo[0].Bar=1|Foo[1].Bar=2", "foo[0].bar=1|foo[1].bar=2|"},
+      // A member the dictionary's group does not list keeps its occurrence:
+      // the group goes out under path keys, not its counter.
+      {"35=D|453=2|Parties[0].PartyID=A|Parties[0].Foo=1|Parties[1].PartyID=B", "[0].foo=1|"},
+      // Path keys go out member by member, so the second reading meets the
+      // members in the order the first held them.
+      {"35=D|Parties[0].Foo=1|Parties[1].PartyID=B|Parties[1].Foo=2", "Parties[0].foo=1|Parties[1].foo=2|Parties[1].448=B|",
+       "parties[0].foo=1|parties[1].foo=2|parties[1].partyid=B|"},
+      // A group stated only by index, or only by its counter, keeps its
+      // empty occurrences.
+      {"35=D|Parties[1]=x|55=X", "453=2|", "parties=x|"},
+      {"35=D|453=2|55=X", "453=2|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
@@ -455,7 +468,7 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       auto first = build_message_of_bytes(codec, c.frame, '|');
       ASSERT_TRUE(first.ok()) << first.error().display();
       const std::string wire = first.value().into_bytes('|');
-      EXPECT_NE(wire.find(c.holds), std::string::npos) << wire;
+      EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
       auto second = build_message_of_bytes(codec, wire, '|');
       ASSERT_TRUE(second.ok()) << second.error().display();
       EXPECT_EQ(second.value().into_bytes('|'), wire);

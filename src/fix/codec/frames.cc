@@ -1,6 +1,7 @@
 #include "fix/codec/frames.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "fix/codec/pairs.h"
 #include "fix/codec/tokens.h"
@@ -237,7 +238,40 @@ Result<FixMsg> parse_pairs(const FixCodec& codec, std::span<const std::pair<std:
   return decode_named_pairs(codec, named);
 }
 
-std::optional<std::string_view> infer_msgtype(std::string_view body) { return mime_type::line::infer_msgtype(body); }
+std::optional<std::string_view> quick_msgtype(std::string_view body) {
+  const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+  if (!body.starts_with("8=")) return std::nullopt;
+  // The version: letters, digits and points up to the separator, so no
+  // other separator candidate stands before it.
+  std::size_t at = 2;
+  while (at < body.size() && (alnum(body[at]) || body[at] == '.')) ++at;
+  if (at == 2 || at >= body.size() || (body[at] != '\x01' && body[at] != '|')) return std::nullopt;
+  const char separator = body[at];
+  // BodyLength: digits, then the same separator.
+  if (body.substr(at + 1, 2) != "9=") return std::nullopt;
+  at += 3;
+  const std::size_t digits = at;
+  while (at < body.size() && body[at] >= '0' && body[at] <= '9') ++at;
+  if (at == digits || at >= body.size() || body[at] != separator) return std::nullopt;
+  if (body.substr(at + 1, 3) != "35=") return std::nullopt;
+  const std::size_t code = at + 4;
+  at = code;
+  while (at < body.size() && alnum(body[at])) ++at;
+  if (at == code || (at < body.size() && body[at] != separator)) return std::nullopt;
+  // A named key "msgtype" (any case) anywhere would win over tag 35: its
+  // "=" follows an "e".
+  for (const void* found = std::memchr(body.data(), '=', body.size()); found != nullptr;) {
+    const std::size_t equals = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
+    if (equals > 0 && (body[equals - 1] | 0x20) == 'e') return std::nullopt;
+    found = std::memchr(body.data() + equals + 1, '=', body.size() - equals - 1);
+  }
+  return body.substr(code, at - code);
+}
+
+std::optional<std::string_view> infer_msgtype(std::string_view body) {
+  if (const auto quick = quick_msgtype(body)) return quick;
+  return mime_type::line::infer_msgtype(body);
+}
 
 std::optional<std::string> head_direction(const FixCodec& codec, std::string_view head) {
   if (!codec.directions) return std::nullopt;

@@ -81,6 +81,14 @@ Result<FixMsg> parse_pairs(const FixCodec& codec, std::span<const std::pair<std:
 /// key 35), as a range of the body; none without one.
 std::optional<std::string_view> infer_msgtype(std::string_view body);
 
+/// The message type of a body that opens as a plain numeric frame, read
+/// without classifying the line: "8=" and a version of letters, digits and
+/// points, a SOH or "|", "9=" and digits, the same byte, then "35=" and a
+/// code of letters and digits, with no "=" after an "e" that could end a
+/// named "msgtype" key. None when the scan cannot decide, where the answer
+/// is the full classification's.
+std::optional<std::string_view> quick_msgtype(std::string_view body);
+
 /// The direction the codec's rules read off a line's head; none when no
 /// rule or two codes match.
 std::optional<std::string> head_direction(const FixCodec& codec, std::string_view head);

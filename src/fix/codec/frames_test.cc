@@ -4,6 +4,7 @@
 
 #include "fix/build/frame_test_support.h"
 #include "fix/direction.h"
+#include "mime_type/line_class.h"
 
 namespace tessmar::fix::codec {
 namespace {
@@ -108,6 +109,30 @@ TEST(BareDoorsTest, OneFrameEach) {
   EXPECT_EQ(pairs.value().get_by_tag(11)->as_text(), std::optional<std::string_view>("D4"));
 }
 
+// An XmlData(213) value that embeds name=value text is written over the
+// frame's pairs: names, alternate names and group occurrences land as the
+// frame's own, a null spelling writes nothing; markup stays XmlData's text.
+TEST(EmbeddedDocumentTest, NameValueTextLandsAsTheFramesOwn) {
+  const FixCodec codec = default_codec(testing::frame_dictionary());
+  auto built = parse_fix_line(codec, "8=FIX.4.4\x01" "35=D\x01" "11=A1\x01"
+                                     "213=Symbol=IBM\x01" "NameA=Acme\x01" "Text=null\x01"
+                                     "Parties[0]=PartyID=P\x04\x03PartyRole=3\x01" "10=000\x01");
+  ASSERT_TRUE(built.ok()) << built.error().display();
+  const FixMsg& message = built.value();
+  ASSERT_TRUE(message.get_by_tag(55).has_value());
+  EXPECT_EQ(message.get_by_tag(55)->as_text(), std::optional<std::string_view>("IBM"));
+  ASSERT_TRUE(message.get_by_tag(20001).has_value());
+  EXPECT_EQ(message.get_by_tag(20001)->as_text(), std::optional<std::string_view>("Acme"));
+  EXPECT_FALSE(message.get_by_tag(58).has_value());
+  const std::string wire = message.into_bytes();
+  EXPECT_NE(wire.find("\x01" "453=1\x01" "448=P\x01" "452=3\x01"), std::string::npos) << wire;
+
+  auto markup = parse_fix_line(codec, "8=FIX.4.4\x01" "35=D\x01" "213=<x Symbol=\"IBM\"/>\x01" "10=000\x01");
+  ASSERT_TRUE(markup.ok()) << markup.error().display();
+  EXPECT_FALSE(markup.value().get_by_tag(55).has_value());
+  EXPECT_NE(markup.value().into_bytes().find("213=<x Symbol=\"IBM\"/>"), std::string::npos);
+}
+
 TEST(BareDoorsTest, SecondFramesAreRefused) {
   const FixCodec codec = default_codec(testing::frame_dictionary());
   struct Case {
@@ -151,6 +176,36 @@ TEST(InferMsgtypeTest, KeyAtABoundaryUpToASeparator) {
       {"8=FIX.4.4|11=A", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(infer_msgtype(c.body), c.code) << c.body;
+}
+
+// The quick scan decides only where the full classification agrees: each
+// near miss below leaves it to the classification, and both paths answer
+// the same.
+TEST(InferMsgtypeTest, QuickScanDecidesOnlyPlainFrames) {
+  struct Case {
+    std::string body;
+    bool decided;
+  };
+  const Case cases[] = {
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "11=A\x01", true},
+      {"8=FIXT.1.1|9=5|35=AE", true},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "MsgType=8\x01", false},  // the named key wins
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D\x01" "Side=1\x01", false},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D \x01", false},                 // a trailing blank is trimmed
+      {"8=FIX.4.4\x01" "9=12\x01" "35=D)\x01", false},
+      {"8=FIX.4.4\x01" "9=12\x01" "35=\x01" "35=F\x01", false},       // an empty code is skipped
+      {"8=FIX 4.4\x01" "9=12\x01" "35=D\x01", false},                  // a blank before the separator
+      {"8=FIX.4.4|9=12\x01" "35=D\x01", false},
+      {"8=FIX.4.4\x01" "9=\x01" "35=D\x01", false},
+      {"8=FIX.4.4\x01" "35=D\x01", false},
+      {" 8=FIX.4.4\x01" "9=1\x01" "35=D", false},
+  };
+  for (const Case& c : cases) {
+    const auto quick = quick_msgtype(c.body);
+    EXPECT_EQ(quick.has_value(), c.decided) << c.body;
+    EXPECT_EQ(infer_msgtype(c.body), mime_type::line::infer_msgtype(c.body)) << c.body;
+    if (quick) EXPECT_EQ(*quick, *mime_type::line::infer_msgtype(c.body)) << c.body;
+  }
 }
 
 TEST(BareDoorsTest, DirectionFromTheHead) {

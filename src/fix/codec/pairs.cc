@@ -5,6 +5,8 @@
 
 #include "fix/build/frame_builder.h"
 #include "fix/catalog.h"
+#include "fix/codec/tokens.h"
+#include "fix/ulbridge/expand.h"
 #include "string/loose.h"
 #include "unicode/unicode.h"
 
@@ -311,6 +313,47 @@ PathPairs frame_path_pairs(const FixCodec& codec, std::span<const CapturedEntry>
     }
   }
   return out;
+}
+
+void apply_path_pairs(const FixCodec& codec, build::FrameBuilder& builder, const MsgType* definition,
+                      std::span<const FramePair> pairs, std::optional<Version> version) {
+  if (!version) version = build::frame_version(pairs);
+  const MsgType* saved_definition = builder.definition;
+  const std::optional<Version> saved_version = builder.version;
+  const codec::CodecSettings* saved_codec = builder.codec;
+  if (definition != nullptr) builder.definition = definition;
+  if (version) builder.version = version;
+  builder.codec = &codec;
+  // Groups the earlier pairs left open take none of these.
+  builder.groups.clear();
+  build::place_pairs(builder, pairs);
+  builder.groups.clear();
+  builder.definition = saved_definition;
+  builder.version = saved_version;
+  builder.codec = saved_codec;
+}
+
+void apply_embedded_pairs(const FixCodec& codec, build::FrameBuilder& builder, std::string_view embedded) {
+  const auto trim_front = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
+                             text.front() == '\f' || text.front() == '\r')) {
+      text.remove_prefix(1);
+    }
+    return text;
+  };
+  std::string_view lead = trim_front(embedded);
+  if (!lead.empty() && lead.front() == '#') lead = trim_front(lead.substr(1));
+  if (lead.empty() || lead.front() == '<') return;
+  Result<text::TextRange> page = text::bytes::shared_line(embedded);
+  if (!page.ok()) return;
+  const LineCut cut = split_pairs(*page);
+  if (cut.tokens.empty()) return;
+  std::vector<RawPair> raw;
+  raw.reserve(cut.tokens.size());
+  for (const CapturedEntry& token : cut.tokens) raw.push_back({token.key, token.value, token.hash_mark});
+  ExpandedPairs expanded = expand_pairs(codec, raw);
+  for (msg::Anomaly& anomaly : expanded.pairs.anomalies) builder.anomalies.push_back(std::move(anomaly));
+  apply_path_pairs(codec, builder, expanded.sniffed.definition, expanded.pairs.pairs);
 }
 
 Result<FixMsg> build_path_pairs(const FixCodec& codec, PathPairs& pairs, build::LineContext context) {

@@ -16,9 +16,11 @@
 
 #include "error/error.h"
 #include "fix/build/frame.h"
+#include "fix/build/frame_builder.h"
 #include "fix/codec/settings.h"
 #include "text/bytes.h"
 #include "text/line/entry_walk.h"
+#include "version/version.h"
 
 namespace tessmar::fix::codec {
 
@@ -88,6 +90,19 @@ SniffedType sniff_msgtype(const FixCodec& codec, std::span<const FramePair> pair
 
 /// The first pair whose key equals `key` byte for byte: none, or its value.
 std::optional<std::string_view> value_by_key(std::span<const FramePair> pairs, std::string_view key);
+
+/// Writes path pairs into a message under construction: for these pairs the
+/// builder reads the definition given (when one is) and the version given,
+/// else the one the pairs state (ApplVerID(1128), else BeginString(8)); both
+/// are restored afterwards. Pairs whose value is a null spelling are skipped.
+void apply_path_pairs(const FixCodec& codec, build::FrameBuilder& builder, const MsgType* definition,
+                      std::span<const FramePair> pairs, std::optional<Version> version = std::nullopt);
+
+/// Writes the name=value document an XmlData(213) value embeds: cut into
+/// tokens, its group occurrences expanded into dotted paths, then applied
+/// under the message type the document states. A markup document, or text
+/// that states no pair, writes nothing.
+void apply_embedded_pairs(const FixCodec& codec, build::FrameBuilder& builder, std::string_view embedded);
 
 /// The path pairs of a frame with the storage their keys and values borrow:
 /// the owned keys and the page of the line.

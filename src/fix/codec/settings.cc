@@ -7,6 +7,7 @@
 #include "fix/direction.h"
 #include "fix/msgtype.h"
 #include "fix/registry.h"
+#include "mime_type/line_class.h"
 #include "parallel/processors.h"
 #include "string/loose.h"
 #include "text/display.h"
@@ -155,23 +156,33 @@ bool is_codec_null(const CodecSettings& codec, std::string_view value) {
   return false;
 }
 
-SplitFrame split_frame(std::string_view bytes, char separator) {
-  SplitFrame split;
-  std::size_t start = 0;
-  while (start <= bytes.size()) {
-    std::size_t end = bytes.find(separator, start);
-    if (end == std::string_view::npos) end = bytes.size();
-    const std::string_view piece = bytes.substr(start, end - start);
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      if (equals == std::string_view::npos) {
-        split.malformed.push_back(piece);
-      } else {
-        split.pairs.push_back({piece.substr(0, equals), piece.substr(equals + 1)});
-      }
-    }
-    start = end + 1;
+namespace {
+
+// The pairs of a plain frame cut, borrowed from the cut bytes.
+class BorrowedPairs final : public mime_type::line::TokenSink {
+ public:
+  BorrowedPairs(std::string_view bytes, SplitFrame& out) : bytes_(bytes), out_(out) {}
+  void token(const mime_type::line::TokenSpan& span) override {
+    out_.pairs.push_back({bytes_.substr(span.key_start, span.key_end - span.key_start),
+                          bytes_.substr(span.value_start, span.value_end - span.value_start)});
   }
+  void unread(std::size_t start, std::size_t end) override { out_.malformed.push_back(bytes_.substr(start, end - start)); }
+
+ private:
+  std::string_view bytes_;
+  SplitFrame& out_;
+};
+
+}  // namespace
+
+SplitFrame split_frame(std::string_view bytes, char separator) {
+  // The line cutter's frame walk at a separator the caller states, each
+  // segment read plainly at its first "=".
+  SplitFrame split;
+  BorrowedPairs sink(bytes, split);
+  const mime_type::line::FrameStart frame{0, mime_type::line::SeparatorClass::Byte, separator,
+                                          mime_type::line::KeyKind::Numeric};
+  mime_type::line::cut_frame(bytes, frame, mime_type::line::SegmentReading::Plain, sink);
   return split;
 }
 

@@ -132,8 +132,9 @@ struct BorrowedPair {
   std::string_view value;
 };
 
-/// The pairs of a frame cut at each separator and at each piece's first "=".
-/// Empty pieces are skipped; a piece without "=" is recorded in `malformed`.
+/// The pairs of a frame cut at each separator and at each piece's first "="
+/// (the line cutter's frame walk, each piece read plainly). Empty pieces are
+/// skipped; a piece without "=" is recorded in `malformed`.
 struct SplitFrame {
   std::vector<BorrowedPair> pairs;
   std::vector<std::string_view> malformed;

@@ -1,11 +1,18 @@
 // The line cutter under outside bytes: token ranges lie in the line's page,
-// in line order and disjoint, and cutting again answers the same tokens.
+// in line order and disjoint, and cutting again answers the same tokens; the
+// quick message-type scan, where it decides, answers what the line's full
+// classification does.
+#include "fix/codec/frames.h"
 #include "fix/codec/tokens.h"
 #include "fuzz/fuzz.h"
 
 using namespace tessmar;
 
 TESSMAR_FUZZ_TARGET(fix_tokens) {
+  if (const auto quick = fix::codec::quick_msgtype(fuzz::as_text(data, size))) {
+    const auto full = mime_type::line::infer_msgtype(fuzz::as_text(data, size));
+    TESSMAR_FUZZ_CHECK(full.has_value() && *full == *quick && full->data() == quick->data());
+  }
   Result<text::TextRange> line = text::bytes::shared_line(fuzz::as_text(data, size));
   if (!line.ok()) return 0;
   const fix::codec::LineCut cut = fix::codec::split_pairs(*line);

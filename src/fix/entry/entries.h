@@ -35,6 +35,12 @@ struct WireEntry {
   /// Absent for an occurrence, a component or a group without a counter.
   std::optional<std::string> value;
   std::vector<WireEntry> entries;
+  /// A group whose occurrences a counter and member tags cannot carry (a
+  /// member its dictionary group does not list): its members are emitted
+  /// under path keys, Name[i].Member, and its counter is not.
+  bool by_path = false;
+  /// A repeating group: its entries are its occurrences.
+  bool group = false;
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 

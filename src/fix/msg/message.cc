@@ -7,6 +7,7 @@
 #include "datatype/hash_sink.h"
 #include "decimal/decimal_value.h"
 #include "fix/registry.h"
+#include "graph/element/element.h"
 
 namespace tessmar::fix {
 
@@ -198,6 +199,25 @@ std::uint64_t FixMsg::stable_hash() const {
 }
 
 
+FactsMetadata FactsMetadata::of(std::vector<Entry> entries) {
+  FactsMetadata out;
+  if (entries.empty()) return out;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.first.view() < b.first.view(); });
+  // The last of each run of equal keys stands.
+  std::vector<Entry> kept;
+  kept.reserve(entries.size());
+  for (Entry& entry : entries) {
+    if (!kept.empty() && kept.back().first.view() == entry.first.view()) {
+      kept.back() = std::move(entry);
+    } else {
+      kept.push_back(std::move(entry));
+    }
+  }
+  out.entries_ = std::make_shared<const std::vector<Entry>>(std::move(kept));
+  return out;
+}
+
 namespace msg {
 
 std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32_t tag) {
@@ -218,13 +238,11 @@ std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32
 
 std::optional<std::vector<Uuid128>> union_uuids(const std::vector<Uuid128>& first,
                                                 const std::vector<Uuid128>& second) {
-  std::vector<Uuid128> merged;
-  merged.reserve(first.size() + second.size());
-  std::set_union(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(merged));
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  std::vector<Uuid128> held(first);
-  held.erase(std::unique(held.begin(), held.end()), held.end());
-  if (merged.size() == held.size()) return std::nullopt;
+  auto merged = graph::element::merge_identities(first, second);
+  if (!merged) return std::nullopt;
+  // A member the second adds is never one the first holds, so collapsing
+  // repeats still answers more than the first.
+  merged->erase(std::unique(merged->begin(), merged->end()), merged->end());
   return merged;
 }
 

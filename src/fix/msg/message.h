@@ -3,6 +3,7 @@
 // canonical content row with its tag, counter and name indexes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -192,6 +193,30 @@ struct LiftedFields {
   friend bool operator==(const LiftedFields&, const LiftedFields&) = default;
 };
 
+/// What a bridge stated under its own namespaces: text pairs in ascending
+/// byte order of their keys, each key once, shared by copies; none is empty.
+class FactsMetadata {
+ public:
+  using Entry = std::pair<SmallString, SmallString>;
+  FactsMetadata() = default;
+  /// The pairs in key order; a repeated key keeps its last value.
+  static FactsMetadata of(std::vector<Entry> entries);
+  std::span<const Entry> entries() const {
+    return entries_ ? std::span<const Entry>(*entries_) : std::span<const Entry>();
+  }
+  bool empty() const { return entries_ == nullptr || entries_->empty(); }
+  friend bool operator==(const FactsMetadata& a, const FactsMetadata& b) {
+    const auto x = a.entries();
+    const auto y = b.entries();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const Entry& l, const Entry& r) {
+      return l.first.view() == r.first.view() && l.second.view() == r.second.view();
+    });
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Entry>> entries_;
+};
+
 /// The event facts: the market view of one message.
 struct OperationEventData {
   std::optional<Fixed18> price, quantity, lastpx, lastqty, avgpx, cumqty, leavesqty, prevpx, prevqty, spotrate,
@@ -219,6 +244,7 @@ struct OperationEventData {
   /// Sorted by key, each key once.
   IdMap accountids, userids, altids;
   Box<QuoteLane> bid, ask;
+  FactsMetadata metadata;
 
   /// `ticker` from a text; none or an empty text clears it.
   void set_ticker(std::optional<SmallString> text);

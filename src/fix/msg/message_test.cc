@@ -283,6 +283,8 @@ TEST(IdentitySetsTest, UnionOfUuids) {
   EXPECT_EQ(msg::union_uuids({1, 3}, {3}), std::nullopt);
   EXPECT_EQ(msg::union_uuids({}, {}), std::nullopt);
   EXPECT_EQ(msg::union_uuids({}, {5, 5}), (std::vector<Uuid128>{5}));
+  EXPECT_EQ(msg::union_uuids({1}, {1, 1}), std::nullopt);
+  EXPECT_EQ(msg::union_uuids({1, 1}, {2}), (std::vector<Uuid128>{1, 2}));
 }
 
 }  // namespace

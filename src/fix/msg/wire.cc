@@ -60,6 +60,44 @@ std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span
   return out;
 }
 
+namespace {
+
+// The tags a tag=value reader takes as members of the group a counter
+// opens: its dictionary group's member tags and nested counters, ascending.
+std::vector<std::uint32_t> listed_member_tags(const FixRegistry& registry, std::uint32_t counter) {
+  std::vector<std::uint32_t> tags;
+  const tessmar::Field* group = registry.field_by_counter(counter);
+  if (group == nullptr || (group->kind() != DataTypeTag::Serie && group->kind() != DataTypeTag::LargeSerie) ||
+      group->dtype().item().kind() != DataTypeTag::Struct) {
+    return tags;
+  }
+  for (const tessmar::Field& member : group->dtype().item().dtype().children()) {
+    const auto [tag, nested] = field::tag_and_counter(registry, member);
+    if (nested && member.dtype().is_nested()) {
+      tags.push_back(*nested);
+    } else if (tag) {
+      tags.push_back(*tag);
+    }
+  }
+  std::sort(tags.begin(), tags.end());
+  return tags;
+}
+
+// Whether every member of every occurrence reads back by its tag: a tagged
+// value the group lists, or a nested group of its own that reads back so.
+bool occurrences_read_by_tags(const std::vector<entry::WireEntry>& occurrences, std::span<const std::uint32_t> listed) {
+  for (const entry::WireEntry& occurrence : occurrences) {
+    for (const entry::WireEntry& member : occurrence.entries) {
+      if (member.by_path || !member.value || member.tag == 0) return false;
+      if (!std::binary_search(listed.begin(), listed.end(), member.tag)) return false;
+      if (!member.group && !member.entries.empty()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, const FixRegistry& registry,
                                                  const Scalar& occurrence) {
   if (item.kind() != DataTypeTag::Struct) return entry_of_child(registry, item, occurrence);
@@ -85,6 +123,7 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       const ScalarList* items = Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
       if (items == nullptr) return std::nullopt;
       const tessmar::Field& item = field.dtype().item();
+      out.group = true;
       out.entries.reserve(items->size());
       for (const Scalar& occurrence : *items) {
         if (auto child = occurrence_entry(item, registry, occurrence)) out.entries.push_back(std::move(*child));
@@ -92,6 +131,13 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(items->size());
+        if (item.kind() == DataTypeTag::Struct) {
+          const std::vector<std::uint32_t> listed = listed_member_tags(registry, *counter);
+          out.by_path = !occurrences_read_by_tags(out.entries, listed);
+        }
+      } else {
+        // Without a counter no tag reopens the group.
+        out.by_path = item.kind() == DataTypeTag::Struct && !out.entries.empty();
       }
       return out;
     }
@@ -119,8 +165,70 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
   }
 }
 
+namespace {
+
+// Occurrences of one level, each with the path its members go under.
+struct PathOccurrence {
+  std::string prefix;
+  std::span<const entry::WireEntry> members;
+};
+
+bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
+
+// The members of occurrences under their paths, member by member: every
+// occurrence's value of the first member, then of the next, so that a reader
+// meets the members in the order the occurrences hold them. A nested group's
+// occurrences extend the path with their own index; an empty one writes
+// nothing.
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, char separator, std::string& out) {
+  std::vector<const entry::WireEntry*> order;
+  for (const PathOccurrence& occurrence : occurrences) {
+    for (const entry::WireEntry& member : occurrence.members) {
+      const bool listed =
+          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, member); });
+      if (!listed) order.push_back(&member);
+    }
+  }
+  for (const entry::WireEntry* wanted : order) {
+    std::vector<PathOccurrence> nested;
+    for (const PathOccurrence& occurrence : occurrences) {
+      for (const entry::WireEntry& member : occurrence.members) {
+        if (!same_member(member, *wanted)) continue;
+        if (member.group) {
+          for (std::size_t at = 0; at < member.entries.size(); ++at) {
+            nested.push_back({occurrence.prefix + member.name + "[" + std::to_string(at) + "].",
+                              member.entries[at].entries});
+          }
+          continue;
+        }
+        if (member.value) {
+          out.append(occurrence.prefix);
+          if (member.tag > 0) out.append(std::to_string(member.tag));
+          else out.append(member.name);
+          out.push_back('=');
+          out.append(*member.value);
+          out.push_back(separator);
+        }
+        if (!member.entries.empty()) nested.push_back({occurrence.prefix, member.entries});
+      }
+    }
+    if (!nested.empty()) emit_path_members(nested, separator, out);
+  }
+}
+
+}  // namespace
+
 void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
   for (const entry::WireEntry& entry : entries) {
+    if (entry.by_path) {
+      std::vector<PathOccurrence> occurrences;
+      occurrences.reserve(entry.entries.size());
+      for (std::size_t at = 0; at < entry.entries.size(); ++at) {
+        occurrences.push_back({entry.name + "[" + std::to_string(at) + "].", entry.entries[at].entries});
+      }
+      emit_path_members(occurrences, separator, out);
+      continue;
+    }
     if (entry.value) {
       if (entry.tag > 0) out.append(std::to_string(entry.tag));
       else out.append(entry.name);

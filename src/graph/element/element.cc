@@ -159,6 +159,8 @@ void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
   write_decimal(out, "spotrate", facts.spotrate);
   write_decimal(out, "forwardpoints", facts.forwardpoints);
   write_text(out, "ticker", facts.ticker);
+  // Metadata pairs go under their own keys, in key order.
+  for (const auto& [key, value] : facts.metadata.entries()) out.write_field(key.view(), value.view());
 }
 
 void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
@@ -248,8 +250,19 @@ void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel>
 std::optional<std::vector<Uuid128>> merge_identities(std::span<const Uuid128> first,
                                                      std::span<const Uuid128> second) {
   if (second.empty()) return std::nullopt;
-  if (!first.empty() && std::includes(first.begin(), first.end(), second.begin(), second.end())) {
-    return std::nullopt;
+  if (!first.empty()) {
+    // Every member of the second found in the first (a repeated member
+    // matches the same one again).
+    auto held = first.begin();
+    bool all_found = true;
+    for (const Uuid128& wanted : second) {
+      while (held != first.end() && *held < wanted) ++held;
+      if (held == first.end() || !(*held == wanted)) {
+        all_found = false;
+        break;
+      }
+    }
+    if (all_found) return std::nullopt;
   }
   if (first.empty()) return std::vector<Uuid128>(second.begin(), second.end());
   std::vector<Uuid128> merged;

@@ -145,6 +145,11 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
   EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
   EXPECT_EQ(lifecycle_digest(facts).finish(), digest_of(stream));
 
+  // Metadata pairs close the market facts under their own keys, in key order.
+  OperationEventData described{};
+  described.metadata = fix::FactsMetadata::of({{"venue", "x"}, {"desk", "a"}, {"venue", "y"}});
+  EXPECT_EQ(lifecycle_digest(described).finish(), digest_of(stream + field("desk", "a") + field("venue", "y")));
+
   // Texts longer than the writer's buffer pass beside it, in their place.
   OperationEventData long_texts{};
   long_texts.crosscode = std::string(600, 'c');
@@ -241,6 +246,7 @@ TEST(EventFields, WhichFactsMoveTheDigest) {
       {"seqnum", [](OperationEventData& f) { f.seqnum = 0; }, true},
       {"ask lane", [](OperationEventData& f) { EventLane ask; ask.unit = "t"; f.set_ask_lane(ask); }, true},
       {"unit", [](OperationEventData& f) { f.unit = "t"; }, true},
+      {"metadata", [](OperationEventData& f) { f.metadata = fix::FactsMetadata::of({{"desk", "a"}}); }, true},
   };
   OperationEventData base = fixture();
   event_fields(base);
@@ -394,6 +400,9 @@ TEST(MergeIdentities, Table) {
       {{u2}, {u1}, std::vector<Uuid128>{u1, u2}},
       {{u1, u3}, {u2, u3}, std::vector<Uuid128>{u1, u2, u3}},
       {{u2}, {u1, u2, u3}, std::vector<Uuid128>{u1, u2, u3}},
+      // A repeated member of the second is found by the one the first holds.
+      {{u1}, {u1, u1}, std::nullopt},
+      {{}, {u2, u2}, std::vector<Uuid128>{u2, u2}},
   };
   for (std::size_t at = 0; at < cases.size(); ++at) {
     EXPECT_EQ(merge_identities(cases[at].first, cases[at].second), cases[at].expected) << "case " << at;
