@@ -131,9 +131,12 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(items->size());
+        // A counter the dictionary files no group for keeps the counted form
+        // peers read; only a filed group whose listing misses a member goes
+        // out under path keys, which a second reading places the same way.
         if (item.kind() == DataTypeTag::Struct) {
           const std::vector<std::uint32_t> listed = listed_member_tags(registry, *counter);
-          out.by_path = !occurrences_read_by_tags(out.entries, listed);
+          out.by_path = !listed.empty() && !occurrences_read_by_tags(out.entries, listed);
         }
       } else {
         // Without a counter no tag reopens the group.
