@@ -86,6 +86,9 @@ struct ReadContext {
   std::shared_ptr<const Field> schema;
   std::shared_ptr<const Field> projection;
   std::shared_ptr<const std::vector<Bound>> filters;
+  /// Whether an earlier schema of the table named a column otherwise; ids,
+  /// never names, then tell which stored column is which.
+  bool renamed_columns = true;
 };
 
 /// The cast plans of one read job, compiled on its first batch and reused

@@ -72,6 +72,10 @@ struct TableMetadata {
   Result<const PartitionSpec*> partition_spec_by_id(std::int32_t spec_id) const;
   Result<const Field*> current_schema() const { return schema_by_id(current_schema_id); }
   Result<const PartitionSpec*> default_partition_spec() const { return partition_spec_by_id(default_spec_id); }
+  /// Whether any listed schema names a top-level field id otherwise than
+  /// the current schema does (byte-wise); true when there is no current
+  /// schema. Nested columns are not compared.
+  bool has_renamed_columns() const;
   /// The first sort order whose id is the default sort order id.
   Result<const SortOrder*> default_sort_order() const;
 

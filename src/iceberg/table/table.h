@@ -233,6 +233,14 @@ class Table {
   [[nodiscard]] Result<ScanReader> read_data_files(scan::PlannedScan plan, const Field& schema,
                                                    const std::optional<Field>& projection, std::vector<Bound> filters,
                                                    bool row_bound) const;
+  /// Reads planned data files (a rewrite's, from `plan`) as one stream of
+  /// the projection, else of `schema` (the table schema the plan was made
+  /// under): `filter` is tested on every row, the columns it reads taken
+  /// even when the projection lacks them; `sequential` keeps the read on
+  /// the consumer's thread. Nothing is read before the first pull.
+  [[nodiscard]] Result<ScanReader> read_data_files(std::vector<scan::ScanTask> files, const Field& schema,
+                                                   const std::optional<Field>& projection, const Term& filter,
+                                                   bool sequential) const;
   /// How many rows the table holds below the partition pairs: from the
   /// snapshot summary, else the planned files' record counts, else counted.
   [[nodiscard]] Result<std::uint64_t> logical_row_count(const FilterPairs& pairs) const;
