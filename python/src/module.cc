@@ -31,6 +31,7 @@ NB_MODULE(_native, m) {
 
   check(install_logging_bridge());
   install_pause_sleeper();
+  install_join_waiter();
 
   // Classes, handles, functions and constants, family by family, in registration order.
   PyObject* module = m.ptr();

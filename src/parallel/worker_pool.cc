@@ -19,7 +19,17 @@ std::string injected_failure() {
   return g_failure;
 }
 
+std::atomic<JoinWaiter> g_join_waiter{nullptr};
+
+void shut_down_pool(void* pool) {
+  // Not waiting: queued tasks are dropped, running ones finish, every
+  // thread is joined before this returns.
+  static_cast<void>(static_cast<arrow::internal::ThreadPool*>(pool)->Shutdown(false));
+}
+
 }  // namespace
+
+void set_join_waiter(JoinWaiter waiter) { g_join_waiter.store(waiter); }
 
 struct WorkerPool::Impl {
   std::shared_ptr<arrow::internal::ThreadPool> pool;
@@ -72,9 +82,11 @@ void WorkerPool::submit(std::function<void()> task) {
 void WorkerPool::stop() noexcept {
   if (impl_ == nullptr || impl_->stopped) return;
   impl_->stopped = true;
-  // Not waiting: queued tasks are dropped, running ones finish, every
-  // thread is joined before this returns.
-  static_cast<void>(impl_->pool->Shutdown(false));
+  if (const JoinWaiter waiter = g_join_waiter.load()) {
+    waiter(shut_down_pool, impl_->pool.get());
+  } else {
+    shut_down_pool(impl_->pool.get());
+  }
   impl_->pool.reset();
 }
 

@@ -71,6 +71,13 @@ struct ScopedRun {
 /// body that throws ends only its own thread; no exception leaves the call.
 ScopedRun run_scoped(std::size_t threads, const std::function<void(std::size_t)>& body);
 
+/// Runs `wait(context)`, the wait of a pool's `stop` for its threads. The
+/// bindings put their interpreter lock down around it, so that a worker
+/// calling back into them can finish and be joined.
+using JoinWaiter = void (*)(void (*wait)(void*), void* context);
+/// Installs the waiter every later `stop` runs its wait in; null waits as is.
+void set_join_waiter(JoinWaiter waiter);
+
 namespace testing {
 /// While set, starting a pool fails as if the system refused a thread, with
 /// this reason; empty restores normal starts. For tests only.

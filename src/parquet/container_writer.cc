@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 #include <string>
 
@@ -246,12 +247,21 @@ RecordStatus require_values(const arrow::Field& field, const std::shared_ptr<arr
 
 }  // namespace
 
+namespace {
+thread_local bool t_decimals_as_integers = false;
+}  // namespace
+
+DecimalsAsIntegers::DecimalsAsIntegers() : previous_(std::exchange(t_decimals_as_integers, true)) {}
+DecimalsAsIntegers::~DecimalsAsIntegers() { t_decimals_as_integers = previous_; }
+bool DecimalsAsIntegers::active() { return t_decimals_as_integers; }
+
 std::shared_ptr<::parquet::WriterProperties> writer_properties(const iobase::RecordOptions& options,
                                                                std::uint64_t rows_per_group) {
   ::parquet::WriterProperties::Builder builder;
   builder.memory_pool(tessmar::memory_pool());
   builder.max_row_group_length(static_cast<std::int64_t>(
       std::min<std::uint64_t>(std::max<std::uint64_t>(1, rows_per_group), std::numeric_limits<std::int64_t>::max())));
+  if (DecimalsAsIntegers::active()) builder.enable_store_decimal_as_integer();
   if (options.compression) {
     builder.compression(options.compression->type);
     if (options.compression->level) builder.compression_level(*options.compression->level);

@@ -30,9 +30,25 @@ inline constexpr std::uint64_t kMaxRowGroups = 32'768;
 /// The least pending bytes worth encoding on more than one thread.
 inline constexpr std::uint64_t kParallelColumnFloor = 1'048'576;
 
+/// While one lives on a thread, the Parquet writes that thread opens store
+/// decimals of precision up to 9 as INT32 and up to 18 as INT64, as Iceberg
+/// asks of its data files; wider ones stay fixed-length bytes. Scopes nest.
+class DecimalsAsIntegers {
+ public:
+  DecimalsAsIntegers();
+  ~DecimalsAsIntegers();
+  DecimalsAsIntegers(const DecimalsAsIntegers&) = delete;
+  DecimalsAsIntegers& operator=(const DecimalsAsIntegers&) = delete;
+  /// Whether a scope is alive on the calling thread.
+  static bool active();
+
+ private:
+  bool previous_;
+};
+
 /// The writer properties of the options: the Parquet writer's defaults with
 /// the page compression (codec and level), the row-group length and, when
-/// any, the footer pairs set.
+/// any, the footer pairs set; decimals as integers under `DecimalsAsIntegers`.
 std::shared_ptr<::parquet::WriterProperties> writer_properties(const iobase::RecordOptions& options,
                                                                std::uint64_t rows_per_group);
 

@@ -113,7 +113,59 @@ def test_pyiceberg_reads_our_appends(tmp_path, kind, data_format):
     assert sorted(ours, key=lambda r: r["id"]) == expected
 
 
-DECIMALS = [(9, 2, "1234567.89"), (18, 4, "-12345678901234.5678"), (38, 10, "1234567890123456789012345678.0123456789")]
+@pytest.mark.parametrize("kind", list(SPECS))
+@pytest.mark.parametrize("data_format", ["parquet", "avro"])
+def test_pyiceberg_decodes_our_bounds_as_each_file_extremes(tmp_path, kind, data_format):
+    partition_spec, _, _ = SPECS[kind]
+    table = Table.create(folder(tmp_path / "t"), SCHEMA, partition_spec)
+    if data_format == "avro":
+        table.update_properties({"write.format.default": "avro"})
+    data = rows(0, 9)
+    table.append(data)
+    ours = {}
+    for entry in table.data_files():
+        file = entry[0] if isinstance(entry, tuple) else entry
+        ours[file.path] = file
+    peer = StaticTable.from_metadata(table.metadata_location)
+    files = peer.inspect.files().to_pylist()
+    assert sorted(f["file_path"] for f in files) == sorted(ours)
+    by_id = {field.field_id: field.name for field in peer.schema().fields}
+    seen = set()
+    for f in files:
+        mine = ours[f["file_path"]]
+        # The bytes pyiceberg lists are ours.
+        assert dict(f["lower_bounds"]) == mine.lower_bounds
+        assert dict(f["upper_bounds"]) == mine.upper_bounds
+        # Decoded, they are the extremes of the rows the partition sends to this file.
+        partition = f["partition"]
+        members = [r for r in data.to_pylist() if _in_file(r, partition, partition_spec, peer)]
+        assert len(members) == f["record_count"]
+        for column in by_id.values():
+            values = [r[column] for r in members if r[column] is not None]
+            metric = f["readable_metrics"][column]
+            expected = (min(values), max(values)) if values else (None, None)
+            assert (metric["lower_bound"], metric["upper_bound"]) == expected, (column, partition)
+            seen.add(column)
+    assert seen == set(SCHEMA.names)
+
+
+def _in_file(row, partition, partition_spec, peer):
+    """Whether pyiceberg's own transform of the row's source value is the file's partition value."""
+    if not partition:
+        return True
+    ((field_name, value),) = partition.items()
+    (field,) = peer.spec().fields
+    source = peer.schema().find_field(field.source_id)
+    transformed = field.transform.transform(source.field_type)(row[source.name])
+    if isinstance(value, datetime.date) and not isinstance(value, datetime.datetime):
+        value = (value - datetime.date(1970, 1, 1)).days
+    elif isinstance(value, datetime.datetime):
+        value = int((value - datetime.datetime(1970, 1, 1)).total_seconds() // 3600)
+    return transformed == value
+
+
+DECIMALS = [(5, 2, "123.45"), (9, 2, "1234567.89"), (15, 3, "-123456789012.345"), (18, 4, "-12345678901234.5678"),
+            (30, 4, "12345678901234567890123456.7890"), (38, 10, "1234567890123456789012345678.0123456789")]
 
 
 @pytest.mark.parametrize("data_format", ["parquet", "avro"])
@@ -136,9 +188,13 @@ def test_decimal_columns_read_back_through_pyiceberg(tmp_path, data_format):
         assert peer_rows(table) == want
         (path,) = [f["file_path"] for f in StaticTable.from_metadata(table.metadata_location).inspect.files().to_pylist()]
         file = pq.ParquetFile(path.removeprefix("file://"))
-        # Each column is a decimal128 of its declared precision and scale, as Iceberg readers take it.
+        # Each column is a decimal128 of its declared precision and scale, as Iceberg readers take it,
+        # stored as Iceberg asks: INT32 up to precision 9, INT64 up to 18, fixed bytes beyond.
+        physical = {file.schema.column(i).name: file.schema.column(i).physical_type
+                    for i in range(len(file.schema))}
         for p, s, _ in DECIMALS:
             assert file.schema_arrow.field(f"d{p}").type == pa.decimal128(p, s)
+            assert physical[f"d{p}"] == ("INT32" if p <= 9 else "INT64" if p <= 18 else "FIXED_LEN_BYTE_ARRAY"), p
 
 
 @pytest.mark.parametrize("zone", [None, "UTC"])

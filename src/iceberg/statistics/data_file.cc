@@ -13,6 +13,7 @@
 #include "iceberg/single_value.h"
 #include "iobase/io_handle.h"
 #include "iobase/record_options.h"
+#include "parquet/container_writer.h"
 #include "parquet/footer.h"
 #include "parquet/footer_statistics.h"
 #include "scalar/scalar.h"
@@ -190,7 +191,11 @@ Result<DataFileMetrics> write_data_file(iobase::IOHandle& handle,
   }
   arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> reader = arrow::RecordBatchReader::Make(std::move(present), schema);
   if (!reader.ok()) return arrow_status_error(reader.status());
-  TM_TRY(handle.overwrite_arrow_reader(std::move(*reader), record));
+  {
+    // Iceberg's rule for decimals in Parquet data files.
+    const parquet::DecimalsAsIntegers decimals;
+    TM_TRY(handle.overwrite_arrow_reader(std::move(*reader), record));
+  }
   TM_TRY(handle.flush());
   if (measured) return std::move(*measured);
 

@@ -1,7 +1,6 @@
 // The scan operations of a table: its snapshots and schemas chosen, filter
 // pairs turned into predicates, planning with the table's spec lookup and
-// manifest opener, and the data files read as one job per file on the
-// scan's workers with their batches handed out in plan order.
+// manifest opener, and the planned files handed to the table's reads.
 #include <arrow/api.h>
 
 #include <algorithm>
@@ -17,21 +16,18 @@
 #include "iceberg/manifest/container.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/manifest/values.h"
+#include "iceberg/table/read.h"
 #include "iceberg/table/table.h"
 #include "iobase/record_options.h"
 #include "log/log.h"
 #include "media/inference.h"
 #include "media/records/stored_records.h"
-#include "parallel/scan_job.h"
-#include "parallel/worker_pool.h"
 #include "iceberg/schema_change.h"
 
 namespace tessmar::iceberg {
 namespace {
 
 constexpr std::string_view kScanLogTarget = "tessmar::iceberg::table";
-// Batches one job may hold ahead of the consumer.
-constexpr std::size_t kJobChannelCapacity = 2;
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -40,110 +36,6 @@ std::string joined(const std::vector<std::string>& items) {
     out += item;
   }
   return out;
-}
-
-// The reader over the jobs' channels, drained in job order. It owns the
-// workers: closing it refuses what the workers still send and joins them.
-class PlannedFilesReader final : public arrow::RecordBatchReader {
- public:
-  PlannedFilesReader(std::shared_ptr<arrow::Schema> schema, std::vector<parallel::ScanJob> jobs,
-                     std::size_t workers)
-      : schema_(std::move(schema)), jobs_(std::move(jobs)) {
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-      channels_.push_back(std::make_unique<parallel::ScanChannel>(kJobChannelCapacity));
-    }
-    if (jobs_.empty()) return;
-    try {
-      pool_ = parallel::WorkerPool::start(workers);
-      for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        pool_->submit([this, i] { parallel::run_scan_job(jobs_[i], *channels_[i]); });
-      }
-    } catch (const std::exception& e) {
-      failure_ = Error(err::Arrow{ArrowError::external(e.what())});
-    }
-  }
-  ~PlannedFilesReader() override { shut_down(); }
-
-  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
-
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    *batch = nullptr;
-    if (failure_) return error_status(*failure_);
-    while (next_ < channels_.size()) {
-      std::optional<parallel::ScanBatch> item = channels_[next_]->receive();
-      if (!item) {
-        ++next_;
-        continue;
-      }
-      if (!item->ok()) {
-        failure_ = item->error();
-        shut_down();
-        return error_status(*failure_);
-      }
-      *batch = std::move(*item).value();
-      return arrow::Status::OK();
-    }
-    return arrow::Status::OK();
-  }
-
-  arrow::Status Close() override {
-    shut_down();
-    return arrow::Status::OK();
-  }
-
- private:
-  void shut_down() {
-    for (auto& channel : channels_) channel->close_receiver();
-    if (pool_ != nullptr) pool_->stop();
-    next_ = channels_.size();
-  }
-
-  std::shared_ptr<arrow::Schema> schema_;
-  std::vector<parallel::ScanJob> jobs_;
-  std::vector<std::unique_ptr<parallel::ScanChannel>> channels_;
-  std::unique_ptr<parallel::WorkerPool> pool_;
-  std::size_t next_ = 0;
-  std::optional<Error> failure_;
-};
-
-Result<std::shared_ptr<arrow::Schema>> arrow_schema_of(const Field& root) {
-  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::schema_from_root_field(root);
-  if (!schema.ok()) return error_from_arrow_record(schema.error());
-  return std::move(schema).value();
-}
-
-// The job of one planned file: its handle opened through the stored-record
-// reader, the missing columns worked out from its first batch's schema,
-// each batch adapted with the job's own cast plans.
-parallel::ScanJob job_for(const Table& table, const std::shared_ptr<const scan::ReadContext>& context,
-                          scan::ScanTask task) {
-  struct State {
-    scan::CastPlans plans;
-    std::shared_ptr<arrow::Schema> seen;
-    std::vector<scan::MissingColumn> missing;
-  };
-  auto state = std::make_shared<State>();
-  auto residuals = std::make_shared<const std::vector<std::size_t>>(std::move(task.residuals));
-  const std::string path = task.entry.data_file.path;
-  const MimeType mime = task.entry.data_file.mime_type;
-  parallel::ScanJob job;
-  // Resolved now, on the calling thread; opened on the worker.
-  auto handle = std::make_shared<Result<iobase::IOBase>>(table.resolve_path(path));
-  job.open = [handle, mime]() -> Result<std::shared_ptr<arrow::RecordBatchReader>> {
-    if (!handle->ok()) return handle->error();
-    TM_ASSIGN_OR_RETURN(iobase::RecordOptions options, iobase::RecordOptions::for_media_type(mime));
-    // The scan's workers are the parallelism; each file decodes on its own.
-    options.decode_workers = 1;
-    return media::records::read_stored_batches(**handle, options);
-  };
-  job.adapt = [context, state, residuals](std::shared_ptr<arrow::RecordBatch> batch) -> parallel::ScanBatch {
-    if (state->seen == nullptr || !state->seen->Equals(*batch->schema(), true)) {
-      TM_ASSIGN_OR_RETURN(state->missing, scan::missing_columns(*context->schema, *batch->schema()));
-      state->seen = batch->schema();
-    }
-    return scan::read_data_file(*context, state->plans, std::move(batch), state->missing, *residuals);
-  };
-  return job;
 }
 
 std::optional<std::uint64_t> parse_total_records(std::string_view text) {
@@ -324,25 +216,15 @@ Result<std::vector<PlannedDataFile>> Table::data_files() const {
 Result<ScanReader> Table::read_data_files(scan::PlannedScan plan, const Field& schema,
                                           const std::optional<Field>& projection, std::vector<Bound> filters,
                                           bool row_bound) const {
-  auto context = std::make_shared<scan::ReadContext>();
-  context->schema = std::make_shared<const Field>(schema);
-  if (projection) context->projection = std::make_shared<const Field>(*projection);
-  context->filters = std::make_shared<const std::vector<Bound>>(std::move(filters));
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Schema> output, arrow_schema_of(projection ? *projection : schema));
+  // The plan's residual positions index `filters`, bound against `schema`:
+  // the rows are read as the whole schema and cast to the projection.
+  TM_ASSIGN_OR_RETURN(std::vector<table::DataFileRead> tasks,
+                      table::open_data_file_reads(*this, std::move(plan.tasks), schema, schema, std::nullopt));
   TM_ASSIGN_OR_RETURN(ReadOptions read, IcebergOptions::read_options(options_, metadata_));
-  std::size_t workers = std::max<std::size_t>(1, std::min(read.parallelism, plan.tasks.size()));
-  std::uint64_t bytes = 0;
-  for (const scan::ScanTask& task : plan.tasks) {
-    bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(0, task.entry.data_file.file_size_in_bytes));
-  }
-  // Few or small files, or a read that wants only its first rows, are not
-  // worth the threads.
-  if (row_bound || plan.tasks.size() < read.min_files || bytes < read.min_file_size) workers = 1;
-  std::vector<parallel::ScanJob> jobs;
-  jobs.reserve(plan.tasks.size());
-  const std::shared_ptr<const scan::ReadContext> shared = context;
-  for (scan::ScanTask& task : plan.tasks) jobs.push_back(job_for(*this, shared, std::move(task)));
-  return ScanReader(std::make_shared<PlannedFilesReader>(std::move(output), std::move(jobs), workers));
+  // A read that wants only its first rows is not worth the threads.
+  if (row_bound) read.parallelism = 1;
+  return table::data_file_reader(std::move(tasks), projection ? *projection : schema, schema, projection,
+                                 std::move(filters), read, metadata_.has_renamed_columns());
 }
 
 // ---- row counts ----

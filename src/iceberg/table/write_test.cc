@@ -302,5 +302,38 @@ TEST_F(IcebergWrite, CarriedFilesOfTwoSpecsGetOneManifestEachInFirstAppearanceOr
   EXPECT_EQ(summary_value(table->metadata().snapshots.back(), "operation"), "overwrite");
 }
 
+// Every file under the table folder, relative to it.
+std::vector<std::string> tree(const stdfs::path& at) {
+  std::vector<std::string> out;
+  for (const auto& entry : stdfs::recursive_directory_iterator(at)) {
+    if (entry.is_regular_file()) out.push_back(stdfs::relative(entry.path(), at).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(IcebergWrite, ALostRaceWithoutRetriesLeavesNoFileAndNoVersion) {
+  auto created = Table::create(folder(root_), FormatVersion::V2, schema(), PartitionSpec());
+  ASSERT_TRUE(created.ok()) << created.error().display();
+  Table loser = std::get<Table>(*Table::open(folder(root_)));
+  IcebergOptions options;
+  options.commit_retries = 0;
+  loser.set_explicit_options(options);
+  // The winner publishes version 2 after the loser opened version 1.
+  ASSERT_TRUE(created->append_reader(rows({{"[1]", R"(["a"])"}})).ok());
+  const std::vector<std::string> before = tree(root_);
+
+  const Status lost = loser.append_reader(rows({{"[2, 3]", R"(["b", "c"])"}}));
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(is_lost_commit_race(lost.error())) << lost.error().display();
+  EXPECT_NE(lost.error().display().find("got beaten 1 times"), std::string::npos) << lost.error().display();
+  EXPECT_EQ(tree(root_), before) << "no data file, manifest, list or version of the loser";
+  EXPECT_EQ(loser.version(), 1u);
+  EXPECT_TRUE(loser.metadata().snapshots.empty());
+  Table reopened = std::get<Table>(*Table::open(folder(root_)));
+  EXPECT_EQ(reopened.version(), 2u);
+  EXPECT_EQ(reopened.metadata().snapshots.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tessmar::iceberg::write_test
