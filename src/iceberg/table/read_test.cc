@@ -280,6 +280,19 @@ TEST(TableReadRewrites, FormatV3Refused) {
       << refused.error().display();
 }
 
+TEST_F(TableRead, ANullableReadSchemaIsRefused) {
+  Table table = create();
+  append(table, "[1]", R"(["a"])");
+  Result<std::vector<table::DataFileRead>> reads = table::open_data_file_reads(
+      table, table.plan(Term::literal_bool(true))->tasks, schema(), schema(), std::nullopt);
+  ASSERT_TRUE(reads.ok()) << reads.error().display();
+  const Field nullable = schema().with_nullable(true);
+  Result<ScanReader> refused =
+      table::data_file_reader(*std::move(reads), nullable, schema(), std::nullopt, {}, ReadOptions{}, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("nullable"), std::string::npos) << refused.error().display();
+}
+
 TEST_F(TableRead, ConstantsKeptOnlyForReadColumns) {
   Table table = create();
   append(table, "[1, 2]", R"(["a", "b"])");
