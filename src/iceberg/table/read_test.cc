@@ -18,6 +18,7 @@
 #include "iceberg/field_ids.h"
 #include "iceberg/table/table.h"
 #include "local/local_folder.h"
+#include "parallel/worker_pool.h"
 #include "s3/client/client.h"
 #include "s3/client/target.h"
 #include "s3/file/s3_file.h"
@@ -434,6 +435,25 @@ TEST_F(TableRead, AWorkerErrorReachesTheConsumerAtItsBatch) {
     // Failed for good.
     EXPECT_FALSE((*reader)->ReadNext(&batch).ok());
   }
+}
+
+TEST_F(TableRead, AWorkerThatCannotStartFailsTheFirstPull) {
+  Table table = create();
+  append(table, "[1]", R"(["a"])");
+  append(table, "[2]", R"(["b"])");
+  IcebergOptions options;
+  options.read_parallel_min_file_size = 0;
+  options.read_parallelism = 2;
+  table.set_explicit_options(options);
+  parallel::testing::fail_thread_starts("no threads left");
+  Result<ScanReader> reader = table.read_data_files(table.plan(Term::literal_bool(true))->tasks, schema(),
+                                                    std::nullopt, Term::literal_bool(true), false);
+  parallel::testing::fail_thread_starts("");
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  std::shared_ptr<arrow::RecordBatch> batch;
+  const arrow::Status pulled = (*reader)->ReadNext(&batch);
+  ASSERT_FALSE(pulled.ok());
+  EXPECT_NE(pulled.ToString().find("no threads left"), std::string::npos) << pulled.ToString();
 }
 
 // An object-store client nobody answers: any request fails.
