@@ -86,8 +86,9 @@ struct ReadContext {
   std::shared_ptr<const Field> schema;
   std::shared_ptr<const Field> projection;
   std::shared_ptr<const std::vector<Bound>> filters;
-  /// Whether an earlier schema of the table named a column otherwise; ids,
-  /// never names, then tell which stored column is which.
+  /// Whether an earlier schema of the table named a column otherwise, as
+  /// the reads hand it on; columns meet by field id wherever a file
+  /// records one, whatever the flag.
   bool renamed_columns = true;
 };
 

@@ -18,6 +18,7 @@
 #include "iceberg/field_ids.h"
 #include "iceberg/table/table.h"
 #include "local/local_folder.h"
+#include "parallel/worker_pool.h"
 #include "s3/client/client.h"
 #include "s3/client/target.h"
 #include "s3/file/s3_file.h"
@@ -79,14 +80,20 @@ class TableRead : public ::testing::Test {
     return *Table::create(std::move(folder), FormatVersion::V2, schema(), spec);
   }
 
-  static void append(Table& table, const std::string& ids, const std::string& regions) {
-    const auto arrow_schema = arrow::schema({arrow::field("id", arrow::int64(), false),
-                                             arrow::field("region", arrow::utf8()), arrow::field("note", arrow::utf8())});
+  // Rows of (id, region, a null note).
+  static std::shared_ptr<arrow::RecordBatchReader> rows(const std::string& ids, const std::string& regions) {
+    const auto arrow_schema =
+        arrow::schema({arrow::field("id", arrow::int64(), false), arrow::field("region", arrow::utf8()),
+                       arrow::field("note", arrow::utf8())});
     const auto id_array = ArrayFromJson(arrow::int64(), ids);
     auto notes = *arrow::MakeArrayOfNull(arrow::utf8(), id_array->length());
     auto batch = arrow::RecordBatch::Make(arrow_schema, id_array->length(),
                                           {id_array, ArrayFromJson(arrow::utf8(), regions), notes});
-    const Status appended = table.append_reader(*arrow::RecordBatchReader::Make({batch}, arrow_schema));
+    return *arrow::RecordBatchReader::Make({batch}, arrow_schema);
+  }
+
+  static void append(Table& table, const std::string& ids, const std::string& regions) {
+    const Status appended = table.append_reader(rows(ids, regions));
     ASSERT_TRUE(appended.ok()) << appended.error().display();
   }
 
@@ -159,12 +166,7 @@ TEST_F(TableRead, PlansAndTheCarriedBaseOfAnOverwrite) {
   // The base carried through a write: the kept file's entry is unchanged
   // in the new snapshot, the planned one is gone.
   CarriedBase base = table::carried_base(*table.plan_where({{"region", "b"}}));
-  const auto arrow_schema = arrow::schema(
-      {arrow::field("id", arrow::int64(), false), arrow::field("region", arrow::utf8()), arrow::field("note", arrow::utf8())});
-  auto batch = arrow::RecordBatch::Make(arrow_schema, 1,
-                                        {ArrayFromJson(arrow::int64(), "[20]"), ArrayFromJson(arrow::utf8(), R"(["b"])"),
-                                         ArrayFromJson(arrow::utf8(), "[null]")});
-  Result<WriteLayout> layout = table.write_layout(*arrow::RecordBatchReader::Make({batch}, arrow_schema));
+  Result<WriteLayout> layout = table.write_layout(rows("[20]", R"(["b"])"));
   ASSERT_TRUE(layout.ok()) << layout.error().display();
   Result<std::size_t> written = table.write(*std::move(layout), "overwrite", std::move(base));
   ASSERT_TRUE(written.ok()) << written.error().display();
@@ -280,6 +282,19 @@ TEST(TableReadRewrites, FormatV3Refused) {
       << refused.error().display();
 }
 
+TEST_F(TableRead, ANullableReadSchemaIsRefused) {
+  Table table = create();
+  append(table, "[1]", R"(["a"])");
+  Result<std::vector<table::DataFileRead>> reads = table::open_data_file_reads(
+      table, table.plan(Term::literal_bool(true))->tasks, schema(), schema(), std::nullopt);
+  ASSERT_TRUE(reads.ok()) << reads.error().display();
+  const Field nullable = schema().with_nullable(true);
+  Result<ScanReader> refused =
+      table::data_file_reader(*std::move(reads), nullable, schema(), std::nullopt, {}, ReadOptions{}, false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find("nullable"), std::string::npos) << refused.error().display();
+}
+
 TEST_F(TableRead, ConstantsKeptOnlyForReadColumns) {
   Table table = create();
   append(table, "[1, 2]", R"(["a", "b"])");
@@ -331,7 +346,6 @@ TEST_F(TableRead, FilterColumnsReadAndCutConstantsFill) {
   const Field projection = root({column("id", DataTypeTag::Int64, 1, false)});
   for (const bool sequential : {true, false}) {
     SCOPED_TRACE(sequential ? "sequential" : "parallel");
-    ReadOptions options;
     IcebergOptions explicit_options;
     explicit_options.read_parallel_min_file_size = 0;
     explicit_options.read_parallelism = 4;
@@ -364,7 +378,8 @@ TEST_F(TableRead, MissingPartitionColumnFilledFromTheConstant) {
     task.spec = std::make_shared<const PartitionSpec>(
         PartitionSpec(0, {PartitionField{"region", PartitionTransform{}, 9, 1000}}));
   }
-  Result<ScanReader> reader = table.read_data_files(std::move(files), moved, std::nullopt, Term::literal_bool(true), true);
+  Result<ScanReader> reader =
+      table.read_data_files(std::move(files), moved, std::nullopt, Term::literal_bool(true), true);
   ASSERT_TRUE(reader.ok()) << reader.error().display();
   auto rows = (*reader)->ToTable();
   ASSERT_TRUE(rows.ok()) << rows.status().ToString();
@@ -420,6 +435,25 @@ TEST_F(TableRead, AWorkerErrorReachesTheConsumerAtItsBatch) {
     // Failed for good.
     EXPECT_FALSE((*reader)->ReadNext(&batch).ok());
   }
+}
+
+TEST_F(TableRead, AWorkerThatCannotStartFailsTheFirstPull) {
+  Table table = create();
+  append(table, "[1]", R"(["a"])");
+  append(table, "[2]", R"(["b"])");
+  IcebergOptions options;
+  options.read_parallel_min_file_size = 0;
+  options.read_parallelism = 2;
+  table.set_explicit_options(options);
+  parallel::testing::fail_thread_starts("no threads left");
+  Result<ScanReader> reader = table.read_data_files(table.plan(Term::literal_bool(true))->tasks, schema(),
+                                                    std::nullopt, Term::literal_bool(true), false);
+  parallel::testing::fail_thread_starts("");
+  ASSERT_TRUE(reader.ok()) << reader.error().display();
+  std::shared_ptr<arrow::RecordBatch> batch;
+  const arrow::Status pulled = (*reader)->ReadNext(&batch);
+  ASSERT_FALSE(pulled.ok());
+  EXPECT_NE(pulled.ToString().find("no threads left"), std::string::npos) << pulled.ToString();
 }
 
 // An object-store client nobody answers: any request fails.
