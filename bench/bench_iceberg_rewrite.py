@@ -94,8 +94,7 @@ def main():
         peer = peer_table(catalog, base.schema, "at", DayTransform(), "at_day")
         ours.append(base)
         peer.append(base)
-        # Half the keys update the last rows where they stand, half are new rows of the last day (a key
-        # that moved to another day's partition would not meet its stored row).
+        # Half the keys update the last rows where they stand, half are new rows of the last day.
         half = KEYS // 2
         updates = day_rows(range(ROWS - half, ROWS))
         updates = updates.set_column(2, "v", pa.array([-1] * half, pa.int64()))

@@ -60,7 +60,7 @@ def upserted(stored, incoming, key):
     old = pl.from_arrow(stored)
     new = pl.from_arrow(incoming)
     merged = pl.concat([old.join(new.select(key), on=key, how="anti"), new])
-    return sorted(merged.to_arrow().select(["id", "day", "v"]).to_pylist(), key=lambda r: r["id"])
+    return sorted(merged.to_arrow().select(stored.schema.names).to_pylist(), key=lambda r: r["id"])
 
 
 def test_argument_rules_and_nothing_to_compact(tmp_path):
@@ -174,6 +174,50 @@ def test_merge_equals_pyiceberg_upsert_and_a_polars_join(tmp_path):
     assert ours(mine) == expected
     assert sorted(theirs.scan().to_arrow().to_pylist(), key=lambda r: r["id"]) == expected
     assert peer(mine) == expected
+
+
+def test_a_merge_by_day_of_a_timestamp_leaves_one_row_per_key(tmp_path):
+    from pyiceberg.transforms import DayTransform
+
+    from tessmar._native import PartitionSpec
+
+    def stamped(ids, days, tag):
+        return pa.table({
+            "id": pa.array(ids, pa.int64()),
+            "ts": pa.array([datetime.datetime(2026, 1, 1 + d, 12) for d in days], pa.timestamp("us")),
+            "v": pa.array([f"{tag}{i}" for i in ids]),
+        }, schema=pa.schema([pa.field("id", pa.int64(), nullable=False), pa.field("ts", pa.timestamp("us")),
+                             pa.field("v", pa.string())]))
+
+    def by_id(table):
+        return sorted(table.select(["id", "ts", "v"]).to_pylist(), key=lambda r: r["id"])
+
+    warehouse = tmp_path / "warehouse"
+    warehouse.mkdir()
+    catalog = SqlCatalog("w", uri=f"sqlite:///{tmp_path / 'c.db'}", warehouse=warehouse.as_uri())
+    catalog.create_namespace("ns")
+    base = stamped(range(12), [i % 3 for i in range(12)], "v")
+    theirs = catalog.create_table("ns.t", schema=base.schema)
+    with theirs.update_spec() as update:
+        update.add_field("ts", DayTransform(), "ts_day")
+    theirs = catalog.load_table("ns.t")
+    theirs.append(base)
+    mine = Table.create(folder(tmp_path / "ours"), base.schema, PartitionSpec.from_json({"spec-id": 0, "fields": [
+        {"name": "ts_day", "transform": "day", "source-id": 2, "field-id": 1000}]}))
+    mine.append(base)
+
+    # 1 and 5 move to other days (5 to a day no stored row has), 4 stays on its day, 30 is new.
+    incoming = stamped([1, 5, 4, 30], [2, 6, 1, 0], "new")
+    theirs.upsert(incoming, join_cols=["id"])
+    mine.merge(incoming, "id")
+
+    expected = upserted(base, incoming, "id")
+    got = by_id(mine.root.read_arrow().into_arrow_reader().read_all())
+    assert [r["id"] for r in got] == sorted({r["id"] for r in got}), "one row per key"
+    assert got == expected
+    assert by_id(theirs.scan().to_arrow()) == expected
+    assert by_id(StaticTable.from_metadata(mine.metadata_location).scan().to_arrow()) == expected
+    assert operation(mine) == "overwrite"
 
 
 def test_we_merge_into_a_table_pyiceberg_wrote_and_evolved(tmp_path):

@@ -271,7 +271,8 @@ namespace {
 
 // The stored rows of a merged group with the incoming rows merged in on the
 // row key: a stored row an incoming row's key matches is replaced, the
-// other incoming rows follow. A group without stored rows merges into none.
+// other incoming rows follow. A group without stored rows merges into none;
+// one without incoming rows (a partition only trimmed) keeps its stored rows.
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> merged_rows(
     std::vector<std::shared_ptr<arrow::RecordBatch>> incoming, const StoredRowsOpener& stored_rows,
     const std::shared_ptr<arrow::Schema>& arrow_schema, const Field& schema, const MergeContext& merge) {
@@ -283,12 +284,16 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> merged_rows(
     if (!none.ok()) return arrow_status_error(none.status());
     stored = std::move(*none);
   }
-  arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> rows =
-      arrow::RecordBatchReader::Make(std::move(incoming), arrow_schema);
-  if (!rows.ok()) return arrow_status_error(rows.status());
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatchReader> merged,
-                      media::merge::merge_by_keys(std::move(stored), std::move(*rows), schema, merge.row_key,
-                                                  merge.safe));
+  std::shared_ptr<arrow::RecordBatchReader> merged;
+  if (incoming.empty()) {
+    merged = std::move(stored);
+  } else {
+    arrow::Result<std::shared_ptr<arrow::RecordBatchReader>> rows =
+        arrow::RecordBatchReader::Make(std::move(incoming), arrow_schema);
+    if (!rows.ok()) return arrow_status_error(rows.status());
+    TM_ASSIGN_OR_RETURN(merged, media::merge::merge_by_keys(std::move(stored), std::move(*rows), schema, merge.row_key,
+                                                            merge.safe));
+  }
   std::vector<std::shared_ptr<arrow::RecordBatch>> out;
   while (true) {
     std::shared_ptr<arrow::RecordBatch> batch;

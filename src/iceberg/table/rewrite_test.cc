@@ -310,11 +310,22 @@ class Rewrite : public ::testing::Test {
     return iobase::IOBase(std::make_unique<fs::FsFolder>(*fs::FsBinding::make(fs_, "t", std::nullopt)));
   }
   Table create(const std::vector<std::string>& partition_by = {}, FormatVersion version = FormatVersion::V2) {
-    const Field schema = table_schema();
-    PartitionSpec spec = *PartitionSpec::identity(schema, partition_by, 0);
-    auto table = Table::create(root(), version, schema, spec);
+    return create_with(*PartitionSpec::identity(table_schema(), partition_by, 0), version);
+  }
+  Table create_with(const PartitionSpec& spec, FormatVersion version = FormatVersion::V2) {
+    auto table = Table::create(root(), version, table_schema(), spec);
     EXPECT_TRUE(table.ok()) << table.error().display();
     return std::move(table).value();
+  }
+  // The live data file (its path from "data/") whose id bounds start at `low`.
+  std::string file_from(const Table& table, std::int64_t low) const {
+    for (const auto& [file, spec] : files_of(table)) {
+      for (const auto& [id, bound] : file.metrics.lower_bounds) {
+        if (id == 1 && bound == long_bytes(low)) return file.path.substr(file.path.rfind("data/"));
+      }
+    }
+    ADD_FAILURE() << "no file with ids from " << low;
+    return "";
   }
   static void append(Table& table, const std::string& ids, const std::string& ks, const std::string& vs) {
     const Status appended = table.append_reader(rows(ids, ks, vs));
@@ -450,6 +461,59 @@ TEST_F(Rewrite, MergeReadsOnlyFilesAKeyCanReach) {
   // A key column of another letter case than the partition column matches once.
   ASSERT_TRUE(table.merge({}, rows("[20]", "[2]", R"(["E"])"), *Selector::parse("K, id"), true).ok());
   EXPECT_EQ(contents(table).back(), "20:2:E");
+}
+
+TEST_F(Rewrite, MergeDropsAKeyStoredInAnotherPartition) {
+  // Partitions by k truncated to tens: the key id does not fix the partition.
+  const PartitionTransform tens_of = *PartitionTransform::parse("truncate[10]");
+  Table table = create_with(PartitionSpec(0, {PartitionField{"k_trunc", tens_of, 2, 1000}}));
+  append(table, "[1, 2]", "[1, 1]", R"(["a", "b"])");
+  append(table, "[30, 31]", "[25, 25]", R"(["x", "y"])");
+  append(table, "[5, 6]", "[12, 12]", R"(["c", "d"])");
+  const std::string low = file_from(table, 1);
+  const std::string beyond = file_from(table, 30);
+  const std::string tens = file_from(table, 5);
+  ASSERT_EQ(fs_->opens_of({low, beyond, tens}), 0);
+  // Key 2 moves from k_trunc 0 to 10, key 5 from 10 to 40, key 9 is new.
+  const Status merged = table.merge({}, rows("[2, 5, 9]", "[15, 45, 41]", R"(["B", "N", "M"])"),
+                                    *Selector::parse("id"), true);
+  ASSERT_TRUE(merged.ok()) << merged.error().display();
+  EXPECT_EQ(fs_->opens_of({beyond}), 0) << "a file the key ranges rule out is not read";
+  EXPECT_GE(fs_->opens_of({low}), 1);
+  EXPECT_GE(fs_->opens_of({tens}), 1);
+  EXPECT_EQ(contents(table), (Rows{"1:1:a", "2:15:B", "5:45:N", "6:12:d", "9:41:M", "30:25:x", "31:25:y"}))
+      << "one row per key";
+  const std::set<std::string> live = live_paths(table);
+  EXPECT_EQ(live.count(beyond), 1u) << "carried";
+  EXPECT_EQ(live.count(low), 0u) << "replaced by its remaining rows";
+  EXPECT_EQ(live.count(tens), 0u);
+  EXPECT_EQ(operation(table), "overwrite");
+  EXPECT_EQ(table.metadata().snapshots.size(), 4u) << "one snapshot";
+
+  // A partition left without rows loses its file.
+  ASSERT_TRUE(table.merge({}, rows("[30, 31]", "[1, 2]", R"(["X", "Y"])"), *Selector::parse("id"), true).ok());
+  EXPECT_EQ(live_paths(table).count(beyond), 0u);
+  EXPECT_EQ(contents(table), (Rows{"1:1:a", "2:15:B", "5:45:N", "6:12:d", "9:41:M", "30:1:X", "31:2:Y"}));
+}
+
+TEST_F(Rewrite, MergeMatchesAcrossPartitionsOnlyWithinTheIdentityValues) {
+  // v partitions by identity, k by tens: the match key is v, id.
+  const PartitionTransform tens_of = *PartitionTransform::parse("truncate[10]");
+  Table table = create_with(PartitionSpec(
+      0, {PartitionField{"v", PartitionTransform{}, 3, 1000}, PartitionField{"k_trunc", tens_of, 2, 1001}}));
+  append(table, "[1, 2]", "[1, 1]", R"(["a", "a"])");
+  append(table, "[1, 2]", "[1, 1]", R"(["b", "b"])");
+  std::set<std::string> in_b;
+  for (const auto& [file, spec] : files_of(table)) {
+    if (Scalar::compare(file.partition[0], Scalar::utf8("b")) != 0) continue;
+    in_b.insert(file.path.substr(file.path.rfind("data/")));
+  }
+  ASSERT_EQ(in_b.size(), 1u);
+  const Status merged = table.merge({}, rows("[2]", "[15]", R"(["a"])"), *Selector::parse("id"), true);
+  ASSERT_TRUE(merged.ok()) << merged.error().display();
+  EXPECT_EQ(fs_->opens_of(in_b), 0) << "another identity value holds no matching key";
+  EXPECT_EQ(contents(table), (Rows{"1:1:a", "1:1:b", "2:15:a", "2:1:b"}));
+  EXPECT_EQ(live_paths(table).count(*in_b.begin()), 1u);
 }
 
 TEST_F(Rewrite, PartitionKeyMergeReplacesTouchedPartitionsUnread) {

@@ -185,8 +185,10 @@ class Table {
   /// Upserts `batches` into the rows the pairs select on the match key (the
   /// identity partition columns, then `merge_by`) as one "overwrite"
   /// snapshot: only files whose bounds can hold an incoming key are read
-  /// and rewritten. The incoming rows are held in memory until written;
-  /// no incoming row commits nothing.
+  /// and rewritten; a stored row an incoming key matches in another
+  /// partition (one a non-identity transform picks) leaves its file. The
+  /// incoming rows are held in memory until written; no incoming row
+  /// commits nothing.
   [[nodiscard]] Status merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBatchReader> batches,
                              const expression::Selector& merge_by, bool safe);
   /// Rewrites every partition group of two or more files of which one is

@@ -107,6 +107,16 @@ class IntegerKeys {
     if (!null_id_) null_id_ = count_++;
     return *null_id_;
   }
+  // Whether the key has an id, giving it none.
+  bool holds(std::uint64_t key) const {
+    if (in_window(key)) return window_[static_cast<std::size_t>(key - low_)] != kEmpty;
+    if (slots_.empty()) return false;
+    for (std::size_t at = slot_of(key); slots_[at].id != kEmpty; at = (at + 1) & mask_) {
+      if (slots_[at].key == key) return true;
+    }
+    return false;
+  }
+  bool holds_null() const { return null_id_.has_value(); }
   std::uint32_t count() const { return count_; }
 
  private:
@@ -172,6 +182,52 @@ class KeyGroups {
 
   Result<std::shared_ptr<arrow::UInt32Array>> consume(const std::shared_ptr<arrow::RecordBatch>& batch,
                                                       const expression::BoundSelector& keys) {
+    TM_ASSIGN_OR_RETURN(std::vector<arrow::Datum> values, grouped_values(batch, keys));
+    if (integers_) return integer_ids(*values.front().make_array());
+    arrow::compute::ExecBatch exec(std::move(values), batch->num_rows());
+    auto ids = grouper_->Consume(arrow::compute::ExecSpan(exec));
+    if (!ids.ok()) return status_error(ids.status());
+    return std::static_pointer_cast<arrow::UInt32Array>(ids->make_array());
+  }
+
+  /// Per row of the batch, whether its key was consumed before; the batch's
+  /// keys are not added.
+  Result<std::vector<bool>> seen(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                 const expression::BoundSelector& keys) {
+    TM_ASSIGN_OR_RETURN(std::vector<arrow::Datum> values, grouped_values(batch, keys));
+    const std::int64_t length = batch->num_rows();
+    std::vector<bool> out(static_cast<std::size_t>(length), false);
+    if (integers_) {
+      const std::shared_ptr<arrow::Array> column = values.front().make_array();
+      if (!integer_like(*column->type()) || column->type()->byte_width() != width_) {
+        return status_error(
+            arrow::Status::TypeError("expected key columns of the key types, got ", column->type()->ToString()));
+      }
+      const std::uint8_t* raw = column->data()->GetValues<std::uint8_t>(1, 0) + column->offset() * width_;
+      for (std::int64_t row = 0; row < length; ++row) {
+        if (column->IsNull(row)) {
+          out[static_cast<std::size_t>(row)] = integers_->holds_null();
+          continue;
+        }
+        std::uint64_t key = 0;
+        std::memcpy(&key, raw + row * width_, static_cast<std::size_t>(width_));
+        out[static_cast<std::size_t>(row)] = integers_->holds(key);
+      }
+      return out;
+    }
+    arrow::compute::ExecBatch exec(std::move(values), length);
+    auto ids = grouper_->Lookup(arrow::compute::ExecSpan(exec));
+    if (!ids.ok()) return status_error(ids.status());
+    const std::shared_ptr<arrow::Array> found = ids->make_array();
+    for (std::int64_t row = 0; row < length; ++row) out[static_cast<std::size_t>(row)] = found->IsValid(row);
+    return out;
+  }
+
+ private:
+  // The key columns as the groups take them: nested cells as their bytes,
+  // dictionaries decoded.
+  Result<std::vector<arrow::Datum>> grouped_values(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                                   const expression::BoundSelector& keys) const {
     TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<arrow::Array>> columns, key_columns(batch, keys));
     std::vector<arrow::Datum> values;
     values.reserve(columns.size());
@@ -188,13 +244,10 @@ class KeyGroups {
         values.emplace_back(column);
       }
     }
-    if (integers_) return integer_ids(*values.front().make_array());
-    arrow::compute::ExecBatch exec(std::move(values), batch->num_rows());
-    auto ids = grouper_->Consume(arrow::compute::ExecSpan(exec));
-    if (!ids.ok()) return status_error(ids.status());
-    return std::static_pointer_cast<arrow::UInt32Array>(ids->make_array());
+    return values;
   }
 
+ public:
   /// Readies the groups for the stored batches, before any of them is
   /// consumed: one integer key column whose values nearly fill their range
   /// is numbered through a flat window over that range.
@@ -553,11 +606,16 @@ Result<std::vector<std::shared_ptr<arrow::Array>>> key_columns(const std::shared
   return published->columns();
 }
 
-Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(std::shared_ptr<arrow::RecordBatchReader> stored,
-                                                                std::shared_ptr<arrow::RecordBatchReader> incoming,
-                                                                const Field& root,
-                                                                const expression::Selector& merge_by, bool safe,
-                                                                const MergeSettings& settings) {
+namespace {
+
+// The root's schema, its keys bound and their empty groups.
+struct KeyedRoot {
+  std::shared_ptr<arrow::Schema> schema;
+  expression::BoundSelector keys;
+  KeyGroups groups;
+};
+
+Result<KeyedRoot> keyed_root(const Field& root, const expression::Selector& merge_by) {
   auto tabular = arrow_records::require_tabular_root(root);
   if (!tabular.ok()) return tabular.error().into_error();
   if (merge_by.empty()) {
@@ -574,8 +632,53 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(std::shared_ptr<
   const arrow::Status initialised = arrow::compute::Initialize();
   if (!initialised.ok()) return status_error(initialised);
   TM_ASSIGN_OR_RETURN(KeyGroups groups, KeyGroups::make(**schema, tabular.value(), keys));
+  return KeyedRoot{std::move(*schema), std::move(keys), std::move(groups)};
+}
 
-  Merge merge(*schema, std::move(keys), std::move(groups), root, safe, settings, NullKeyGuard::make(root, merge_by));
+}  // namespace
+
+Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> rows_without_keys(
+    std::shared_ptr<arrow::RecordBatchReader> stored, std::span<const std::shared_ptr<arrow::RecordBatch>> keys_of,
+    const Field& root, const expression::Selector& merge_by) {
+  TM_ASSIGN_OR_RETURN(KeyedRoot keyed, keyed_root(root, merge_by));
+  for (const std::shared_ptr<arrow::RecordBatch>& batch : keys_of) {
+    if (batch->num_rows() == 0) continue;
+    TM_ASSIGN_OR_RETURN(auto ids, keyed.groups.consume(batch, keyed.keys));
+    (void)ids;
+  }
+  std::vector<std::shared_ptr<arrow::RecordBatch>> kept;
+  while (true) {
+    std::shared_ptr<arrow::RecordBatch> batch;
+    const arrow::Status pulled = stored->ReadNext(&batch);
+    if (!pulled.ok()) return status_error(pulled);
+    if (batch == nullptr) break;
+    if (batch->num_rows() == 0) continue;
+    TM_ASSIGN_OR_RETURN(const std::vector<bool> matched, keyed.groups.seen(batch, keyed.keys));
+    if (std::none_of(matched.begin(), matched.end(), [](bool m) { return m; })) {
+      kept.push_back(std::move(batch));
+      continue;
+    }
+    arrow::BooleanBuilder keep;
+    if (const arrow::Status reserved = keep.Reserve(batch->num_rows()); !reserved.ok()) return status_error(reserved);
+    for (const bool m : matched) keep.UnsafeAppend(!m);
+    std::shared_ptr<arrow::Array> mask;
+    if (const arrow::Status finished = keep.Finish(&mask); !finished.ok()) return status_error(finished);
+    arrow::Result<arrow::Datum> filtered = arrow::compute::Filter(batch, mask);
+    if (!filtered.ok()) return status_error(filtered.status());
+    std::shared_ptr<arrow::RecordBatch> rows = filtered->record_batch();
+    if (rows->num_rows() > 0) kept.push_back(std::move(rows));
+  }
+  return kept;
+}
+
+Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(std::shared_ptr<arrow::RecordBatchReader> stored,
+                                                                std::shared_ptr<arrow::RecordBatchReader> incoming,
+                                                                const Field& root,
+                                                                const expression::Selector& merge_by, bool safe,
+                                                                const MergeSettings& settings) {
+  TM_ASSIGN_OR_RETURN(KeyedRoot keyed, keyed_root(root, merge_by));
+  Merge merge(std::move(keyed.schema), std::move(keyed.keys), std::move(keyed.groups), root, safe, settings,
+              NullKeyGuard::make(root, merge_by));
   TM_TRY(merge.read_stored(*stored));
   stored.reset();
   TM_TRY(merge.read_incoming(*incoming));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "error/error.h"
@@ -44,5 +45,13 @@ struct MergeSettings {
 [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatchReader>> merge_by_keys(
     std::shared_ptr<arrow::RecordBatchReader> stored, std::shared_ptr<arrow::RecordBatchReader> incoming,
     const Field& root, const expression::Selector& merge_by, bool safe, const MergeSettings& settings = {});
+
+/// The rows of `stored` whose key (the `merge_by` columns bound to the root)
+/// no row of `keys_of` holds, in stored order; a null key matches a null
+/// key. `keys_of` is in the root's tabular schema, as `stored` is; only its
+/// keys are held, and the stored side is read batch by batch.
+[[nodiscard]] Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> rows_without_keys(
+    std::shared_ptr<arrow::RecordBatchReader> stored, std::span<const std::shared_ptr<arrow::RecordBatch>> keys_of,
+    const Field& root, const expression::Selector& merge_by);
 
 }  // namespace tessmar::media::merge

@@ -195,6 +195,47 @@ TEST(MergeByKeysTest, TheRuleOnSmallCases) {
   }
 }
 
+TEST(RowsWithoutKeysTest, DropsTheStoredRowsAnIncomingKeyHolds) {
+  const auto sv_schema = arrow::schema(
+      {arrow::field("s", arrow::utf8()), arrow::field("n", arrow::int64()), arrow::field("v", arrow::utf8())});
+  auto sv = [&](const std::string& ss, const std::string& ns, const std::string& vs) {
+    auto column = ArrayFromJson(arrow::utf8(), ss);
+    return arrow::RecordBatch::Make(sv_schema, column->length(),
+                                    {column, ArrayFromJson(arrow::int64(), ns), ArrayFromJson(arrow::utf8(), vs)});
+  };
+  struct Case {
+    const char* name;
+    std::shared_ptr<arrow::Schema> schema;
+    expression::Selector keys;
+    std::vector<Batch> stored;
+    std::vector<Batch> incoming;
+    std::vector<Row> expected;
+  };
+  const std::vector<Case> cases = {
+      {"stored order kept, duplicates all dropped", kv_schema(), {"k"},
+       {kv("[7, 1, 7, 3]", R"(["a", "b", "c", "d"])"), kv("[7, 9]", R"(["e", "f"])")},
+       {kv("[7, 4]", R"(["x", "y"])")}, kv_rows({{"1", "b"}, {"3", "d"}, {"9", "f"}})},
+      {"null matches null", kv_schema(), {"k"}, {kv("[null, 1, 2]", R"(["a", "b", "c"])")},
+       {kv("[null, 2]", R"(["x", "y"])")}, kv_rows({{"1", "b"}})},
+      {"no incoming null keeps stored nulls", kv_schema(), {"k"}, {kv("[null, 1]", R"(["a", "b"])")},
+       {kv("[1]", R"(["x"])")}, kv_rows({{nullptr, "a"}})},
+      {"no incoming row keeps all", kv_schema(), {"k"}, {kv("[1, 2]", R"(["a", "b"])")}, {kv("[]", "[]")},
+       kv_rows({{"1", "a"}, {"2", "b"}})},
+      {"two key columns match together", sv_schema, {"s", "n"},
+       {sv(R"(["a", "a", "b", null])", "[1, 2, 1, 1]", R"(["p", "q", "r", "t"])")},
+       {sv(R"(["a", "b", null])", "[2, 2, 1]", R"(["x", "y", "z"])")},
+       {{"=a", "=1", "=p"}, {"=b", "=1", "=r"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = rows_without_keys(reader_of(c.schema, c.stored), c.incoming, root_of(c.schema), c.keys);
+    ASSERT_TRUE(kept.ok()) << kept.error().display();
+    EXPECT_EQ(rows_of(*kept), c.expected);
+  }
+  auto unknown = rows_without_keys(reader_of(kv_schema(), {kv("[1]", R"(["a"])")}), {}, root_of(kv_schema()), {"nope"});
+  EXPECT_FALSE(unknown.ok());
+}
+
 TEST(MergeByKeysTest, StoredBatchesKeepTheirShapeAndNewRowsFollow) {
   ScratchDir dir;
   MergeSettings settings{dir.path(), 1};  // every incoming batch its own chunk
