@@ -10,6 +10,7 @@
 #include "field/field.h"
 #include "holder/io_base.h"
 #include "iceberg/partition.h"
+#include "iceberg/schema_update.h"
 #include "iceberg/snapshot.h"
 #include "iceberg/table/table.h"
 
@@ -35,6 +36,13 @@ std::optional<::tessmar::iceberg::PartitionSpec> partition_by_argument(PyObject*
 /// `ValueError` "expected an Iceberg format version of 1, 2, or 3", another
 /// integer the codec error naming it. None with the exception set.
 std::optional<::tessmar::iceberg::FormatVersion> format_version_argument(PyObject* value);
+
+/// A new Python `Table` owning the core table; null with the exception set.
+PyObject* table_into_python(::tessmar::iceberg::Table table);
+
+/// Commits the recorded schema changes on the Python `Table` object, held
+/// exclusively for the call; `None`, or null with the exception set.
+PyObject* commit_schema_update(PyObject* table, const ::tessmar::iceberg::SchemaUpdate& update);
 
 /// Adds the class; false with an exception set.
 bool register_iceberg_table(PyObject* module);
