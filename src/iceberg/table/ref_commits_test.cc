@@ -125,7 +125,7 @@ TEST(IcebergTableRefCommits, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"a taken name", [](Table& t) { return t.create_ref("keep", 4, "branch"); }, R"(expected no ref named "keep", got a "tag")"},
       {"an absent name", [](Table& t) { return t.remove_ref("gone"); },
-       "expected a branch or tag this table has, got gone; it has [main, keep]"},
+       "expected a branch or tag this table has, got gone; it has [keep, main]"},
       {"a tag moved", [](Table& t) { return t.fast_forward("keep", 4); }, R"(expected a branch named "keep", got a "tag")"},
       {"backwards", [](Table& t) { return t.fast_forward("main", 4); }, "expected 4 to descend from 6"},
       {"an unknown snapshot", [](Table& t) { return t.create_ref("x", 99, "tag"); }, "Cannot set 'x'"},
