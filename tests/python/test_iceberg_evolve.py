@@ -3,6 +3,7 @@ snapshot expiry, the rows argument of the writes, and how each survives a
 concurrent writer through the one commit loop."""
 
 import logging
+import multiprocessing
 import pathlib
 import re
 import threading
@@ -403,3 +404,38 @@ def test_peer_reads_recorded_updates(tmp_path):
     peer = StaticTable.from_metadata(t.metadata_location)
     assert [(f.field_id, f.name) for f in peer.schema().fields] == [(1, "id"), (2, "label"), (3, "extra")]
     assert peer.scan().to_arrow().to_pylist() == [{"id": 0, "label": "0", "extra": None}]
+
+
+# ---- two processes committing at once ----
+
+
+def _commit_many(path, side, barrier):
+    t = Table.open(LocalFolder(pathlib.Path(path).as_uri()))
+    t.set_options(IcebergOptions(commit_retries=1000, commit_min_backoff_ms=1, commit_max_backoff_ms=20))
+    sid = t.current_snapshot.snapshot_id
+    barrier.wait()
+    for i in range(10):
+        t.create_tag(f"{side}-tag{i}", sid)
+        if i % 2 == 0:
+            t.update_schema().add_column("", pa.field(f"{side}_col{i // 2}", pa.int32())).commit()
+
+
+def test_two_processes_lose_nothing(tmp_path):
+    t = written(tmp_path, 1)
+    ctx = multiprocessing.get_context("spawn")
+    barrier = ctx.Barrier(2)
+    workers = [ctx.Process(target=_commit_many, args=(str(tmp_path / "t"), side, barrier)) for side in "ab"]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=120)
+        assert w.exitcode == 0
+    final = Table.open(t.root)
+    assert final.version == 2 + 30  # every commit one version, none lost or repeated
+    tags = {f"{side}-tag{i}" for side in "ab" for i in range(10)}
+    assert all(final.snapshot_by_ref(tag).snapshot_id == t.current_snapshot.snapshot_id for tag in tags)
+    columns = [c.name for c in final.schema.dtype]
+    assert sorted(columns[2:]) == sorted(f"{side}_col{i}" for side in "ab" for i in range(5))
+    assert len({c.metadata.get("PARQUET:field_id") for c in final.schema.dtype}) == 12
+    names = sorted(p.name for p in (tmp_path / "t" / "metadata").glob("v*.metadata.json"))
+    assert len(names) == 32
