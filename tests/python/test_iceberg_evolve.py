@@ -377,6 +377,54 @@ def test_schema_update_state_machine(tmp_path):
         t.update_schema().drop_column(1)
 
 
+def test_update_edge_cases(tmp_path):
+    t = written(tmp_path, 1)
+    t.update_properties({"commit.retry.num-retries": "many"})
+    t.update_schema().commit()  # nothing recorded: the bad retry setting is never read
+    assert t.version == 3
+    with pytest.raises(ValueError, match="commit.retry.num-retries"):
+        t.update_schema().make_nullable("name").commit()
+    t.set_options(IcebergOptions(commit_retries=4))  # the override is read before the property
+    t.update_properties(removes=["commit.retry.num-retries"])
+    before = t.version
+    # Changes that cancel still commit one document.
+    t.update_schema().add_column("", pa.field("tmp", pa.int32())).drop_column("tmp").commit()
+    assert t.version == before + 1 and [c.name for c in t.schema.dtype] == ["id", "name"]
+    # A promotion there and not back.
+    t.update_schema().add_column("", pa.field("n", pa.int32())).commit()
+    t.update_schema().update_type("n", pa.int64()).commit()
+    with pytest.raises(ValueError, match="promotion"):
+        t.update_schema().update_type("n", pa.int32()).commit()
+    # An id handed out and dropped inside one update was never published.
+    assert dict(ids(t))["n"] == "3"
+
+
+def test_tables_pyiceberg_evolved_and_tagged_read_here(tmp_path):
+    pytest.importorskip("pyiceberg")
+    from pyiceberg.catalog.sql import SqlCatalog
+    from pyiceberg.types import IntegerType
+
+    peer_catalog = SqlCatalog("p", uri=f"sqlite:///{tmp_path}/c.db", warehouse=tmp_path.as_uri())
+    peer_catalog.create_namespace("ns")
+    peer = peer_catalog.create_table("ns.t", schema=SCHEMA)
+    peer.append(pa.table({"id": [1], "name": ["a"]}))
+    with peer.update_schema() as update:
+        update.add_column("extra", IntegerType())
+    sid = peer.current_snapshot().snapshot_id
+    peer.manage_snapshots().create_tag(sid, "v1").commit()
+    ours = Table.open(LocalFolder(peer.metadata.location.rstrip("/") + "/"))
+    assert ids(ours) == [("id", "1"), ("name", "2"), ("extra", "3")]
+    assert ours.snapshot_by_ref("v1").snapshot_id == sid
+    ours.create_tag("v2", sid)
+    ours.update_schema().rename_column("extra", "more").commit()
+    from pyiceberg.table import StaticTable
+
+    back = StaticTable.from_metadata(ours.metadata_location)
+    assert [(f.field_id, f.name) for f in back.schema().fields] == [(1, "id"), (2, "name"), (3, "more")]
+    assert set(back.metadata.refs) == {"main", "v1", "v2"}
+    assert back.scan().to_arrow().to_pylist() == [{"id": 1, "name": "a", "more": None}]
+
+
 def test_schema_update_racing_a_writer(tmp_path):
     t = written(tmp_path, 1)
     t.set_options(NO_WAIT)
