@@ -165,3 +165,79 @@ def test_catalog_over_a_pyarrow_file_system(tmp_path):
     assert list(c.namespaces) == ["a"] and list(c.namespace("a").tables) == ["b"]
     assert c.tables["a.b"].snapshots[0].summary.get("added-records", "2") == "2"
     assert isinstance(c.warehouse, FsFolder)
+
+
+class CountingHandler(pafs.FileSystemHandler):
+    """A local file system that counts the entries it is asked about."""
+
+    def __init__(self, root):
+        self.fs = pafs.SubTreeFileSystem(str(root), pafs.LocalFileSystem())
+        self.asked = 0
+
+    def get_type_name(self):
+        return "counting"
+
+    def equals(self, other):
+        return self is other
+
+    def get_file_info(self, paths):
+        self.asked += len(paths)
+        return self.fs.get_file_info(paths)
+
+    def get_file_info_selector(self, selector):
+        return self.fs.get_file_info(selector)
+
+    def create_dir(self, path, recursive):
+        self.fs.create_dir(path, recursive=recursive)
+
+    def delete_dir(self, path):
+        self.fs.delete_dir(path)
+
+    def delete_dir_contents(self, path, missing_dir_ok=False):
+        self.fs.delete_dir_contents(path, missing_dir_ok=missing_dir_ok)
+
+    def delete_root_dir_contents(self):
+        self.fs.delete_dir_contents("", accept_root_dir=True)
+
+    def delete_file(self, path):
+        self.fs.delete_file(path)
+
+    def move(self, src, dest):
+        self.fs.move(src, dest)
+
+    def copy_file(self, src, dest):
+        self.fs.copy_file(src, dest)
+
+    def open_input_stream(self, path):
+        self.asked += 1
+        return self.fs.open_input_stream(path)
+
+    def open_input_file(self, path):
+        self.asked += 1
+        return self.fs.open_input_file(path)
+
+    def open_output_stream(self, path, metadata):
+        return self.fs.open_output_stream(path, metadata=metadata)
+
+    def open_append_stream(self, path, metadata):
+        return self.fs.open_append_stream(path, metadata=metadata)
+
+    def normalize_path(self, path):
+        return path
+
+
+def test_taking_three_names_of_a_hundred_probes_three(tmp_path):
+    (tmp_path / "wh").mkdir()
+    for i in range(100):
+        (tmp_path / "wh" / f"ns{i:03}").mkdir()
+    handler = CountingHandler(tmp_path)
+    c = Catalog(FsFolder(pafs.PyFileSystem(handler), "wh"))
+    names = c.namespaces.keys()
+    handler.asked = 0
+    taken = [next(names) for _ in range(3)]
+    three = handler.asked
+    assert len(taken) == 3
+    handler.asked = 0
+    assert len(c.namespaces) == 100
+    everything = handler.asked
+    assert 0 < three * 10 < everything, (three, everything)
