@@ -241,3 +241,13 @@ def test_taking_three_names_of_a_hundred_probes_three(tmp_path):
     assert len(c.namespaces) == 100
     everything = handler.asked
     assert 0 < three * 10 < everything, (three, everything)
+
+
+def test_writes_by_name_on_a_python_file_system(tmp_path):
+    # The write runs without the interpreter lock; the Python file system
+    # takes it back for each call.
+    (tmp_path / "wh").mkdir()
+    c = Catalog(FsFolder(pafs.PyFileSystem(CountingHandler(tmp_path)), "wh"))
+    c.append("a.b", ROWS)
+    c.append("a.b", [{"id": 3, "name": "c"}])
+    assert len(c.tables["a.b"].snapshots) == 2 and list(c.namespace("a").tables) == ["b"]

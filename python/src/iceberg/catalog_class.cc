@@ -27,6 +27,7 @@
 #include "iobase/iobase.h"
 #include "lib/args.h"
 #include "lib/binding.h"
+#include "lib/gil.h"
 #include "lib/host.h"
 #include "lib/instance.h"
 #include "uri/uri.h"
@@ -202,7 +203,12 @@ PyObject* write_by_name(const nb::object& catalog, const std::optional<std::stri
   std::shared_ptr<arrow::RecordBatchReader> batches =
       rows_argument(a[1], existing.ok() ? &existing->metadata() : nullptr);
   if (batches == nullptr) return nullptr;
-  Result<ice::Table> written = ice::Tables::append_named(view, name, std::move(batches), std::move(options));
+  Result<ice::Table> written = [&] {
+    // As for `Table.append`: Python batch sources and file systems attach
+    // themselves for each call, so the write runs without the lock.
+    Release release;
+    return ice::Tables::append_named(view, name, std::move(batches), std::move(options));
+  }();
   if (!written.ok()) return raise_as_value_error(written.error());
   return table_into_python(std::move(written).value());
 }
