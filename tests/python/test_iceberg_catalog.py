@@ -251,3 +251,15 @@ def test_writes_by_name_on_a_python_file_system(tmp_path):
     c.append("a.b", ROWS)
     c.append("a.b", [{"id": 3, "name": "c"}])
     assert len(c.tables["a.b"].snapshots) == 2 and list(c.namespace("a").tables) == ["b"]
+
+
+def test_a_table_our_catalog_created_registers_with_pyiceberg(tmp_path):
+    pytest.importorskip("pyiceberg")
+    from pyiceberg.catalog.sql import SqlCatalog
+
+    ours = catalog(tmp_path / "wh").append("sales.orders", ROWS)
+    peer = SqlCatalog("p", uri=f"sqlite:///{tmp_path}/c.db", warehouse=(tmp_path / "wh").as_uri())
+    peer.create_namespace("sales")
+    registered = peer.register_table("sales.orders", ours.metadata_location)
+    assert registered.scan().to_arrow().sort_by("id").to_pylist() == ROWS.to_pylist()
+    assert registered.metadata.table_uuid.hex == ours.table_uuid.replace("-", "")
