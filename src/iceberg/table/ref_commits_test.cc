@@ -12,6 +12,7 @@
 #include "codec/decode_limits.h"
 #include "datatype/datatype.h"
 #include "field/field.h"
+#include "iceberg/schema_update.h"
 #include "iceberg/table/table.h"
 #include "json/document.h"
 #include "local/local_folder.h"
@@ -183,6 +184,60 @@ TEST(IcebergTableRefCommits, TheLastVersionIsRefused) {
   ASSERT_FALSE(status.ok());
   EXPECT_NE(status.error().display().find("cannot commit metadata after version 4294967295: the version overflows u32"),
             std::string::npos);
+  EXPECT_EQ(dir.metadata_names(), names);
+}
+
+// "name=id" of the current schema's columns, in order.
+std::string columns(const TableMetadata& md) {
+  auto schema = md.current_schema();
+  if (!schema.ok()) return "<no schema>";
+  std::string out;
+  for (const Field& child : (*schema)->dtype().children_copy()) {
+    auto id = child.parquet_field_id();
+    out += (out.empty() ? "" : " ") + std::string(child.name()) + "=" +
+           (id.ok() && id->has_value() ? std::to_string(**id) : std::string("?"));
+  }
+  return out;
+}
+
+TEST(IcebergTableRefCommits, SchemaUpdatesPlayAgainOnTheAdoptedVersion) {
+  TempDir dir;
+  Table first = written(dir, R"({"commit.retry.min-wait-ms":"0"})");
+  Table second = reopened(dir);
+  SchemaUpdate theirs = SchemaUpdate::recording();
+  theirs.add_column("", Field(SmallString("b"), DataType(DataTypeTag::Utf8String), true));
+  ASSERT_TRUE(second.update_schema(theirs).ok());
+  SchemaUpdate ours = SchemaUpdate::recording();
+  ours.add_column("", Field(SmallString("c"), DataType(DataTypeTag::Int64), true));
+  const Status added = first.update_schema(ours);
+  ASSERT_TRUE(added.ok()) << added.error().display();
+  EXPECT_EQ(columns(reopened(dir).metadata()), "id=1 b=2 c=3");
+  EXPECT_EQ(first.metadata().last_column_id, 3);
+
+  // A rename of a column another writer dropped meanwhile fails on the
+  // adopted version, and the table is back at its start.
+  Table late = reopened(dir);
+  SchemaUpdate drop = SchemaUpdate::recording();
+  drop.drop_column("b");
+  ASSERT_TRUE(first.update_schema(drop).ok());
+  SchemaUpdate rename = SchemaUpdate::recording();
+  rename.rename_column("b", "bb");
+  const Status refused = late.update_schema(rename);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().display().find(R"(expected a column "b")"), std::string::npos) << refused.error().display();
+  EXPECT_EQ(late.version(), 3u);
+  EXPECT_EQ(columns(late.metadata()), "id=1 b=2 c=3");
+}
+
+TEST(IcebergTableRefCommits, AnEmptySchemaUpdateReadsNothing) {
+  TempDir dir;
+  Table table = written(dir, R"({"commit.retry.num-retries":"many"})");
+  const std::set<std::string> names = dir.metadata_names();
+  EXPECT_TRUE(table.update_schema(SchemaUpdate::recording()).ok());
+  EXPECT_EQ(dir.metadata_names(), names);
+  SchemaUpdate one = SchemaUpdate::recording();
+  one.make_nullable("id");
+  EXPECT_FALSE(table.update_schema(one).ok());
   EXPECT_EQ(dir.metadata_names(), names);
 }
 
