@@ -1123,6 +1123,20 @@ for entry in daily.inspect_history().read_all().to_pylist():
     print("   history:", entry["snapshot_id"], "parent", entry["parent_id"], "current ancestor",
           entry["is_current_ancestor"])
 
+section("Iceberg metadata commits: a schema update in a with block, a tag, expiry, and the warehouse by name")
+with daily.update_schema() as update:
+    update.add_column("", pa.field("venue", pa.string())).update_doc("px", "price in quote currency")
+print("   evolved columns:", [(c.name, c.metadata.get("PARQUET:field_id")) for c in daily.schema.dtype])
+oldest, newest = daily.snapshots[0].snapshot_id, daily.snapshots[-1].snapshot_id
+daily.create_tag("first-load", newest)
+expired = daily.expire_snapshots(older_than_ms=2**62, retain_last=1)
+print("   expired", len(expired), "snapshots, the oldest among them:", oldest in expired,
+      "tag points at", daily.snapshot_by_ref("first-load").snapshot_id == newest)
+warehouse = native.Catalog(native.LocalFolder(pathlib.Path(scratch).as_uri()))
+warehouse.append("markets.quotes", pa.table({"sym": ["a", "b"], "px": [1.0, 2.0]}))
+print("   tables at the root:", sorted(warehouse.tables.keys()), "namespaces:", list(warehouse.namespaces),
+      "in markets:", list(warehouse.namespaces["markets"].tables))
+
 section("Plans: a parsed plan applied to a pyarrow table")
 
 plan_rows = pa.table({"sym": ["a", "b", "a", "c", "b"], "px": [3.5, 1.25, 2.0, 9.0, 4.75], "qty": [10, 5, 7, 1, 3]})

@@ -25,6 +25,8 @@
 #include "fix/registry_class.h"
 #include "iceberg/options_class.h"
 #include "iceberg/schema_functions.h"
+#include "iceberg/catalog_class.h"
+#include "iceberg/schema_update_class.h"
 #include "iceberg/table_class.h"
 #include "iceberg/values.h"
 #include "iobase/iobase.h"
@@ -109,6 +111,8 @@ const std::vector<RegisterStep>& registration_steps() {
       register_text_options,
       iceberg::register_iceberg_options,
       iceberg::register_iceberg_table,
+      iceberg::register_iceberg_catalog,
+      iceberg::register_schema_update,
       iceberg::register_iceberg_values,
       iomedia::register_partition_functions,
       digest::register_digest,

@@ -1345,7 +1345,12 @@ class Table(metaclass=_NbType):
     def open_or_create(cls, root: IOBase, schema: _FieldLike, partition_by: PartitionSpec | str | Iterable[str] | None = ..., *, format_version: int | None = ...) -> Self: ...  # Open the table if it exists, creating it otherwise.
     def append(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Append `batches` as a new snapshot, keeping everything already stored.
     def compact(self) -> Compaction: ...  # Merge the current snapshot's undersized data files, partition by partition, as one replace snapshot.
+    def create_branch(self, name: str, snapshot_id: int) -> None: ...  # Create a branch at one retained snapshot, as one metadata commit.
+    def create_tag(self, name: str, snapshot_id: int) -> None: ...  # Create a tag at one retained snapshot, as one metadata commit.
     def data_files(self) -> list[tuple[DataFile, PartitionSpec]]: ...  # Every live data file of the current snapshot, with the spec it was written under.
+    def evolve_schema(self, schema: _FieldLike) -> int: ...  # Add a schema, make it current, and write a new metadata document.
+    def expire_snapshots(self, older_than_ms: int | None = ..., retain_last: int | None = ..., snapshot_ids: Sequence[int] | None = ...) -> list[int]: ...  # Expire the snapshots retention no longer keeps, returning their ids.
+    def fast_forward(self, name: str, snapshot_id: int) -> None: ...  # Move a branch forward to a descendant snapshot, as one metadata commit.
     def inspect_files(self) -> pa.RecordBatchReader: ...  # Render the live data files of the current snapshot.
     def inspect_history(self) -> pa.RecordBatchReader: ...  # Render when each snapshot became current, oldest first.
     def inspect_snapshots(self) -> pa.RecordBatchReader: ...  # Render every retained snapshot with its operation and summary.
@@ -1359,6 +1364,7 @@ class Table(metaclass=_NbType):
     def plan(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of the current snapshot with the filters would read, reading no row.
     def plan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ...) -> ScanPlan: ...  # Count what a scan of a retained snapshot would read, with the pruning `plan` uses.
     def plan_matching(self, filter: _FilterLike) -> dict[str, int]: ...  # Report what one predicate lets the scan leave alone.
+    def remove_ref(self, name: str) -> None: ...  # Remove one branch or tag, as one metadata commit.
     def scan(self, field: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read the current snapshot as a `pyarrow.RecordBatchReader`.
     def scan_at(self, snapshot_id: int, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None = ..., schema: _FieldLike | None = ..., *, options: IcebergOptions | None = ...) -> pa.RecordBatchReader: ...  # Read a retained snapshot as the schema it was written under.
     def scan_matching(self, filter: _FilterLike, schema: _FieldLike | None = ...) -> pa.RecordBatchReader: ...  # Read the rows matching one predicate as a `pyarrow.RecordBatchReader`.
@@ -1367,6 +1373,7 @@ class Table(metaclass=_NbType):
     def set_options(self, options: IcebergOptions) -> None: ...  # Store an explicit options override every later call resolves first.
     def snapshot_by_ref(self, name: str) -> Snapshot: ...  # Return the retained snapshot a branch or tag names.
     def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove free-form table properties as one metadata commit.
+    def update_schema(self) -> SchemaUpdate: ...  # Start recording a column-level schema evolution against this table.
     @property
     def root(self) -> IOBase: ...  # The folder the table lives in.
     @property
@@ -1395,6 +1402,100 @@ class Table(metaclass=_NbType):
     def metadata_location(self) -> str: ...  # The location of the current metadata document, as a URI.
     @property
     def metadata_file_name(self) -> str: ...  # The name of the current metadata document.
+
+
+@disjoint_base
+class SchemaUpdate(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def add_column(self, parent: str, field: _FieldLike) -> Self: ...  # Record a new column under `parent`: the empty text for the root, or a dotted path to a nested struct.
+    def drop_column(self, path: str) -> Self: ...  # Record the removal of the column at `path`, retiring its identifier.
+    def rename_column(self, path: str, name: str) -> Self: ...  # Record a rename; the column keeps its identifier, so rows written under the old name stay readable.
+    def update_doc(self, path: str, doc: str) -> Self: ...  # Record a new ICEBERG:doc documentation string on the column at `path`.
+    def make_nullable(self, path: str) -> Self: ...  # Record that the column at `path` becomes optional.
+    def update_type(self, path: str, dtype: _DataTypeLike) -> Self: ...  # Record a type promotion, tested against the legal Iceberg promotions when the update commits.
+    def commit(self) -> None: ...  # Play the recorded operations back and write one new metadata document.
+    def __enter__(self) -> Self: ...  # Enter the update's scope; the recording happens inside it.
+    def __exit__(self, exception_type: type[BaseException] | None = ..., exception: BaseException | None = ..., traceback: object | None = ...) -> bool: ...  # Leave the scope: a clean exit commits, an exception discards.
+
+@disjoint_base
+class Catalog(metaclass=_NbType):
+    def __init__(self, warehouse: IOBase | str | os.PathLike[str]) -> None: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def append(self, name: str, data: object, *, options: IcebergOptions | None = ...) -> Table: ...  # Append rows to the table a dotted name addresses, creating it from the rows' schema on first write.
+    def namespace(self, name: str) -> Namespace: ...  # The Namespace view of a dotted name; nothing is read until it is used, so a bad or missing name fails only then.
+    def table(self, name: str) -> Table: ...  # Open the table a dotted name addresses.
+    def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove catalog properties as one whole-document write.
+    @property
+    def warehouse(self) -> IOBase: ...  # A new handle of the warehouse location.
+    @property
+    def namespaces(self) -> Namespaces: ...  # The namespaces directly below the warehouse.
+    @property
+    def tables(self) -> Tables: ...  # The tables directly below the warehouse; indexing also takes fully dotted names.
+    @property
+    def properties(self) -> dict[str, str]: ...  # The catalog's properties, ascending by key (empty without a document).
+
+@disjoint_base
+class Namespace(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove this namespace's properties as one whole-document write.
+    @property
+    def name(self) -> str: ...  # The full dotted name, counted from the warehouse.
+    @property
+    def tables(self) -> Tables: ...  # The tables directly in this namespace.
+    @property
+    def namespaces(self) -> Namespaces: ...  # The namespaces directly in this namespace.
+    @property
+    def properties(self) -> dict[str, str]: ...  # This namespace's properties, ascending by key (empty without a document).
+
+@disjoint_base
+class Namespaces(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __iter__(self) -> IcebergNames: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: str, /) -> Namespace: ...
+    def __contains__(self, key: object, /) -> bool: ...
+    def create(self, name: str) -> Namespace: ...  # Create a namespace; any existing entry at the name is an error.
+    def items(self) -> IcebergNamespaceIterator: ...  # The (name, Namespace) pairs of the children, read lazily.
+    def keys(self) -> IcebergNames: ...  # The names of the child namespaces, read lazily.
+    def open_or_create(self, name: str) -> Namespace: ...  # The namespace, its folder created when nothing is there.
+    def values(self) -> IcebergNamespaceIterator: ...  # The child namespaces, read lazily.
+
+@disjoint_base
+class Tables(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __repr__(self) -> str: ...
+    def __iter__(self) -> IcebergNames: ...
+    def __len__(self) -> int: ...
+    def __getitem__(self, key: str, /) -> Table: ...
+    def __contains__(self, key: object, /) -> bool: ...
+    def append(self, name: str, data: object, *, options: IcebergOptions | None = ...) -> Table: ...  # Append rows to the named table of this level, creating it from the rows' schema on first write.
+    def create(self, name: str, schema: _FieldLike) -> Table: ...  # Create a table; any existing entry at the name is an error.
+    def items(self) -> IcebergTableIterator: ...  # The (name, Table) pairs of this level, each table opened when reached.
+    def keys(self) -> IcebergNames: ...  # The names of the tables of this level, read lazily.
+    def open_or_create(self, name: str, schema: _FieldLike) -> Table: ...  # The table, created with `schema` when nothing is there.
+    def values(self) -> IcebergTableIterator: ...  # The tables of this level, each opened when reached.
+
+@disjoint_base
+class IcebergNames(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> str: ...
+
+@disjoint_base
+class IcebergNamespaceIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> Namespace | tuple[str, Namespace]: ...
+
+@disjoint_base
+class IcebergTableIterator(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...
+    def __next__(self) -> Table | tuple[str, Table]: ...
 
 @disjoint_base
 class Digest(metaclass=_NbType):

@@ -175,4 +175,10 @@ Result<Field> remove_field_ids(Field field) {
   return field.with_dtype(std::move(dtype));
 }
 
+Status clear_field_ids(Field& field) {
+  TM_ASSIGN_OR_RETURN(Field cleared, remove_field_ids(field));
+  field = std::move(cleared);
+  return ok_status();
+}
+
 }  // namespace tessmar::iceberg::evolve

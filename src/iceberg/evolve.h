@@ -61,5 +61,7 @@ Status update_type(Field& container, std::span<const std::string_view> walk, std
 
 /// The field without "PARQUET:field_id" on itself and every field nested in it.
 Result<Field> remove_field_ids(Field field);
+/// `remove_field_ids` in place: the field is changed only on success.
+Status clear_field_ids(Field& field);
 
 }  // namespace tessmar::iceberg::evolve

@@ -40,6 +40,16 @@ Result<SchemaUpdate> SchemaUpdate::start(const TableMetadata& metadata) {
   return SchemaUpdate(*current, metadata.last_column_id + 1);
 }
 
+SchemaUpdate SchemaUpdate::recording() {
+  return SchemaUpdate(Field("row", DataType::struct_unchecked({}), false), 0);
+}
+
+Result<Field> SchemaUpdate::play_on(const TableMetadata& metadata) const {
+  TM_ASSIGN_OR_RETURN(SchemaUpdate started, start(metadata));
+  started.changes_ = changes_;
+  return started.apply_changes();
+}
+
 void SchemaUpdate::add_column(std::string parent_path, Field column) {
   changes_.emplace_back(AddColumn{std::move(parent_path), std::move(column)});
 }

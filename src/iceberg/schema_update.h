@@ -3,6 +3,7 @@
 // through `TableMetadata::add_schema` and `TableMetadata::evolve_schema`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -22,6 +23,15 @@ class SchemaUpdate {
   /// numbered from last-column-id + 1; refused when last-column-id is
   /// 2147483647.
   static Result<SchemaUpdate> start(const TableMetadata& metadata);
+
+  /// An update that only records: no schema yet, for `play_on`.
+  static SchemaUpdate recording();
+  /// The recorded changes played back on the current schema of `metadata`,
+  /// as `start` would begin it; this update is left as it is, so a commit
+  /// can play it again on every version it adopts.
+  Result<Field> play_on(const TableMetadata& metadata) const;
+  /// How many changes are recorded.
+  std::size_t size() const { return changes_.size(); }
 
   /// `parent_path` names the struct the column goes to ("" the root).
   void add_column(std::string parent_path, Field column);

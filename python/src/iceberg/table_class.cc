@@ -19,7 +19,9 @@
 #include "iceberg/options_class.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/raisers.h"
+#include "iceberg/rows_argument.h"
 #include "iceberg/schema_field.h"
+#include "iceberg/schema_update_class.h"
 #include "iceberg/string_pairs.h"
 #include "expression/selector_class.h"
 #include "expression/selector.h"
@@ -498,25 +500,9 @@ PyObject* table_update_properties(PyObject* self, PyObject* const* args, Py_ssiz
 
 }  // namespace
 
+// The rows a write takes (`rows_argument` against the table's metadata).
 std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* value, const ice::Table& table) {
-  if (PySequence_Check(value) || PyMapping_Check(value)) {
-    const Py_ssize_t length = PyObject_Length(value);
-    if (length < 0) {
-      PyErr_Clear();
-    } else if (length == 0) {
-      Result<const Field*> schema = table.metadata().current_schema();
-      if (!schema.ok()) return raise_as_value_error(schema.error()), nullptr;
-      RecordResult<std::shared_ptr<arrow::Schema>> arrow_schema = ::tessmar::arrow_records::root_field_to_schema(**schema);
-      if (!arrow_schema.ok()) return raise_as_value_error(arrow_schema.error().into_error()), nullptr;
-      auto empty = arrow::RecordBatchReader::Make({}, *arrow_schema);
-      if (!empty.ok()) {
-        PyErr_SetString(PyExc_ValueError, empty.status().ToString().c_str());
-        return nullptr;
-      }
-      return std::move(*empty);
-    }
-  }
-  return lib::rows_reader_from_python(value, lib::RecordOptions::Defaults());
+  return rows_argument(value, &table.metadata());
 }
 
 namespace {
@@ -713,6 +699,164 @@ PyObject* table_set_options(PyObject* self, PyObject* const* args, Py_ssize_t na
   });
 }
 
+// Runs a metadata commit on the held table: with the interpreter released
+// unless the root is a Python file system, whose calls need it. The waits
+// between lost races release it either way (the pause sleeper).
+template <class F>
+auto run_commit(ice::Table& table, F&& body) {
+  if (table.root().has_fs_binding()) return body();
+  Release release;
+  return body();
+}
+
+// The four reference methods: "name" (and "snapshot_id") converted after the
+// exclusive hold is taken; every core error a `ValueError`.
+PyObject* create_ref_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                            const Params& params, std::string_view type) {
+  return guard([&]() -> PyObject* {
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::string_view name;
+    if (!host::text_argument(a[0], "name", &name)) return nullptr;
+    std::int64_t id = 0;
+    if (!host::integer_argument(a[1], "snapshot_id", &id)) return nullptr;
+    Status committed = run_commit(t.table, [&] { return t.table.create_ref(name, id, type); });
+    if (!committed.ok()) return raise_as_value_error(committed.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* table_create_branch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("create_branch", {"name", "snapshot_id"}, 2);
+  return create_ref_method(self, args, nargs, kwnames, params, "branch");
+}
+
+PyObject* table_create_tag(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const Params params("create_tag", {"name", "snapshot_id"}, 2);
+  return create_ref_method(self, args, nargs, kwnames, params, "tag");
+}
+
+PyObject* table_remove_ref(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("remove_ref", {"name"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::string_view name;
+    if (!host::text_argument(a[0], "name", &name)) return nullptr;
+    Status committed = run_commit(t.table, [&] { return t.table.remove_ref(name); });
+    if (!committed.ok()) return raise_as_value_error(committed.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* table_fast_forward(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("fast_forward", {"name", "snapshot_id"}, 2);
+    Args<2> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::string_view name;
+    if (!host::text_argument(a[0], "name", &name)) return nullptr;
+    std::int64_t id = 0;
+    if (!host::integer_argument(a[1], "snapshot_id", &id)) return nullptr;
+    Status committed = run_commit(t.table, [&] { return t.table.fast_forward(name, id); });
+    if (!committed.ok()) return raise_as_value_error(committed.error());
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* table_evolve_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("evolve_schema", {"schema"}, 1);
+    Args<1> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<Field> schema = extract_schema_field(a[0], "row");
+    if (!schema) return nullptr;
+    Result<std::int32_t> id = run_commit(t.table, [&] { return t.table.evolve_schema(*schema); });
+    if (!id.ok()) return raise_by_kind(id.error());
+    return PyLong_FromLong(*id);
+  });
+}
+
+// The snapshot ids of `expire_snapshots`: a sequence of 64-bit integers,
+// never one `str`. False with the exception set.
+bool snapshot_ids_argument(PyObject* value, std::vector<std::int64_t>* out) {
+  if (PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return false;
+  }
+  nb::object sequence = nb::steal(PySequence_Fast(value, "expected a sequence of snapshot ids"));
+  if (!sequence.is_valid()) return false;
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(sequence.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+  out->reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    std::int64_t id = 0;
+    if (!host::i64(items[i], &id)) return false;
+    out->push_back(id);
+  }
+  return true;
+}
+
+PyObject* table_expire_snapshots(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("expire_snapshots", {"older_than_ms", "retain_last", "snapshot_ids"}, 0);
+    Args<3> a;
+    if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
+    PyTable& t = table_of(self);
+    ExclusiveBorrow borrow(t.flag);
+    if (!borrow) return nullptr;
+    std::optional<std::int64_t> older_than;
+    if (a[0] != nullptr && a[0] != Py_None) {
+      std::int64_t value = 0;
+      if (!host::integer_argument(a[0], "older_than_ms", &value)) return nullptr;
+      older_than = value;
+    }
+    std::optional<std::uint64_t> retain_last;
+    if (a[1] != nullptr && a[1] != Py_None) {
+      std::uint64_t value = 0;
+      if (!host::integer_argument(a[1], "retain_last", &value, host::Overflow::Interpreter)) return nullptr;
+      retain_last = value;
+    }
+    std::vector<std::int64_t> ids;
+    if (a[2] != nullptr && a[2] != Py_None &&
+        !host::argument("snapshot_ids", [&] { return snapshot_ids_argument(a[2], &ids); })) {
+      return nullptr;
+    }
+    Result<std::vector<std::int64_t>> removed =
+        run_commit(t.table, [&] { return t.table.expire_snapshots(older_than, retain_last, ids); });
+    if (!removed.ok()) return raise_by_kind(removed.error());
+    nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(removed->size())));
+    if (!list.is_valid()) return nullptr;
+    for (std::size_t i = 0; i < removed->size(); ++i) {
+      PyObject* item = PyLong_FromLongLong((*removed)[i]);
+      if (item == nullptr) return nullptr;
+      PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release().ptr();
+  });
+}
+
+PyObject* table_update_schema(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    static const Params params("update_schema", {}, 0);
+    PyObject* none[1];
+    if (!params.parse(args, nargs, kwnames, none)) return nullptr;
+    return new_schema_update(self);
+  });
+}
+
 PyMethodDef g_table_methods[] = {
     method_def("open", table_open, "open($cls, root)\n--\n\nOpen the table a container handle addresses.",
                METH_CLASS),
@@ -795,6 +939,43 @@ PyMethodDef g_table_methods[] = {
                "`updates` is a mapping or a sequence of (key, value) pairs and `removes` an iterable of keys; the "
                "updates land first, so a key named by both ends up removed. A call given neither commits nothing "
                "at all."),
+    method_def("create_branch", table_create_branch,
+               "create_branch($self, name, snapshot_id)\n--\n\n"
+               "Create a branch at one retained snapshot, as one metadata commit.\n\n"
+               "A name any branch or tag already has is refused. Data is never written to a branch other than "
+               "main; a branch moves only by `fast_forward`."),
+    method_def("create_tag", table_create_tag,
+               "create_tag($self, name, snapshot_id)\n--\n\n"
+               "Create a tag at one retained snapshot, as one metadata commit.\n\n"
+               "A name any branch or tag already has is refused."),
+    method_def("remove_ref", table_remove_ref,
+               "remove_ref($self, name)\n--\n\n"
+               "Remove one branch or tag, as one metadata commit.\n\n"
+               "A name the table does not have is an error, not an empty commit; the error lists the names it has."),
+    method_def("fast_forward", table_fast_forward,
+               "fast_forward($self, name, snapshot_id)\n--\n\n"
+               "Move a branch forward to a descendant snapshot, as one metadata commit.\n\n"
+               "The target must be retained and must reach the branch's head by walking parent identifiers; the "
+               "head itself is accepted and still commits a new version."),
+    method_def("evolve_schema", table_evolve_schema,
+               "evolve_schema($self, schema)\n--\n\n"
+               "Add a schema, make it current, and write a new metadata document.\n\n"
+               "Columns without field identifiers are numbered above the table's last column id. Returns the id of "
+               "the schema current after the commit, which is an existing schema's id when an equal one is stored."),
+    method_def("expire_snapshots", table_expire_snapshots,
+               "expire_snapshots($self, older_than_ms=None, retain_last=None, snapshot_ids=None)\n--\n\n"
+               "Expire the snapshots retention no longer keeps, returning their ids.\n\n"
+               "An omitted cutoff and retain count take the table properties history.expire.max-snapshot-age-ms "
+               "and history.expire.min-snapshots-to-keep; explicit snapshot ids join the age-based selection, "
+               "while the current snapshot and the snapshots retained refs name cannot be removed. Statistics "
+               "metadata of the expired snapshots is removed; data files, manifests and manifest lists stay on "
+               "storage. Nothing to expire commits nothing and returns an empty list."),
+    method_def("update_schema", table_update_schema,
+               "update_schema($self)\n--\n\n"
+               "Start recording a column-level schema evolution against this table.\n\n"
+               "The recording methods of the answered SchemaUpdate touch neither this object nor storage; its "
+               "commit plays them back through the evolution rules and writes one new metadata document. Used as "
+               "`with table.update_schema() as update:`, a clean exit commits and an exception discards."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -839,6 +1020,17 @@ PyType_Slot g_table_slots[] = {
 TableParts table_parts(PyObject* self) {
   PyTable& t = table_of(self);
   return TableParts{t.table, t.flag};
+}
+
+PyObject* table_into_python(ice::Table table) { return wrap_table(std::move(table)); }
+
+PyObject* commit_schema_update(PyObject* table, const ice::SchemaUpdate& update) {
+  PyTable& t = table_of(table);
+  ExclusiveBorrow borrow(t.flag);
+  if (!borrow) return nullptr;
+  Status committed = run_commit(t.table, [&] { return t.table.update_schema(update); });
+  if (!committed.ok()) return raise_by_kind(committed.error());
+  Py_RETURN_NONE;
 }
 
 bool register_iceberg_table(PyObject* module) {

@@ -11,6 +11,7 @@
 #include "field/field.h"
 #include "holder/io_base.h"
 #include "iceberg/partition.h"
+#include "iceberg/schema_update.h"
 #include "iceberg/snapshot.h"
 #include "iceberg/table/table.h"
 #include "lib/binding.h"
@@ -55,6 +56,13 @@ std::shared_ptr<arrow::RecordBatchReader> table_batches_from_python(PyObject* va
 /// The reading methods of `Table` (scans, plans, metadata tables) and the
 /// filtered overwrite, installed beside the others; a static table.
 PyMethodDef* table_read_methods();
+
+/// A new Python `Table` owning the core table; null with the exception set.
+PyObject* table_into_python(::tessmar::iceberg::Table table);
+
+/// Commits the recorded schema changes on the Python `Table` object, held
+/// exclusively for the call; `None`, or null with the exception set.
+PyObject* commit_schema_update(PyObject* table, const ::tessmar::iceberg::SchemaUpdate& update);
 
 /// Adds the class; false with an exception set.
 bool register_iceberg_table(PyObject* module);

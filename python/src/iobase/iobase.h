@@ -199,6 +199,11 @@ bool resolve_record_options(const CoreHandle* handle, const RecordCall& call, Op
 /// `append_` and `merge_` methods of every input kind); false with an
 /// exception set.
 bool add_record_write_members(PyObject* type);
+/// The records door of the `*_records` writes: mappings, sequences or
+/// dataclass instances built under the options' declared field; no record
+/// is an empty stream of that field. Null with the exception set.
+std::shared_ptr<arrow::RecordBatchReader> records_reader_from_python(PyObject* value,
+                                                                     ::tessmar::iobase::RecordOptions& options);
 /// A `RecordIterator` over the reader's rows, each converted under
 /// `row_field` and, with `factory` (a `(from_dict, cls)` tuple), built as an
 /// instance of the class. Null with the exception set.

@@ -525,6 +525,11 @@ PyMethodDef g_record_write_methods[] = {
 
 }  // namespace
 
+std::shared_ptr<arrow::RecordBatchReader> records_reader_from_python(PyObject* value,
+                                                                     ::tessmar::iobase::RecordOptions& options) {
+  return records_reader(value, options);
+}
+
 bool add_record_write_members(PyObject* type) { return add_methods(type, g_record_write_methods); }
 
 }  // namespace tessmar::py::iobase

@@ -147,11 +147,42 @@ class Tables {
   [[nodiscard]] static Result<Table> append_named(const CatalogView& view, std::string_view name,
                                                   std::shared_ptr<arrow::RecordBatchReader> batches,
                                                   std::optional<IcebergOptions> options = std::nullopt);
+  /// A new table at the name from `schema` (ids numbered, spec from its
+  /// marks); any existing entry is the conflict error.
+  [[nodiscard]] static Result<Table> create(const CatalogView& view, std::string_view name, Field schema);
+  /// The table at the name, created from `schema` when nothing is there.
+  [[nodiscard]] static Result<Table> open_or_create(const CatalogView& view, std::string_view name, Field schema);
 };
+
+/// What a location below the warehouse holds.
+enum class EntryKind : std::uint8_t { Nothing, Namespace, Table, File };
+
+/// The names of one level's namespaces or tables, one child probed per step.
+using LevelNames = std::unique_ptr<iobase::FallibleIterator<std::string>>;
+
+namespace catalog {
+
+/// What the qualified name of `name` at the view's level addresses; the
+/// name rules apply before any storage is touched.
+[[nodiscard]] Result<EntryKind> classify_entry(const CatalogView& view, std::string_view name);
+/// The kind word of an entry in messages ("namespace", "table", "file").
+StaticText entry_word(EntryKind kind);
+/// The names of the level's child namespaces (or tables) in listing order.
+/// A namespace level that does not exist has none (a null iterator); a
+/// level that is a table or a file, or whose name breaks the rules, fails.
+[[nodiscard]] Result<LevelNames> level_names(const CatalogView& view, bool want_tables);
+/// Whether an error says that nothing is at a name: the absent kind, or a
+/// storage error of kind not-found.
+bool is_missing(const Error& error);
+
+}  // namespace catalog
 
 /// The namespace operations of a view.
 class Namespaces {
  public:
+  /// A new namespace: its document written with no properties (which
+  /// creates the folder); any existing entry is the conflict error.
+  [[nodiscard]] static Result<Namespace> create(const CatalogView& view, std::string_view name);
   /// The namespace, its document written with no properties when nothing is
   /// at its folder.
   [[nodiscard]] static Result<Namespace> open_or_create(const CatalogView& view, std::string_view name);

@@ -44,6 +44,7 @@ class Selector;
 namespace tessmar::iceberg {
 
 class Table;
+class SchemaUpdate;
 struct DataCommit;
 struct WriteLayout;
 struct WriteContext;
@@ -229,6 +230,25 @@ class Table {
   [[nodiscard]] Result<std::vector<std::int64_t>> expire_snapshots(std::optional<std::int64_t> older_than_ms,
                                                                    std::optional<std::uint64_t> retain_last,
                                                                    const std::vector<std::int64_t>& snapshot_ids);
+
+  // Reference and schema changes (table/ref_commits.cc), each one unbound
+  // commit that applies its change again to every version it adopts.
+
+  /// Adds the reference `name` of `type` ("branch" or "tag") at a retained
+  /// snapshot, no retention settings; a name either kind has is refused.
+  [[nodiscard]] Status create_ref(std::string_view name, std::int64_t snapshot_id, std::string_view type);
+  /// Removes the branch or tag `name`; a name the table lacks is refused
+  /// with the names it has.
+  [[nodiscard]] Status remove_ref(std::string_view name);
+  /// Moves the branch `name` to a retained descendant of its head.
+  [[nodiscard]] Status fast_forward(std::string_view name, std::int64_t snapshot_id);
+  /// Adds the schema (fresh ids above last-column-id), makes it current and
+  /// answers the id current after the commit.
+  [[nodiscard]] Result<std::int32_t> evolve_schema(const Field& schema);
+  /// Plays the recorded changes back on the current schema of every
+  /// version the commit adopts and commits the result as the current
+  /// schema; nothing recorded commits nothing.
+  [[nodiscard]] Status update_schema(const SchemaUpdate& update);
 
   // Plans and scans (table/scan.cc). Planning runs on the calling thread;
   // the data files are read on the scan's workers.
