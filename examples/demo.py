@@ -1014,6 +1014,17 @@ for door, captured_msg in captured:
           "| ClOrdID", clordid_value.as_py() if clordid_value is not None else None)
 print("   infer_text of a FIX line:", native.MimeType.infer_text("8=FIX.4.4\x0135=D\x0111=ORD-1\x01"))
 
+section("captured FIX lines: three log lines read lazily through parse_lines, on the codec's worker threads")
+log_lines = [
+    b"2024-01-02 10:00:00.123 [7] [fixplugin] (INFO) 8=FIX.4.4\x0135=D\x0111=ORD-1\x0155=IBM\x0110=000\x01",
+    b"Sending execution report: 8=FIX.4.4\x0135=8\x0111=ORD-1\x0155=IBM\x0110=000\x01",
+    b"Received: 8=FIX.4.4|35=D|11=ORD-2|10=000|8=FIX.4.4|35=F|11=ORD-3|10=000|",
+]
+for line_msg in capture_codec.parse_lines(log_lines):
+    line_values = [line_msg.get_by_tag(tag) for tag in (35, 385, 11)]
+    line_type, line_direction, line_clordid = [value.as_py() if value is not None else None for value in line_values]
+    print("   MsgType", line_type, "| direction", line_direction, "| ClOrdID", line_clordid)
+
 section("rows as Python values: dataclass records written and read back, frames and scans")
 
 

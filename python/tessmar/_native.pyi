@@ -2089,6 +2089,10 @@ class FixCodec(metaclass=_NbType):
     def parse_ullink_line(self, body: bytes) -> FixMsg: ...  # One bridge frame, whose keys are names rather than tags.
     def parse_fixml_line(self, body: bytes) -> FixMsg: ...  # One FIXML row, whose fields are XML attributes.
     def parse_pairs(self, pairs: Sequence[tuple[str, str]]) -> FixMsg: ...  # One message of (key, value) pairs already split.
+    def parse_line(self, row: bytes) -> FixMessages: ...  # The messages of one captured line.
+    def parse_lines(self, lines: Iterable[bytes | bytearray | memoryview]) -> FixMessages: ...  # The messages of an iterable of captured lines, read lazily.
+    def parse_text_line(self, line: TextLine) -> FixMessages: ...  # The messages of one text line with its row-header captures.
+    def parse_text_lines(self, lines: Iterable[TextLine]) -> FixMessages: ...  # The messages of an iterable of text lines, read lazily.
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod
@@ -2121,6 +2125,12 @@ class FixCodec(metaclass=_NbType):
     def include_msgtypes(self) -> list[str]: ...  # The message types a parse keeps.
     @property
     def exclude_msgtypes(self) -> list[str]: ...  # The message types a parse refuses.
+
+@final
+class FixMessages(metaclass=_NbType):
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __iter__(self) -> Self: ...  # Implement iter(self).
+    def __next__(self) -> FixMsg: ...  # Implement next(self).
 
 @final
 class FixMsg(metaclass=_NbType):

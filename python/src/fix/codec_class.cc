@@ -16,6 +16,7 @@
 #include "fix/codec/tokens.h"
 #include "fix/conversions.h"
 #include "fix/message_wrap.h"
+#include "fix/messages.h"
 #include "fix/registry.h"
 #include "fix/registry_class.h"
 #include "lib/args.h"
@@ -310,6 +311,20 @@ PyObject* infer_msgtype_text(PyObject*, PyObject* const* args, Py_ssize_t nargs,
   });
 }
 
+// Line doors.
+PyObject* parse_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return parse_line_door(codec_self(self).codec, args, nargs, kwnames); });
+}
+PyObject* parse_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return parse_lines_door(codec_self(self).codec, args, nargs, kwnames); });
+}
+PyObject* parse_text_line(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return parse_text_line_door(codec_self(self).codec, args, nargs, kwnames); });
+}
+PyObject* parse_text_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return parse_text_lines_door(codec_self(self).codec, args, nargs, kwnames); });
+}
+
 // Properties.
 template <class F>
 PyObject* read(PyObject* self, F&& answer) {
@@ -404,6 +419,13 @@ PyMethodDef g_methods[] = {
                "parse_fixml_line(self, body)\n--\n\nOne FIXML row, whose fields are XML attributes."),
     method_def("parse_pairs", parse_pairs,
                "parse_pairs(self, pairs)\n--\n\nOne message of (key, value) pairs already split."),
+    method_def("parse_line", parse_line, "parse_line(self, row)\n--\n\nThe messages of one captured line."),
+    method_def("parse_lines", parse_lines,
+               "parse_lines(self, lines)\n--\n\nThe messages of an iterable of captured lines, read lazily."),
+    method_def("parse_text_line", parse_text_line,
+               "parse_text_line(self, line)\n--\n\nThe messages of one text line with its row-header captures."),
+    method_def("parse_text_lines", parse_text_lines,
+               "parse_text_lines(self, lines)\n--\n\nThe messages of an iterable of text lines, read lazily."),
     method_def("infer_msgtype_bytes", infer_msgtype_bytes,
                "infer_msgtype_bytes(body)\n--\n\nThe message type a body states, as bytes, or None.", METH_STATIC),
     method_def("infer_msgtype_text", infer_msgtype_text,
@@ -428,7 +450,8 @@ PyType_Slot g_slots[] = {
 
 namespace tessmar::py::fix {
 
-bool register_fix_codec(PyObject* module) {
+namespace {
+bool register_codec_class(PyObject* module) {
   using namespace codec_class;
   if (int added = add_existing_class<PyFixCodec>(module, "FixCodec")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
@@ -442,5 +465,8 @@ bool register_fix_codec(PyObject* module) {
     return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
   });
 }
+}  // namespace
+
+bool register_fix_codec(PyObject* module) { return register_codec_class(module) && register_fix_messages(module); }
 
 }  // namespace tessmar::py::fix

@@ -6,6 +6,7 @@
 #include <pythread.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -676,6 +677,15 @@ PyObject* new_text_lines(TextLinesState state, ::tessmar::text::records::TextLin
     nb::inst_mark_ready(object);
     return object.release().ptr();
   });
+}
+
+int with_text_line(PyObject* object, const std::function<void(const CoreLine&)>& read) {
+  if (g_line_type == nullptr || PyObject_TypeCheck(object, g_line_type) == 0) return 0;
+  PyTextLine& held = line_object(object);
+  SharedBorrow borrow(held.borrow);
+  if (!borrow) return -1;
+  read(held.line);
+  return 1;
 }
 
 }  // namespace tessmar::py::text::lines

@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <memory>
 
 #include "text/arrow/stream.h"
@@ -24,6 +25,11 @@ namespace tessmar::py::text::lines {
 
 /// A new `TextLines` over the stream; null with the exception set.
 PyObject* new_text_lines(TextLinesState state, ::tessmar::text::records::TextLineStream stream);
+
+/// Runs `read` on the core line of a Python `TextLine` under its shared
+/// borrow: 1 when it ran, 0 when the object is no `TextLine` (nothing set),
+/// -1 with the borrow error set.
+int with_text_line(PyObject* object, const std::function<void(const ::tessmar::text::TextLine&)>& read);
 
 }  // namespace tessmar::py::text::lines
 
