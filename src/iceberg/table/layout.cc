@@ -29,18 +29,6 @@ constexpr std::uint64_t kPartitionBatchRowLimit = 4294967295ULL;
 
 Error layout_error(std::string message) { return Error(err::Codec{"iceberg", 0, std::move(message)}); }
 
-// Tuples ordered value by value (nulls equal), for the maps of groups.
-struct TupleLess {
-  bool operator()(const ScalarList& a, const ScalarList& b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::strong_ordering c = Scalar::compare(a[i], b[i]);
-      if (c != 0) return c < 0;
-    }
-    return a.size() < b.size();
-  }
-};
-
 // The column at the end of a source path, with the nulls of every struct
 // on the way folded in.
 Result<std::shared_ptr<arrow::Array>> path_column(const arrow::RecordBatch& batch,

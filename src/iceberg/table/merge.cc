@@ -37,19 +37,6 @@ Error foreign_spec_error(std::int32_t spec_id, const scan::ScanTask& task) {
                                  std::to_string(task.spec->spec_id()) + "; rewrite it into the current spec first");
 }
 
-// Tuples of equal length ordered value by value; equal when every value
-// compares equal.
-struct TupleLess {
-  bool operator()(const ScalarList& a, const ScalarList& b) const {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::strong_ordering c = Scalar::compare(a[i], b[i]);
-      if (c != 0) return c < 0;
-    }
-    return a.size() < b.size();
-  }
-};
-
 // The values of a tuple at the identity columns' positions (null past its end).
 ScalarList identity_values(const table::MergeKeys& keys, const ScalarList& tuple) {
   ScalarList values;

@@ -2,6 +2,8 @@
 // default spec.
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +56,19 @@ struct PartitionGroup {
 struct WriteLayout {
   std::vector<PartitionGroup> groups;
   std::shared_ptr<const MergeContext> merge = {};
+};
+
+// Partition tuples ordered value by value (nulls equal), for the maps that
+// group rows and files by partition.
+struct TupleLess {
+  bool operator()(const ScalarList& a, const ScalarList& b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::strong_ordering c = Scalar::compare(a[i], b[i]);
+      if (c != 0) return c < 0;
+    }
+    return a.size() < b.size();
+  }
 };
 
 namespace partition {
