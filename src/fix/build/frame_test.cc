@@ -363,6 +363,10 @@ TEST(BuildMessageTest, CountersAgreeWithTheirGroups) {
     }
     EXPECT_EQ(message.get_by_tag(453), Scalar::i32(2)) << c.stated;
   }
+  // A counter stated more than once gives way to the one count its group holds.
+  FixMsg repeated = built({{"35", "D"}, {"453", "2"}, {"453", "2"}, {"448", "A"}});
+  EXPECT_EQ(anomaly_texts(repeated), (std::vector<std::string>{"NoPartyIDs: stated 2 times, the group holds 1"}));
+  EXPECT_EQ(repeated.get_by_tag(453), Scalar::i32(1));
 }
 
 TEST(BuildMessageTest, LineFacts) {
@@ -446,6 +450,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // Groups stated by name, with and without a dictionary group.
       {"35=D|Parties[0].PartyID=A|55=X|Parties[1].PartyID=B", "|55=X|"},
       {"35=D|Foo[0].Bar=1|Foo[1].Bar=2", "bar=1|bar=2|"},
+      // A counter stated twice beside its group.
+      {"35=D|453=2|453=2|448=A", "453="},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
