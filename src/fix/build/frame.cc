@@ -338,8 +338,21 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     const std::uint64_t count = values[at].items()->size();
     for (std::size_t child = 0; child < children.size(); ++child) {
       const auto [tag, counts] = field::tag_and_counter(registry, children[child]);
-      if (tag != counter || counts || children[child].dtype().is_nested()) continue;
+      if (tag != counter || counts) continue;
       const std::int64_t clamped = static_cast<std::int64_t>(std::min<std::uint64_t>(count, 2147483647));
+      if (children[child].dtype().is_nested()) {
+        // A counter stated more than once settles as a repeated field; the
+        // group's count stands for all of them, or every emission would add
+        // the group's own count to the repeated ones.
+        const DataType& dtype = children[child].dtype();
+        const bool repeated = dtype.tag() == DataTypeTag::Serie || dtype.tag() == DataTypeTag::LargeSerie;
+        if (!repeated || dtype.item().dtype().is_nested() || values[child].items() == nullptr) continue;
+        builder.anomalies.push_back({SmallString(children[child].name()),
+                                     SmallString("stated " + std::to_string(values[child].items()->size()) +
+                                                 " times, the group holds " + std::to_string(count))});
+        children[child] = dtype.item();
+        values[child] = Scalar();
+      }
       if (Scalar::is_integer_kind(values[child].kind())) {
         if (const auto stated = values[child].as_i64(); stated && *stated != clamped) {
           builder.anomalies.push_back({SmallString(children[child].name()),

@@ -363,6 +363,10 @@ TEST(BuildMessageTest, CountersAgreeWithTheirGroups) {
     }
     EXPECT_EQ(message.get_by_tag(453), Scalar::i32(2)) << c.stated;
   }
+  // A counter stated more than once gives way to the one count its group holds.
+  FixMsg repeated = built({{"35", "D"}, {"453", "2"}, {"453", "2"}, {"448", "A"}});
+  EXPECT_EQ(anomaly_texts(repeated), (std::vector<std::string>{"NoPartyIDs: stated 2 times, the group holds 1"}));
+  EXPECT_EQ(repeated.get_by_tag(453), Scalar::i32(1));
 }
 
 TEST(BuildMessageTest, LineFacts) {
@@ -459,6 +463,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // empty occurrences.
       {"35=D|Parties[1]=x|55=X", "453=2|", "parties=x|"},
       {"35=D|453=2|55=X", "453=2|"},
+      // A counter stated twice beside its group.
+      {"35=D|453=2|453=2|448=A", "453="},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =

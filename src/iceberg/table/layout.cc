@@ -136,9 +136,12 @@ std::int32_t hash_long(std::int64_t value) {
 std::optional<std::int64_t (*)(const arrow::Array&, std::int64_t)> hashed_long(const arrow::DataType& type) {
   switch (type.id()) {
     case arrow::Type::INT32:
-    case arrow::Type::DATE32:
       return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
         return static_cast<const arrow::Int32Array&>(a).raw_values()[i];
+      };
+    case arrow::Type::DATE32:
+      return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
+        return static_cast<const arrow::Date32Array&>(a).raw_values()[i];
       };
     case arrow::Type::INT64:
       return [](const arrow::Array& a, std::int64_t i) -> std::int64_t {
