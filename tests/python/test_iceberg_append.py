@@ -222,6 +222,11 @@ def test_an_empty_append_commits_one_snapshot_without_files(tmp_path):
     assert len(table.snapshots) == 1
     assert summary(table)["operation"] == "append" and summary(table)["added-data-files"] == "0"
     assert table.data_files() == [] and not (tmp_path / "t" / "data").exists()
+    # Arrow data and frames without rows are read as what they are, not as an empty list of rows.
+    empty = pa.table({name: pa.array([], type) for name, type in zip(SCHEMA.names, SCHEMA.types)})
+    for rows_given in (empty, empty.to_reader(), empty.to_pandas()):
+        table.append(rows_given)
+    assert table.data_files() == [] and len(table.snapshots) == 4
 
 
 def test_options_resolve_and_per_call_options_come_back(tmp_path):
