@@ -240,6 +240,7 @@ FixRegistry::~FixRegistry() = default;
 
 void FixRegistry::invalidate_derived() {
   derived_.store(nullptr);
+  plan_.store(nullptr);
   memo_->reset();
 }
 
@@ -252,6 +253,16 @@ std::shared_ptr<const DerivedValues> FixRegistry::derived() const {
   values->idmap_sources = build_idmap_sources();
   std::shared_ptr<const DerivedValues> built = std::move(values);
   derived_.store(built, std::memory_order_release);
+  return built;
+}
+
+std::shared_ptr<const enrich::PlanCell> FixRegistry::plan_cell(
+    const std::function<std::shared_ptr<const enrich::PlanCell>()>& build) const {
+  if (auto built = plan_.load(std::memory_order_acquire)) return built;
+  std::lock_guard lock(plan_mutex_);
+  if (auto built = plan_.load(std::memory_order_acquire)) return built;
+  std::shared_ptr<const enrich::PlanCell> built = build();
+  plan_.store(built, std::memory_order_release);
   return built;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -306,6 +307,10 @@ struct DerivedValues {
   std::vector<IdMapSource> idmap_sources;
 };
 
+namespace enrich {
+struct PlanCell;
+}  // namespace enrich
+
 /// The FIX dictionary.
 class FixRegistry {
  public:
@@ -370,6 +375,11 @@ class FixRegistry {
   void invalidate_caches() { invalidate_derived(); }
   /// The derived values, built on first use.
   std::shared_ptr<const DerivedValues> derived() const;
+  /// The derivation plan cell: filled by `build` at most once per registry
+  /// value (concurrent first callers wait for the one build), then read
+  /// without a lock.
+  std::shared_ptr<const enrich::PlanCell> plan_cell(
+      const std::function<std::shared_ptr<const enrich::PlanCell>()>& build) const;
 
   // ---- lookups ----
   std::optional<std::uint32_t> field_index_by_tag(std::uint32_t tag) const;
@@ -449,6 +459,8 @@ class FixRegistry {
   // Readers load the built values without a lock; the mutex only orders builds.
   mutable std::mutex derived_mutex_;
   mutable std::atomic<std::shared_ptr<const DerivedValues>> derived_;
+  mutable std::mutex plan_mutex_;
+  mutable std::atomic<std::shared_ptr<const enrich::PlanCell>> plan_;
   std::vector<std::string> build_fact_field_names() const;
   std::vector<IdMapSource> build_idmap_sources() const;
 };

@@ -18,12 +18,22 @@ with every broken byte read as windows-1252 (its unassigned bytes as U+FFFD):
 
     <bytes hex> <text hex> <count of broken bytes>
 
-Usage: python_oracle.py regex|repair [count] [seed].
+`decimal` prints generated decimal notations of a FIX log (blanks around, a
+sign, digit groups split by " ", "'", "," or "_", a point, an exponent, long
+fractions and 38-digit values) with the exact value `decimal` gives them,
+truncated toward zero at 18 places and written as a count of 10^-18 units, or
+the refusal where the value does not fit 38 digits:
+
+    <text hex> ok <units>
+    <text hex> err <message>
+
+Usage: python_oracle.py regex|repair|decimal [count] [seed].
 """
 
 from __future__ import annotations
 
 import codecs
+import decimal
 import random
 import re
 import sys
@@ -138,12 +148,66 @@ def repair(count: int, rng: random.Random) -> None:
         print(raw.hex() or "-", text.encode().hex() or "-", broken)
 
 
+def decimal_notation(rng: random.Random) -> tuple[str, str]:
+    """A notation and its answer ("ok <units>" or "err <message>")."""
+    sign = rng.choice(["", "", "-", "+"])
+    int_digits = "".join(rng.choice("0123456789") for _ in range(rng.choice([0, 1, 1, 2, 3, 5, 12, 20, 21, 38, 39])))
+    frac = None
+    if rng.random() < 0.6 or not int_digits:
+        frac = "".join(rng.choice("0123456789") for _ in range(rng.choice([0, 1, 2, 9, 18, 19, 25, 40])))
+        if not int_digits and not frac:
+            frac = "5"
+    exponent = None
+    if rng.random() < 0.3:
+        exponent = rng.choice([0, 1, -1, 2, 18, 20, 21, -18, -19, -40, 38, 39, -2147483647, 2147483647])
+    # Digit groups of the integer part.
+    body = ""
+    for i, c in enumerate(int_digits):
+        body += c
+        if rng.random() < 0.15 and (i + 1 < len(int_digits) or frac is None):
+            body += rng.choice([" ", "'", ",", "_"]) * rng.choice([1, 1, 2])
+    if frac is not None:
+        body += "." + frac
+    if exponent is not None:
+        body += rng.choice(["e", "E"]) + (rng.choice(["", "+"]) if exponent >= 0 else "") + str(exponent)
+    text = rng.choice(["", " ", "\t"]) + sign + body + rng.choice(["", " ", "  \r\n"])
+
+    # The counted digits: 38 significant digits, further fraction digits dropped
+    # (truncation toward zero), a 39th integer digit refused.
+    significant = int_digits.lstrip("0")
+    if len(significant) > 38:
+        return text, "err expected at most 38 digits"
+    counted = 0
+    mantissa_digits = len(significant)
+    for c in frac or "":
+        if mantissa_digits == 0 and c == "0":
+            counted += 1
+            continue
+        if mantissa_digits >= 38:
+            break
+        mantissa_digits += 1
+        counted += 1
+    if (exponent or 0) + 18 - counted >= 39:
+        return text, "err expected at most 38 digits"
+    context = decimal.Context(prec=500, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN)
+    value = decimal.Decimal(f"{sign}{int_digits or '0'}.{frac or '0'}E{exponent or 0}")
+    units = int(value.scaleb(18, context).to_integral_value(rounding=decimal.ROUND_DOWN, context=context))
+    if abs(units) > 10**38 - 1:
+        return text, "err expected at most 38 digits"
+    return text, f"ok {units}"
+
+
 def main() -> None:
     mode = sys.argv[1]
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 2000
     rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 68)
     if mode == "repair":
         repair(count, rng)
+        return
+    if mode == "decimal":
+        for _ in range(count):
+            text, answer = decimal_notation(rng)
+            print(text.encode().hex() or "-", answer)
         return
     for _ in range(count):
         gen = Gen(rng)

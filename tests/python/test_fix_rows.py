@@ -101,7 +101,7 @@ def test_fix44_rows_round_trip(native, fix44, values):
     [
         ("float64", 101.25, decimal.Decimal("101.25")),
         ("float64", 0.1, decimal.Decimal("0.1")),
-        ("float32", 0.1, decimal.Decimal("0.1")),
+        ("float32", 0.1, decimal.Decimal("0.10000000149011612")),  # read through its 64-bit widening
         ("float64", 1e-7, decimal.Decimal("1E-7")),
         ("float64", float("nan"), None),
     ],

@@ -7,12 +7,6 @@
 
 namespace tessmar::fix::enrich {
 
-Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
-  (void)registry;
-  message.derive_identities();
-  return message;
-}
-
 LifecycleItems lifecycle_step(std::vector<FixMsg> messages, std::vector<Error> errors) {
   LifecycleItems out;
   out.errors = std::move(errors);

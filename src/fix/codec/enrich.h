@@ -1,18 +1,14 @@
-// The enrichment a built message passes through: derived fields where the
-// message states none (no derivation rule answers yet), then the identity
-// settle; and the lifecycle step that folds the observations of one session
-// event into one message.
+// The lifecycle step that folds the observations of one session event into
+// one message; enrichment itself lives in fix/enrich.
 #pragma once
 
 #include <vector>
 
 #include "error/error.h"
+#include "fix/enrich/enrich.h"
 #include "fix/msg/message.h"
 
 namespace tessmar::fix::enrich {
-
-/// The message with its derived fields filled and its identities settled.
-Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message);
 
 /// Messages and the errors met beside them, each in arrival order.
 struct LifecycleItems {

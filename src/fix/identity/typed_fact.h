@@ -6,18 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include "fix/market/decimal.h"
 #include "fix/msg/message.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::fix {
-
-namespace market {
-/// The value as a count of 10^-18 units: integers of every width, the decimal
-/// kinds, decimal text (at most 38 digits, an optional exponent), and finite
-/// floats as their shortest round-trip text states them; none for any other
-/// value or one that does not fit. Never fails.
-std::optional<Fixed18> decimal_of(const Scalar& value);
-}  // namespace market
 
 namespace identity {
 

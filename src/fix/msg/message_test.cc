@@ -239,11 +239,14 @@ TEST(DecimalOfTest, Forms) {
   EXPECT_EQ(market::decimal_of(Scalar::d128(Decimal128{125, 2})), kOne + kOne / 4);
   EXPECT_EQ(market::decimal_of(Scalar::utf8("1e40")), std::nullopt);
   EXPECT_EQ(market::decimal_of(Scalar::utf8("abc")), std::nullopt);
-  EXPECT_EQ(market::decimal_of(Scalar::utf8("0.0000000000000000001")), std::nullopt);
+  // Places past the eighteenth are dropped toward zero.
+  EXPECT_EQ(market::decimal_of(Scalar::utf8("0.0000000000000000001")), 0);
+  EXPECT_EQ(market::decimal_of(Scalar::utf8("-1.0000000000000000019")), -kOne - 1);
 }
 
-// Floats are stated by their shortest round-trip text, so a float column's
-// value is kept as the decimal it prints as, not as the binary expansion.
+// Floats are stated by the shortest round-trip text of their 64-bit value, so
+// a float column's value is kept as the decimal it prints as, not as the
+// binary expansion; an f32 is read through its 64-bit widening.
 TEST(DecimalOfTest, Floats) {
   const struct {
     Scalar value;
@@ -252,11 +255,12 @@ TEST(DecimalOfTest, Floats) {
       {Scalar::f64(1.0), kOne},
       {Scalar::f64(101.25), 101 * kOne + kOne / 4},
       {Scalar::f64(0.1), kOne / 10},
-      {Scalar::f32(0.1f), kOne / 10},
+      {Scalar::f32(0.1f), static_cast<Fixed18>(100'000'001'490'116'120LL)},
       {Scalar::f64(-2.5e-7), -kOne / 4'000'000},
       {Scalar::f64(1e-19), 0},
-      {Scalar::f64(6e-19), 1},
-      {Scalar::f64(1e20), 100 * kOne * 1'000'000'000'000'000'000},
+      {Scalar::f64(6e-19), 0},
+      {Scalar::f64(1e19), 10 * kOne * 1'000'000'000'000'000'000},
+      {Scalar::f64(1e20), std::nullopt},
       {Scalar::f64(1e39), std::nullopt},
       {Scalar::f64(std::numeric_limits<double>::quiet_NaN()), std::nullopt},
       {Scalar::f64(-std::numeric_limits<double>::infinity()), std::nullopt},

@@ -1,0 +1,90 @@
+// The working state of one message's derivations and the typed reads the
+// direct pass makes of it: a tag's value is the first derived entry of that
+// tag, else what the message states; a null value counts as absent.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fix/market/decimal.h"
+#include "fix/msg/message.h"
+#include "scalar/scalar.h"
+
+namespace tessmar::fix::enrich {
+
+/// One derived value: a tag and a value that is never null.
+struct DerivedEntry {
+  std::uint32_t tag = 0;
+  Scalar value;
+};
+
+/// The values derived so far for one borrowed message.
+struct DerivedFields {
+  const FixMsg& message;
+  std::vector<DerivedEntry>& entries;
+  /// The value of a tag: the first entry of that tag, else the message's own;
+  /// none when neither states a non-null value.
+  std::optional<Scalar> value_of(std::uint32_t tag) const;
+  /// Whether an entry of the tag exists.
+  bool derived(std::uint32_t tag) const;
+};
+
+/// Room the list reserves at its first growth: one entry per standard derivation.
+inline constexpr std::size_t kDerivedReserve = 29;
+
+/// Appends (tag, value) after shaping the value for the registry's field of
+/// the tag: an exact decimal at scale 18 for a decimal128(38, 18) field, then
+/// the field's canonical form. No value, a null one, a tag without a field or
+/// a value the field refuses appends nothing. Answers whether it appended.
+bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar> value);
+
+/// The tag's value as an exact decimal (`market::decimal_of`).
+std::optional<market::Decimal18> decimal_of_tag(const DerivedFields& fields, std::uint32_t tag);
+
+/// The tag's value as a decimal128(38, 9) coefficient: decimals brought there
+/// exactly, integers scaled, floats scaled by 1e9 with saturation (NaN is 0);
+/// none for other kinds and beyond 38 digits.
+std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uint32_t tag);
+
+/// The tag's text, none when absent or not a text.
+std::optional<std::string> text_of_tag(const DerivedFields& fields, std::uint32_t tag);
+
+/// Whether the tag's text equals one of the texts byte for byte.
+bool text_in(const DerivedFields& fields, std::uint32_t tag, std::initializer_list<std::string_view> texts);
+
+/// 'C' when PutOrCall(201) is the integer 1, 'P' for 0, 'X' otherwise.
+char put_or_call_letter(const DerivedFields& fields);
+
+/// The SecurityAltID of the first `secaltids` element whose
+/// SecurityAltIDSource is exactly `source`; none when none matches.
+std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view source);
+
+/// `first_alt_id` of source "4" when it is a valid ISIN.
+std::optional<std::string> isin_from_alt_ids(const FixMsg& message);
+
+/// Checked exact arithmetic of two tags' decimals; none when either is
+/// absent or the result passes 38 digits.
+std::optional<market::Decimal18> sum_of(const DerivedFields& fields, std::uint32_t a, std::uint32_t b);
+std::optional<market::Decimal18> difference_of(const DerivedFields& fields, std::uint32_t a, std::uint32_t b);
+/// The product of the two tags read at scale 9, a scale-18 count.
+std::optional<market::Decimal18> product_at_scale_9(const DerivedFields& fields, std::uint32_t a, std::uint32_t b);
+
+/// Checked exact arithmetic; none beyond 10^38 - 1 units.
+std::optional<market::Decimal18> checked_sum(market::Decimal18 a, market::Decimal18 b);
+std::optional<market::Decimal18> checked_product_int(market::Decimal18 a, __int128 factor);
+
+/// ASCII case-insensitive tests of a text: its first one or two characters,
+/// equality with one of the texts, and "O_F%" (first 'o', third 'f').
+bool text_starts_with_ignore_case(std::string_view text, std::string_view prefix);
+bool text_is_any_ignore_case(std::string_view text, std::span<const std::string_view> texts);
+bool text_is_o_any_f_ignore_case(std::string_view text);
+
+/// A decimal128(38, 18) scalar of the count.
+Scalar decimal18_scalar(market::Decimal18 value);
+
+}  // namespace tessmar::fix::enrich

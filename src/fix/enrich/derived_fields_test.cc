@@ -1,0 +1,86 @@
+#include "fix/enrich/derived_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fix/build/frame.h"
+#include "fix/codec/settings.h"
+#include "fix/enrich/standard_test_support.h"
+
+namespace tessmar::fix::enrich {
+namespace {
+
+// Messages of the standard registry without its derivations, so that what
+// a helper reads is exactly what the frame states.
+FixMsg message_of(const std::string& frame) {
+  static const auto registry = testing::standard_registry({.derivations = false});
+  codec::CodecSettings codec = codec::CodecSettings::for_registry(registry);
+  codec.default_sending_time = 1'700'000'000'000'000'000LL;
+  return build::build_message_of_bytes(codec, frame, '|').value();
+}
+
+TEST(DerivedFields, TheListIsReadBeforeTheMessageAndNullCountsAsAbsent) {
+  const FixMsg message = message_of("35=8|38=100|201=2|");
+  std::vector<DerivedEntry> entries;
+  DerivedFields fields{message, entries};
+  EXPECT_TRUE(push_derived(fields, 14, Scalar::utf8("40")));
+  EXPECT_EQ(entries.capacity(), kDerivedReserve);
+  EXPECT_TRUE(push_derived(fields, 14, Scalar::utf8("41")));
+  EXPECT_EQ(decimal_of_tag(fields, 14), 40 * market::kDecimal18One);  // the first entry wins
+  EXPECT_EQ(entries[0].value.as_d128()->scale, 18);                   // shaped for decimal128(38, 18)
+  EXPECT_FALSE(push_derived(fields, 15, Scalar()));                   // null is dropped
+  EXPECT_FALSE(push_derived(fields, 15, std::nullopt));
+  EXPECT_FALSE(push_derived(fields, 99999, Scalar::utf8("x")));     // no field of that tag
+  EXPECT_FALSE(push_derived(fields, 38, Scalar::utf8("not a number")));
+  EXPECT_EQ(decimal_of_tag(fields, 38), 100 * market::kDecimal18One);
+  EXPECT_EQ(decimal_of_tag(fields, 151), std::nullopt);
+  EXPECT_EQ(put_or_call_letter(fields), 'X');  // 2 is neither put nor call
+  EXPECT_EQ(difference_of(fields, 38, 14), 60 * market::kDecimal18One);
+  EXPECT_EQ(sum_of(fields, 38, 151), std::nullopt);
+}
+
+TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {
+  const FixMsg message = message_of("35=8|32=5|231=2.5|155=1e300|");
+  std::vector<DerivedEntry> entries;
+  DerivedFields fields{message, entries};
+  EXPECT_EQ(decimal38_9_of_tag(fields, 32), 5'000'000'000LL);
+  EXPECT_EQ(decimal38_9_of_tag(fields, 231), 2'500'000'000LL);
+  EXPECT_EQ(decimal38_9_of_tag(fields, 155), std::nullopt);  // saturated beyond 38 digits
+  EXPECT_EQ(product_at_scale_9(fields, 32, 231), 12 * market::kDecimal18One + market::kDecimal18One / 2);
+  entries.push_back({9, Scalar::f64(std::nan(""))});
+  EXPECT_EQ(decimal38_9_of_tag(fields, 9), 0);
+  entries.push_back({10, Scalar::u128(static_cast<unsigned __int128>(1) << 127)});
+  EXPECT_EQ(decimal38_9_of_tag(fields, 10), std::nullopt);
+}
+
+TEST(DerivedFields, CaseInsensitiveTests) {
+  constexpr std::string_view kFunds[] = {"MF", "MMF"};
+  struct Case {
+    bool got, want;
+  } cases[] = {
+      {text_starts_with_ignore_case("Esxxxx", "E"), true},
+      {text_starts_with_ignore_case("e", "E"), true},
+      {text_starts_with_ignore_case("", "E"), false},
+      {text_starts_with_ignore_case("O", "OC"), false},
+      {text_is_any_ignore_case("mmf", kFunds), true},
+      {text_is_any_ignore_case("MMFX", kFunds), false},
+      {text_is_o_any_f_ignore_case("oPfxxx"), true},
+      {text_is_o_any_f_ignore_case("OF"), false},
+      {text_is_o_any_f_ignore_case("OPX"), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+}
+
+TEST(DerivedFields, AlternativeIdentifiersMatchTheWholeSource) {
+  const FixMsg message = message_of("35=d|454=3|455=AAA|456=44|455=US0378331005|456=4|455=XS0000000009|456=4|");
+  EXPECT_EQ(first_alt_id(message, "4")->as_text(), "US0378331005");
+  EXPECT_EQ(isin_from_alt_ids(message), "US0378331005");
+  EXPECT_EQ(first_alt_id(message, "8"), std::nullopt);
+  const FixMsg invalid = message_of("35=d|454=1|455=US0378331006|456=4|");
+  EXPECT_EQ(isin_from_alt_ids(invalid), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessmar::fix::enrich

@@ -1,0 +1,28 @@
+// The standard derivations computed directly: the test that a registry
+// declares exactly the 29 standard texts over fields of the standard names
+// and types, and the pass that derives what those texts derive.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "fix/enrich/derived_fields.h"
+#include "fix/registry.h"
+
+namespace tessmar::fix::enrich {
+
+/// Whether the data type is the kind's (0 boolean, 1 country, 2 currency,
+/// 3 timestamp in nanoseconds at UTC, 4 decimal128(38, 18), 5 float64,
+/// 6 int32, 7 utf8).
+bool standard_type_matches(std::uint8_t kind, const DataType& dtype);
+
+/// Whether the registry's derived fields are exactly the standard texts, in
+/// order, over the 51 standard fields and the `secaltids` group.
+bool is_standard_registry(const FixRegistry& registry);
+
+/// Appends the standard derivations computable now, row by row in tag order;
+/// a row whose tag is derived already or stated by the message is skipped.
+void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries);
+
+}  // namespace tessmar::fix::enrich
