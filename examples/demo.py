@@ -1175,22 +1175,30 @@ section("FIX enrichment: what an execution report and a security definition leav
 
 import json as demo_json
 
-enrich_document = demo_json.loads(pathlib.Path(__file__).resolve().parents[1].joinpath(
-    "tests", "fixtures", "fix_standard_registry.json").read_text())
-enrich_fields = [
-    native.Field(f["name"], native.DataType.from_str(f["type"]), True,
-                 {"FIX:tag": str(f["tag"]), **({"FIX:derivation": f["derivation"]} if "derivation" in f else {})})
-    for f in enrich_document["fields"]
-]
-for g in enrich_document["groups"]:
-    enrich_item = native.Field(g["item"], native.DataType.from_fields(
-        [native.Field(c["name"], native.DataType.from_str(c["type"]), True, {"FIX:tag": str(c["tag"])})
-         for c in g["children"]]), False)
-    enrich_fields.append(native.Field(g["name"], native.DataType._serie("serie", enrich_item), True,
-                                      {"FIX:counter": str(g["counter"])}))
-enrich_codec = native.FixCodec(native.FixRegistry.from_fields(enrich_fields))
-report = enrich_codec.parse_fix_line(b"35=8\x0139=1\x0138=100\x0114=40\x01")
-print("   execution report OrdStatus 1, OrderQty 100, CumQty 40 -> LeavesQty", report.get_by_tag(151).as_py())
-definition = enrich_codec.parse_fix_line(b"35=d\x01167=CS\x0148=US0378331005\x01")
-print("   security definition SecurityType CS, SecurityID US0378331005 -> CFICode",
-      definition.get_by_tag(461).as_py(), "| SecurityIDSource", definition.get_by_tag(22).as_py())
+enrich_path = pathlib.Path(__file__).resolve().parents[1].joinpath("tests", "fixtures", "fix_standard_registry.json")
+
+
+def enrich_demo(enrich_document: dict[str, Any]) -> None:
+    enrich_fields = [
+        native.Field(f["name"], native.DataType.from_str(f["type"]), True,
+                     {"FIX:tag": str(f["tag"]), **({"FIX:derivation": f["derivation"]} if "derivation" in f else {})})
+        for f in enrich_document["fields"]
+    ]
+    for g in enrich_document["groups"]:
+        enrich_item = native.Field(g["item"], native.DataType.from_fields(
+            [native.Field(c["name"], native.DataType.from_str(c["type"]), True, {"FIX:tag": str(c["tag"])})
+             for c in g["children"]]), False)
+        enrich_fields.append(native.Field(g["name"], native.DataType._serie("serie", enrich_item), True,
+                                          {"FIX:counter": str(g["counter"])}))
+    enrich_codec = native.FixCodec(native.FixRegistry.from_fields(enrich_fields))
+    report = enrich_codec.parse_fix_line(b"35=8\x0139=1\x0138=100\x0114=40\x01")
+    print("   execution report OrdStatus 1, OrderQty 100, CumQty 40 -> LeavesQty", report.by_tag(151).as_py())
+    definition = enrich_codec.parse_fix_line(b"35=d\x01167=CS\x0148=US0378331005\x01")
+    print("   security definition SecurityType CS, SecurityID US0378331005 -> CFICode",
+          definition.by_tag(461).as_py(), "| SecurityIDSource", definition.by_tag(22).as_py())
+
+
+if enrich_path.exists():
+    enrich_demo(demo_json.loads(enrich_path.read_text()))
+else:
+    print("   (the standard fixture registry lies in the source tree's tests/fixtures, not beside this demo)")
