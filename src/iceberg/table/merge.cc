@@ -39,7 +39,7 @@ Error foreign_spec_error(std::int32_t spec_id, const scan::ScanTask& task) {
 
 // Tuples of equal length ordered value by value; equal when every value
 // compares equal.
-struct TupleLess {
+struct KeyTupleLess {
   bool operator()(const ScalarList& a, const ScalarList& b) const {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -93,7 +93,7 @@ class Buckets {
 
  private:
   const table::MergeKeys& keys_;
-  std::map<ScalarList, std::size_t, TupleLess> index_;
+  std::map<ScalarList, std::size_t, KeyTupleLess> index_;
   std::vector<std::vector<std::size_t>> members_;
   std::vector<std::optional<std::vector<table::MergeKeyRange>>> ranges_;
 };
@@ -147,7 +147,7 @@ Status Table::merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBat
   std::vector<std::vector<scan::ScanTask>> planned(layout.groups.size());
   std::vector<scan::ScanTask> foreign;
   std::vector<scan::ScanTask> outside;
-  std::map<ScalarList, std::size_t, TupleLess> group_of;
+  std::map<ScalarList, std::size_t, KeyTupleLess> group_of;
   for (std::size_t i = 0; i < tuples.size(); ++i) group_of.try_emplace(tuples[i], i);
   for (scan::ScanTask& task : tasks) {
     if (task.spec->spec_id() != spec.spec_id()) {
@@ -193,7 +193,7 @@ Status Table::merge(const FilterPairs& filters, std::shared_ptr<arrow::RecordBat
     const bool crossing = keys.identity_columns.size() < spec.fields().size();
     Buckets buckets(keys, tuples);
     std::vector<Rewrite> rewrites(count);
-    std::map<ScalarList, Rewrite, TupleLess> trimmed;
+    std::map<ScalarList, Rewrite, KeyTupleLess> trimmed;
     auto test = [&](scan::ScanTask task, std::optional<std::size_t> own) -> Status {
       Rewrite* target = own ? &rewrites[*own] : nullptr;
       bool reached = own && table::may_hold_merge_keys(task.entry.data_file, ranges[*own]);
