@@ -1357,7 +1357,7 @@ class Table(metaclass=_NbType):
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def merge(self, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the stored rows, matching on `merge_by`.
-    def merge_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
+    def merge_where(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
     def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
     def overwrite(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace every row with `batches` as a new snapshot.
     def overwrite_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace only the rows `filters` selects with `batches`, keeping every other file.
