@@ -1357,7 +1357,7 @@ class Table(metaclass=_NbType):
     def manifests(self) -> list[ManifestFile]: ...  # Every manifest the current snapshot points at.
     def manifests_at(self, snapshot_id: int) -> list[ManifestFile]: ...  # Every manifest one retained snapshot points at.
     def merge(self, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the stored rows, matching on `merge_by`.
-    def merge_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
+    def merge_where(self, filters: Mapping[str, object] | Iterable[tuple[str, object]] | None, batches: object, merge_by: _SelectorLike, *, safe: bool = ..., options: IcebergOptions | None = ...) -> None: ...  # Merge `batches` into the rows `filters` selects.
     def options(self) -> IcebergOptions: ...  # The table's effective options, resolved field by field: the explicit override, then the table property of the same name, then the default.
     def overwrite(self, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace every row with `batches` as a new snapshot.
     def overwrite_where(self, filters: Mapping[str, str] | Iterable[tuple[str, str]] | None, batches: object, *, options: IcebergOptions | None = ...) -> None: ...  # Replace only the rows `filters` selects with `batches`, keeping every other file.
@@ -1425,6 +1425,7 @@ class Catalog(metaclass=_NbType):
     def __repr__(self) -> str: ...
     def append(self, name: str, data: object, *, options: IcebergOptions | None = ...) -> Table: ...  # Append rows to the table a dotted name addresses, creating it from the rows' schema on first write.
     def namespace(self, name: str) -> Namespace: ...  # The Namespace view of a dotted name; nothing is read until it is used, so a bad or missing name fails only then.
+    def overwrite(self, name: str, data: object, *, options: IcebergOptions | None = ...) -> Table: ...  # Replace every row of the table a dotted name addresses, creating it from the rows' schema on first write.
     def table(self, name: str) -> Table: ...  # Open the table a dotted name addresses.
     def update_properties(self, updates: Mapping[str, str] | Iterable[tuple[str, str]] | None = ..., removes: Iterable[str] | None = ...) -> None: ...  # Set and remove catalog properties as one whole-document write.
     @property
@@ -1477,6 +1478,7 @@ class Tables(metaclass=_NbType):
     def items(self) -> IcebergTableIterator: ...  # The (name, Table) pairs of this level, each table opened when reached.
     def keys(self) -> IcebergNames: ...  # The names of the tables of this level, read lazily.
     def open_or_create(self, name: str, schema: _FieldLike) -> Table: ...  # The table, created with `schema` when nothing is there.
+    def overwrite(self, name: str, data: object, *, options: IcebergOptions | None = ...) -> Table: ...  # Replace every row of the named table of this level, creating it from the rows' schema on first write.
     def values(self) -> IcebergTableIterator: ...  # The tables of this level, each opened when reached.
 
 @disjoint_base

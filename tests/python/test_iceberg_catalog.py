@@ -47,6 +47,41 @@ def test_writes_by_name_create_levels_and_answer_the_table(tmp_path):
     assert not (tmp_path / "x").exists()
 
 
+def rows_of(table: Table) -> list[dict[str, object]]:
+    return table.scan().read_all().sort_by("id").to_pylist()
+
+
+def test_overwrites_by_name_replace_every_row_and_create_on_first_write(tmp_path):
+    c = catalog(tmp_path)
+    first = c.overwrite("sales.orders", ROWS)
+    assert rows_of(first) == ROWS.to_pylist() and [s.operation for s in first.snapshots] == ["overwrite"]
+    newer = pa.table({"id": pa.array([7], pa.int64()), "name": ["z"]})
+    t = c.overwrite("sales.orders", newer, options=IcebergOptions(commit_retries=2))
+    assert t.table_uuid == first.table_uuid and t.options().commit_retries == 2
+    assert rows_of(c.table("sales.orders")) == newer.to_pylist()
+    # The replaced rows stay readable through the older snapshot.
+    old, new = t.snapshots
+    assert t.scan_at(old.snapshot_id).read_all().num_rows == 2 and new.operation == "overwrite"
+
+    # The view below a namespace writes the same table; an empty input keeps
+    # the schema and leaves no row.
+    view = c.namespace("sales").tables
+    emptied = view.overwrite("orders", newer.slice(0, 0))
+    assert (rows_of(emptied), len(emptied.snapshots)) == ([], 3)
+    assert [f.name for f in emptied.schema] == ["id", "name"]
+    assert rows_of(view.overwrite("more", newer)) == newer.to_pylist() and sorted(view) == ["more", "orders"]
+
+    with pytest.raises(ValueError, match="got a namespace"):
+        c.overwrite("sales", ROWS)
+    with pytest.raises(TypeError, match="expected IcebergOptions"):
+        c.overwrite("x", ROWS, options=1)
+    with pytest.raises(TypeError, match="name"):
+        view.overwrite(1, ROWS)
+    with pytest.raises(ValueError):
+        c.overwrite("a.b=c", ROWS)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["sales"]
+
+
 @pytest.mark.parametrize(
     ("name", "text"),
     [("metadata", "metadata"), ("a..b", "empty"), ("a.b=c", "="), ("", "empty")],
@@ -263,3 +298,18 @@ def test_a_table_our_catalog_created_registers_with_pyiceberg(tmp_path):
     registered = peer.register_table("sales.orders", ours.metadata_location)
     assert registered.scan().to_arrow().sort_by("id").to_pylist() == ROWS.to_pylist()
     assert registered.metadata.table_uuid.hex == ours.table_uuid.replace("-", "")
+
+
+def test_pyiceberg_reads_a_table_overwritten_by_name(tmp_path):
+    pytest.importorskip("pyiceberg")
+    from pyiceberg.catalog.sql import SqlCatalog
+
+    c = catalog(tmp_path / "wh")
+    c.append("sales.orders", ROWS)
+    newer = pa.table({"id": pa.array([5, 6, 7], pa.int64()), "name": ["e", None, "g"]})
+    ours = c.tables.overwrite("sales.orders", newer)
+    peer = SqlCatalog("p", uri=f"sqlite:///{tmp_path}/c.db", warehouse=(tmp_path / "wh").as_uri())
+    peer.create_namespace("sales")
+    registered = peer.register_table("sales.orders", ours.metadata_location)
+    assert registered.scan().to_arrow().sort_by("id").to_pylist() == newer.to_pylist()
+    assert [s.snapshot_id for s in registered.snapshots()] == [s.snapshot_id for s in ours.snapshots]

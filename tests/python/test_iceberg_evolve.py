@@ -280,6 +280,12 @@ def test_rows_argument_of_append(tmp_path):
     for mapping in ({}, {"id": 1}):
         with pytest.raises(TypeError, match="one mapping"):
             t.append(mapping)
+    # Batch sources without rows keep their own schema: they are no records.
+    empty = pa.table({"id": pa.array([], pa.int64()), "name": pa.array([], pa.string())})
+    before = len(t.snapshots)
+    for source in (empty, pa.RecordBatch.from_pylist([], schema=empty.schema), empty.to_pandas()):
+        t.overwrite(source)
+    assert len(t.snapshots) == before + 3 and t.data_files() == []
 
 
 # ---- recorded schema updates ----

@@ -129,6 +129,22 @@ def test_per_call_options_are_for_one_call_and_come_back_after_failures(tmp_path
     assert [r["id"] for r in ours(table)] == [0, 1]
 
 
+@pytest.mark.parametrize(("column", "value", "text"), [
+    ("day", DAY0 + datetime.timedelta(days=2), "2026-01-03"),
+    ("id", 2, "2"),
+])
+def test_merge_where_filter_values_need_not_be_text(tmp_path, column, value, text):
+    # A typed value selects exactly what its text spelling selects.
+    merged = []
+    for name, filters in (("typed", {column: value}), ("text", [(column, text)])):
+        table = Table.create(folder(tmp_path / name), SCHEMA, "day")
+        table.append(rows(range(6)))
+        table.merge_where(filters, rows([2, 60], days=[2, 2], tag="w"), ["id"])
+        merged.append(ours(table))
+    assert merged[0] == merged[1]
+    assert {r["id"]: r["v"] for r in merged[0]}[2] == "w2"
+
+
 def test_pyiceberg_reads_every_rewrite_as_we_do(tmp_path):
     table = Table.create(folder(tmp_path / "t"), SCHEMA, "day")
     for start in range(0, 12, 3):

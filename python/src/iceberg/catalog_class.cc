@@ -7,6 +7,7 @@
 #include <arrow/record_batch.h>
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -180,12 +181,15 @@ PyObject* child_namespace(const std::optional<std::string>& parent, std::string_
 
 // ---- the write by name, shared by `Catalog` and `Tables` ----
 
+enum class NamedWrite : std::uint8_t { Append, Overwrite };
+
 PyObject* write_by_name(const nb::object& catalog, const std::optional<std::string>& parent, PyObject* const* args,
-                        Py_ssize_t nargs, PyObject* kwnames, const char* method) {
+                        Py_ssize_t nargs, PyObject* kwnames, NamedWrite kind) {
   static const Params append_params("append", {"name", "data", "options"}, 2, 2);
+  static const Params overwrite_params("overwrite", {"name", "data", "options"}, 2, 2);
   Args<3> a;
-  if (!append_params.parse(args, nargs, kwnames, a.slot)) return nullptr;
-  (void)method;
+  const Params& params = kind == NamedWrite::Append ? append_params : overwrite_params;
+  if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
   std::string_view name;
   if (!name_argument(a[0], &name)) return nullptr;
   std::optional<ice::IcebergOptions> options;
@@ -207,6 +211,9 @@ PyObject* write_by_name(const nb::object& catalog, const std::optional<std::stri
     // As for `Table.append`: Python batch sources and file systems attach
     // themselves for each call, so the write runs without the lock.
     Release release;
+    if (kind == NamedWrite::Overwrite) {
+      return ice::Tables::overwrite_named(view, name, std::move(batches), std::move(options));
+    }
     return ice::Tables::append_named(view, name, std::move(batches), std::move(options));
   }();
   if (!written.ok()) return raise_as_value_error(written.error());
@@ -345,7 +352,13 @@ PyObject* catalog_table(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* catalog_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    return write_by_name(nb::borrow(self), std::nullopt, args, nargs, kwnames, "append");
+    return write_by_name(nb::borrow(self), std::nullopt, args, nargs, kwnames, NamedWrite::Append);
+  });
+}
+
+PyObject* catalog_overwrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    return write_by_name(nb::borrow(self), std::nullopt, args, nargs, kwnames, NamedWrite::Overwrite);
   });
 }
 
@@ -574,7 +587,13 @@ PyObject* tables_open_or_create(PyObject* self, PyObject* const* args, Py_ssize_
 PyObject* tables_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
     const PyTables& level = level_of<PyTables>(self);
-    return write_by_name(level.catalog, level.parent, args, nargs, kwnames, "append");
+    return write_by_name(level.catalog, level.parent, args, nargs, kwnames, NamedWrite::Append);
+  });
+}
+PyObject* tables_overwrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&]() -> PyObject* {
+    const PyTables& level = level_of<PyTables>(self);
+    return write_by_name(level.catalog, level.parent, args, nargs, kwnames, NamedWrite::Overwrite);
   });
 }
 PyObject* tables_repr(PyObject* self) {
@@ -638,6 +657,12 @@ PyMethodDef g_catalog_methods[] = {
                "Append rows to the table a dotted name addresses, creating it from the rows' schema on first "
                "write.\n\nReturns the table after the append; `options` live on the returned object alone. A "
                "write that fails after creating its table leaves the new, empty table in place."),
+    method_def("overwrite", catalog_overwrite,
+               "overwrite($self, name, data, *, options=None)\n--\n\n"
+               "Replace every row of the table a dotted name addresses, creating it from the rows' schema on "
+               "first write.\n\nThe rows land as one overwrite snapshot; the previous snapshot stays readable. "
+               "Returns the table after the overwrite; `options` live on the returned object alone. A write that "
+               "fails after creating its table leaves the new, empty table in place."),
     method_def("update_properties", catalog_update_properties,
                "update_properties($self, updates=None, removes=None)\n--\n\n"
                "Set and remove catalog properties as one whole-document write.\n\nUpdates land first, so a key "
@@ -714,6 +739,9 @@ PyMethodDef g_tables_methods[] = {
     method_def("append", tables_append,
                "append($self, name, data, *, options=None)\n--\n\nAppend rows to the named table of this level, "
                "creating it from the rows' schema on first write."),
+    method_def("overwrite", tables_overwrite,
+               "overwrite($self, name, data, *, options=None)\n--\n\nReplace every row of the named table of "
+               "this level, creating it from the rows' schema on first write."),
     {nullptr, nullptr, 0, nullptr},
 };
 PyType_Slot g_tables_slots[] = {

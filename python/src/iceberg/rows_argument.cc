@@ -11,6 +11,7 @@
 #include "iobase/record_options.h"
 #include "lib/rows.h"
 #include "mime_type/mime_type.h"
+#include "serie/batch_source.h"
 
 namespace tessmar::py::iceberg {
 
@@ -20,12 +21,12 @@ std::shared_ptr<arrow::RecordBatchReader> rows_argument(PyObject* value,
   if (!mime.ok()) return raise_as_value_error(mime.error()), nullptr;
   Result<::tessmar::iobase::RecordOptions> options = ::tessmar::iobase::RecordOptions::for_media_type(*mime);
   if (!options.ok()) return raise_as_value_error(options.error()), nullptr;
-  // Arrow data and frames carry their own schema, also when they hold no row:
-  // only plain rows of length 0 take the table's schema.
-  const bool carries_schema = PyObject_HasAttrString(value, "__arrow_c_stream__") ||
-                              PyObject_HasAttrString(value, "__arrow_c_array__") ||
-                              PyObject_HasAttrString(value, "__dataframe__");
-  if (table != nullptr && !carries_schema) {
+  // A batch source carries its own schema, with or without rows: only rows
+  // given as records take the table's.
+  std::shared_ptr<arrow::RecordBatchReader> source;
+  if (!serie::batch_reader_from_python(value, &source)) return nullptr;
+  if (source != nullptr) return source;
+  if (table != nullptr) {
     // A missing schema is no failure here: the write compares schemas later.
     Result<const Field*> schema = table->schema_by_id(table->current_schema_id);
     if (schema.ok()) {

@@ -628,7 +628,7 @@ PyObject* merge_call(PyObject* self, PyObject* filters, PyObject* batches_object
   bool given = false;
   if (!call_options_argument(options, &call, &given)) return nullptr;
   ice::FilterPairs pairs;
-  if (filters != nullptr && filters != Py_None && !string_pairs_from_object(filters, &pairs)) return nullptr;
+  if (!filters_from_object(filters, &pairs)) return nullptr;
   ::tessmar::expression::Selector key;
   if (!::tessmar::py::expression::selector_from_python(merge_by, &key)) return nullptr;
   std::shared_ptr<arrow::RecordBatchReader> batches = table_batches_from_python(batches_object, t.table);
@@ -902,8 +902,8 @@ PyMethodDef g_table_methods[] = {
                "merge_where($self, filters, batches, merge_by, *, safe=True, options=None)\n--\n\n"
                "Merge `batches` into the rows `filters` selects.\n\n"
                "`filters` is a mapping or a sequence of (column, value) pairs, each requiring the column to equal "
-               "the value. The filters narrow which stored files the merge may touch at all and the key bounds "
-               "narrow that further; everything else is as for `merge`."),
+               "the value; None as a value asks for nulls. The filters narrow which stored files the merge may "
+               "touch at all and the key bounds narrow that further; everything else is as for `merge`."),
     method_def("compact", table_compact,
                "compact($self)\n--\n\n"
                "Merge the current snapshot's undersized data files, partition by partition, as one replace "

@@ -147,6 +147,13 @@ class Tables {
   [[nodiscard]] static Result<Table> append_named(const CatalogView& view, std::string_view name,
                                                   std::shared_ptr<arrow::RecordBatchReader> batches,
                                                   std::optional<IcebergOptions> options = std::nullopt);
+  /// Replaces every row of the named table (created on first write) with
+  /// the batches as one "overwrite" snapshot; the previous snapshot stays
+  /// readable. Given options replace the table's explicit ones. Answers the
+  /// table after the overwrite.
+  [[nodiscard]] static Result<Table> overwrite_named(const CatalogView& view, std::string_view name,
+                                                     std::shared_ptr<arrow::RecordBatchReader> batches,
+                                                     std::optional<IcebergOptions> options = std::nullopt);
   /// A new table at the name from `schema` (ids numbered, spec from its
   /// marks); any existing entry is the conflict error.
   [[nodiscard]] static Result<Table> create(const CatalogView& view, std::string_view name, Field schema);

@@ -377,6 +377,35 @@ TEST_F(IcebergCatalog, AppendsByNameCreateOnFirstWriteAndKeepTheOptionsGiven) {
   EXPECT_FALSE(stdfs::exists(root_ / "db" / "day=1"));
 }
 
+TEST_F(IcebergCatalog, OverwritesByNameCreateOnFirstWriteThenReplaceEveryRow) {
+  const Catalog warehouse = catalog();
+  IcebergOptions options;
+  options.commit_retries = 2;
+  auto first = Tables::overwrite_named(warehouse.view(), "db.events", rows("[1, 2, 3]", R"(["a", "b", "c"])"), options);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  ASSERT_TRUE(first->explicit_options().has_value());
+  EXPECT_EQ(first->explicit_options()->commit_retries, 2u);
+  EXPECT_EQ(total_records(*first), "3");
+  const std::string created = first->metadata().table_uuid;
+
+  auto second = Tables::overwrite_named(warehouse.view(), "db.events", rows("[4]", R"(["d"])"));
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  EXPECT_FALSE(second->explicit_options().has_value());
+  EXPECT_EQ(second->metadata().table_uuid, created);
+  EXPECT_EQ(total_records(*second), "1");
+  // The replaced snapshot is kept, so the overwrite can be undone.
+  ASSERT_EQ(second->metadata().snapshots.size(), 2u);
+  EXPECT_EQ(second->metadata().snapshots.back().operation(), "overwrite");
+
+  // Only a table is overwritten by name: a namespace there is refused and
+  // keeps its contents.
+  ASSERT_TRUE(Tables::append_named(warehouse.view(), "sales.orders", rows("[1]", R"(["a"])")).ok());
+  auto into_namespace = Tables::overwrite_named(warehouse.view(), "sales", rows("[1]", R"(["a"])"));
+  ASSERT_FALSE(into_namespace.ok());
+  EXPECT_EQ(into_namespace.error().display(), "invalid iceberg data at byte 0: expected a table at sales, got a namespace");
+  EXPECT_EQ(total_records(*Catalog::table_at(warehouse.view(), "sales.orders")), "1");
+}
+
 TEST_F(IcebergCatalog, CreationContinuesFieldIdsAndPartitionsByMarkedColumns) {
   const auto column = [](std::string name, std::optional<std::int32_t> id, std::optional<std::string> mark) {
     Field field(SmallString(name), DataType(DataTypeTag::Int64), true);

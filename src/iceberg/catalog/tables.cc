@@ -1,6 +1,6 @@
 // Tables by name: the table a named write goes to, created from the rows'
-// own schema on first write, and the append entry points over the table
-// write.
+// own schema on first write, and the append and overwrite entry points
+// over the table writes.
 #include <arrow/api.h>
 
 #include <utility>
@@ -31,6 +31,15 @@ Result<Table> Tables::append_named(const CatalogView& view, std::string_view nam
   TM_ASSIGN_OR_RETURN(WriteLayout layout, table.write_layout(std::move(batches)));
   TM_ASSIGN_OR_RETURN(const std::size_t written, table.write(std::move(layout), "append"));
   (void)written;
+  return table;
+}
+
+Result<Table> Tables::overwrite_named(const CatalogView& view, std::string_view name,
+                                      std::shared_ptr<arrow::RecordBatchReader> batches,
+                                      std::optional<IcebergOptions> options) {
+  TM_ASSIGN_OR_RETURN(Table table, write_named(view, name, batches));
+  if (options) table.set_explicit_options(std::move(options));
+  TM_TRY(table.overwrite({}, std::move(batches)));
   return table;
 }
 
