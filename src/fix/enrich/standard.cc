@@ -1,10 +1,12 @@
 #include "fix/enrich/standard.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "cusip_code/cusip_code.h"
 #include "datatype/timezone.h"
+#include "enums/codes.h"
 #include "fix/catalog.h"
 #include "fix/enrich/standard_tables.h"
 #include "fix/field_edit.h"
@@ -186,7 +188,8 @@ Answer country_of_issue(const DerivedFields& f) {
   if (!isin) isin = isin_from_alt_ids(f.message);
   if (!isin || isin->size() < 2) return std::nullopt;
   const std::string_view prefix = std::string_view(*isin).substr(0, 2);
-  if (!std::binary_search(kIsinCountries.begin(), kIsinCountries.end(), prefix)) return std::nullopt;
+  const std::span<const std::string_view> countries = ::tessmar::enums::prebuilt_values("country");
+  if (!std::binary_search(countries.begin(), countries.end(), prefix)) return std::nullopt;
   return text_answer(prefix);
 }
 
