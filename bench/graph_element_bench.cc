@@ -17,7 +17,7 @@
 namespace {
 
 using namespace tessmar;
-using graph::element::MarketOperation;
+using graph::element::EventOperation;
 
 constexpr int kRounds = 7;
 constexpr std::int64_t kCalls = 200000;
@@ -44,9 +44,9 @@ std::string be(unsigned __int128 value, int width) {
 
 // A market-data entry as a book reads it: a priced, sized quote of a listed
 // instrument with a stated bid lane and book part.
-MarketOperation market_operation() {
+EventOperation market_operation() {
   constexpr fix::Fixed18 kUnit = static_cast<fix::Fixed18>(1000000000000000000LL);
-  MarketOperation op;
+  EventOperation op;
   op.kind = fix::market::OperationKind::Quote;
   fix::OperationEventData& f = op.event;
   f.crosscode = "XLON:VOD:BID:000123";
@@ -74,7 +74,7 @@ MarketOperation market_operation() {
   bid.quantity = f.quantity;
   bid.currency = "GBP";
   f.set_bid_lane(bid);
-  auto book = std::make_shared<fix::market::BookFields>();
+  auto book = std::make_shared<fix::market::BookEntry>();
   book->mdupdateaction = fix::market::UpdateAction::Change;
   book->bookscope = "VOD";
   book->mdentrypositionno = 1;
@@ -86,7 +86,7 @@ MarketOperation market_operation() {
 }
 
 // The stream `element_fields` digests for that operation, written whole.
-std::string stream_of(const MarketOperation& op) {
+std::string stream_of(const EventOperation& op) {
   const fix::OperationEventData& f = op.event;
   std::string s = field("crosscode", f.crosscode.view()) + field("state", f.state.view()) +
                   field("seqnum", le(f.seqnum, 8)) + field("prevuuid", be(*f.prevuuid, 16)) +
@@ -113,7 +113,7 @@ std::string stream_of(const MarketOperation& op) {
 }
 
 bool element_fields_row() {
-  MarketOperation op = market_operation();
+  EventOperation op = market_operation();
   const std::string whole = stream_of(op);
   if (xxhash::xxh3_64(whole, 0) != op.event.currhashcode) {
     std::printf("graph_element_bench: the written stream is not the one element_fields digests\n");

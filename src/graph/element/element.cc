@@ -197,12 +197,12 @@ void event_fields(OperationEventData& facts) {
   finish_identities(facts, state);
 }
 
-void element_fields(MarketOperation& operation) {
+void element_fields(EventOperation& operation) {
   Xxh3 state = prepare_event(operation.event);
   {
     ElementDigest out(state);
     out.write_field("operationkind", fix::market::kind_name(operation.kind));
-    if (const fix::market::BookFields* book = operation.book.get()) {
+    if (const fix::market::BookEntry* book = operation.book.get()) {
       if (book->mdupdateaction) out.write_field("mdupdateaction", fix::market::action_text(*book->mdupdateaction));
       write_text(out, "bookscope", book->bookscope);
       if (book->mdentrypositionno) {
@@ -220,7 +220,7 @@ void element_fields(MarketOperation& operation) {
 }
 
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
-                           std::span<const std::shared_ptr<const MarketOperation>> deltas) {
+                           std::span<const std::shared_ptr<const EventOperation>> deltas) {
   SecurityIds::add_national_number(facts);
   facts.crosshashcode = cross_hash(facts.crosscode.view());
   Xxh3 state;
@@ -228,7 +228,7 @@ void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel>
   {
     ElementDigest out(state);
     write_market_facts(out, facts);
-    const auto write_entry = [&out](const MarketOperation& entry) {
+    const auto write_entry = [&out](const EventOperation& entry) {
       out.write(fix::market::kind_name(entry.kind));
       unsigned char bytes[16];
       uuid_bytes(entry.event.curruuid, bytes);

@@ -24,7 +24,7 @@ using fix::Fixed18;
 using fix::OperationEventData;
 using fix::EventLane;
 using fix::Uuid128;
-using fix::market::MarketOperation;
+using fix::market::EventOperation;
 
 /// A 512-byte buffer in front of an XXH3-64 state: the many short fields of
 /// an element reach the state in large chunks. The state is borrowed; the
@@ -113,10 +113,10 @@ bool refresh_cross_identity(OperationEventData& facts);
 void event_fields(OperationEventData& facts);
 /// The operation finalization: as `event_fields`, the digest extended by the
 /// operation kind and the book entry fields.
-void element_fields(MarketOperation& operation);
+void element_fields(EventOperation& operation);
 
 /// Live entries of one price level, in their order.
-using SideLevel = std::vector<std::shared_ptr<const MarketOperation>>;
+using SideLevel = std::vector<std::shared_ptr<const EventOperation>>;
 
 /// Derives a book side's `crosshashcode`, `currhashcode`, `curruuid` and
 /// `crossuuid` (both version-8 identities) from its value facts, its live
@@ -124,7 +124,7 @@ using SideLevel = std::vector<std::shared_ptr<const MarketOperation>>;
 /// registers and its applied operations; completes its security identifiers
 /// first.
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
-                           std::span<const std::shared_ptr<const MarketOperation>> deltas);
+                           std::span<const std::shared_ptr<const EventOperation>> deltas);
 
 /// The ascending union of two ascending identity lists; none when the
 /// second adds nothing to the first.

@@ -15,7 +15,7 @@
 namespace tessmar::graph::element {
 namespace {
 
-using fix::market::BookFields;
+using fix::market::BookEntry;
 using fix::market::OperationKind;
 using fix::market::UpdateAction;
 
@@ -293,10 +293,10 @@ TEST(EventFields, IsinCompletion) {
 }
 
 TEST(ElementFields, ExtendsTheEventDigestByKindAndBookEntry) {
-  MarketOperation operation;
+  EventOperation operation;
   operation.event = fixture();
   operation.kind = OperationKind::Quote;
-  auto book = std::make_shared<BookFields>();
+  auto book = std::make_shared<BookEntry>();
   book->mdupdateaction = UpdateAction::Snapshot;
   book->bookscope = "B1";
   book->mdentrypositionno = 0x01020304;
@@ -309,18 +309,18 @@ TEST(ElementFields, ExtendsTheEventDigestByKindAndBookEntry) {
   EXPECT_EQ(operation.event.currhashcode, digest_of(fixture_stream() + tail));
   EXPECT_EQ(operation.event.crossuuid, txhash::cross_uuid_v8(digest_of("X1")));
 
-  MarketOperation copy = operation;
+  EventOperation copy = operation;
   element_fields(copy);
   EXPECT_EQ(copy.event, operation.event);
 
   // Without a book part only the kind follows the event's fields.
-  MarketOperation order;
+  EventOperation order;
   order.event = fixture();
   element_fields(order);
   EXPECT_EQ(order.event.currhashcode, digest_of(fixture_stream() + field("operationkind", "order")));
 
   // The action's text is its FIX code.
-  auto change = std::make_shared<BookFields>();
+  auto change = std::make_shared<BookEntry>();
   change->mdupdateaction = UpdateAction::Change;
   order.book = change;
   element_fields(order);
@@ -328,8 +328,8 @@ TEST(ElementFields, ExtendsTheEventDigestByKindAndBookEntry) {
             digest_of(fixture_stream() + field("operationkind", "order") + field("mdupdateaction", "1")));
 }
 
-std::shared_ptr<const MarketOperation> live(OperationKind kind, Uuid128 id) {
-  auto entry = std::make_shared<MarketOperation>();
+std::shared_ptr<const EventOperation> live(OperationKind kind, Uuid128 id) {
+  auto entry = std::make_shared<EventOperation>();
   entry->kind = kind;
   entry->event.curruuid = id;
   return entry;
@@ -351,7 +351,7 @@ TEST(SideIdentity, DigestsFactsCountsAndEntries) {
   const Uuid128 a = uuid(1, 2), b = uuid(3, 4), d = uuid(5, 6);
   const std::vector<SideLevel> levels = {{live(OperationKind::Order, a), live(OperationKind::Quote, b)},
                                          {live(OperationKind::Trade, d)}};
-  const std::vector<std::shared_ptr<const MarketOperation>> deltas = {live(OperationKind::Execution, a)};
+  const std::vector<std::shared_ptr<const EventOperation>> deltas = {live(OperationKind::Execution, a)};
   side.crosscode = "S";
   refresh_side_identity(side, levels, 3, deltas);
   EXPECT_EQ(side.currhashcode,

@@ -1,0 +1,314 @@
+#include "fix/market/entry_record.h"
+
+#include <limits>
+
+#include "fix/registry.h"
+
+namespace tessmar::fix::market {
+namespace {
+
+// Slots from MDEntryDate(272) on, except those of the entry's own
+// identity, price level and side, come from the message when the entry is
+// silent.
+constexpr std::array<bool, kEntryTextTags.size()> kInherited = {
+    false, false, false, false, false, false, false, false, true, true, false, true, false, false, false,
+    true,  true,  true,  true,  true,  true,  true,  true,  true, true, true,  true, true,  true};
+
+std::int64_t nanos_per(TemporalUnit unit) {
+  switch (unit) {
+    case TimeUnit::Day: return 86'400'000'000'000LL;
+    case TimeUnit::Second: return 1'000'000'000LL;
+    case TimeUnit::Millisecond: return 1'000'000LL;
+    case TimeUnit::Microsecond: return 1'000LL;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> entry_text_slot(std::uint32_t tag) {
+  for (std::size_t at = 0; at < kEntryTextTags.size(); ++at) {
+    if (kEntryTextTags[at] == tag) return at;
+  }
+  return std::nullopt;
+}
+
+bool entry_text_inherited(std::size_t slot) { return slot < kInherited.size() && kInherited[slot]; }
+
+const std::optional<SmallString>& EntryTexts::of_tag(std::uint32_t tag) const {
+  static const std::optional<SmallString> kNone;
+  const auto slot = entry_text_slot(tag);
+  return slot ? slots[*slot] : kNone;
+}
+
+std::optional<SmallString>& EntryTexts::of_tag(std::uint32_t tag) { return slots[entry_text_slot(tag).value()]; }
+
+void fill_entry_texts(const entry::WireEntry& node, EntryTexts& texts) {
+  if (node.value && !node.value->empty()) {
+    if (const auto slot = entry_text_slot(node.tag); slot && !texts.slots[*slot]) {
+      texts.slots[*slot] = SmallString(*node.value);
+    }
+  }
+  for (const entry::WireEntry& child : node.entries) fill_entry_texts(child, texts);
+}
+
+void inherit_message_texts(const EntryTexts& message, EntryTexts& texts) {
+  for (std::size_t at = 0; at < texts.slots.size(); ++at) {
+    if (kInherited[at]) texts.slots[at] = message.slots[at];
+  }
+}
+
+void overlay_entry_texts(EntryTexts& texts, const EntryTexts& occurrence) {
+  for (std::size_t at = 0; at < texts.slots.size(); ++at) {
+    if (occurrence.slots[at]) texts.slots[at] = occurrence.slots[at];
+  }
+}
+
+std::string_view temporal_unit_text(TemporalUnit unit) {
+  switch (unit) {
+    case TimeUnit::Day: return "d";
+    case TimeUnit::Second: return "s";
+    case TimeUnit::Millisecond: return "ms";
+    case TimeUnit::Microsecond: return "us";
+    default: return "ns";
+  }
+}
+
+Result<std::optional<std::int64_t>> temporal_in_unit(const std::optional<Scalar>& value, TemporalUnit unit,
+                                                     std::string_view path) {
+  if (!value || value->is_null()) return std::optional<std::int64_t>();
+  if (const auto stored = value->as_temporal()) {
+    const auto [count, own] = *stored;
+    if (own == unit) return std::optional<std::int64_t>(count);
+    if (own <= TimeUnit::Nanosecond) {
+      const __int128 nanos = static_cast<__int128>(count) * nanos_per(own);
+      const std::int64_t per = nanos_per(unit);
+      if (nanos % per == 0) {
+        const __int128 quotient = nanos / per;
+        if (quotient >= std::numeric_limits<std::int64_t>::min() &&
+            quotient <= std::numeric_limits<std::int64_t>::max()) {
+          return std::optional<std::int64_t>(static_cast<std::int64_t>(quotient));
+        }
+      }
+    }
+  }
+  return Error(err::InvalidRecord{std::string(path), "expected a temporal value exactly representable as " +
+                                                         std::string(temporal_unit_text(unit)) + ", got " +
+                                                         value->debug()});
+}
+
+void append_key_segment(std::string& key, std::string_view name, std::string_view value) {
+  if (!key.empty()) key += '|';
+  key.append(name);
+  key += '=';
+  for (const char c : value) {
+    switch (c) {
+      case '%': key += "%25"; break;
+      case '=': key += "%3D"; break;
+      case '|': key += "%7C"; break;
+      default: key += c;
+    }
+  }
+}
+
+std::string book_key(const EntryTexts& texts, const std::optional<SmallString>& fallback) {
+  std::string key;
+  if (const auto& symbol = texts.of_tag(55)) {
+    append_key_segment(key, "Symbol", symbol->view());
+  } else if (fallback) {
+    append_key_segment(key, "Symbol", fallback->view());
+  } else {
+    append_key_segment(key, "Symbol", "GLOBAL");
+  }
+  static constexpr std::pair<std::uint32_t, std::string_view> kScope[] = {
+      {1021, "MDBookType"}, {1173, "MDSubBookType"},   {1022, "MDFeedType"}, {1500, "MDStreamID"},
+      {1301, "MarketID"},   {1300, "MarketSegmentID"}, {262, "MDReqID"},     {264, "MarketDepth"}};
+  for (const auto& [tag, name] : kScope) {
+    if (const auto& text = texts.of_tag(tag)) append_key_segment(key, name, text->view());
+  }
+  return key;
+}
+
+namespace {
+
+constexpr std::string_view kGroupPath = "$.NoMDEntries(268)";
+
+Error invalid(std::string path, std::string reason) {
+  return Error(err::InvalidRecord{std::move(path), std::move(reason)});
+}
+
+std::optional<std::uint32_t> member_tag(const FixRegistry& registry, const tessmar::Field& member) {
+  if (const auto record = registry.record_of(member); record && record->tag) return record->tag;
+  if (auto tagged = field_tag(member); tagged.ok() && tagged->first != 0) return tagged->first;
+  return std::nullopt;
+}
+
+bool is_serie_type(DataTypeTag tag) {
+  return tag == DataTypeTag::Serie || tag == DataTypeTag::SerieView || tag == DataTypeTag::FixedSizeSerie ||
+         tag == DataTypeTag::LargeSerie || tag == DataTypeTag::LargeSerieView;
+}
+
+std::size_t tag_count(const TagIndex& index, std::uint32_t tag, std::uint64_t* position) {
+  std::size_t count = 0;
+  for (const auto& [at_tag, at] : index) {
+    if (at_tag == static_cast<std::int32_t>(tag)) {
+      if (count++ == 0) *position = at;
+    }
+  }
+  return count;
+}
+
+Result<std::optional<std::int64_t>> message_temporal(const FixMsg& message, const ScalarList& row, std::uint32_t tag,
+                                                     TemporalUnit unit, std::string_view path) {
+  std::uint64_t position = 0;
+  if (tag_count(message.tag_index, tag, &position) != 1 || position >= row.size()) {
+    return std::optional<std::int64_t>();
+  }
+  return temporal_in_unit(row[position], unit, path);
+}
+
+std::optional<Scalar> at_path(const Scalar& occurrence, const std::optional<std::vector<std::size_t>>& path) {
+  if (!path) return std::nullopt;
+  const Scalar* member = member_at_path(occurrence, *path);
+  return member ? std::optional<Scalar>(*member) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> member_path_of_tag(const FixRegistry& registry,
+                                                           std::span<const tessmar::Field> members,
+                                                           std::uint32_t tag) {
+  for (std::size_t at = 0; at < members.size(); ++at) {
+    const tessmar::Field& member = members[at];
+    if (member_tag(registry, member) == tag) return std::vector<std::size_t>{at};
+    if (member.kind() == DataTypeTag::Struct) {
+      if (auto inner = member_path_of_tag(registry, member.dtype().children(), tag)) {
+        inner->insert(inner->begin(), at);
+        return inner;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+const Scalar* member_at_path(const Scalar& occurrence, std::span<const std::size_t> path) {
+  const Scalar* value = &occurrence;
+  for (const std::size_t at : path) {
+    const ScalarList* run = value->items();
+    if (run == nullptr || at >= run->size()) return nullptr;
+    value = &(*run)[at];
+  }
+  return value;
+}
+
+Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message) {
+  EntryTexts message_texts;
+  if (message.lifted && message.lifted->mdreqid && !message.lifted->mdreqid->empty()) {
+    message_texts.of_tag(262) = *message.lifted->mdreqid;
+  }
+  const auto tree = message.row_wire_entries();
+  const entry::WireEntry* group = nullptr;
+  if (tree) {
+    for (const entry::WireEntry& node : *tree) {
+      if (node.tag == 268 && node.value) {
+        if (group != nullptr) return invalid(std::string(kGroupPath), "expected one repeating group, got multiple");
+        group = &node;
+        continue;
+      }
+      fill_entry_texts(node, message_texts);
+    }
+  }
+  if (group == nullptr) return invalid(std::string(kGroupPath), "expected a repeating group, got none");
+  const ScalarList* row = message.row_values();
+  if (row == nullptr) return invalid("$", "expected the FIX message row to be a sequence");
+  std::uint64_t position = 0;
+  if (tag_count(message.counter_index, 268, &position) != 1) {
+    return invalid(std::string(kGroupPath), "expected one typed repeating group, got none or multiple");
+  }
+  const auto members =
+      message.root.kind() == DataTypeTag::Struct ? message.root.dtype().children() : std::span<const tessmar::Field>();
+  if (position >= members.size()) return invalid(std::string(kGroupPath), "typed group field is absent");
+  const tessmar::Field& group_field = members[position];
+  if (!is_serie_type(group_field.kind())) {
+    return invalid(std::string(kGroupPath), "expected the typed group field to be a sequence");
+  }
+  const ScalarList* typed = position < row->size() ? (*row)[position].items() : nullptr;
+  if (typed == nullptr) return invalid(std::string(kGroupPath), "expected the typed group value to be a sequence");
+  const std::vector<entry::WireEntry>& occurrences = group->entries;
+  if (typed->size() != occurrences.size()) {
+    return invalid(std::string(kGroupPath), "typed group has " + std::to_string(typed->size()) +
+                                                " entries but the FIX tree has " + std::to_string(occurrences.size()));
+  }
+
+  // The member paths, once per message.
+  std::optional<std::vector<std::size_t>> date_path, time_path, px_path, size_path, spot_path, points_path;
+  const tessmar::Field& item = group_field.dtype().item();
+  if (item.kind() == DataTypeTag::Struct) {
+    const FixRegistry& registry = message.dictionary();
+    const auto inner = item.dtype().children();
+    date_path = member_path_of_tag(registry, inner, 272);
+    time_path = member_path_of_tag(registry, inner, 273);
+    px_path = member_path_of_tag(registry, inner, 270);
+    size_path = member_path_of_tag(registry, inner, 271);
+    spot_path = member_path_of_tag(registry, inner, 1026);
+    points_path = member_path_of_tag(registry, inner, 1027);
+  }
+
+  auto message_date = message_temporal(message, *row, 272, TimeUnit::Day, "$.MDEntryDate(272)");
+  if (!message_date.ok()) return message_date.error();
+  auto message_time = message_temporal(message, *row, 273, TimeUnit::Nanosecond, "$.MDEntryTime(273)");
+  if (!message_time.ok()) return message_time.error();
+
+  std::vector<MarketDataEntry> entries;
+  if (occurrences.empty()) {
+    if (message.header && message.header->msgtype.view() == "W") {
+      MarketDataEntry& only = entries.emplace_back();
+      only.texts = message_texts;
+      only.mdentrydate = *message_date;
+      only.mdentrytime = *message_time;
+      only.synthetic = true;
+    }
+    return entries;
+  }
+  entries.reserve(occurrences.size());
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    MarketDataEntry& record = entries.emplace_back();
+    inherit_message_texts(message_texts, record.texts);
+    EntryTexts own;
+    fill_entry_texts(occurrences[i], own);
+    overlay_entry_texts(record.texts, own);
+    const std::string at = std::string(kGroupPath) + "[" + std::to_string(i) + "]";
+    const Scalar& occurrence = (*typed)[i];
+    if (occurrence.items() == nullptr) return invalid(at, "expected the typed occurrence to be a sequence");
+    auto date = temporal_in_unit(at_path(occurrence, date_path), TimeUnit::Day, at + ".MDEntryDate(272)");
+    if (!date.ok()) return date.error();
+    record.mdentrydate = *date ? *date : *message_date;
+    auto time = temporal_in_unit(at_path(occurrence, time_path), TimeUnit::Nanosecond, at + ".MDEntryTime(273)");
+    if (!time.ok()) return time.error();
+    record.mdentrytime = *time ? *time : *message_time;
+    struct Decimal {
+      const std::optional<std::vector<std::size_t>>* path;
+      std::uint32_t tag;
+      std::string_view tail;
+      std::optional<Decimal18>* slot;
+    };
+    const Decimal decimals[] = {
+        {&px_path, 270, ".MDEntryPx(270)", &record.mdentrypx},
+        {&size_path, 271, ".MDEntrySize(271)", &record.mdentrysize},
+        {&spot_path, 1026, ".MDEntrySpotRate(1026)", &record.mdentryspotrate},
+        {&points_path, 1027, ".MDEntryForwardPoints(1027)", &record.mdentryforwardpoints},
+    };
+    for (const Decimal& d : decimals) {
+      const auto& text = record.texts.of_tag(d.tag);
+      auto value = field_decimal(at_path(occurrence, *d.path),
+                                 text ? std::optional<std::string_view>(text->view()) : std::nullopt,
+                                 at + std::string(d.tail));
+      if (!value.ok()) return value.error();
+      *d.slot = *value;
+    }
+    record.index = static_cast<std::uint32_t>(i);
+  }
+  return entries;
+}
+
+}  // namespace tessmar::fix::market
