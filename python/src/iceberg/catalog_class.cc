@@ -275,15 +275,11 @@ PyObject* catalog_get_warehouse(PyObject* self, void*) {
     SharedBorrow borrow(c.flag);
     if (!borrow) return nullptr;
     const CoreHandle& warehouse = c.catalog.warehouse();
-    if (const fs::FsBinding* binding = warehouse.fs_binding()) {
-      return ::tessmar::py::iobase::wrap_handle(CoreHandle(std::make_unique<fs::FsFolder>(*binding)));
-    }
-    std::optional<Url> url = warehouse.url();
-    if (!url) {
+    if (warehouse.fs_binding() == nullptr && !warehouse.url()) {
       PyErr_SetString(PyExc_ValueError, "this catalog has no location");
       return nullptr;
     }
-    std::optional<CoreHandle> handle = handle_from_location(*url);
+    std::optional<CoreHandle> handle = folder_from_handle(warehouse);
     if (!handle) return nullptr;
     return ::tessmar::py::iobase::wrap_handle(std::move(*handle));
   });

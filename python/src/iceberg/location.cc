@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "fs/fs_handles.h"
+#include "iceberg/catalog/catalog.h"
 #include "iceberg/raisers.h"
 #include "local/local_folder.h"
 #include "s3/file/location.h"
@@ -50,6 +52,18 @@ std::optional<::tessmar::iobase::IOBase> handle_from_location(const Url& locatio
     return ::tessmar::iobase::IOBase(std::make_unique<local::LocalFolder>(std::move(url).value()));
   }
   raise_as_value_error(Error(err::Unsupported{"holding a location of this scheme", std::string(scheme.name())}));
+  return std::nullopt;
+}
+
+std::optional<::tessmar::iobase::IOBase> folder_from_handle(const ::tessmar::iobase::IOBase& handle) {
+  if (const fs::FsBinding* binding = handle.fs_binding()) {
+    return ::tessmar::iobase::IOBase(std::make_unique<fs::FsFolder>(*binding));
+  }
+  if (Result<::tessmar::iobase::IOBase> folder = ::tessmar::iceberg::catalog::folder_at(handle); folder.ok()) {
+    return std::move(folder).value();
+  }
+  if (std::optional<Url> url = handle.url()) return handle_from_location(*url);
+  PyErr_SetString(PyExc_ValueError, "an in-memory resource is not a container");
   return std::nullopt;
 }
 

@@ -20,4 +20,12 @@ namespace tessmar::py::iceberg {
 /// exception set.
 std::optional<::tessmar::iobase::IOBase> handle_from_location(const Url& location);
 
+/// A fresh folder handle at the location of `handle` on the backend the
+/// handle reaches: the same file-system binding, a local folder, or an
+/// object-store folder sharing the handle's client (so the endpoint, the
+/// credentials and the options the caller built it with stay). Any other
+/// handle with a URL goes through `handle_from_location`. None with the
+/// exception set; the caller answers a handle without URL first.
+std::optional<::tessmar::iobase::IOBase> folder_from_handle(const ::tessmar::iobase::IOBase& handle);
+
 }  // namespace tessmar::py::iceberg

@@ -79,12 +79,9 @@ std::optional<CoreHandle> require_container(PyObject* root) {
     PyErr_SetString(PyExc_ValueError, ::tessmar::py::iobase::kConsumedMessage);
     return std::nullopt;
   }
-  if (const fs::FsBinding* binding = core->fs_binding()) {
-    return CoreHandle(std::make_unique<fs::FsFolder>(*binding));
-  }
   // An in-memory buffer answers a "mem" URL, yet holds no children.
-  if (core->as_buffer() == nullptr) {
-    if (std::optional<Url> url = core->url()) return handle_from_location(*url);
+  if (core->as_buffer() == nullptr && (core->fs_binding() != nullptr || core->url())) {
+    return folder_from_handle(*core);
   }
   PyErr_SetString(PyExc_ValueError, "an in-memory resource is not a container");
   return std::nullopt;
@@ -259,11 +256,8 @@ PyObject* table_repr(PyObject* self) {
 PyObject* get_root(PyObject* self, void*) {
   return read_table(self, [](const ice::Table& t) -> PyObject* {
     const CoreHandle& root = t.root();
-    if (const fs::FsBinding* binding = root.fs_binding()) {
-      return ::tessmar::py::iobase::wrap_handle(CoreHandle(std::make_unique<fs::FsFolder>(*binding)));
-    }
-    if (std::optional<Url> url = root.url()) {
-      std::optional<CoreHandle> folder = handle_from_location(*url);
+    if (root.fs_binding() != nullptr || root.url()) {
+      std::optional<CoreHandle> folder = folder_from_handle(root);
       if (!folder) return nullptr;
       return ::tessmar::py::iobase::wrap_handle(std::move(*folder));
     }

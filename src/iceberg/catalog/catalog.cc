@@ -15,6 +15,9 @@
 #include "json/document.h"
 #include "json/encode.h"
 #include "local/local_folder.h"
+#include "s3/file/s3_file.h"
+#include "s3/file/s3_path.h"
+#include "s3/folder/s3_folder.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::iceberg {
@@ -94,6 +97,14 @@ Error namespace_is_file(std::string_view name) {
   return catalog_error("expected a namespace folder at " + std::string(name) + ", got a file");
 }
 
+// The client an object-store handle of any of the three kinds speaks through.
+const std::shared_ptr<s3::StoreClient>* object_store_client(const iobase::IOBase& handle) {
+  if (const auto* folder = handle.as<s3::S3Folder>()) return &folder->client();
+  if (const auto* path = handle.as<s3::S3Path>()) return &path->client();
+  if (const auto* file = handle.as<s3::S3File>()) return &file->client();
+  return nullptr;
+}
+
 Result<iobase::IOBase> level_document(const iobase::IOBase& folder, std::string_view relative) {
   return folder.joinpath(relative);
 }
@@ -141,11 +152,9 @@ std::string qualified_name(const std::optional<std::string>& parent, std::string
   return *parent + "." + std::string(name);
 }
 
-Result<iobase::IOBase> folder_handle(iobase::IOBase handle) {
+Result<iobase::IOBase> folder_at(const iobase::IOBase& handle) {
   switch (handle.handle_kind()) {
     case iobase::HandleKind::LocalFolder:
-    case iobase::HandleKind::FsFolder:
-      return handle;
     case iobase::HandleKind::LocalPath:
     case iobase::HandleKind::LocalFile: {
       std::optional<Url> url = handle.url();
@@ -153,14 +162,39 @@ Result<iobase::IOBase> folder_handle(iobase::IOBase handle) {
       TM_ASSIGN_OR_RETURN(local::LocalFolder folder, local::LocalFolder::from_url(std::move(*url)));
       return iobase::IOBase(std::make_unique<local::LocalFolder>(std::move(folder)));
     }
+    case iobase::HandleKind::FsFolder:
     case iobase::HandleKind::FsPath:
-      return iobase::IOBase(std::make_unique<fs::FsFolder>(handle.as<fs::FsPath>()->binding()));
     case iobase::HandleKind::FsFile:
-      return iobase::IOBase(std::make_unique<fs::FsFolder>(handle.as<fs::FsFile>()->binding()));
+      if (const fs::FsBinding* binding = handle.fs_binding()) {
+        return iobase::IOBase(std::make_unique<fs::FsFolder>(*binding));
+      }
+      break;
+    case iobase::HandleKind::S3Folder:
+    case iobase::HandleKind::S3Path:
+    case iobase::HandleKind::S3File: {
+      // The folder keeps the handle's client: its endpoint, credentials and
+      // options stay those the caller built the handle with.
+      const std::shared_ptr<s3::StoreClient>* client = object_store_client(handle);
+      std::optional<Url> url = handle.url();
+      if (client == nullptr || !url) break;
+      TM_ASSIGN_OR_RETURN(std::unique_ptr<s3::S3Folder> folder, s3::S3Folder::with_client(*client, std::move(*url)));
+      return iobase::IOBase(std::move(folder));
+    }
     default:
       break;
   }
   return catalog_error("expected a backend that can hold a folder for a catalog name, got " + place_of(handle));
+}
+
+Result<iobase::IOBase> folder_handle(iobase::IOBase handle) {
+  switch (handle.handle_kind()) {
+    case iobase::HandleKind::LocalFolder:
+    case iobase::HandleKind::FsFolder:
+    case iobase::HandleKind::S3Folder:
+      return handle;
+    default:
+      return folder_at(handle);
+  }
 }
 
 Result<FieldMetadata> read_properties_document(const iobase::IOHandle& document) {

@@ -42,8 +42,15 @@ inline constexpr std::string_view kNamespaceDocument = "metadata/namespace.json"
 /// The parent's name, ".", the name; the name itself at the root.
 std::string qualified_name(const std::optional<std::string>& parent, std::string_view name);
 
-/// The folder at the location of the handle a name resolved to: local and
-/// file-system handles as folders, every other backend refused.
+/// A new folder handle at the location of `handle`, on the backend the
+/// handle reaches: a local folder, a folder on the same file system
+/// binding, or an object-store folder sharing the handle's client. Any
+/// other backend (memory, archives, codings, media) is refused. Touches no
+/// storage.
+[[nodiscard]] Result<iobase::IOBase> folder_at(const iobase::IOBase& handle);
+
+/// The handle a name resolved to as a folder: a folder handle as it is,
+/// any other as `folder_at` gives it.
 [[nodiscard]] Result<iobase::IOBase> folder_handle(iobase::IOBase handle);
 
 /// The property map of a level document; a location that reads as no bytes

@@ -119,7 +119,7 @@ TEST(IcebergCatalogNames, SplitsDottedNamesAndRefusesBadSegmentsFirstRuleFirst) 
   }
 }
 
-TEST_F(IcebergCatalog, NamesResolveToLocalFoldersAndObjectStoresResolveNone) {
+TEST_F(IcebergCatalog, NamesResolveToFoldersOnTheWarehouseBackend) {
   stdfs::create_directories(root_ / "sales" / "eu" / "orders");
   write_file("sales/file", "x");
   const Catalog warehouse = catalog();
@@ -133,20 +133,33 @@ TEST_F(IcebergCatalog, NamesResolveToLocalFoldersAndObjectStoresResolveNone) {
     EXPECT_TRUE(folder->url()->text().ends_with(relative)) << folder->url()->text();
   }
 
+  // An object-store warehouse resolves to folders that speak through its
+  // own client, so the endpoint and credentials it was built with reach
+  // every namespace and table below it; nothing is fetched on the way.
   auto store = s3::S3Folder::from_location("s3://user:secret@bucket/wh/", s3::StoreOptions{});
   ASSERT_TRUE(store.ok()) << store.error().display();
-  auto refused = Catalog::resolve_folder(iobase::IOBase(std::move(*store)), "sales.eu");
-  ASSERT_FALSE(refused.ok());
-  const std::string text = refused.error().display();
-  EXPECT_TRUE(text.starts_with("invalid iceberg data at byte 0: expected a backend that can hold a folder for a "
-                               "catalog name, got s3://"))
-      << text;
-  EXPECT_TRUE(text.ends_with("wh/sales/eu")) << text;
-  EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+  const std::shared_ptr<s3::StoreClient> client = (*store)->client();
+  const iobase::IOBase store_warehouse(std::move(*store));
+  auto nested = Catalog::resolve_folder(store_warehouse, "sales.eu");
+  ASSERT_TRUE(nested.ok()) << nested.error().display();
+  ASSERT_EQ(nested->handle_kind(), iobase::HandleKind::S3Folder);
+  EXPECT_EQ(nested->as<s3::S3Folder>()->client(), client);
+  EXPECT_EQ(nested->as<s3::S3Folder>()->prefix(), "wh/sales/eu/");
+  // A path or an object handle of the store becomes a folder on that client.
+  auto path = store_warehouse.joinpath("sales");
+  ASSERT_TRUE(path.ok()) << path.error().display();
+  ASSERT_EQ(path->handle_kind(), iobase::HandleKind::S3Path);
+  auto from_path = catalog::folder_at(*path);
+  ASSERT_TRUE(from_path.ok()) << from_path.error().display();
+  ASSERT_EQ(from_path->handle_kind(), iobase::HandleKind::S3Folder);
+  EXPECT_EQ(from_path->as<s3::S3Folder>()->client(), client);
+  EXPECT_EQ(from_path->as<s3::S3Folder>()->prefix(), "wh/sales/");
 
   auto memory = catalog::folder_handle(iobase::IOBase(holder::Buffer()));
   ASSERT_FALSE(memory.ok());
-  EXPECT_NE(memory.error().display().find("for a catalog name, got mem://"), std::string::npos);
+  EXPECT_NE(memory.error().display().find("expected a backend that can hold a folder for a catalog name, got mem://"),
+            std::string::npos)
+      << memory.error().display();
 }
 
 TEST_F(IcebergCatalog, TheProbeTellsTablesNamespacesMissingFoldersAndFilesApart) {

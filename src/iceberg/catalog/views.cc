@@ -4,10 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "fs/fs_handles.h"
-#include "fs/location.h"
 #include "iceberg/catalog/catalog.h"
-#include "local/local_folder.h"
 
 namespace tessmar::iceberg {
 namespace catalog {
@@ -44,28 +41,8 @@ Result<EntryKind> classify_entry(const CatalogView& view, std::string_view name)
 
 Result<LevelNames> level_names(const CatalogView& view, bool want_tables) {
   if (!view.parent) {
-    const iobase::IOBase& warehouse = *view.warehouse;
-    switch (warehouse.handle_kind()) {
-      case iobase::HandleKind::LocalFolder:
-      case iobase::HandleKind::FsFolder:
-        return LevelNames(child_names(warehouse, want_tables));
-      default:
-        break;
-    }
-    // Another kind is listed as the folder its location names, if it has one.
-    if (const fs::FsBinding* binding = warehouse.fs_binding()) {
-      return LevelNames(child_names(iobase::IOBase(std::make_unique<fs::FsFolder>(*binding)), want_tables));
-    }
-    const iobase::HandleKind kind = warehouse.handle_kind();
-    std::optional<Url> url = warehouse.url();
-    if (url && (kind == iobase::HandleKind::LocalPath || kind == iobase::HandleKind::LocalFile)) {
-      TM_ASSIGN_OR_RETURN(local::LocalFolder folder, local::LocalFolder::from_url(std::move(*url)));
-      return LevelNames(child_names(iobase::IOBase(std::make_unique<local::LocalFolder>(std::move(folder))), want_tables));
-    }
-    const std::optional<std::string> text = warehouse.url_text();
-    return Error(err::Codec{"iceberg", 0,
-                            "expected a backend that can hold a folder for a catalog name, got " +
-                                quoted_form(fs::location::mask_credentials(text.value_or("<memory>")))});
+    TM_ASSIGN_OR_RETURN(const iobase::IOBase folder, folder_at(*view.warehouse));
+    return LevelNames(child_names(folder, want_tables));
   }
   Result<Namespace> parent = Catalog::namespace_at(CatalogView{view.warehouse, std::nullopt}, *view.parent);
   if (!parent.ok()) {

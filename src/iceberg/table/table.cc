@@ -82,6 +82,16 @@ std::optional<std::string> listed_file_name(const iobase::IOBase& child) {
   return slash == std::string::npos ? *text : text->substr(slash + 1);
 }
 
+// The last segment of a listed folder's location; an object store lists
+// its folders as common prefixes, whose locations end in "/".
+std::optional<std::string> listed_folder_name(const iobase::IOBase& child) {
+  std::optional<std::string> text = child.url_text();
+  if (text && text->ends_with('/')) text->pop_back();
+  if (!text || text->empty() || text->back() == '/') return std::nullopt;
+  const std::size_t slash = text->rfind('/');
+  return slash == std::string::npos ? *text : text->substr(slash + 1);
+}
+
 Result<std::string> read_file(const iobase::IOBase& folder, std::string_view name) {
   TM_ASSIGN_OR_RETURN(iobase::IOBase joined, folder.joinpath(name));
   TM_ASSIGN_OR_RETURN(iobase::IOBase file, table::as_file(std::move(joined)));
@@ -382,7 +392,7 @@ Result<std::optional<std::string>> ChildNames::next() {
     if (!item->has_value()) return std::optional<std::string>();
     iobase::IOBase child = std::move(**item);
     if (!iobase::is_container_kind(child.kind())) continue;
-    std::optional<std::string> name = listed_file_name(child);
+    std::optional<std::string> name = listed_folder_name(child);
     if (!name || *name == "metadata") continue;
     Result<OpenOutcome> opened = Table::open(std::move(child));
     if (!opened.ok()) return opened.error();
