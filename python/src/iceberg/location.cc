@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "fs/fs_handles.h"
 #include "iceberg/catalog/catalog.h"
 #include "iceberg/raisers.h"
 #include "local/local_folder.h"
@@ -56,9 +55,6 @@ std::optional<::tessmar::iobase::IOBase> handle_from_location(const Url& locatio
 }
 
 std::optional<::tessmar::iobase::IOBase> folder_from_handle(const ::tessmar::iobase::IOBase& handle) {
-  if (const fs::FsBinding* binding = handle.fs_binding()) {
-    return ::tessmar::iobase::IOBase(std::make_unique<fs::FsFolder>(*binding));
-  }
   if (Result<::tessmar::iobase::IOBase> folder = ::tessmar::iceberg::catalog::folder_at(handle); folder.ok()) {
     return std::move(folder).value();
   }

@@ -153,6 +153,10 @@ std::string qualified_name(const std::optional<std::string>& parent, std::string
 }
 
 Result<iobase::IOBase> folder_at(const iobase::IOBase& handle) {
+  // Any handle bound to a file system, whatever wraps it, names a folder there.
+  if (const fs::FsBinding* binding = handle.fs_binding()) {
+    return iobase::IOBase(std::make_unique<fs::FsFolder>(*binding));
+  }
   switch (handle.handle_kind()) {
     case iobase::HandleKind::LocalFolder:
     case iobase::HandleKind::LocalPath:
@@ -162,13 +166,6 @@ Result<iobase::IOBase> folder_at(const iobase::IOBase& handle) {
       TM_ASSIGN_OR_RETURN(local::LocalFolder folder, local::LocalFolder::from_url(std::move(*url)));
       return iobase::IOBase(std::make_unique<local::LocalFolder>(std::move(folder)));
     }
-    case iobase::HandleKind::FsFolder:
-    case iobase::HandleKind::FsPath:
-    case iobase::HandleKind::FsFile:
-      if (const fs::FsBinding* binding = handle.fs_binding()) {
-        return iobase::IOBase(std::make_unique<fs::FsFolder>(*binding));
-      }
-      break;
     case iobase::HandleKind::S3Folder:
     case iobase::HandleKind::S3Path:
     case iobase::HandleKind::S3File: {
