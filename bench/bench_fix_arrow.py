@@ -46,7 +46,8 @@ def capture():
         for tag, value in KINDS[n % 3]:
             message.append_pair(tag, value.format(n=n))
         bodies.append(message.encode())
-    return pa.table(
+    # Batches of 16384 rows, as a text reader answers a capture.
+    table = pa.table(
         {
             "sourceurl": pa.array(["file:///var/log/fix/capture.log"] * COUNT),
             "row": pa.array(range(COUNT), pa.int64()),
@@ -54,6 +55,7 @@ def capture():
             "mtime": pa.array(range(1_700_000_000_000_000, 1_700_000_000_000_000 + COUNT), pa.timestamp("us", "UTC")),
         }
     )
+    return pa.Table.from_batches(table.to_batches(max_chunksize=16384))
 
 
 def timed(fn):

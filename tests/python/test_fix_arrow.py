@@ -282,3 +282,22 @@ def test_sinks(native, fix44):
     with pytest.raises(OSError) as raised:
         codec.write_arrow_reader(out, Sink(failure))
     assert raised.value is failure
+
+
+def test_text_records_go_straight_into_the_capture_door(native, fix44, tmp_path):
+    order = SOH.join(["8=FIX.4.4", "35=D", "49=BUY", "56=SELL", "11=T1", "55=IBM"]) + SOH + "10=000" + SOH
+    path = tmp_path / "bridge.log"
+    path.write_text("2024-01-02 10:00:00.123 [7-0a1b2c3d:0123456789:42] [fixplugin] (INFO) Sending " + order + "\n")
+    options = native.TextOptions()
+    options.rowheader = native.ULBRIDGE_ROWHEADER
+    records = native.LocalFile(path).read_arrow_reader(options=options).read_all()
+    codec = codec_of(native, fix44)
+    out = codec.parse_text_arrow_reader(records).read_all()
+    carried = out.schema.names[: out.schema.names.index("currunix")]
+    # Captures no FIX column takes lead; msgseqnum binds to MsgSeqNum(34).
+    assert {"body", "timestamp", "level"} <= set(carried) and "msgseqnum" not in carried
+    (message,) = codec.messages(out)
+    assert message.get_by_tag(34).as_py() == 42
+    (record,) = records.to_pylist()
+    assert message.currunix == records.column("currunix").cast(pa.int64())[0].as_py()
+    assert [str(u.as_py()) for u in message.srcuuids] == [str(record["curruuid"])]

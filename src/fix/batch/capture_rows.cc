@@ -16,6 +16,7 @@
 #include "fix/identity/typed_fact.h"
 #include "fix/msgtype/batches.h"
 #include "fix/registry.h"
+#include "fix/batch/format_rows.h"
 #include "fix/schema/rows.h"
 #include "parallel/ordered_chunk_map.h"
 #include "parallel/worker_pool.h"
@@ -559,7 +560,7 @@ std::vector<FixRowItem> parse_capture_row(const CaptureBatch& batch, const Captu
     }
     FixMsg& message = item->value();
     message.carried = output.carried;
-    Result<Scalar> laid = schema::format_messages(message, plan.output_root);
+    Result<Scalar> laid = canonical_layout(message, plan.output_root);
     if (!laid.ok()) {
       items.emplace_back(std::move(laid).error());
       continue;
@@ -581,6 +582,7 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> parse_text_batches(const codec
   TM_ASSIGN_OR_RETURN(std::shared_ptr<const CaptureRowPlan> plan, capture_row_plan(codec, source->schema()));
   arrow_records::rows::RowBatchSettings settings;
   settings.close_marks = true;
+  settings.rows_canonical = true;
   auto root = std::make_shared<const tessmar::Field>(plan->output_root);
   std::shared_ptr<arrow::Schema> schema = plan->output_schema;
   return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<arrow_records::rows::RowBatchReader>(

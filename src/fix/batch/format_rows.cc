@@ -12,6 +12,7 @@
 #include "iomedia/record_media.h"
 #include "cast/cast_options.h"
 #include "serie/serie_reader.h"
+#include "value/canonical.h"
 
 namespace tessmar::fix::batch {
 
@@ -48,9 +49,15 @@ class StreamMessages final : public MessageSource {
 
 }  // namespace
 
+Result<Scalar> canonical_layout(const FixMsg& message, const tessmar::Field& root) {
+  TM_ASSIGN_OR_RETURN(Scalar row, schema::format_messages(message, root));
+  TM_TRY(value::canonical::canonical_struct(root, row));
+  return value::canonical::canonical_row_values(root, row);
+}
+
 Result<RowItem> format_message_row(const tessmar::Field& root, Result<FixMsg>&& item) {
   if (!item.ok()) return std::move(item).error();
-  TM_ASSIGN_OR_RETURN(Scalar row, schema::format_messages(item.value(), root));
+  TM_ASSIGN_OR_RETURN(Scalar row, canonical_layout(item.value(), root));
   const std::uint64_t bytes = arrow_records::rows::row_bytes(row);
   return RowItem{std::move(row), bytes, false};
 }
@@ -70,6 +77,7 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> message_rows_reader(const code
       std::move(stage), arrow_records::rows::CloseMarks(codec.batch_byte_size, codec.batch_row_size));
   arrow_records::rows::RowBatchSettings settings;
   settings.close_marks = true;
+  settings.rows_canonical = true;
   return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<arrow_records::rows::RowBatchReader>(
       std::move(rows), std::move(shared), std::move(schema).value(), settings));
 }

@@ -29,6 +29,10 @@ class MessageSource {
   virtual std::optional<Result<FixMsg>> next() = 0;
 };
 
+/// One message laid out as a row of `root`, made canonical where it is laid
+/// out (on the worker), so the row batch reader takes it as it is.
+Result<Scalar> canonical_layout(const FixMsg& message, const tessmar::Field& root);
+
 /// One message laid out as a row of `root` with its byte size (payload
 /// length plus 16); an error item passes unchanged.
 Result<arrow_records::rows::RowItem> format_message_row(const tessmar::Field& root, Result<FixMsg>&& item);
