@@ -301,3 +301,16 @@ def test_text_records_go_straight_into_the_capture_door(native, fix44, tmp_path)
     (record,) = records.to_pylist()
     assert message.currunix == records.column("currunix").cast(pa.int64())[0].as_py()
     assert [str(u.as_py()) for u in message.srcuuids] == [str(record["curruuid"])]
+
+
+def test_a_payload_nobody_reads_is_its_unknown_row(native, fix44):
+    codec = codec_of(native, fix44)
+    bodies = ["8=FIX.4.4" + SOH + "35=D" + SOH + "52=notatime" + SOH, '<FIXML><Order ClOrdID="1"', BODIES[0]]
+    for body in bodies[:2]:
+        with pytest.raises(ValueError):
+            list(codec.parse_line(body.encode()))
+    out = codec.parse_text_arrow_reader(capture_table(bodies)).read_all()
+    assert out.column("row").to_pylist() == [0, 1, 2]
+    unknown = list(codec.messages(out))[:2]
+    assert [m.header().msgtype for m in unknown] == ["", ""]
+    assert [dict(m.carried)["row"].as_py() for m in unknown] == [0, 1]
