@@ -1202,3 +1202,30 @@ if enrich_path.exists():
     enrich_demo(demo_json.loads(enrich_path.read_text()))
 else:
     print("   (the standard fixture registry lies in the source tree's tests/fixtures, not beside this demo)")
+
+section("FIX capture rows in Arrow: a capture table parsed into FIX rows, then written back as wire lines")
+import io as _capture_io  # noqa: E402
+
+import pyarrow as _capture_pa  # noqa: E402
+
+capture_registry = native.FixRegistry.from_fields([
+    native.Field(name, native.DataType.from_str(kind), True, {"FIX:tag": str(tag)})
+    for name, tag, kind in [("BeginString", 8, "utf8"), ("MsgType", 35, "utf8"), ("SenderCompID", 49, "utf8"),
+                            ("TargetCompID", 56, "utf8"), ("MsgSeqNum", 34, "int64"), ("ClOrdID", 11, "utf8"),
+                            ("Symbol", 55, "utf8"), ("CheckSum", 10, "utf8")]
+])
+capture_codec = native.FixCodec(capture_registry, threads=1)
+capture_bodies = ["8=FIX.4.4\x0135=D\x0149=BUY\x0156=SELL\x0134=1\x0111=A1\x0155=IBM\x0110=000\x01",
+                  "8=FIX.4.4\x0135=F\x0149=BUY\x0156=SELL\x0134=2\x0111=A2\x0155=IBM\x0110=000\x01"]
+capture_table = _capture_pa.table({
+    "sourceurl": ["file:///var/log/fix/session.log"] * 2,
+    "row": _capture_pa.array([0, 1], _capture_pa.int64()),
+    "body": capture_bodies,
+})
+fix_rows = capture_codec.parse_text_arrow_reader(capture_table).read_all()
+print("   leading columns:", fix_rows.schema.names[:3], "then", fix_rows.num_columns - 3, "FIX columns")
+print("   ClOrdID:", fix_rows.column("ClOrdID").to_pylist(), "| MsgSeqNum:", fix_rows.column("MsgSeqNum").to_pylist())
+capture_wire = _capture_io.BytesIO()
+print("   lines written back:", capture_codec.write_arrow_reader(fix_rows, capture_wire))
+for wire_line in capture_wire.getvalue().splitlines():
+    print("  ", wire_line.replace(b"\x01", b"|").decode())

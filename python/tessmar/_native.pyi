@@ -2095,6 +2095,12 @@ class FixCodec(metaclass=_NbType):
     def parse_lines(self, lines: Iterable[bytes | bytearray | memoryview]) -> FixMessages: ...  # The messages of an iterable of captured lines, read lazily.
     def parse_text_line(self, line: TextLine) -> FixMessages: ...  # The messages of one text line with its row-header captures.
     def parse_text_lines(self, lines: Iterable[TextLine]) -> FixMessages: ...  # The messages of an iterable of text lines, read lazily.
+    def parse_text_arrow_reader(self, source: object) -> pa.RecordBatchReader: ...  # Batches of capture rows read into batches of FIX rows led by the capture's own columns.
+    def messages(self, source: object) -> FixMessages: ...  # The messages of batches of FIX rows, read lazily.
+    def arrow_reader(self, schema: _FieldLike, messages: Iterable[FixMsg]) -> pa.RecordBatchReader: ...  # Messages laid out as batches of rows of `schema`.
+    def format_messages(self, messages: Iterable[FixMsg], field: _FieldLike) -> list[Scalar]: ...  # Each message laid out as one row of `field`.
+    def format_arrow_reader(self, source: object, field: _FieldLike) -> pa.RecordBatchReader: ...  # Batches of FIX rows read again under `field`.
+    def write_arrow_reader(self, source: object, sink: object) -> int: ...  # Batches of FIX rows written to `sink` as wire lines; answers the number of lines.
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod

@@ -200,6 +200,34 @@ TEST(TxHashValueTest, IntoUuidKeepsMicrosecondsAndTheWholeDigest) {
             "invalid record value at $.digest: expected a 64-bit digest for UUIDv7, got xxh32 (32 bits)");
 }
 
+TEST(TxHashValueTest, IntoUuidEdgeInstantsAndDigests) {
+  struct Case {
+    std::int64_t count;
+    U unit;
+    std::uint64_t digest;
+    std::uint64_t high;
+    std::uint64_t low;
+  };
+  const Case cases[] = {
+      {0, U::Microsecond, 0, 0x7000u, 0x8000000000000000ULL},                    // the epoch, a zero digest
+      {1, U::Microsecond, 0, 0x7004u, 0x8000000000000000ULL},                    // rand_a 4
+      {1, U::Microsecond, 0xC000000000000000ULL, 0x7007u, 0x8000000000000000ULL},  // top bits into rand_a
+      {1'999, U::Nanosecond, 0, 0x7004u, 0x8000000000000000ULL},                 // floored to 1 us
+      {281474976710655999, U::Microsecond, 0, (0xFFFFFFFFFFFFULL << 16) | 0x7000u | (999u << 2),
+       0x8000000000000000ULL},  // the last microsecond
+  };
+  for (const Case& c : cases) {
+    const auto u = txhash::into_uuid(*TxHash::make(c.count, c.unit, Digest::from_int(A::Xxh64, c.digest)));
+    ASSERT_TRUE(u.ok()) << c.count;
+    EXPECT_EQ(static_cast<std::uint64_t>(*u >> 64), c.high) << c.count;
+    EXPECT_EQ(static_cast<std::uint64_t>(*u), c.low) << c.count;
+  }
+  EXPECT_FALSE(txhash::into_uuid(*TxHash::make(281474976710656000, U::Microsecond, Digest::from_int(A::Xxh64, 0))).ok());
+  const Digest wide = Digest::from_int(A::Xxh3_128, 0);
+  EXPECT_EQ(txhash::into_uuid(*TxHash::make(1, U::Second, wide)).error().display(),
+            "invalid record value at $.digest: expected a 64-bit digest for UUIDv7, got xxh3-128 (128 bits)");
+}
+
 TEST(TxHasherTest, AnswersOnCopiesOfAResetState) {
   Digester state = Digester::with_seed(A::Xxh64, 7);
   state.write("earlier bytes");

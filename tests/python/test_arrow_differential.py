@@ -1240,3 +1240,103 @@ def test_iceberg_appends_read_back_alike(drawn, splits):
         assert sorted(theirs.to_pylist(), key=repr) == want
         read = ours.root.read_arrow().into_arrow_reader().read_all()
         assert sorted(read.to_pylist(), key=repr) == want
+
+
+# ---- capture rows and FIX rows through the FIX codec's Arrow doors ----------
+
+_CAPTURE_BODIES = [
+    b"8=FIX.4.4\x0135=D\x0149=A\x0156=B\x0111=O1\x0155=IBM\x0110=000\x01",
+    b"Sending 8=FIX.4.4\x0135=8\x0111=E1\x0117=X\x0110=000\x018=FIX.4.4\x0135=F\x0111=C1\x0110=000\x01",
+    b"MsgType=D|ClOrdID=N1|Symbol=IBM",
+    b"prose only",
+    b"8=FIX.4.4\x0135=D\x01\xff\xfe broken bytes\x01",
+    b"",
+]
+
+
+def _capture_codec():
+    from tessmar._native import FixCodec
+
+    return FixCodec(threads=2, batch_row_size=3)
+
+
+def _payload_array(bodies, encoding):
+    if encoding == "binary":
+        return pa.array(bodies, pa.binary())
+    texts = [None if b is None else b.decode("utf-8", "replace") for b in bodies]
+    if encoding == "large_string":
+        return pa.array(texts, pa.large_string())
+    if encoding == "dictionary":
+        return pa.array(texts, pa.string()).dictionary_encode()
+    if encoding == "run_end":
+        return pc.run_end_encode(pa.array(texts, pa.string()))
+    return pa.array(texts, pa.string())
+
+
+@SETTINGS
+@given(st.lists(st.none() | st.sampled_from(_CAPTURE_BODIES), min_size=1, max_size=12),
+       st.sampled_from(["string", "large_string", "binary", "dictionary", "run_end"]), st.integers(0, 3))
+def test_capture_rows_decode_as_lines(bodies, encoding, offset):
+    codec = _capture_codec()
+    payload = _payload_array(bodies, encoding)
+    table = pa.table({"row": pa.array(range(len(bodies)), pa.int64()), "body": payload}).slice(offset)
+    note(f"{encoding} from {offset}: {bodies}")
+    kept = bodies[offset:]
+    counts, failing = [], False
+    for row, body in enumerate(kept, start=offset):
+        if encoding != "binary" and body is not None:
+            body = body.decode("utf-8", "replace").encode()
+        if not body:
+            continue
+        try:
+            counts.append((row, len(list(codec.parse_line(body)))))
+        except ValueError:
+            # A line nobody could read is its unknown row; a failing frame of
+            # several fails the read.
+            failing = True
+            counts.append((row, 1))
+    try:
+        out = codec.parse_text_arrow_reader(table).read_all()
+    except ValueError:
+        assert failing
+        return
+    assert out.column("row").to_pylist() == [row for row, n in counts for _ in range(n)]
+
+
+@SETTINGS
+@given(st.lists(st.lists(st.tuples(st.integers(-3, 70000), st.text(max_size=4), st.none() | st.text(max_size=6)),
+                         max_size=4) | st.none(), min_size=1, max_size=6))
+def test_fix_rows_with_random_arrival_records(records):
+    codec = _capture_codec()
+    # One real FIX row, repeated, its arrival record replaced by the drawn ones.
+    template = codec.parse_text_arrow_reader(pa.table({"body": [_CAPTURE_BODIES[0].decode()]})).read_all()
+    template = template.drop_columns(["body"])
+    schema = template.schema
+    entry_type = schema.field("fixentries").type
+    item = entry_type.value_type
+    names = [item.field(i).name for i in range(item.num_fields)]
+    rows = [[] if record is None else [{names[0]: tag, names[1]: name, names[2]: value, names[3]: []}
+                                       for tag, name, value in record]
+            for record in records]
+    try:
+        column = pa.array(rows, entry_type)
+    except (pa.ArrowInvalid, pa.ArrowTypeError, OverflowError):
+        return
+    repeated = template.take([0] * len(rows))
+    batch = pa.RecordBatch.from_arrays([column if f.name == "fixentries" else repeated.column(f.name).combine_chunks()
+                                        for f in schema], schema=schema)
+    note(str(rows))
+    try:
+        for _ in codec.messages(batch):
+            pass
+    except ValueError as error:
+        assert "$" in str(error) or "fixentries" in str(error)
+    try:
+        codec.write_arrow_reader(batch, _BytesSink())
+    except ValueError:
+        pass
+
+
+class _BytesSink:
+    def write(self, data):
+        return None

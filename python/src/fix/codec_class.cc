@@ -14,6 +14,7 @@
 #include "fix/codec/frames.h"
 #include "fix/codec/settings.h"
 #include "fix/codec/tokens.h"
+#include "fix/codec_arrow.h"
 #include "fix/conversions.h"
 #include "fix/message_wrap.h"
 #include "fix/messages.h"
@@ -450,6 +451,8 @@ PyType_Slot g_slots[] = {
 
 namespace tessmar::py::fix {
 
+const tessmar::fix::codec::FixCodec& codec_of(PyObject* self) { return codec_class::codec_self(self).codec; }
+
 namespace {
 bool register_codec_class(PyObject* module) {
   using namespace codec_class;
@@ -462,7 +465,8 @@ bool register_codec_class(PyObject* module) {
         "include_msgtypes=None, exclude_msgtypes=None, threads=None, snapshot_ns=None, "
         "official_time_delay_ms=None)\n--\n\nReads captured FIX lines into typed messages.");
     g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    return add_methods(cls.ptr(), g_methods) && add_getsets(cls.ptr(), g_getsets);
+    return add_methods(cls.ptr(), g_methods) && add_methods(cls.ptr(), codec_arrow_methods()) &&
+           add_getsets(cls.ptr(), g_getsets);
   });
 }
 }  // namespace

@@ -37,6 +37,11 @@ class StreamError {
     std::lock_guard<std::mutex> lock(mutex_);
     slot_->store_pending();
   }
+  /// Whether an exception is kept.
+  bool holds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot_->holds();
+  }
   /// Sets the kept exception again on this attached thread and empties the
   /// slot: true when there was one.
   bool raise() {

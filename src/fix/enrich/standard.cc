@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cusip_code/cusip_code.h"
+#include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "enums/codes.h"
 #include "fix/catalog.h"

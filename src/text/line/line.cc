@@ -163,6 +163,16 @@ Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::s
   return TextLine(index, std::move(text->first), text->second, std::move(options));
 }
 
+Result<TextLine> TextLine::from_captured_body(std::uint64_t index, TextRange body,
+                                             std::shared_ptr<const TextOptions> options) {
+  TM_ASSIGN_OR_RETURN(TextLine line, from_body(index, std::move(body), std::move(options)));
+  if (!line.options_->rowheader || !line.options_->rowheader->compiled) return line;
+  std::vector<std::optional<TextRange>> captures = line.captures();
+  const std::uint64_t header_end = line.header_end();
+  TM_TRY(line.apply_captures(std::move(captures), header_end, true));
+  return line;
+}
+
 Result<std::vector<std::optional<TextRange>>> captures_into_text(std::vector<std::optional<TextRange>> captures) {
   for (std::optional<TextRange>& capture : captures) {
     if (!capture) continue;

@@ -67,6 +67,12 @@ class TextLine {
   [[nodiscard]] static Result<TextLine> from_body(std::uint64_t index, TextRange body,
                                                   std::shared_ptr<const TextOptions> options);
 
+  /// A line of a captured body: built from the body, then the options' row
+  /// header matched against it and its captures applied (none without a
+  /// pattern); a line whose captures do not apply is dropped with the error.
+  [[nodiscard]] static Result<TextLine> from_captured_body(std::uint64_t index, TextRange body,
+                                                           std::shared_ptr<const TextOptions> options);
+
   TextLine(TextLine&&) noexcept;
   TextLine& operator=(TextLine&&) noexcept;
   ~TextLine();
