@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fix/cfb/cfb_test_support.h"
 #include "fix/entry/entries.h"
 #include "fix/fixed_root.h"
 #include "fix/msg/message.h"
@@ -67,17 +68,14 @@ std::shared_ptr<const FixRegistry> group_registry() {
 }
 
 // Records the warnings at the schema target.
-struct WarningLog : log::Logger {
-  std::vector<std::string> lines;
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void log(log::Level level, std::string_view target, std::string_view message) override {
-    if (level == log::Level::Warn && target == "tessmar::fix::schema") lines.emplace_back(message);
-  }
-};
-
-WarningLog& warnings() {
-  static WarningLog* recorder = new WarningLog();
-  return *recorder;
+// The fix tests share one process logger (only the first installed stays):
+// the warnings this module wrote since the last call.
+std::vector<std::string> schema_warnings() {
+  static const std::string prefix = "W tessmar::fix::schema ";
+  std::vector<std::string> out;
+  for (auto& line : cfb::testing::recorder().take())
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
 }
 
 // ---- typed members of arrival entries ----
@@ -368,21 +366,19 @@ TEST(FormatMessagesTest, ColumnsFilledByTheirTags) {
 }
 
 TEST(IntoColumnTest, NullableColumnsNullWhatTheyCannotHold) {
-  WarningLog& log = warnings();
-  if (log::logger() != &log && !log::set_logger(&log)) GTEST_SKIP() << "another logger is installed";
-  log::set_max_level(log::Level::Debug);
-  log.lines.clear();
+  schema_warnings();
   auto from_decimal = schema::into_column(tagged("px", 44, DataType(DataTypeTag::Float64)),
                                           testing::fixed18(testing::kOne * 3 / 2));
   ASSERT_TRUE(from_decimal.ok());
   EXPECT_EQ(*from_decimal, Scalar::f64(1.5));
-  EXPECT_TRUE(log.lines.empty());
+  EXPECT_TRUE(schema_warnings().empty());
 
   auto nulled = schema::into_column(tagged("qty", 38, DataType(DataTypeTag::Int32)), Scalar::utf8("many"));
   ASSERT_TRUE(nulled.ok());
   EXPECT_TRUE(nulled->is_null());
-  ASSERT_EQ(log.lines.size(), 1u);
-  EXPECT_EQ(log.lines[0].rfind("FIX column \"qty\": null, ", 0), 0u) << log.lines[0];
+  const auto lines = schema_warnings();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("FIX column \"qty\": null, ", 0), 0u) << lines[0];
 
   auto refused = schema::into_column(make_field("currunix", DataType(DataTypeTag::Int64), {}, false), Scalar::utf8("x"));
   EXPECT_FALSE(refused.ok());
