@@ -115,7 +115,9 @@ Status OrderBook::apply_group(std::vector<MarketOperation> group) {
     return invalid_record("$.operations", "expected a timestamp at or after " + std::to_string(facts.currunix) +
                                               ", got " + std::to_string(e));
   }
-  if (group.size() == 1 && book_rules::applies_in_place(group.front())) return apply_single(std::move(group.front()), e);
+  if (group.size() == 1 && book_rules::applies_in_place(group.front())) {
+    return apply_single(std::move(group.front()), e);
+  }
 
   OrderBook copy = *this;
   if (copy.facts.currunix != e) copy.reset_record_parts();

@@ -170,6 +170,34 @@ TEST(OrderBookGroups, AnOrderMovingSidesLeavesItsOldSide) {
   }
 }
 
+TEST(OrderBookGroups, EntryIdsFindTheirEntryOnEitherSide) {
+  OrderBook book = open_book("XYZ", 0);
+  apply_ok(book, group_of({Op("one").level(100, 1).entry_id("A").at(1),
+                           Op("k").ask().level(105, 1).entry_id("K").at(1)}));
+  // An update stating a live MDEntryID continues the entry carrying it.
+  apply_ok(book, group_of({Op("two").level(101, 2).entry_id("A").at(2)}));
+  EXPECT_EQ(live_codes(book.bid), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(*book.bid.levels().begin()->second.front()->event.quantity, units(2));
+  // A reference to the other side's entry moves it across.
+  apply_ok(book, group_of({Op("k2").bid().action(UpdateAction::Change).size(units(3)).ref_id("K").at(3)}));
+  EXPECT_EQ(book.ask.live_count(), 0u);
+  EXPECT_EQ(live_codes(book.bid), (std::vector<std::string>{"k", "one"}));
+  EXPECT_EQ(book.bid.levels().begin()->first.price, units(105));
+}
+
+TEST(OrderBookGroups, ARecordCopyKeepsWhatItSaw) {
+  OrderBook book = busy_book();
+  const OrderBook record = book;
+  const std::uint64_t seen = state_digest(record);
+  apply_ok(book, group_of({Op("b1").action(UpdateAction::Delete).state("90CANCELED").at(11)}));
+  apply_ok(book, group_of({Op("a1").ask().action(UpdateAction::Change).size(units(9)).at(12),
+                           Op("a9").ask().level(103, 1).at(12)}));
+  EXPECT_EQ(state_digest(record), seen);
+  EXPECT_EQ(live_codes(record.bid), (std::vector<std::string>{"b1"}));
+  EXPECT_EQ(*record.ask.levels().begin()->second.front()->event.quantity, units(3));
+  EXPECT_EQ(book.bid.live_count(), 0u);
+}
+
 TEST(OrderBookGroups, ExecutionsAreSortedWithoutRepeats) {
   OrderBook book = open_book("XYZ", 0);
   const EventOperation x = Op("x", OperationKind::Execution).price(units(1)).at(5);

@@ -71,7 +71,9 @@ class Op {
     return qty(value);
   }
   /// A resting entry: a price and a size, both stated in the book part.
-  Op& level(std::int64_t price_units, std::int64_t size_units) { return px(units(price_units)).size(units(size_units)); }
+  Op& level(std::int64_t price_units, std::int64_t size_units) {
+    return px(units(price_units)).size(units(size_units));
+  }
 
   EventOperation build() const {
     EventOperation out;

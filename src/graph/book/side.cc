@@ -195,7 +195,8 @@ void BookSide::for_each_live(const std::function<void(const LiveEntry&)>& visit)
 }
 
 LiveIdentity BookSide::live_identity(const EventOperation& operation) {
-  return LiveIdentity{operation.event.crossuuid, SmallString(side_rules::scope_text(operation)), operation.event.ticker};
+  return LiveIdentity{operation.event.crossuuid, SmallString(side_rules::scope_text(operation)),
+                      operation.event.ticker};
 }
 
 ScopePair BookSide::scope_pair(const EventOperation& operation) {
@@ -208,7 +209,8 @@ const EventOperation* BookSide::entry(const LiveIdentity& identity) const {
   const auto level = levels_.find(found->second);
   if (level == levels_.end()) return nullptr;
   for (const LiveEntry& held : level->second) {
-    if (held->event.crossuuid == identity.crossuuid && side_rules::pair_matches(*held, identity.scope.view(), identity.ticker)) {
+    if (held->event.crossuuid == identity.crossuuid &&
+        side_rules::pair_matches(*held, identity.scope.view(), identity.ticker)) {
       return held.get();
     }
   }
@@ -249,7 +251,10 @@ bool BookSide::position_taken(const EventOperation& operation) const {
   const std::string_view scope = side_rules::scope_text(operation);
   for (const auto& [key, level] : levels_) {
     for (const LiveEntry& held : level) {
-      if (side_rules::position_of(*held) == position && side_rules::pair_matches(*held, scope, operation.event.ticker)) return true;
+      if (side_rules::position_of(*held) == position &&
+          side_rules::pair_matches(*held, scope, operation.event.ticker)) {
+        return true;
+      }
     }
   }
   return false;
@@ -425,7 +430,8 @@ Status BookSide::check_live_entry(std::uint8_t code, const EventOperation& entry
   }
   const std::uint8_t own = entry.event.side;
   if (!(is_bid_code(own) || is_ask_code(own)) || is_bid_code(own) != is_bid_code(code)) {
-    return invalid_record(std::string(path) + ".side", "expected " + side_rules::quoted_side(code) + ", got " + side_rules::quoted_side(own));
+    return invalid_record(std::string(path) + ".side",
+                          "expected " + side_rules::quoted_side(code) + ", got " + side_rules::quoted_side(own));
   }
   if (!entry.event.price) return invalid_record(std::string(path) + ".price", "expected a price on a book side");
   return ok_status();
@@ -451,7 +457,8 @@ Status BookSide::rebuild_live(std::vector<EventOperation> entries, const std::se
     const LevelKey key{is_ask_code(candidate->event.side), *candidate->event.price};
     const auto [at, added] = index.identities.try_emplace(identity, key);
     if (!added) {
-      return invalid_record(path, "duplicate live market identity " + side_rules::uuid_text(identity.crossuuid) + " in scope " +
+      return invalid_record(path, "duplicate live market identity " + side_rules::uuid_text(identity.crossuuid) +
+                                      " in scope " +
                                       identity.scope.str());
     }
     register_entry_id(index, *candidate, identity);
@@ -460,7 +467,8 @@ Status BookSide::rebuild_live(std::vector<EventOperation> entries, const std::se
   for (auto& [key, level] : rebuilt.levels_) {
     if (level.size() < 2) continue;
     const bool positioned =
-        std::any_of(level.begin(), level.end(), [](const LiveEntry& e) { return side_rules::position_of(*e).has_value(); });
+        std::any_of(level.begin(), level.end(),
+                    [](const LiveEntry& e) { return side_rules::position_of(*e).has_value(); });
     if (!positioned) continue;
     std::stable_sort(level.begin(), level.end(), [](const LiveEntry& a, const LiveEntry& b) {
       const auto pa = side_rules::position_of(*a);
@@ -542,7 +550,8 @@ OperationEventData refresh_twin(OperationEventData e, const EventOperation& pred
   side_rules::reidentify(e);
   e.snapunix = p.snapunix;
   const bool first = !p.prevuuid.has_value();
-  e.execunix = side_rules::earlier(side_rules::execution_candidate(e, first), side_rules::execution_candidate(p, first));
+  e.execunix =
+      side_rules::earlier(side_rules::execution_candidate(e, first), side_rules::execution_candidate(p, first));
   e.recdunix = side_rules::earlier(e.recdunix, p.recdunix);
   merge_lifetime(e, p);
   if (!e.prevpx) e.prevpx = p.prevpx;
@@ -610,7 +619,8 @@ Status apply_to_side(BookSide& side, EventOperation operation, const EventOperat
   const std::uint8_t own_code = side.code();
   if (is_bid_code(operation.event.side) != is_bid_code(own_code)) {
     return invalid_record("$.operation.side",
-                          "expected " + side_rules::quoted_side(own_code) + ", got " + side_rules::quoted_side(operation.event.side));
+                          "expected " + side_rules::quoted_side(own_code) + ", got " +
+                              side_rules::quoted_side(operation.event.side));
   }
   const auto action = side_rules::action_of(operation);
   if (action == UpdateAction::DeleteThru || action == UpdateAction::DeleteFrom) {
@@ -691,7 +701,8 @@ Status apply_to_side(BookSide& side, EventOperation operation, const EventOperat
   const std::uint8_t code = operation.event.side;
   if (!is_ask_code(code) && !is_bid_code(code)) {
     return invalid_record("$.operation.side",
-                          "expected the book side " + side_rules::quoted_side(own_code) + ", got " + side_rules::quoted_side(code));
+                          "expected the book side " + side_rules::quoted_side(own_code) + ", got " +
+                              side_rules::quoted_side(code));
   }
   // Every check is behind us: from here on the side changes.
   if (auto removed = side.remove_entry(*target); removed && journal) journal->removed.push_back(*std::move(removed));
@@ -702,7 +713,9 @@ Status apply_to_side(BookSide& side, EventOperation operation, const EventOperat
     const LevelKey key{is_ask_code(code), *facts.price};
     const auto level = side.levels().find(key);
     const std::size_t index =
-        level == side.levels().end() ? 0 : BookSide::level_insert_index(level->second, side_rules::position_of(*applied));
+        level == side.levels().end()
+            ? 0
+            : BookSide::level_insert_index(level->second, side_rules::position_of(*applied));
     if (journal) journal->added.push_back(identity);
     side.insert_entry(key, index, applied, std::move(identity));
   }
