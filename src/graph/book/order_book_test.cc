@@ -285,9 +285,30 @@ TEST(OrderBookFacts, ClocksFoldOverTheBooksLife) {
   EXPECT_EQ(book.facts.creaunix, 1);
   EXPECT_EQ(book.facts.currunix, 6);
   const Uuid128 before = book.facts.curruuid;
+  const Uuid128 bid_before = book.bid.facts().curruuid;
+  const Uuid128 ask_before = book.ask.facts().curruuid;
   book.reset_record_parts();
   EXPECT_TRUE(book.bid.deltas().empty());
   EXPECT_EQ(book.facts.curruuid, before);
+  // The side whose deltas went takes a new identity; the other keeps its own.
+  EXPECT_NE(book.bid.facts().curruuid, bid_before);
+  EXPECT_EQ(book.ask.facts().curruuid, ask_before);
+}
+
+TEST(OrderBookFacts, ANewBookIsNamedByItsKey) {
+  const OrderBook book = open_book("XYZ", 1'000'000'000);
+  EXPECT_EQ(book.facts.crosscode.view(), "XYZ");
+  EXPECT_EQ(book.facts.ticker, std::optional<SmallString>(SmallString("XYZ")));
+  EXPECT_EQ(book.facts.state.view(), "20NEW");
+  EXPECT_EQ(book.facts.currunix, 1'000'000'000);
+  EXPECT_NE(book.facts.crosshashcode, 0u);
+  EXPECT_NE(book.facts.curruuid, 0u);
+  EXPECT_EQ(book.bid.code(), testing::kBuy);
+  EXPECT_EQ(book.ask.code(), testing::kSell);
+  const OrderBook unnamed = open_book("", 0);
+  EXPECT_FALSE(unnamed.facts.ticker.has_value());
+  EXPECT_EQ(unnamed.facts.crosshashcode, 0u);
+  EXPECT_EQ(unnamed.facts.crossuuid, unnamed.facts.curruuid);
 }
 
 // --- Book snapshots.
