@@ -221,6 +221,14 @@ void element_fields(EventOperation& operation) {
 
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
                            std::span<const std::shared_ptr<const EventOperation>> deltas) {
+  std::vector<const SideLevel*> held;
+  held.reserve(levels.size());
+  for (const SideLevel& level : levels) held.push_back(&level);
+  refresh_held_side_identity(facts, held, live_count, deltas);
+}
+
+void refresh_held_side_identity(OperationEventData& facts, std::span<const SideLevel* const> levels,
+                                std::uint64_t live_count, std::span<const std::shared_ptr<const EventOperation>> deltas) {
   SecurityIds::add_national_number(facts);
   facts.crosshashcode = cross_hash(facts.crosscode.view());
   Xxh3 state;
@@ -235,8 +243,8 @@ void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel>
       out.write(bytes, sizeof bytes);
     };
     write_count(out, live_count);
-    for (const SideLevel& level : levels) {
-      for (const auto& entry : level) write_entry(*entry);
+    for (const SideLevel* level : levels) {
+      for (const auto& entry : *level) write_entry(*entry);
     }
     write_count(out, deltas.size());
     for (const auto& delta : deltas) write_entry(*delta);

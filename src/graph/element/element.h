@@ -125,6 +125,10 @@ using SideLevel = std::vector<std::shared_ptr<const EventOperation>>;
 /// first.
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
                            std::span<const std::shared_ptr<const EventOperation>> deltas);
+/// As above, the levels held elsewhere (a side's ordered map) and reached
+/// through pointers, best first.
+void refresh_held_side_identity(OperationEventData& facts, std::span<const SideLevel* const> levels,
+                                std::uint64_t live_count, std::span<const std::shared_ptr<const EventOperation>> deltas);
 
 /// The ascending union of two ascending identity lists; none when the
 /// second adds nothing to the first.
