@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fix/market/trade.h"
 #include "graph/element/element.h"
 #include "idmap/idmap.h"
 #include "side/side.h"
@@ -323,6 +324,32 @@ TEST(BookIteratorTest, ExpiryAndOperationOfOneInstantShareTheRecord) {
   EXPECT_EQ(b.bid.deltas()[0]->event.crosscode.view(), "b");
   EXPECT_EQ(b.bid.deltas()[1]->event.crosscode.view(), "b2");
   EXPECT_EQ(b.bid.live_count(), 1u);
+}
+
+TEST(BookIteratorTest, TradesGoToTheirBookAndSnapshotTradesMoveToTheInstant) {
+  const auto trade = [](std::int64_t at, std::optional<std::int64_t> snapunix, std::string_view prefix) {
+    OperationEventData facts;
+    facts.set_ticker(SmallString("T"));
+    facts.currunix = at;
+    facts.snapunix = snapunix;
+    std::vector<EventOperation> sides;
+    for (const char* side : {"Buy", "Sell"}) {
+      EventOperation execution = iter_order({.ticker = "T", .at = at, .side = side,
+                                             .code = std::string(prefix) + side, .kind = OperationKind::Execution});
+      execution.event.snapunix = snapunix;
+      sides.push_back(std::move(execution));
+    }
+    Result<Trade> built = fix::market::build_trade(std::move(facts), std::move(sides));
+    EXPECT_TRUE(built.ok());
+    return StreamItem(std::optional<MarketOperation>(std::move(built).value()));
+  };
+  const IterRun out = iter_run({trade(7, 10, "s"), trade(12, std::nullopt, "p")});
+  EXPECT_EQ(iter_lines(out), (std::vector<std::string>{"T@10/snap", "T@12"}));
+  for (std::size_t at = 0; at < 2; ++at) {
+    const OrderBook& book = iter_record(out, at);
+    ASSERT_EQ(book.executions.size(), 2u);
+    for (const EventOperation& execution : book.executions) EXPECT_EQ(execution.event.currunix, book.facts.currunix);
+  }
 }
 
 TEST(BookIteratorTest, ExpiredOperationDropsReferenceAndReceiptClocks) {
