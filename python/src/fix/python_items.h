@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/error_slot.h"
@@ -41,6 +42,14 @@ class StreamError {
   bool holds() {
     std::lock_guard<std::mutex> lock(mutex_);
     return slot_->holds();
+  }
+  /// "Type: message" of the kept exception, which stays kept; empty when
+  /// none is. Attaches for its own length.
+  std::string describe() {
+    Attach attach;
+    if (!attach) return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot_->describe();
   }
   /// Sets the kept exception again on this attached thread and empties the
   /// slot: true when there was one.
