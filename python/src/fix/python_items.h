@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/error_slot.h"
@@ -36,6 +37,14 @@ class StreamError {
   void store_pending() {
     std::lock_guard<std::mutex> lock(mutex_);
     slot_->store_pending();
+  }
+  /// "Type: message" of the kept exception, which stays kept; empty when
+  /// none is. Attaches for its own length.
+  std::string describe() {
+    Attach attach;
+    if (!attach) return {};
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot_->describe();
   }
   /// Sets the kept exception again on this attached thread and empties the
   /// slot: true when there was one.

@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include <string>
+
 namespace tessmar::py {
 
 class ErrorSlot {
@@ -20,6 +22,24 @@ class ErrorSlot {
     PyErr_Fetch(&type_, &value_, &traceback_);
   }
   bool holds() const { return type_ != nullptr; }
+  /// "Type: message" of the held exception, the exception kept; empty when
+  /// none is held. Needs the interpreter.
+  std::string describe() const {
+    if (type_ == nullptr) return {};
+    std::string text = PyType_Check(type_) ? reinterpret_cast<PyTypeObject*>(type_)->tp_name : "exception";
+    if (value_ != nullptr) {
+      PyObject* shown = PyObject_Str(value_);
+      Py_ssize_t size = 0;
+      const char* utf8 = shown != nullptr ? PyUnicode_AsUTF8AndSize(shown, &size) : nullptr;
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+      } else if (size > 0) {
+        text += ": " + std::string(utf8, static_cast<std::size_t>(size));
+      }
+      Py_XDECREF(shown);
+    }
+    return text;
+  }
   /// Sets the held exception again and empties the slot; answers false.
   bool raise() {
     PyErr_Restore(type_, value_, traceback_);

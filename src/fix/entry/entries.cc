@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "text/display.h"
 #include "unicode/unicode.h"
+#include "xxhash/state.h"
 
 namespace tessmar::fix::entry {
 namespace {
@@ -329,6 +330,42 @@ Scalar entries_value(const std::vector<ArrivalEntry>& entries) {
     items.push_back(Scalar::serie(std::move(members)));
   }
   return Scalar::serie(std::move(items));
+}
+
+namespace {
+
+void feed_entry_u32(Xxh128& state, std::uint32_t value) {
+  const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                  static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  state.write(bytes, sizeof bytes);
+}
+
+void feed_entry_length(Xxh128& state, std::size_t length) {
+  feed_entry_u32(state, length > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(length));
+}
+
+}  // namespace
+
+void feed_entries(Xxh128& state, std::span<const WireEntry> entries, bool (*skip)(std::uint32_t)) {
+  for (const WireEntry& entry : entries) {
+    if (skip != nullptr && skip(entry.tag)) continue;
+    feed_entry_u32(state, entry.tag);
+    if (entry.tag == 0) {
+      feed_entry_length(state, entry.name.size());
+      state.write(entry.name);
+    }
+    const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
+    feed_entry_length(state, value.size());
+    state.write(value);
+    feed_entry_length(state, entry.entries.size());
+    feed_entries(state, entry.entries, skip);
+  }
+}
+
+unsigned __int128 entries_digest(std::span<const WireEntry> entries) {
+  Xxh128 state(0);
+  feed_entries(state, entries);
+  return state.finish();
 }
 
 }  // namespace tessmar::fix::entry

@@ -14,6 +14,10 @@
 #include "scalar/scalar.h"
 #include "string/small_string.h"
 
+namespace tessmar {
+class Xxh128;
+}
+
 namespace tessmar::fix::entry {
 
 /// One residual pair of a message, with the entries nested under it.
@@ -66,6 +70,15 @@ Status write_entries(std::string& out, const std::vector<ArrivalEntry>& entries,
 
 /// The same over wire entries.
 Status emit_entries_text(std::span<const WireEntry> entries, char32_t separator, std::string& out);
+
+/// Feeds the entries to a digest, pre-order: per entry its tag as 4 bytes
+/// big-endian, its name (length first) when it has no tag, its value (length
+/// first, empty when absent), its number of entries, then those entries.
+/// Entries whose tag `skip` names are left out with everything under them.
+void feed_entries(Xxh128& state, std::span<const WireEntry> entries, bool (*skip)(std::uint32_t) = nullptr);
+
+/// XXH3-128 (seed 0) of the entries, each with everything under it.
+unsigned __int128 entries_digest(std::span<const WireEntry> entries);
 
 /// The entries an arrival-entries document states: a sequence value of
 /// four-member sequences (tag or null, name, value or null, nested entries),

@@ -161,5 +161,27 @@ TEST(ArrivalEntriesTest, RefusalsNameTheirPath) {
             "$.fixentries.PartyID | member PartyID is absent from its group schema");
 }
 
+TEST(EntriesDigestTest, TellsTreesApartByStructureNotByTaggedNames) {
+  const WireEntry a{1, "A", std::string("x"), {}};
+  const WireEntry b{2, "B", std::string("y"), {}};
+  WireEntry a_over_b = a;
+  a_over_b.entries.push_back(b);
+  WireEntry renamed = a;
+  renamed.name = "Other";
+  const WireEntry untagged{0, "A", std::string("x"), {}};
+  const WireEntry untagged_renamed{0, "Other", std::string("x"), {}};
+  const WireEntry moved_bytes{1, "A", std::string("xy"), {}};
+  const WireEntry shorter{2, "B", std::string(), {}};
+  const auto digest = [](std::vector<WireEntry> entries) { return entries_digest(entries); };
+  // The same tree under another name of a tagged entry digests the same.
+  EXPECT_TRUE(digest({a, b}) == digest({renamed, b}));
+  // Nesting, untagged names and the split of bytes between values all count.
+  EXPECT_FALSE(digest({a, b}) == digest({a_over_b}));
+  EXPECT_FALSE(digest({untagged}) == digest({untagged_renamed}));
+  EXPECT_FALSE(digest({a, b}) == digest({moved_bytes, shorter}));
+  EXPECT_FALSE(digest({a, b}) == digest({b, a}));
+  EXPECT_FALSE(digest({}) == digest({WireEntry{}}));
+}
+
 }  // namespace
 }  // namespace tessmar::fix::entry::entries_tests

@@ -34,14 +34,6 @@ std::string hex32(unsigned __int128 value) {
   return out;
 }
 
-// The digest of an occurrence's content: XXH3-128 of its entries as
-// key=value pairs, each followed by SOH.
-unsigned __int128 content_digest(const entry::WireEntry& occurrence) {
-  std::string text;
-  (void)entry::emit_entries_text(occurrence.entries, U'\x01', text);
-  return xxhash::oneshot(DigestAlgorithm::Xxh3_128, text).value();
-}
-
 Result<std::optional<Decimal18>> side_decimal(std::span<const entry::WireEntry> fields, std::size_t index,
                                               std::uint32_t tag, std::string_view name) {
   const auto text = first_text_of_tag(fields, tag);
@@ -94,7 +86,7 @@ Result<EventOperation> sided_execution(const entry::WireEntry& occurrence, std::
       break;
     }
   }
-  if (execution.empty()) execution = "content:" + hex32(content_digest(occurrence));
+  if (execution.empty()) execution = "content:" + hex32(entry::entries_digest(std::span<const entry::WireEntry>(&occurrence, 1)));
   std::string order(report.crosscode.view());
   for (const std::uint32_t tag : {37u, 11u, 41u}) {
     if (const auto text = first_text_of_tag(fields, tag)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "idmap/idmap.h"
 #include "side/side.h"
 #include "xxhash/xxhash.h"
@@ -83,6 +85,13 @@ TEST(SidedExecutions, AnonymousSidesAreNamedByTheirContent) {
   EXPECT_EQ(first.substr(0, 25), "0:|TradeSide=BUY|content:");
   EXPECT_EQ(first.size(), 25u + 32u);
   EXPECT_NE(first, sides[1].event.crosscode.view());
+  // The content is the digest of the occurrence's node, in 32 hexadecimal digits.
+  const entry::WireEntry node = occurrence({{54, "1"}, {1009, "2"}});
+  const unsigned __int128 digest = entry::entries_digest(std::span<const entry::WireEntry>(&node, 1));
+  char hex[33];
+  std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(digest >> 64),
+                static_cast<unsigned long long>(digest));
+  EXPECT_EQ(first.substr(25), hex);
 }
 
 TEST(SidedExecutions, RefusalsEndTheWalkAtTheFailingSide) {

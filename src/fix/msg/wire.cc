@@ -23,16 +23,6 @@ std::uint32_t tag_of(const FixRegistry& registry, const tessmar::Field& field) {
   return field::tag_and_counter(registry, field).first.value_or(0);
 }
 
-void feed_u32(Xxh128& state, std::uint32_t value) {
-  const unsigned char bytes[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-                                  static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
-  state.write(bytes, sizeof bytes);
-}
-
-void feed_length(Xxh128& state, std::size_t length) {
-  feed_u32(state, length > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(length));
-}
-
 }  // namespace
 
 bool is_header_trailer_tag(std::uint32_t tag) {
@@ -244,19 +234,7 @@ void emit_entries(std::span<const entry::WireEntry> entries, char separator, std
 }
 
 void feed_wire_entries(Xxh128& state, std::span<const entry::WireEntry> entries) {
-  for (const entry::WireEntry& entry : entries) {
-    if (is_header_trailer_tag(entry.tag)) continue;
-    feed_u32(state, entry.tag);
-    if (entry.tag == 0) {
-      feed_length(state, entry.name.size());
-      state.write(entry.name);
-    }
-    const std::string_view value = entry.value ? std::string_view(*entry.value) : std::string_view();
-    feed_length(state, value.size());
-    state.write(value);
-    feed_length(state, entry.entries.size());
-    feed_wire_entries(state, entry.entries);
-  }
+  entry::feed_entries(state, entries, &is_header_trailer_tag);
 }
 
 unsigned __int128 digest_entries(std::span<const std::span<const entry::WireEntry>> slices) {
