@@ -49,6 +49,12 @@ inline constexpr std::array<EventColumn, kEventKindCount> kEventColumns = [] {
   return all;
 }();
 
+/// The event columns a book side carries: its element facts without clocks
+/// or state.
+inline constexpr std::array<EventColumn, 6> kSideElementColumns{EventColumn::CurrUuid,     EventColumn::CrossUuid,
+                                                                EventColumn::CrossCode,    EventColumn::CurrHashCode,
+                                                                EventColumn::CrossHashCode, EventColumn::SrcUuids};
+
 /// The column name ("currunix").
 std::string_view event_column_name(EventColumn column);
 /// The display title: the name in mixed case ("CurrUnix").

@@ -1,6 +1,5 @@
 #include "graph/arrow/schema.h"
 
-#include <array>
 #include <vector>
 
 #include "graph/arrow/columns.h"
@@ -10,11 +9,6 @@
 namespace tessmar::graph::arrow {
 
 namespace {
-
-/// The event columns a book side carries: its element facts without clocks.
-constexpr std::array<EventColumn, 6> kSideElementColumns{EventColumn::CurrUuid,     EventColumn::CrossUuid,
-                                                         EventColumn::CrossCode,    EventColumn::CurrHashCode,
-                                                         EventColumn::CrossHashCode, EventColumn::SrcUuids};
 
 Status append_columns(std::vector<Field>& children, Result<std::vector<Field>> fields) {
   if (!fields.ok()) return std::move(fields).error();

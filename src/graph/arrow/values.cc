@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::size_t kOperationValueCount = 50;
 constexpr std::size_t kExecutionRowCount = 48;
+constexpr std::size_t kSideValueCount = 27;
+constexpr std::size_t kBookRowCount = 39;
 
 Scalar instant_value(std::int64_t nanoseconds) {
   return Scalar::temporal(ScalarKind::DateTime64, nanoseconds, TimeUnit::Nanosecond, Timezone::utc());
@@ -203,6 +205,38 @@ Scalar execution_rows(std::span<const fix::market::EventOperation> executions) {
     rows.push_back(Scalar::serie(std::move(values)));
   }
   return Scalar::serie(std::move(rows));
+}
+
+Scalar side_value(const fix::OperationEventData& facts, std::span<const SharedOperation> live,
+                  std::span<const SharedOperation> deltas) {
+  ScalarList values;
+  values.reserve(kSideValueCount);
+  push_event_values(values, facts, kSideElementColumns);
+  push_market_values(values, facts);
+  for (const std::span<const SharedOperation> list : {live, deltas}) {
+    ScalarList operations;
+    operations.reserve(list.size());
+    for (const SharedOperation& operation : list) operations.push_back(operation_value(*operation));
+    values.push_back(Scalar::serie(std::move(operations)));
+  }
+  return Scalar::serie(std::move(values));
+}
+
+Scalar snapshot_partition_value(const std::optional<SmallString>& symbol, std::string_view scope) {
+  return Scalar::serie({symbol ? Scalar::utf8(symbol->view()) : Scalar(), Scalar::utf8(scope)});
+}
+
+Scalar book_row_values(const fix::OperationEventData& facts, Scalar bid, Scalar ask, Scalar executions,
+                       Scalar partitions) {
+  ScalarList values;
+  values.reserve(kBookRowCount);
+  push_event_values(values, facts);
+  push_market_values(values, facts);
+  values.push_back(std::move(bid));
+  values.push_back(std::move(ask));
+  values.push_back(std::move(executions));
+  values.push_back(std::move(partitions));
+  return Scalar::serie(std::move(values));
 }
 
 }  // namespace tessmar::graph::arrow

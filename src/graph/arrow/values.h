@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -57,5 +58,38 @@ Scalar operation_value(const fix::market::EventOperation& operation);
 /// The executions of a trade as a serie of rows, each the 48 values of the
 /// `execution` struct.
 Scalar execution_rows(std::span<const fix::market::EventOperation> executions);
+
+/// A live entry or an applied operation of a book side, shared.
+using SharedOperation = std::shared_ptr<const fix::market::EventOperation>;
+
+/// A book side as the 27 values of its struct: the side's element facts
+/// (`kSideElementColumns`), its market values, then `live` (one operation
+/// value per entry, in the order given: levels best first, entries in their
+/// order within a level) and `deltas` (in application order); both lists
+/// are empty, never null, when there is nothing.
+Scalar side_value(const fix::OperationEventData& facts, std::span<const SharedOperation> live,
+                  std::span<const SharedOperation> deltas);
+
+/// One snapshot partition as its struct's two values: the symbol (null where
+/// none), the scope.
+Scalar snapshot_partition_value(const std::optional<SmallString>& symbol, std::string_view scope);
+
+/// The partitions of a row, each with a `ticker` and a `scope`, in their
+/// order; null when there are none.
+template <class Partitions>
+Scalar snapshot_partitions_value(const Partitions& partitions) {
+  if (partitions.empty()) return Scalar();
+  ScalarList values;
+  values.reserve(partitions.size());
+  for (const auto& partition : partitions)
+    values.push_back(snapshot_partition_value(partition.ticker, partition.scope.view()));
+  return Scalar::serie(std::move(values));
+}
+
+/// A book row as the 39 values of the book struct: the book's event and
+/// market values, then the two sides, the executions and the partitions as
+/// given.
+Scalar book_row_values(const fix::OperationEventData& facts, Scalar bid, Scalar ask, Scalar executions,
+                       Scalar partitions);
 
 }  // namespace tessmar::graph::arrow

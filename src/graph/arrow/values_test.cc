@@ -196,5 +196,87 @@ TEST(ExecutionRowsTest, OneRowOfFortyEightValuesPerExecution) {
   }
 }
 
+TEST(SideValueTest, ElementFactsMarketValuesAndBothLists) {
+  fix::OperationEventData facts = bare_operation().event;
+  facts.side = 2;
+  const Scalar empty = side_value(facts, {}, {});
+  const ScalarList& values = items_of(empty);
+  ASSERT_EQ(values.size(), 27u);
+  // curruuid, crossuuid, crosscode (empty: null), both hash codes, srcuuids.
+  EXPECT_TRUE(same(values[0], Scalar::uuid(7)));
+  EXPECT_TRUE(values[2].is_null());
+  EXPECT_TRUE(same(values[3], Scalar::u64(0)));
+  EXPECT_TRUE(values[5].is_null());
+  EXPECT_TRUE(same(values[10], Scalar::side(2)));
+  EXPECT_TRUE(items_of(values[25]).empty());
+  EXPECT_TRUE(items_of(values[26]).empty());
+
+  const auto best = std::make_shared<const EventOperation>(full_operation());
+  const auto next = std::make_shared<const EventOperation>(bare_operation());
+  const std::vector<SharedOperation> live{best, next};
+  const std::vector<SharedOperation> deltas{next};
+  const Scalar side = side_value(facts, live, deltas);
+  const ScalarList& filled = items_of(side);
+  ASSERT_EQ(items_of(filled[25]).size(), 2u);
+  EXPECT_TRUE(same(items_of(filled[25])[0], operation_value(*best)));
+  EXPECT_TRUE(same(items_of(filled[25])[1], operation_value(*next)));
+  ASSERT_EQ(items_of(filled[26]).size(), 1u);
+  EXPECT_TRUE(same(items_of(filled[26])[0], operation_value(*next)));
+
+  const auto field = side_field("bid");
+  ASSERT_TRUE(field.ok());
+  for (const Scalar* value : {&empty, &side}) {
+    const auto canonical = value::canonical::canonical_for_field(*field, *value);
+    EXPECT_TRUE(canonical.ok()) << canonical.error().display();
+  }
+}
+
+TEST(BookRowValuesTest, RowOfThirtyNineValuesFitsTheBookStruct) {
+  struct Partition {
+    SmallString scope;
+    std::optional<SmallString> ticker;
+  };
+  EXPECT_TRUE(snapshot_partitions_value(std::vector<Partition>{}).is_null());
+  const std::vector<Partition> partitions{{SmallString("a"), SmallString("X")}, {SmallString("b"), std::nullopt}};
+  const Scalar partition_value = snapshot_partitions_value(partitions);
+  ASSERT_EQ(items_of(partition_value).size(), 2u);
+  EXPECT_TRUE(same(items_of(partition_value)[0], Scalar::serie({Scalar::utf8("X"), Scalar::utf8("a")})));
+  EXPECT_TRUE(same(items_of(partition_value)[1], Scalar::serie({Scalar(), Scalar::utf8("b")})));
+
+  const fix::OperationEventData bare = bare_operation().event;
+  const fix::OperationEventData full = full_operation().event;
+  const std::vector<EventOperation> executions{full_operation()};
+  const auto book = book_schema();
+  ASSERT_TRUE(book.ok());
+  struct Case {
+    const char* name;
+    const fix::OperationEventData* facts;
+    Scalar executions;
+    Scalar partitions;
+  };
+  for (const Case& c : {Case{"bare", &bare, execution_rows({}), Scalar()},
+                        Case{"full", &full, execution_rows(executions), partition_value}}) {
+    const Scalar row =
+        book_row_values(*c.facts, side_value(bare, {}, {}), side_value(full, {}, {}), c.executions, c.partitions);
+    const ScalarList& values = items_of(row);
+    ASSERT_EQ(values.size(), 39u) << c.name;
+    EXPECT_TRUE(same(values[0], event_column_value(*c.facts, EventColumn::CurrUnix))) << c.name;
+    EXPECT_TRUE(same(values[34], Scalar(market_column_scalar(*c.facts, MarketColumn::Metadata).value_or(Scalar()))))
+        << c.name;
+    EXPECT_EQ(values[38].is_null(), c.partitions.is_null()) << c.name;
+    const auto canonical = value::canonical::canonical_for_field(*book, row);
+    EXPECT_TRUE(canonical.ok()) << c.name << ": " << canonical.error().display();
+  }
+  // The struct check bites: a non-null side may not be missing.
+  const Scalar sideless = book_row_values(bare, Scalar(), side_value(bare, {}, {}), execution_rows({}), Scalar());
+  EXPECT_FALSE(value::canonical::canonical_for_field(*book, sideless).ok());
+
+  // Without metadata the column is null, not an empty map.
+  const Scalar bare_row = book_row_values(bare, Scalar(), Scalar(), Scalar(), Scalar());
+  EXPECT_TRUE(items_of(bare_row)[34].is_null());
+  EXPECT_TRUE(items_of(bare_row)[21].is_null());
+  EXPECT_TRUE(items_of(bare_row)[13].is_null());
+}
+
 }  // namespace
 }  // namespace tessmar::graph::arrow
