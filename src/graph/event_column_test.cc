@@ -54,7 +54,8 @@ TEST(EventColumnTest, FieldsCarryTitlesDescriptionsAndNullability) {
     ASSERT_TRUE(field.description().has_value()) << name;
     EXPECT_EQ(field.metadata_map().size(), 2u) << name;
   }
-  EXPECT_EQ((*fields)[0].description(), std::optional<std::string_view>("When the event happened: the settled instant, UTC."));
+  EXPECT_EQ((*fields)[0].description(),
+            std::optional<std::string_view>("When the event happened: the settled instant, UTC."));
   EXPECT_EQ((*fields)[14].description(),
             std::optional<std::string_view>("The sorted unique identities of the elements this event was read from: "
                                             "provenance, never its chain - no walk moves it."));

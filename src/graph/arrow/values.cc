@@ -42,7 +42,8 @@ std::optional<Scalar> metadata_value(const fix::FactsMetadata& metadata) {
   if (metadata.empty()) return std::nullopt;
   ScalarPairs pairs;
   pairs.reserve(metadata.entries().size());
-  for (const auto& [key, value] : metadata.entries()) pairs.emplace_back(Scalar::utf8(key.view()), Scalar::utf8(value.view()));
+  for (const auto& [key, value] : metadata.entries())
+    pairs.emplace_back(Scalar::utf8(key.view()), Scalar::utf8(value.view()));
   // The keys are unique; a refusal would leave the column without a value.
   auto map = Scalar::map_from_pairs(std::move(pairs));
   if (!map.ok()) return std::nullopt;
