@@ -122,4 +122,13 @@ void SecurityIds::add_stated(std::vector<fix::msg::Anomaly>& anomalies, std::str
   anomalies.push_back({SmallString(label), SmallString(message)});
 }
 
+Scalar SecurityIds::to_scalar() const {
+  ScalarPairs pairs;
+  pairs.reserve(ids_.size());
+  for (const SecurityId& id : *this) pairs.emplace_back(Scalar::utf8(id.source_key()), Scalar::utf8(id.value()));
+  // One identifier per source, ascending by source name: the keys of a sorted
+  // map are unique.
+  return Scalar::sorted_map_from_pairs(std::move(pairs)).value();
+}
+
 }  // namespace tessmar

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scalar/scalar.h"
 #include "securityid/securityid.h"
 #include "securityid/small_vector.h"
 
@@ -55,6 +56,10 @@ class SecurityIds {
   bool empty() const { return ids_.empty(); }
   const SecurityId* begin() const { return ids_.begin(); }
   const SecurityId* end() const { return ids_.end(); }
+  /// The identifiers as a sorted map of source name to identifier text, both
+  /// strings, in stored order; the empty sorted map when there are none.
+  Scalar to_scalar() const;
+
   /// Whether the identifiers live inside the set.
   bool is_inline() const { return ids_.is_inline(); }
 

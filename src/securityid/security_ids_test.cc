@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessmar {
 namespace {
@@ -134,6 +136,29 @@ TEST(SecurityIdsTest, AddStatedRecordsAnomalies) {
   ids.add_stated(anomalies, "x", *SecurityIdSource::parse("RIC"), "n/a");
   ASSERT_EQ(anomalies.size(), 3u);
   EXPECT_EQ(anomalies[2].message.view(), "invalid record value at RIC: expected a RIC code, got \"n/a\", which states nothing");
+}
+
+TEST(SecurityIdsTest, ToScalarIsASortedMapInSourceOrder) {
+  const Scalar none = SecurityIds().to_scalar();
+  EXPECT_EQ(none.kind(), ScalarKind::SortedMap);
+  ASSERT_NE(none.entries(), nullptr);
+  EXPECT_TRUE(none.entries()->empty());
+
+  SecurityIds ids;
+  ASSERT_TRUE(ids.insert(id("ISIN", "US0378331005")));
+  ASSERT_TRUE(ids.insert(id("CUSIP", "037833100")));
+  ASSERT_TRUE(ids.insert(id("SEDOL", "2046251")));
+  const Scalar map = ids.to_scalar();
+  EXPECT_EQ(map.kind(), ScalarKind::SortedMap);
+  ASSERT_NE(map.entries(), nullptr);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& [key, value] : *map.entries()) {
+    EXPECT_EQ(key.kind(), ScalarKind::Utf8);
+    EXPECT_EQ(value.kind(), ScalarKind::Utf8);
+    seen.emplace_back(std::string(*key.as_text()), std::string(*value.as_text()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"CUSIP", "037833100"}, {"ISIN", "US0378331005"}, {"SEDOL", "2046251"}}));
 }
 
 }  // namespace
