@@ -465,6 +465,17 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|453=2|55=X", "453=2|"},
       // A counter stated twice beside its group.
       {"35=D|453=2|453=2|448=A", "453="},
+      // A member without a tag, or one the counted reading would place
+      // elsewhere, sends the group out under path keys: at the top, nested,
+      // out of the group's column order, after a nested group, or where the
+      // pair after the group is one of its members.
+      {"8=FIX.4.4|35=D|453=1|Parties[0].A.Foo=1|448=P", "[0].a.foo=1|448=P|"},
+      {"35=D|Parties[0].PartySubIDs[0].A.Foo=1|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].a.foo=1|",
+       "parties[0].partysubids[0].a.foo=1|"},
+      {"35=D|Parties[0].PartyRole=1|Parties[0].PartyID=P", "Parties[0].452=1|", "parties[0].partyrole=1|"},
+      {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
+       "parties[0].partysubids[0].523=x|"},
+      {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
