@@ -120,19 +120,6 @@ bool reads_back_counted(const group_plan::GroupPlan& plan, const std::vector<ent
   return true;
 }
 
-// Without a compiled group the reader keeps a group open over tags only: a
-// member without a tag or a value of its own ends it.
-bool members_all_tagged(const std::vector<entry::WireEntry>& occurrences) {
-  for (const entry::WireEntry& occurrence : occurrences) {
-    for (const entry::WireEntry& member : occurrence.entries) {
-      if (member.by_path || member.tag == 0) return false;
-      if (!member.group && (!member.value || !member.entries.empty())) return false;
-      if (member.group && !members_all_tagged(member.entries)) return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 bool is_header_trailer_tag(std::uint32_t tag) {
@@ -202,11 +189,12 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(items->size());
-        // The counted form peers read, unless a second reading would not
-        // place the occurrences the same way: then path keys, which it does.
+        // The counted form peers read, also for a counter the dictionary
+        // files no group for; a filed group that a second reading would not
+        // place the same way goes out under path keys, which it does.
         if (item.kind() == DataTypeTag::Struct) {
           const group_plan::GroupPlan* plan = reader_plan(registry, *counter);
-          out.by_path = plan != nullptr ? !reads_back_counted(*plan, out.entries, 0) : !members_all_tagged(out.entries);
+          out.by_path = plan != nullptr && !reads_back_counted(*plan, out.entries, 0);
         }
       } else {
         // Without a counter no tag reopens the group.
