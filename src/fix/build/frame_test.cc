@@ -486,11 +486,21 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       ASSERT_TRUE(first.ok()) << first.error().display();
       const std::string wire = first.value().into_bytes('|');
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
+      auto text = first.value().into_text(U'|');
+      ASSERT_TRUE(text.ok()) << text.error().display();
+      EXPECT_EQ(text.value(), wire);
       auto second = build_message_of_bytes(codec, wire, '|');
       ASSERT_TRUE(second.ok()) << second.error().display();
       EXPECT_EQ(second.value().into_bytes('|'), wire);
     }
   }
+  // As text, a control character refuses the frame under path keys too.
+  auto tabbed = build_message_of_bytes(settings_of(dictionary()), "35=D|Parties[0].A.Foo=a\tb|448=P", '|');
+  ASSERT_TRUE(tabbed.ok()) << tabbed.error().display();
+  EXPECT_NE(tabbed.value().into_bytes('|').find("Parties[0].a.foo=a\tb|"), std::string::npos);
+  auto refused = tabbed.value().into_text(U'|');
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid record value at a.foo: expected a printable value, got a control byte");
 }
 
 TEST(BuildMessageTest, RepeatedTypedTagsStayContent) {

@@ -9,6 +9,7 @@
 #include "fix/memo/memo.h"
 #include "fix/msg/message.h"
 #include "fix/registry.h"
+#include "unicode/unicode.h"
 #include "xxhash/state.h"
 
 namespace tessmar::fix {
@@ -236,12 +237,36 @@ struct PathOccurrence {
 
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
+// Where emitted pairs go: the separator's bytes after each pair and, for
+// text, the first entry whose value holds a control character, which stops
+// the emission.
+struct PairSink {
+  std::string_view separator;
+  bool printable_only = false;
+  std::string& out;
+  const entry::WireEntry* refused = nullptr;
+
+  void pair(std::string_view prefix, const entry::WireEntry& entry) {
+    if (refused != nullptr) return;
+    if (printable_only && entry::has_control_character(*entry.value)) {
+      refused = &entry;
+      return;
+    }
+    out.append(prefix);
+    if (entry.tag > 0) out.append(std::to_string(entry.tag));
+    else out.append(entry.name);
+    out.push_back('=');
+    out.append(*entry.value);
+    out.append(separator);
+  }
+};
+
 // The members of occurrences under their paths, member by member: every
 // occurrence's value of the first member, then of the next, so that a reader
 // meets the members in the order the occurrences hold them. A nested group's
 // occurrences extend the path with their own index; an empty one writes
 // nothing.
-void emit_path_members(const std::vector<PathOccurrence>& occurrences, char separator, std::string& out) {
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink) {
   std::vector<const entry::WireEntry*> order;
   for (const PathOccurrence& occurrence : occurrences) {
     for (const entry::WireEntry& member : occurrence.members) {
@@ -262,43 +287,48 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, char sepa
           }
           continue;
         }
-        if (member.value) {
-          out.append(occurrence.prefix);
-          if (member.tag > 0) out.append(std::to_string(member.tag));
-          else out.append(member.name);
-          out.push_back('=');
-          out.append(*member.value);
-          out.push_back(separator);
-        }
+        if (member.value) sink.pair(occurrence.prefix, member);
         if (!member.entries.empty()) nested.push_back({occurrence.prefix, member.entries});
       }
     }
-    if (!nested.empty()) emit_path_members(nested, separator, out);
+    if (!nested.empty()) emit_path_members(nested, sink);
   }
 }
 
-}  // namespace
-
-void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
+void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
   for (const entry::WireEntry& entry : entries) {
+    if (sink.refused != nullptr) return;
     if (entry.by_path) {
       std::vector<PathOccurrence> occurrences;
       occurrences.reserve(entry.entries.size());
       for (std::size_t at = 0; at < entry.entries.size(); ++at) {
         occurrences.push_back({entry.name + "[" + std::to_string(at) + "].", entry.entries[at].entries});
       }
-      emit_path_members(occurrences, separator, out);
+      emit_path_members(occurrences, sink);
       continue;
     }
-    if (entry.value) {
-      if (entry.tag > 0) out.append(std::to_string(entry.tag));
-      else out.append(entry.name);
-      out.push_back('=');
-      out.append(*entry.value);
-      out.push_back(separator);
-    }
-    emit_entries(entry.entries, separator, out);
+    if (entry.value) sink.pair({}, entry);
+    emit_into(entry.entries, sink);
   }
+}
+
+}  // namespace
+
+void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
+  PairSink sink{std::string_view(&separator, 1), false, out};
+  emit_into(entries, sink);
+}
+
+Status emit_entries_text(std::span<const std::span<const entry::WireEntry>> slices, char32_t separator,
+                         std::string& out) {
+  std::string encoded;
+  unicode::append_utf8(encoded, separator);
+  PairSink sink{encoded, true, out};
+  for (const auto slice : slices) emit_into(slice, sink);
+  if (sink.refused != nullptr) {
+    return Error(err::InvalidRecord{sink.refused->name, "expected a printable value, got a control byte"});
+  }
+  return Status();
 }
 
 void feed_wire_entries(Xxh128& state, std::span<const entry::WireEntry> entries) {
@@ -376,9 +406,9 @@ Result<std::string> FixMsg::into_text(char32_t separator) const {
   const auto rows = row_wire_entries();
   std::string out;
   const std::span<const entry::WireEntry> all(typed);
-  TM_TRY(entry::emit_entries_text(all.first(split), separator, out));
-  TM_TRY(entry::emit_entries_text(*rows, separator, out));
-  TM_TRY(entry::emit_entries_text(all.subspan(split), separator, out));
+  const std::array<std::span<const entry::WireEntry>, 3> slices = {all.first(split), std::span(*rows),
+                                                                    all.subspan(split)};
+  TM_TRY(msg::emit_entries_text(slices, separator, out));
   return out;
 }
 
