@@ -476,6 +476,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
        "parties[0].partysubids[0].523=x|"},
       {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
+      // A key by index reaches the occurrences read by the counter.
+      {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
+       "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
+       "448=R|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
