@@ -3,6 +3,7 @@
 // where it can), and each pull turns its next entry into a child handle.
 #include <algorithm>
 #include <functional>
+#include <memory_resource>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -75,11 +76,13 @@ class FsListing final : public iobase::ChildIterator {
       if (!pulled.ok()) return pulled.error();
       if (!pulled->has_value()) return std::optional<IOBase>();
       const FileInfo& entry = **pulled;
-      if (repeated(entry)) continue;
+      // A path the test refuses is refused under every entry that names
+      // it, so only what passes the test needs remembering.
       if (keep_) {
         const std::optional<std::string_view> relative = below(folder_.raw_path(), entry.path);
         if (!relative || !keep_(*relative)) continue;
       }
+      if (repeated(entry)) continue;
       std::optional<Result<IOBase>> child = FsFolder::entry_child(folder_, entry, include_private_);
       if (!child) continue;
       if (!child->ok()) return child->error();
@@ -97,7 +100,10 @@ class FsListing final : public iobase::ChildIterator {
   std::unique_ptr<FileInfoIterator> entries_;
   bool include_private_;
   PathTest keep_;
-  std::unordered_set<std::string> named_;
+  // The names seen, nodes and texts alike from one arena released with the
+  // listing: no allocation and free per entry.
+  std::pmr::monotonic_buffer_resource arena_{64 * 1024};
+  std::pmr::unordered_set<std::pmr::string> named_{&arena_};
 };
 
 ChildListing list_binding(const FsBinding& binding, bool recursive, bool include_private, PathTest keep = nullptr) {

@@ -465,6 +465,21 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|453=2|55=X", "453=2|"},
       // A counter stated twice beside its group.
       {"35=D|453=2|453=2|448=A", "453="},
+      // A member without a tag, or one the counted reading would place
+      // elsewhere, sends the group out under path keys: at the top, nested,
+      // out of the group's column order, after a nested group, or where the
+      // pair after the group is one of its members.
+      {"8=FIX.4.4|35=D|453=1|Parties[0].A.Foo=1|448=P", "[0].a.foo=1|448=P|"},
+      {"35=D|Parties[0].PartySubIDs[0].A.Foo=1|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].a.foo=1|",
+       "parties[0].partysubids[0].a.foo=1|"},
+      {"35=D|Parties[0].PartyRole=1|Parties[0].PartyID=P", "Parties[0].452=1|", "parties[0].partyrole=1|"},
+      {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
+       "parties[0].partysubids[0].523=x|"},
+      {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
+      // A key by index reaches the occurrences read by the counter.
+      {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
+       "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
+       "448=R|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
@@ -475,11 +490,21 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       ASSERT_TRUE(first.ok()) << first.error().display();
       const std::string wire = first.value().into_bytes('|');
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
+      auto text = first.value().into_text(U'|');
+      ASSERT_TRUE(text.ok()) << text.error().display();
+      EXPECT_EQ(text.value(), wire);
       auto second = build_message_of_bytes(codec, wire, '|');
       ASSERT_TRUE(second.ok()) << second.error().display();
       EXPECT_EQ(second.value().into_bytes('|'), wire);
     }
   }
+  // As text, a control character refuses the frame under path keys too.
+  auto tabbed = build_message_of_bytes(settings_of(dictionary()), "35=D|Parties[0].A.Foo=a\tb|448=P", '|');
+  ASSERT_TRUE(tabbed.ok()) << tabbed.error().display();
+  EXPECT_NE(tabbed.value().into_bytes('|').find("Parties[0].a.foo=a\tb|"), std::string::npos);
+  auto refused = tabbed.value().into_text(U'|');
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(), "invalid record value at a.foo: expected a printable value, got a control byte");
 }
 
 TEST(BuildMessageTest, RepeatedTypedTagsStayContent) {

@@ -144,8 +144,43 @@ std::vector<std::uint32_t> group_member_tags(const tessmar::Field& group) {
   return tags;
 }
 
+// The occurrences a group read by its counter already holds as one settled
+// value, turned back into occurrences of settled members, so that a key that
+// addresses an occurrence by index reaches them instead of replacing them.
+void reopen_settled_occurrences(PendingField& group) {
+  if (!group.occurrences.empty() || group.values.size() != 1) return;
+  const DataTypeTag kind = group.field.dtype().tag();
+  if (kind != DataTypeTag::Serie && kind != DataTypeTag::LargeSerie) return;
+  const tessmar::Field& item = group.field.dtype().item();
+  if (item.kind() != DataTypeTag::Struct) return;
+  const Scalar& held = group.values.front();
+  if (held.kind() != ScalarKind::Serie || held.items() == nullptr) return;
+  const auto& members = item.dtype().children();
+  for (const Scalar& row : *held.items()) {
+    if (!Scalar::is_sequence_kind(row.kind()) || row.items() == nullptr || row.items()->size() != members.size()) return;
+  }
+  std::vector<PendingOccurrence> occurrences;
+  occurrences.reserve(held.items()->size());
+  for (const Scalar& row : *held.items()) {
+    PendingOccurrence occurrence;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Scalar& value = (*row.items())[i];
+      if (value.is_null()) continue;
+      PendingField member;
+      member.field = members[i];
+      member.values.push_back(value);
+      occurrence.push_back(std::move(member));
+    }
+    occurrences.push_back(std::move(occurrence));
+  }
+  group.occurrences = std::move(occurrences);
+  group.values.clear();
+  group.is_group = true;
+}
+
 // The occurrence at an index, created (with the empty ones before it) when missing.
 PendingOccurrence& occurrence_at(PendingField& group, std::size_t index) {
+  reopen_settled_occurrences(group);
   if (group.occurrences.size() <= index) group.occurrences.resize(index + 1);
   return group.occurrences[index];
 }

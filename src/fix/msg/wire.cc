@@ -5,9 +5,11 @@
 
 #include "fix/crated.h"
 #include "fix/field_edit.h"
+#include "fix/group_plan.h"
 #include "fix/memo/memo.h"
 #include "fix/msg/message.h"
 #include "fix/registry.h"
+#include "unicode/unicode.h"
 #include "xxhash/state.h"
 
 namespace tessmar::fix {
@@ -21,6 +23,92 @@ constexpr std::array<std::uint32_t, 3> kTrailerTags = {93, 89, 10};
 
 std::uint32_t tag_of(const FixRegistry& registry, const tessmar::Field& field) {
   return field::tag_and_counter(registry, field).first.value_or(0);
+}
+
+// The compiled group a tag=value reader reads the occurrences of a counter
+// into: the registry's one group of that counter, when it files one.
+const group_plan::GroupPlan* reader_plan(const FixRegistry& registry, std::uint32_t counter) {
+  const auto found = registry.catalog.counter_index.find(counter);
+  if (found == registry.catalog.counter_index.end() || found->second.first != 1) return nullptr;
+  if (found->second.second >= registry.catalog.entries.size()) return nullptr;
+  const group_plan::GroupPlan* plan = registry.catalog.entries[found->second.second].plan.get();
+  if (plan == nullptr) return nullptr;
+  const DataTypeTag kind = plan->group.dtype().tag();
+  if (kind != DataTypeTag::Serie && kind != DataTypeTag::LargeSerie) return nullptr;
+  if (plan->group.dtype().item().kind() != DataTypeTag::Struct) return nullptr;
+  return plan;
+}
+
+// Whether a reader of the group, or of a group nested in it, takes a tag as
+// one of its members or counters.
+bool plan_takes(const group_plan::GroupPlan& plan, std::uint32_t tag, std::uint32_t depth = 0) {
+  if (plan.column_by_tag(tag) || plan.nested_by_counter(tag)) return true;
+  if (depth >= group_plan::kMaxDepth) return false;
+  return std::any_of(plan.nested.begin(), plan.nested.end(), [&](const group_plan::NestedGroup& nested) {
+    return nested.plan != nullptr && plan_takes(*nested.plan, tag, depth + 1);
+  });
+}
+
+// The first pair the entries emit, pre-order; none when they emit nothing.
+// A path-keyed group emits no tag key.
+const entry::WireEntry* first_emitted(std::span<const entry::WireEntry> entries) {
+  for (const entry::WireEntry& entry : entries) {
+    if (entry.by_path) {
+      if (!entry.entries.empty()) return &entry;
+      continue;
+    }
+    if (entry.value) return &entry;
+    if (const entry::WireEntry* inner = first_emitted(entry.entries)) return inner;
+  }
+  return nullptr;
+}
+
+// Whether a reader that meets this pair right after a counted group ends the
+// group there: a named pair does, so does a tag the group takes nowhere; an
+// empty value is skipped by the reader and so would be lost.
+bool ends_group(const group_plan::GroupPlan& plan, const entry::WireEntry* next) {
+  if (next == nullptr) return true;
+  if (next->by_path || next->tag == 0) return true;
+  if (!next->value || next->value->empty()) return false;
+  return !plan_takes(plan, next->tag);
+}
+
+// Whether the occurrences, emitted under the group's counter, read back into
+// the same occurrences through the compiled group: every member a tagged,
+// non-empty value the group lists (or a nested group that reads back so), in
+// the group's column order, each occurrence after the first opened by the
+// delimiter and no later pair absorbed into a nested group.
+bool reads_back_counted(const group_plan::GroupPlan& plan, const std::vector<entry::WireEntry>& occurrences,
+                        std::uint32_t depth) {
+  const group_plan::GroupPlan* open_inner = nullptr;
+  for (std::size_t at = 0; at < occurrences.size(); ++at) {
+    const std::vector<entry::WireEntry>& members = occurrences[at].entries;
+    std::optional<std::size_t> last;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const entry::WireEntry& member = members[i];
+      if (member.by_path || !member.value || member.value->empty() || member.tag == 0) return false;
+      if (open_inner != nullptr && plan_takes(*open_inner, member.tag)) return false;
+      open_inner = nullptr;
+      const bool delimiter = plan.has_delimiter && member.tag == plan.delimiter;
+      if (i == 0 && at > 0 && !delimiter) return false;
+      if (i > 0 && delimiter) return false;
+      std::size_t position = 0;
+      if (member.group) {
+        const auto nested = plan.nested_by_counter(member.tag);
+        if (!nested || nested->second == nullptr || depth >= group_plan::kMaxDepth) return false;
+        if (!reads_back_counted(*nested->second, member.entries, depth + 1)) return false;
+        position = nested->first;
+        open_inner = nested->second.get();
+      } else {
+        const auto slot = plan.column_by_tag(member.tag);
+        if (!slot || !member.entries.empty() || plan.nested_by_counter(member.tag)) return false;
+        position = *slot;
+      }
+      if (last && position <= *last) return false;
+      last = position;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -47,46 +135,17 @@ std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span
     }
     if (auto entry = entry_of_child(registry, children[i], values[i])) out.push_back(std::move(*entry));
   }
+  // A counted group whose reader would take the pair after it as one more
+  // member goes out under path keys, so that pair stays where it stands.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    entry::WireEntry& entry = out[i];
+    if (!entry.group || entry.by_path || !entry.value || entry.entries.empty()) continue;
+    const group_plan::GroupPlan* plan = reader_plan(registry, entry.tag);
+    if (plan == nullptr) continue;
+    if (!ends_group(*plan, first_emitted(std::span<const entry::WireEntry>(out).subspan(i + 1)))) entry.by_path = true;
+  }
   return out;
 }
-
-namespace {
-
-// The tags a tag=value reader takes as members of the group a counter
-// opens: its dictionary group's member tags and nested counters, ascending.
-std::vector<std::uint32_t> listed_member_tags(const FixRegistry& registry, std::uint32_t counter) {
-  std::vector<std::uint32_t> tags;
-  const tessmar::Field* group = registry.field_by_counter(counter);
-  if (group == nullptr || (group->kind() != DataTypeTag::Serie && group->kind() != DataTypeTag::LargeSerie) ||
-      group->dtype().item().kind() != DataTypeTag::Struct) {
-    return tags;
-  }
-  for (const tessmar::Field& member : group->dtype().item().dtype().children()) {
-    const auto [tag, nested] = field::tag_and_counter(registry, member);
-    if (nested && member.dtype().is_nested()) {
-      tags.push_back(*nested);
-    } else if (tag) {
-      tags.push_back(*tag);
-    }
-  }
-  std::sort(tags.begin(), tags.end());
-  return tags;
-}
-
-// Whether every member of every occurrence reads back by its tag: a tagged
-// value the group lists, or a nested group of its own that reads back so.
-bool occurrences_read_by_tags(const std::vector<entry::WireEntry>& occurrences, std::span<const std::uint32_t> listed) {
-  for (const entry::WireEntry& occurrence : occurrences) {
-    for (const entry::WireEntry& member : occurrence.entries) {
-      if (member.by_path || !member.value || member.tag == 0) return false;
-      if (!std::binary_search(listed.begin(), listed.end(), member.tag)) return false;
-      if (!member.group && !member.entries.empty()) return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, const FixRegistry& registry,
                                                  const Scalar& occurrence) {
@@ -121,12 +180,12 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(items->size());
-        // A counter the dictionary files no group for keeps the counted form
-        // peers read; only a filed group whose listing misses a member goes
-        // out under path keys, which a second reading places the same way.
+        // The counted form peers read, also for a counter the dictionary
+        // files no group for; a filed group that a second reading would not
+        // place the same way goes out under path keys, which it does.
         if (item.kind() == DataTypeTag::Struct) {
-          const std::vector<std::uint32_t> listed = listed_member_tags(registry, *counter);
-          out.by_path = !listed.empty() && !occurrences_read_by_tags(out.entries, listed);
+          const group_plan::GroupPlan* plan = reader_plan(registry, *counter);
+          out.by_path = plan != nullptr && !reads_back_counted(*plan, out.entries, 0);
         }
       } else {
         // Without a counter no tag reopens the group.
@@ -168,12 +227,36 @@ struct PathOccurrence {
 
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
+// Where emitted pairs go: the separator's bytes after each pair and, for
+// text, the first entry whose value holds a control character, which stops
+// the emission.
+struct PairSink {
+  std::string_view separator;
+  bool printable_only = false;
+  std::string& out;
+  const entry::WireEntry* refused = nullptr;
+
+  void pair(std::string_view prefix, const entry::WireEntry& entry) {
+    if (refused != nullptr) return;
+    if (printable_only && entry::has_control_character(*entry.value)) {
+      refused = &entry;
+      return;
+    }
+    out.append(prefix);
+    if (entry.tag > 0) out.append(std::to_string(entry.tag));
+    else out.append(entry.name);
+    out.push_back('=');
+    out.append(*entry.value);
+    out.append(separator);
+  }
+};
+
 // The members of occurrences under their paths, member by member: every
 // occurrence's value of the first member, then of the next, so that a reader
 // meets the members in the order the occurrences hold them. A nested group's
 // occurrences extend the path with their own index; an empty one writes
 // nothing.
-void emit_path_members(const std::vector<PathOccurrence>& occurrences, char separator, std::string& out) {
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink) {
   std::vector<const entry::WireEntry*> order;
   for (const PathOccurrence& occurrence : occurrences) {
     for (const entry::WireEntry& member : occurrence.members) {
@@ -194,43 +277,48 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, char sepa
           }
           continue;
         }
-        if (member.value) {
-          out.append(occurrence.prefix);
-          if (member.tag > 0) out.append(std::to_string(member.tag));
-          else out.append(member.name);
-          out.push_back('=');
-          out.append(*member.value);
-          out.push_back(separator);
-        }
+        if (member.value) sink.pair(occurrence.prefix, member);
         if (!member.entries.empty()) nested.push_back({occurrence.prefix, member.entries});
       }
     }
-    if (!nested.empty()) emit_path_members(nested, separator, out);
+    if (!nested.empty()) emit_path_members(nested, sink);
   }
 }
 
-}  // namespace
-
-void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
+void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
   for (const entry::WireEntry& entry : entries) {
+    if (sink.refused != nullptr) return;
     if (entry.by_path) {
       std::vector<PathOccurrence> occurrences;
       occurrences.reserve(entry.entries.size());
       for (std::size_t at = 0; at < entry.entries.size(); ++at) {
         occurrences.push_back({entry.name + "[" + std::to_string(at) + "].", entry.entries[at].entries});
       }
-      emit_path_members(occurrences, separator, out);
+      emit_path_members(occurrences, sink);
       continue;
     }
-    if (entry.value) {
-      if (entry.tag > 0) out.append(std::to_string(entry.tag));
-      else out.append(entry.name);
-      out.push_back('=');
-      out.append(*entry.value);
-      out.push_back(separator);
-    }
-    emit_entries(entry.entries, separator, out);
+    if (entry.value) sink.pair({}, entry);
+    emit_into(entry.entries, sink);
   }
+}
+
+}  // namespace
+
+void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out) {
+  PairSink sink{std::string_view(&separator, 1), false, out};
+  emit_into(entries, sink);
+}
+
+Status emit_entries_text(std::span<const std::span<const entry::WireEntry>> slices, char32_t separator,
+                         std::string& out) {
+  std::string encoded;
+  unicode::append_utf8(encoded, separator);
+  PairSink sink{encoded, true, out};
+  for (const auto slice : slices) emit_into(slice, sink);
+  if (sink.refused != nullptr) {
+    return Error(err::InvalidRecord{sink.refused->name, "expected a printable value, got a control byte"});
+  }
+  return Status();
 }
 
 void feed_wire_entries(Xxh128& state, std::span<const entry::WireEntry> entries) {
@@ -296,9 +384,9 @@ Result<std::string> FixMsg::into_text(char32_t separator) const {
   const auto rows = row_wire_entries();
   std::string out;
   const std::span<const entry::WireEntry> all(typed);
-  TM_TRY(entry::emit_entries_text(all.first(split), separator, out));
-  TM_TRY(entry::emit_entries_text(*rows, separator, out));
-  TM_TRY(entry::emit_entries_text(all.subspan(split), separator, out));
+  const std::array<std::span<const entry::WireEntry>, 3> slices = {all.first(split), std::span(*rows),
+                                                                    all.subspan(split)};
+  TM_TRY(msg::emit_entries_text(slices, separator, out));
   return out;
 }
 

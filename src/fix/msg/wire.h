@@ -37,8 +37,15 @@ std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, con
                                                  const Scalar& occurrence);
 
 /// Appends key=value and the separator for each entry with a value, then its
-/// children, pre-order.
+/// children, pre-order; a path-keyed group's members go out under their
+/// paths, member by member.
 void emit_entries(std::span<const entry::WireEntry> entries, char separator, std::string& out);
+
+/// The same pairs as text over the slices in order, the separator written in
+/// UTF-8: a value holding a control character fails with the invalid-record
+/// error at its entry's name.
+Status emit_entries_text(std::span<const std::span<const entry::WireEntry>> slices, char32_t separator,
+                         std::string& out);
 
 /// Feeds the entries to the digest state, header and trailer tags skipped
 /// with everything under them.
