@@ -29,7 +29,7 @@ void earliest(std::optional<std::int64_t>& into, const std::optional<std::int64_
   if (other && (!into || *other < *into)) into = other;
 }
 
-Error refusal(std::string path, std::string reason) {
+Error trade_refusal(std::string path, std::string reason) {
   return Error(err::InvalidRecord{std::move(path), std::move(reason)});
 }
 
@@ -49,28 +49,28 @@ Result<Trade> build_trade(OperationEventData facts, std::vector<EventOperation> 
       return a.event.curruuid < b.event.curruuid;
     });
   }
-  if (executions.empty()) return refusal("$.executions", "expected a trade to contain at least one execution");
+  if (executions.empty()) return trade_refusal("$.executions", "expected a trade to contain at least one execution");
   std::unordered_set<std::string_view> seen;
   seen.reserve(executions.size());
   for (std::size_t i = 0; i < executions.size(); ++i) {
     const EventOperation& e = executions[i];
     if (e.kind != OperationKind::Execution) {
-      return refusal(execution_path(i, "operationkind"), "expected execution, got " + std::string(kind_name(e.kind)));
+      return trade_refusal(execution_path(i, "operationkind"), "expected execution, got " + std::string(kind_name(e.kind)));
     }
     if (!bid_or_ask(e.event.side)) {
-      return refusal(execution_path(i, "side"),
+      return trade_refusal(execution_path(i, "side"),
                      "expected a bid or ask side, got " + std::string(side_spelling(e.event.side)));
     }
     if (e.event.currunix != facts.currunix) {
-      return refusal(execution_path(i, "currunix"), "expected the trade timestamp " + std::to_string(facts.currunix) +
+      return trade_refusal(execution_path(i, "currunix"), "expected the trade timestamp " + std::to_string(facts.currunix) +
                                                         ", got " + std::to_string(e.event.currunix));
     }
     if (e.event.ticker && e.event.ticker != facts.ticker) {
-      return refusal(execution_path(i, "ticker"),
+      return trade_refusal(execution_path(i, "ticker"),
                      "expected symbol " + optional_text(facts.ticker) + ", got " + optional_text(e.event.ticker));
     }
     if (!seen.insert(e.event.crosscode.view()).second) {
-      return refusal(execution_path(i, "crosscode"),
+      return trade_refusal(execution_path(i, "crosscode"),
                      "expected a unique execution cross code, got " + std::string(e.event.crosscode.view()));
     }
   }
