@@ -2095,6 +2095,8 @@ class FixCodec(metaclass=_NbType):
     def parse_lines(self, lines: Iterable[bytes | bytearray | memoryview]) -> FixMessages: ...  # The messages of an iterable of captured lines, read lazily.
     def parse_text_line(self, line: TextLine) -> FixMessages: ...  # The messages of one text line with its row-header captures.
     def parse_text_lines(self, lines: Iterable[TextLine]) -> FixMessages: ...  # The messages of an iterable of text lines, read lazily.
+    def lifecycle(self, messages: Iterable[FixMsg]) -> FixMessages: ...  # The messages chained into lifecycles, each stated after the live message it follows.
+    def lifecycle_arrow_reader(self, source: object) -> pa.RecordBatchReader: ...  # Batches of FIX rows chained into lifecycles, under the same schema.
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod

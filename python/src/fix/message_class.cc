@@ -905,6 +905,18 @@ PyObject* wrap_fix_message(tessmar::fix::FixMsg message) {
   return new_instance<mc::PyFixMsg>(mc::g_type, std::move(message));
 }
 
+std::optional<tessmar::fix::FixMsg> extract_message_copy(PyObject* object) {
+  namespace mc = message_class;
+  if (mc::g_type == nullptr || !PyObject_TypeCheck(object, mc::g_type)) {
+    host::cannot_convert(object, "FixMsg");
+    return std::nullopt;
+  }
+  mc::PyFixMsg& held = mc::message_self(object);
+  SharedBorrow borrow(held.borrow);
+  if (!borrow) return std::nullopt;
+  return held.message.writable_copy();
+}
+
 }  // namespace tessmar::py::fix
 
 namespace tessmar::py {
