@@ -198,6 +198,29 @@ TEST(LifecycleWalkTest, RetiringAChainDropsTheIdentifiersItOwns) {
   EXPECT_EQ(joined->value().event->prevuuid, std::optional<fix::Uuid128>(opened->value().event->curruuid));
 }
 
+TEST(LifecycleWalkTest, ARefusedMessageIsAnErrorAndTheWalkGoesOn) {
+  auto with_altid = [](FixMsg message) {
+    message.event->altids.insert_entry(0, idmap::pack_entry("TRANSVERSALKEY", "T1"));
+    return message;
+  };
+  // The successor's parent order is an integer column: the earlier order's
+  // identifier cannot be written there.
+  FixMsg refused = fix::testing::build(
+      fix::testing::sample_registry(),
+      {fix::testing::tagged("MsgType", 35), fix::testing::tagged("OrderID", 37),
+       fix::testing::make_field("parentorderid", DataType(DataTypeTag::Int64))},
+      {Scalar::utf8("8"), Scalar::utf8("O2"), Scalar()}, 20);
+  refused.event->currunix = 20;
+  refused.derive_identities();
+  std::vector<FixMsg> in;
+  in.push_back(with_altid(order({.orderid = "O1", .at = 10})));
+  in.push_back(with_altid(std::move(refused)));
+  in.push_back(order({.orderid = "O3", .at = 30}));
+  Answered out = drain(LifecycleWalk::over(std::move(in), 0));
+  ASSERT_EQ(out.order, (std::vector<bool>{true, false, true}));
+  EXPECT_NE(out.errors[0].find("fix.lifecycle"), std::string::npos) << out.errors[0];
+}
+
 TEST(LifecycleWalkTest, GridArithmetic) {
   EXPECT_EQ(grid_at_or_after(0, 100), std::optional<std::int64_t>(0));
   EXPECT_EQ(grid_at_or_after(1, 100), std::optional<std::int64_t>(100));
