@@ -1025,6 +1025,18 @@ for line_msg in capture_codec.parse_lines(log_lines):
     line_type, line_direction, line_clordid = [value.as_py() if value is not None else None for value in line_values]
     print("   MsgType", line_type, "| direction", line_direction, "| ClOrdID", line_clordid)
 
+section("FIX lifecycles: three execution reports of one order chained with lifecycle")
+chain_frames = [
+    b"8=FIX.4.4\x0135=8\x0152=20240102-10:00:01\x0111=ORD-9\x0155=IBM\x01",
+    b"8=FIX.4.4\x0135=8\x0152=20240102-10:00:02\x0111=ORD-9\x0155=IBM\x01",
+    b"8=FIX.4.4\x0135=8\x0152=20240102-10:00:03\x0111=ORD-9\x0155=IBM\x01",
+]
+chained = list(capture_codec.lifecycle([capture_codec.parse_fix_line(f) for f in chain_frames]))
+for chain_at, chain_msg in enumerate(chained):
+    follows = chain_at > 0 and chain_msg.prevuuid == chained[chain_at - 1].curruuid
+    print("   seqnum", chain_msg.seqnum, "| follows the one before:", follows,
+          "| one chain:", chain_msg.crossuuid == chained[0].crossuuid)
+
 section("rows as Python values: dataclass records written and read back, frames and scans")
 
 

@@ -2101,6 +2101,8 @@ class FixCodec(metaclass=_NbType):
     def format_messages(self, messages: Iterable[FixMsg], field: _FieldLike) -> list[Scalar]: ...  # Each message laid out as one row of `field`.
     def format_arrow_reader(self, source: object, field: _FieldLike) -> pa.RecordBatchReader: ...  # Batches of FIX rows read again under `field`.
     def write_arrow_reader(self, source: object, sink: object) -> int: ...  # Batches of FIX rows written to `sink` as wire lines; answers the number of lines.
+    def lifecycle(self, messages: Iterable[FixMsg]) -> FixMessages: ...  # The messages chained into lifecycles, each stated after the live message it follows.
+    def lifecycle_arrow_reader(self, source: object) -> pa.RecordBatchReader: ...  # Batches of FIX rows chained into lifecycles, under the same schema.
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod

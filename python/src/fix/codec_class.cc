@@ -16,6 +16,7 @@
 #include "fix/codec/tokens.h"
 #include "fix/codec_arrow.h"
 #include "fix/conversions.h"
+#include "fix/lifecycle_doors.h"
 #include "fix/message_wrap.h"
 #include "fix/messages.h"
 #include "fix/registry.h"
@@ -325,6 +326,12 @@ PyObject* parse_text_line(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* parse_text_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&] { return parse_text_lines_door(codec_self(self).codec, args, nargs, kwnames); });
 }
+PyObject* lifecycle(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return lifecycle_door(codec_self(self).codec, args, nargs, kwnames); });
+}
+PyObject* lifecycle_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard([&] { return lifecycle_arrow_reader_door(codec_self(self).codec, args, nargs, kwnames); });
+}
 
 // Properties.
 template <class F>
@@ -427,6 +434,12 @@ PyMethodDef g_methods[] = {
                "parse_text_line(self, line)\n--\n\nThe messages of one text line with its row-header captures."),
     method_def("parse_text_lines", parse_text_lines,
                "parse_text_lines(self, lines)\n--\n\nThe messages of an iterable of text lines, read lazily."),
+    method_def("lifecycle", lifecycle,
+               "lifecycle(self, messages)\n--\n\nThe messages chained into lifecycles, each stated after the live "
+               "message it follows."),
+    method_def("lifecycle_arrow_reader", lifecycle_arrow_reader,
+               "lifecycle_arrow_reader(self, source)\n--\n\nBatches of FIX rows chained into lifecycles, under the "
+               "same schema."),
     method_def("infer_msgtype_bytes", infer_msgtype_bytes,
                "infer_msgtype_bytes(body)\n--\n\nThe message type a body states, as bytes, or None.", METH_STATIC),
     method_def("infer_msgtype_text", infer_msgtype_text,

@@ -18,8 +18,11 @@ struct LifecycleItems {
 
 /// Groups the messages that have neither `prevuuid` nor `snapunix` and state
 /// a session event identifier by that identifier, keeps the others apart,
-/// and folds each group's observations that state the same lifted values
-/// into its first one. A group stands where its first message stood.
+/// and folds each group into its head: the highest in observation order (on
+/// a tie the later arrival). A later observation that states what an
+/// accepted one stated merges only its facts; any other merges whole, and
+/// one whose merge fails is dropped with its error appended. A group stands
+/// where its first message stood.
 LifecycleItems lifecycle_step(std::vector<FixMsg> messages, std::vector<Error> errors);
 
 }  // namespace tessmar::fix::enrich

@@ -1,0 +1,125 @@
+"""FixCodec lifecycle doors: messages chained after the live message of their order."""
+
+import pyarrow as pa
+import pytest
+
+SOH = "\x01"
+
+
+def frame(msgtype, seq, sent, **tags):
+    """A numeric frame of one session; `tags` maps tag numbers (as tNN) to values."""
+    pairs = [("8", "FIX.4.4"), ("35", msgtype), ("49", "BUY"), ("56", "SELL"), ("34", str(seq)),
+             ("52", f"20240102-10:00:{sent:02d}")]
+    pairs += [(name[1:], str(value)) for name, value in tags.items()]
+    return (SOH.join(f"{tag}={value}" for tag, value in pairs) + SOH).encode()
+
+
+def order_frames():
+    return [
+        frame("8", 1, 1, t37="O1", t11="C1", t17="E1", t150="0", t39="0"),
+        frame("0", 2, 2),
+        frame("8", 3, 3, t37="O1", t11="C1", t17="E2", t150="F", t39="1", t31="10", t32="5"),
+        frame("8", 4, 4, t37="O2", t11="C9", t17="E3", t150="0", t39="0"),
+        frame("8", 5, 5, t37="O1", t11="C1", t17="E4", t150="F", t39="2", t31="11", t32="5"),
+    ]
+
+
+@pytest.fixture(scope="module")
+def fix44(tmp_path_factory):
+    """The QuickFIX FIX 4.4 data dictionary folded into a registry."""
+    import zidudi_peers
+
+    try:
+        document, _ = zidudi_peers.zidudi_document("FIX44.xml")
+    except FileNotFoundError as missing:
+        pytest.skip(str(missing))
+    import tessmar._native as native
+
+    path = tmp_path_factory.mktemp("fix44") / "FIX44.xml"
+    path.write_text(document)
+    registry, _ = native.FixRegistry.from_cfb_file(path)
+    return registry
+
+
+@pytest.fixture()
+def codec(native, fix44):
+    return native.FixCodec(fix44)
+
+
+def parsed(codec, frames):
+    return [codec.parse_fix_line(f) for f in frames]
+
+
+def test_chains_each_order(codec):
+    out = list(codec.lifecycle(parsed(codec, order_frames())))
+    # The heartbeat is left out by default.
+    assert [m.get_by_tag(17).as_py() for m in out] == ["E1", "E2", "E3", "E4"]
+    first, fill, other, last = out
+    assert [m.seqnum for m in (first, fill, last)] == [0, 1, 2]
+    assert fill.prevuuid == first.curruuid and last.prevuuid == fill.curruuid
+    assert fill.event().prevunix == first.currunix
+    assert fill.event().creaunix == first.event().creaunix
+    assert fill.crossuuid == first.crossuuid
+    assert other.seqnum == 0 and other.prevuuid is None
+
+
+def test_message_type_lists_and_empty_input(native, fix44, codec):
+    assert list(codec.lifecycle([])) == []
+    only_new = native.FixCodec(fix44, include_msgtypes=["D"])
+    assert list(only_new.lifecycle(parsed(codec, order_frames()))) == []
+
+
+def test_collects_the_whole_generator_before_answering(codec):
+    pulled = []
+
+    def source():
+        for message in parsed(codec, order_frames()):
+            pulled.append(message)
+            yield message
+
+    stream = codec.lifecycle(source())
+    assert len(pulled) == 5
+    assert len(list(stream)) == 4
+
+
+def test_collection_failures_are_raised_by_the_stream(codec):
+    messages = parsed(codec, order_frames()[:1])
+    stream = codec.lifecycle(messages + ["not a message"])
+    assert next(stream).get_by_tag(17).as_py() == "E1"
+    with pytest.raises(TypeError):
+        next(stream)
+
+    def failing():
+        yield messages[0]
+        raise OSError("source broke")
+
+    stream = codec.lifecycle(failing())
+    assert next(stream) is not None
+    with pytest.raises(OSError, match="source broke"):
+        next(stream)
+    with pytest.raises(TypeError):
+        codec.lifecycle(5)
+
+
+def fix_rows(native, registry, messages):
+    root = native.fix_schema(registry)
+    rows = native.Serie.from_scalars(root, [m.into_row(root) for m in messages]).into_arrow_array()
+    return pa.RecordBatch.from_arrays(rows.flatten(), schema=root.into_arrow_schema())
+
+
+def test_arrow_reader_answers_what_lifecycle_answers(native, fix44, codec):
+    messages = parsed(codec, order_frames())
+    batch = fix_rows(native, fix44, messages)
+    reader = codec.lifecycle_arrow_reader(pa.RecordBatchReader.from_batches(batch.schema, [batch]))
+    assert isinstance(reader, pa.RecordBatchReader)
+    table = reader.read_all()
+    assert table.schema == batch.schema
+    walked = list(codec.lifecycle(messages))
+    assert table.num_rows == len(walked)
+    expected = fix_rows(native, fix44, walked)
+    assert table.to_batches()[0].equals(expected)
+
+
+def test_arrow_reader_refuses_what_is_no_batch_source(codec):
+    with pytest.raises(TypeError):
+        codec.lifecycle_arrow_reader(5)
