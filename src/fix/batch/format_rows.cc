@@ -56,21 +56,36 @@ class StreamMessages final : public MessageSource {
 
 using WireBatchItem = Result<std::shared_ptr<arrow::RecordBatch>>;
 
+// The rows of one worker job: small enough that every worker has a share of
+// a single large batch.
+constexpr std::int64_t kWireRows = 1024;
+
+// The source's batches cut into zero-copy slices of at most `kWireRows` rows.
 struct WireBatchSource {
   std::shared_ptr<arrow::RecordBatchReader> reader;
+  std::shared_ptr<arrow::RecordBatch> current;
+  std::int64_t offset = 0;
   std::optional<WireBatchItem> next() {
-    if (!reader) return std::nullopt;
-    std::shared_ptr<arrow::RecordBatch> batch;
-    const arrow::Status status = reader->ReadNext(&batch);
-    if (!status.ok()) {
-      reader.reset();
-      return WireBatchItem(arrow_status_error(status));
+    while (!current || offset >= current->num_rows()) {
+      current.reset();
+      if (!reader) return std::nullopt;
+      std::shared_ptr<arrow::RecordBatch> batch;
+      const arrow::Status status = reader->ReadNext(&batch);
+      if (!status.ok()) {
+        reader.reset();
+        return WireBatchItem(arrow_status_error(status));
+      }
+      if (!batch) {
+        reader.reset();
+        return std::nullopt;
+      }
+      current = std::move(batch);
+      offset = 0;
     }
-    if (!batch) {
-      reader.reset();
-      return std::nullopt;
-    }
-    return WireBatchItem(std::move(batch));
+    const std::int64_t begin = offset;
+    offset = std::min(current->num_rows(), begin + kWireRows);
+    if (begin == 0 && offset == current->num_rows()) return WireBatchItem(current);
+    return WireBatchItem(current->Slice(begin, offset - begin));
   }
 };
 
@@ -145,7 +160,7 @@ std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_pt
   if (!root.ok()) return std::make_unique<MappedWireRuns>(std::move(root).error());
   auto context = std::make_shared<const WireContext>(WireContext{codec.registry, std::move(root).value(), separator});
   const std::uint64_t workers = codec.threads == 0 ? 1 : codec.threads;
-  return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source)}, std::move(context), workers);
+  return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source), nullptr, 0}, std::move(context), workers);
 }
 
 Result<Scalar> canonical_layout(const FixMsg& message, const tessmar::Field& root) {

@@ -58,7 +58,7 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> format_batches(const codec::Fi
 std::unique_ptr<MessageSource> row_messages(const codec::FixCodec& codec,
                                             std::shared_ptr<arrow::RecordBatchReader> source);
 
-/// The wire lines of one batch of FIX rows: each row's frame and a newline,
+/// The wire lines of a run of FIX rows: each row's frame and a newline,
 /// up to the first row that did not read back, whose error follows them.
 struct WireRun {
   std::string text;
@@ -66,8 +66,9 @@ struct WireRun {
   std::optional<Error> error;
 };
 
-/// The pull side of a batch source's wire lines, one run per batch, framed
-/// on the codec's workers in input order; the runs end after the first error.
+/// The pull side of a batch source's wire lines: one run per slice of at
+/// most 1024 rows of a batch, framed on the codec's workers and answered in
+/// input order; the runs end after the first error.
 class WireRuns {
  public:
   virtual ~WireRuns() = default;
