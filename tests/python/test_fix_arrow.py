@@ -232,6 +232,18 @@ def test_large_batches_split_across_workers_answer_as_one_thread(native, fix44):
     assert four_lines == one_lines and four_lines.count(b"\n") == 2573
     assert four_lines.split(b"\n")[2572].split(SOH.encode())[6] == b"11=O2599"
 
+    # A row that does not read back, far into the batch: every line before it
+    # is written, in order, before its error is raised.
+    table = four.combine_chunks()
+    entries = table.column("fixentries").to_pylist()
+    entries[2100] = [{"tag": -3, "name": "x", "value": "1", "fixentries": []}]
+    at = table.schema.get_field_index("fixentries")
+    broken = table.set_column(at, "fixentries", pa.array(entries, table.schema.field(at).type))
+    sink = io.BytesIO()
+    with pytest.raises(ValueError, match="fixentries"):
+        codec_of(native, fix44, threads=4).write_arrow_reader(broken, sink)
+    assert sink.getvalue() == b"".join(line + b"\n" for line in four_lines.split(b"\n")[:2100])
+
 
 def test_write_arrow_reader_against_simplefix(native, fix44):
     codec = codec_of(native, fix44)
