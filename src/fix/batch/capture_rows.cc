@@ -413,6 +413,8 @@ struct RowGroupSource {
   }
 };
 
+constexpr std::uint64_t kBuilders = 3;
+
 struct BatchLayout {
   std::shared_ptr<const tessmar::Field> root;
   std::shared_ptr<arrow::Schema> schema;
@@ -442,7 +444,10 @@ class BuiltBatchReader final : public arrow::RecordBatchReader {
                    std::shared_ptr<arrow::Schema> schema, std::uint64_t workers)
       : schema_(schema) {
     auto layout = std::make_shared<const BatchLayout>(BatchLayout{std::move(root), std::move(schema)});
-    map_.emplace(RowGroupSource{std::move(rows), std::nullopt}, std::move(layout), BuildBatch{}, workers, 1, 1);
+    // Building is a small share of a row's work: a few builders keep up,
+    // and the rows held between the stages stay within a few batches.
+    const std::uint64_t builders = std::min<std::uint64_t>(workers, kBuilders);
+    map_.emplace(RowGroupSource{std::move(rows), std::nullopt}, std::move(layout), BuildBatch{}, builders, 1, 1);
   }
 
   std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
