@@ -211,6 +211,40 @@ def test_threads_give_equal_tables_and_close_early(native, fix44):
     assert len(os.listdir("/proc/self/task")) <= before
 
 
+def test_large_batches_split_across_workers_answer_as_one_thread(native, fix44):
+    # One capture batch of many rows, cut into jobs for several workers: the
+    # batches, their bounds and the wire lines match the one-thread answers.
+    bodies = [frame("D", f"O{i}", "54=1", f"38={i + 1}") if i % 97 else "prose" for i in range(2600)]
+    source = capture_table(bodies)
+
+    def run(threads):
+        codec = codec_of(native, fix44, threads=threads, batch_row_size=1500)
+        out = codec.parse_text_arrow_reader(source).read_all()
+        sink = io.BytesIO()
+        assert codec.write_arrow_reader(out, sink) == out.num_rows
+        return out, sink.getvalue()
+
+    (one, one_lines), (four, four_lines) = run(1), run(4)
+    # A prose line answers no row.
+    assert one.num_rows == 2600 - 27
+    assert [b.num_rows for b in four.to_batches()] == [b.num_rows for b in one.to_batches()] == [1500, 1073]
+    assert one.equals(four)
+    assert four_lines == one_lines and four_lines.count(b"\n") == 2573
+    assert four_lines.split(b"\n")[2572].split(SOH.encode())[6] == b"11=O2599"
+
+    # A row that does not read back, far into the batch: every line before it
+    # is written, in order, before its error is raised.
+    table = four.combine_chunks()
+    entries = table.column("fixentries").to_pylist()
+    entries[2100] = [{"tag": -3, "name": "x", "value": "1", "fixentries": []}]
+    at = table.schema.get_field_index("fixentries")
+    broken = table.set_column(at, "fixentries", pa.array(entries, table.schema.field(at).type))
+    sink = io.BytesIO()
+    with pytest.raises(ValueError, match="fixentries"):
+        codec_of(native, fix44, threads=4).write_arrow_reader(broken, sink)
+    assert sink.getvalue() == b"".join(line + b"\n" for line in four_lines.split(b"\n")[:2100])
+
+
 def test_write_arrow_reader_against_simplefix(native, fix44):
     codec = codec_of(native, fix44)
     out = codec.parse_text_arrow_reader(capture_table(BODIES)).read_all()

@@ -225,37 +225,35 @@ PyObject* write_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t n
     }
     const FixCodec& codec = codec_of(self);
     const char separator = static_cast<char>(codec.separator.value_or(0x01));
-    std::unique_ptr<core_batch::MessageSource> stream = core_batch::row_messages(codec, std::move(source));
+    std::unique_ptr<core_batch::WireRuns> runs = core_batch::wire_runs(codec, std::move(source), separator);
     PythonWriter writer(slot[1]);
     std::uint64_t lines = 0;
-    std::string line;
+    // A batch's lines are framed on the workers and handed to the sink in
+    // pieces of at most this many bytes; the lines before a row that did not
+    // read back are written before its error is raised.
+    constexpr std::size_t kPieceBytes = 64 * 1024;
     while (true) {
-      std::optional<Result<FixMsg>> item;
+      std::optional<core_batch::WireRun> run;
       {
         Release unlocked;
-        item = stream->next();
-        if (item && item->ok()) {
-          line = item->value().into_bytes(separator);
-          line.push_back('\n');
-        }
+        run = runs->next();
       }
-      if (!item) break;
-      if (!item->ok()) {
-        stream.reset();
-        return error_to_value_error(item->error());
-      }
-      std::string_view rest = line;
+      if (!run) break;
+      std::string_view rest = run->text;
       while (!rest.empty()) {
-        Result<std::size_t> written = writer.write(rest);
+        Result<std::size_t> written = writer.write(rest.substr(0, kPieceBytes));
         if (!written.ok()) {
-          stream.reset();
+          runs.reset();
           return write_failed(writer, written.error());
         }
         rest.remove_prefix(written.value());
       }
-      ++lines;
+      lines += run->lines;
+      if (run->error) {
+        runs.reset();
+        return error_to_value_error(*run->error);
+      }
     }
-    stream.reset();
     if (writer.has_incomplete_text()) {
       return error_to_value_error(Error(err::Io{IoError::with_message(IoKind::InvalidData, "native codec emitted incomplete UTF-8")}));
     }

@@ -213,31 +213,64 @@ struct CaptureBatchSource {
 
 using RowItems = std::vector<FixRowItem>;
 
-struct ParseCaptureBatch {
-  RowItems operator()(const CaptureRowPlan& plan, BatchItem&& item) const {
+// The rows of one worker job: small enough that every worker has a share of
+// a single large batch.
+constexpr std::uint64_t kRangeRows = 512;
+
+// A job of the parse door: a range of rows of one decoded batch, or the
+// error of a batch that did not read or decode, in its place.
+struct RowRange {
+  std::shared_ptr<const CaptureBatch> batch;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::optional<Error> error;
+};
+
+// Cuts the capture's batches into row ranges; each batch is decoded once,
+// on the pulling thread, and shared by its ranges.
+struct RowRangeSource {
+  CaptureBatchSource batches;
+  std::shared_ptr<const CaptureRowPlan> plan;
+  std::shared_ptr<const CaptureBatch> current;
+  std::uint64_t next_row = 0;
+
+  std::optional<RowRange> next() {
+    while (!current || next_row >= current->rows) {
+      current.reset();
+      std::optional<BatchItem> item = batches.next();
+      if (!item) return std::nullopt;
+      if (!item->ok()) return RowRange{nullptr, 0, 0, std::move(*item).error()};
+      Result<CaptureBatch> decoded = decode_batch_job(*plan, std::move(*item).value());
+      if (!decoded.ok()) return RowRange{nullptr, 0, 0, std::move(decoded).error()};
+      current = std::make_shared<const CaptureBatch>(std::move(decoded).value());
+      next_row = 0;
+    }
+    const std::uint64_t begin = next_row;
+    next_row = std::min(current->rows, begin + kRangeRows);
+    return RowRange{current, begin, next_row, std::nullopt};
+  }
+};
+
+struct ParseRowRange {
+  RowItems operator()(const CaptureRowPlan& plan, RowRange&& range) const {
     RowItems items;
-    if (!item.ok()) {
-      items.emplace_back(std::move(item).error());
+    if (range.error) {
+      items.emplace_back(std::move(*range.error));
       return items;
     }
-    Result<CaptureBatch> decoded = decode_batch_job(plan, std::move(item).value());
-    if (!decoded.ok()) {
-      items.emplace_back(std::move(decoded).error());
-      return items;
-    }
-    items.reserve(decoded->rows);
-    for (std::uint64_t row = 0; row < decoded->rows; ++row) {
-      RowItems one = parse_capture_row(*decoded, plan, row);
+    items.reserve(range.end - range.begin);
+    for (std::uint64_t row = range.begin; row < range.end; ++row) {
+      RowItems one = parse_capture_row(*range.batch, plan, row);
       for (FixRowItem& answer : one) items.push_back(std::move(answer));
     }
     return items;
   }
 };
 
-using BatchMap = parallel::OrderedChunkMap<CaptureBatchSource, CaptureRowPlan, ParseCaptureBatch>;
+using RangeMap = parallel::OrderedChunkMap<RowRangeSource, CaptureRowPlan, ParseRowRange>;
 
 // Hands out FIX row items with their close marks: one row at a time from
-// the current batch (one thread), or the answers of whole-batch jobs.
+// the current batch (one thread), or the answers of row-range jobs.
 class CaptureRowItems final : public arrow_records::rows::RowSource {
  public:
   CaptureRowItems(std::shared_ptr<const CaptureRowPlan> plan, std::shared_ptr<arrow::RecordBatchReader> source)
@@ -247,7 +280,10 @@ class CaptureRowItems final : public arrow_records::rows::RowSource {
     if (workers_ == 1) {
       source_ = CaptureBatchSource{std::move(source)};
     } else {
-      map_.emplace(CaptureBatchSource{std::move(source)}, plan_, ParseCaptureBatch{}, workers_, 1, 1);
+      // Two ranges a worker in flight, so none waits while the pulling thread
+      // hands out the oldest answer.
+      map_.emplace(RowRangeSource{CaptureBatchSource{std::move(source)}, plan_, nullptr, 0}, plan_, ParseRowRange{},
+                   workers_, 1, 2);
     }
   }
 
@@ -321,11 +357,123 @@ class CaptureRowItems final : public arrow_records::rows::RowSource {
   arrow_records::rows::CloseMarks marks_;
   std::uint64_t workers_;
   CaptureBatchSource source_;
-  std::optional<BatchMap> map_;
+  std::optional<RangeMap> map_;
   std::optional<CaptureBatch> current_;
   std::uint64_t next_row_ = 0;
   std::deque<FixRowItem> pending_;
   bool ended_ = false;
+};
+
+// ---- Batches built on the workers ----
+
+// The rows of one batch as their close marks cut them, or the error that
+// follows them.
+struct RowGroup {
+  std::vector<Scalar> rows;
+  std::optional<Error> error;
+};
+
+// Cuts marked rows into batches as the row batch reader does: a batch
+// closes at a marked row; an error comes after the rows read before it, as
+// its own item, and ends the groups.
+struct RowGroupSource {
+  std::unique_ptr<arrow_records::rows::RowSource> rows;
+  std::optional<Error> pending;
+
+  std::optional<RowGroup> next() {
+    if (pending) {
+      RowGroup failed;
+      failed.error = std::move(pending);
+      pending.reset();
+      return failed;
+    }
+    if (!rows) return std::nullopt;
+    RowGroup group;
+    while (true) {
+      std::optional<Result<RowItem>> item = rows->next();
+      if (!item) {
+        rows.reset();
+        break;
+      }
+      if (!item->ok()) {
+        rows.reset();
+        if (group.rows.empty()) {
+          group.error = std::move(*item).error();
+          return group;
+        }
+        pending = std::move(*item).error();
+        break;
+      }
+      const bool closes = item->value().close;
+      group.rows.push_back(std::move(item->value().row));
+      if (closes) break;
+    }
+    if (group.rows.empty()) return std::nullopt;
+    return group;
+  }
+};
+
+constexpr std::uint64_t kBuilders = 3;
+
+struct BatchLayout {
+  std::shared_ptr<const tessmar::Field> root;
+  std::shared_ptr<arrow::Schema> schema;
+};
+
+struct BuiltBatch {
+  std::shared_ptr<arrow::RecordBatch> batch;
+  arrow::Status status;
+};
+
+struct BuildBatch {
+  BuiltBatch operator()(const BatchLayout& layout, RowGroup&& group) const {
+    if (group.error) return BuiltBatch{nullptr, error_status(*group.error)};
+    auto built = arrow_records::rows::batch_from_record_array(*layout.root, layout.schema, group.rows);
+    if (!built.ok()) return BuiltBatch{nullptr, record_error_status(built.error())};
+    return BuiltBatch{std::move(built).value(), arrow::Status::OK()};
+  }
+};
+
+// The parse door's reader with several threads: the rows' batches, cut on
+// the pulling thread, are built into Arrow arrays on the workers, in order.
+// Answers what the row batch reader answers over the same rows.
+class BuiltBatchReader final : public arrow::RecordBatchReader {
+ public:
+  using Map = parallel::OrderedChunkMap<RowGroupSource, BatchLayout, BuildBatch>;
+  BuiltBatchReader(std::unique_ptr<arrow_records::rows::RowSource> rows, std::shared_ptr<const tessmar::Field> root,
+                   std::shared_ptr<arrow::Schema> schema, std::uint64_t workers)
+      : schema_(schema) {
+    auto layout = std::make_shared<const BatchLayout>(BatchLayout{std::move(root), std::move(schema)});
+    // Building is a small share of a row's work: a few builders keep up,
+    // and the rows held between the stages stay within a few batches.
+    const std::uint64_t builders = std::min<std::uint64_t>(workers, kBuilders);
+    map_.emplace(RowGroupSource{std::move(rows), std::nullopt}, std::move(layout), BuildBatch{}, builders, 1, 1);
+  }
+
+  std::shared_ptr<arrow::Schema> schema() const override { return schema_; }
+
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (!map_) return arrow::Status::OK();
+    std::optional<BuiltBatch> built;
+    try {
+      built = map_->next();
+    } catch (const std::exception& e) {
+      map_.reset();
+      return error_status(stage_error(e.what()));
+    }
+    if (!built || !built->status.ok()) {
+      // Ended or failed: the workers are joined now.
+      map_.reset();
+      return built ? built->status : arrow::Status::OK();
+    }
+    *batch = std::move(built->batch);
+    return arrow::Status::OK();
+  }
+
+ private:
+  std::shared_ptr<arrow::Schema> schema_;
+  std::optional<Map> map_;
 };
 
 }  // namespace
@@ -585,6 +733,11 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> parse_text_batches(const codec
   settings.rows_canonical = true;
   auto root = std::make_shared<const tessmar::Field>(plan->output_root);
   std::shared_ptr<arrow::Schema> schema = plan->output_schema;
+  if (codec.threads > 1) {
+    const std::uint64_t workers = codec.threads;
+    return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<BuiltBatchReader>(
+        capture_rows(std::move(plan), std::move(source)), std::move(root), std::move(schema), workers));
+  }
   return std::shared_ptr<arrow::RecordBatchReader>(std::make_shared<arrow_records::rows::RowBatchReader>(
       capture_rows(std::move(plan), std::move(source)), std::move(root), std::move(schema), settings));
 }

@@ -108,15 +108,18 @@ using FixRowItem = Result<arrow_records::rows::RowItem>;
 std::vector<FixRowItem> parse_capture_row(const CaptureBatch& batch, const CaptureRowPlan& plan, std::uint64_t row);
 
 /// The flat stream of FIX row items of a capture: with one thread, row by row
-/// on the pulling thread; otherwise whole batches as jobs on `threads`
-/// workers, at most `threads` in flight, answered in input order. Errors take
-/// the place of what failed and the stream goes on.
+/// on the pulling thread; otherwise each batch, decoded on the pulling thread,
+/// is cut into ranges of 512 rows, jobs on `threads` workers (two a worker in
+/// flight), answered in input order. Errors take the place of what failed and
+/// the stream goes on.
 std::unique_ptr<arrow_records::rows::RowSource> capture_rows(std::shared_ptr<const CaptureRowPlan> plan,
                                                              std::shared_ptr<arrow::RecordBatchReader> source);
 
 /// The parse door: batches of FIX rows under the carrying root, closed on
-/// the codec's `batch_byte_size` and `batch_row_size`. Every setup error is
-/// answered here; nothing is pulled before the first batch is asked for.
+/// the codec's `batch_byte_size` and `batch_row_size`; with several threads
+/// the Arrow arrays of each batch are built on a few workers of their own.
+/// Every setup error is answered here; nothing is pulled before the first
+/// batch is asked for.
 Result<std::shared_ptr<arrow::RecordBatchReader>> parse_text_batches(const codec::FixCodec& codec,
                                                                      std::shared_ptr<arrow::RecordBatchReader> source);
 

@@ -2,9 +2,14 @@
 
 #include <arrow/api.h>
 
+#include <algorithm>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "arrow/root_schema.h"
+#include "error/arrow_status.h"
+#include "parallel/ordered_chunk_map.h"
 #include "arrow/rows/ordered_stage.h"
 #include "fix/fixed_root.h"
 #include "fix/msgtype/batches.h"
@@ -47,7 +52,116 @@ class StreamMessages final : public MessageSource {
   std::optional<msgtype::MessageStream> stream_;
 };
 
+// ---- Wire runs ----
+
+using WireBatchItem = Result<std::shared_ptr<arrow::RecordBatch>>;
+
+// The rows of one worker job: small enough that every worker has a share of
+// a single large batch.
+constexpr std::int64_t kWireRows = 1024;
+
+// The source's batches cut into zero-copy slices of at most `kWireRows` rows.
+struct WireBatchSource {
+  std::shared_ptr<arrow::RecordBatchReader> reader;
+  std::shared_ptr<arrow::RecordBatch> current;
+  std::int64_t offset = 0;
+  std::optional<WireBatchItem> next() {
+    while (!current || offset >= current->num_rows()) {
+      current.reset();
+      if (!reader) return std::nullopt;
+      std::shared_ptr<arrow::RecordBatch> batch;
+      const arrow::Status status = reader->ReadNext(&batch);
+      if (!status.ok()) {
+        reader.reset();
+        return WireBatchItem(arrow_status_error(status));
+      }
+      if (!batch) {
+        reader.reset();
+        return std::nullopt;
+      }
+      current = std::move(batch);
+      offset = 0;
+    }
+    const std::int64_t begin = offset;
+    offset = std::min(current->num_rows(), begin + kWireRows);
+    if (begin == 0 && offset == current->num_rows()) return WireBatchItem(current);
+    return WireBatchItem(current->Slice(begin, offset - begin));
+  }
+};
+
+struct WireContext {
+  std::shared_ptr<const FixRegistry> registry;
+  tessmar::Field root;
+  char separator;
+};
+
+struct FrameBatch {
+  WireRun operator()(const WireContext& context, WireBatchItem&& item) const {
+    WireRun run;
+    if (!item.ok()) {
+      run.error = std::move(item).error();
+      return run;
+    }
+    std::vector<Result<FixMsg>> messages =
+        msgtype::messages_of_one_batch(context.registry, context.root, *item.value(), schema::message_from_row);
+    for (Result<FixMsg>& message : messages) {
+      if (!message.ok()) {
+        run.error = std::move(message).error();
+        break;
+      }
+      run.text += message->into_bytes(context.separator);
+      run.text.push_back('\n');
+      ++run.lines;
+    }
+    return run;
+  }
+};
+
+class MappedWireRuns final : public WireRuns {
+ public:
+  using Map = parallel::OrderedChunkMap<WireBatchSource, WireContext, FrameBatch>;
+  explicit MappedWireRuns(std::optional<Error> error) : error_(std::move(error)) {}
+  MappedWireRuns(WireBatchSource source, std::shared_ptr<const WireContext> context, std::uint64_t workers) {
+    // One worker holds one batch; several hold about 64 batches between them.
+    const std::uint64_t depth = workers == 1 ? 1 : std::max<std::uint64_t>(1, (64 + workers - 1) / workers);
+    map_.emplace(std::move(source), std::move(context), FrameBatch{}, workers, 1, depth);
+  }
+  std::optional<WireRun> next() override {
+    if (error_) {
+      WireRun run;
+      run.error = std::move(error_);
+      error_.reset();
+      return run;
+    }
+    if (!map_) return std::nullopt;
+    std::optional<WireRun> run;
+    try {
+      run = map_->next();
+    } catch (const std::exception& e) {
+      run.emplace();
+      run->error = Error(err::Io{IoError::with_message(IoKind::Other, e.what())});
+    }
+    // The runs end at the first error: the workers are joined now.
+    if (!run || run->error) map_.reset();
+    return run;
+  }
+
+ private:
+  std::optional<Error> error_;
+  std::optional<Map> map_;
+};
+
 }  // namespace
+
+std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_ptr<arrow::RecordBatchReader> source,
+                                    char separator) {
+  if (!source) return std::make_unique<MappedWireRuns>(Error(err::Absent{"batch source", "fix"}));
+  Result<tessmar::Field> root = msgtype::fix_root_column(*source->schema());
+  if (!root.ok()) return std::make_unique<MappedWireRuns>(std::move(root).error());
+  auto context = std::make_shared<const WireContext>(WireContext{codec.registry, std::move(root).value(), separator});
+  const std::uint64_t workers = codec.threads == 0 ? 1 : codec.threads;
+  return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source), nullptr, 0}, std::move(context), workers);
+}
 
 Result<Scalar> canonical_layout(const FixMsg& message, const tessmar::Field& root) {
   TM_ASSIGN_OR_RETURN(Scalar row, schema::format_messages(message, root));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "arrow/rows/row_batch_reader.h"
 #include "error/error.h"
@@ -56,5 +57,27 @@ Result<std::shared_ptr<arrow::RecordBatchReader>> format_batches(const codec::Fi
 /// first error.
 std::unique_ptr<MessageSource> row_messages(const codec::FixCodec& codec,
                                             std::shared_ptr<arrow::RecordBatchReader> source);
+
+/// The wire lines of a run of FIX rows: each row's frame and a newline,
+/// up to the first row that did not read back, whose error follows them.
+struct WireRun {
+  std::string text;
+  std::uint64_t lines = 0;
+  std::optional<Error> error;
+};
+
+/// The pull side of a batch source's wire lines: one run per slice of at
+/// most 1024 rows of a batch, framed on the codec's workers and answered in
+/// input order; the runs end after the first error.
+class WireRuns {
+ public:
+  virtual ~WireRuns() = default;
+  virtual std::optional<WireRun> next() = 0;
+};
+
+/// The wire runs of batches of FIX rows, each row read by `message_from_row`
+/// and framed with `separator`.
+std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_ptr<arrow::RecordBatchReader> source,
+                                    char separator);
 
 }  // namespace tessmar::fix::batch
