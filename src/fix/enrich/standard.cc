@@ -1,12 +1,14 @@
 #include "fix/enrich/standard.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 
 #include "cusip_code/cusip_code.h"
 #include "datatype/timezone.h"
 #include "enums/codes.h"
+#include "expression/term.h"
 #include "fix/catalog.h"
 #include "fix/enrich/standard_tables.h"
 #include "fix/field_edit.h"
@@ -185,7 +187,7 @@ Answer product_of(const DerivedFields& f) {
 Answer country_of_issue(const DerivedFields& f) {
   std::optional<std::string> isin;
   if (text_in(f, kSecurityIdSource, {"4"})) isin = valid_isin(text_of_tag(f, kSecurityId));
-  if (!isin) isin = isin_from_alt_ids(f.message);
+  if (!isin) isin = isin_from_alt_ids(f);
   if (!isin || isin->size() < 2) return std::nullopt;
   const std::string_view prefix = std::string_view(*isin).substr(0, 2);
   const std::span<const std::string_view> countries = ::tessmar::enums::prebuilt_values("country");
@@ -261,7 +263,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kOrderQty: return order_qty(f);
     case kOrdStatus: return ord_status(f);
     case kSecurityId: {
-      const std::optional<std::string> isin = isin_from_alt_ids(f.message);
+      const std::optional<std::string> isin = isin_from_alt_ids(f);
       if (!isin) return std::nullopt;
       return text_answer(*isin);
     }
@@ -269,7 +271,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
       if (text_in(f, kSecurityIdSource, {"8", "A"})) {
         if (auto id = f.value_of(kSecurityId)) return id;
       }
-      return first_alt_id(f.message, "8");
+      return first_alt_id(f, "8");
     }
     case kTimeInForce: return text_in(f, kMsgType, {"D", "G", "8"}) ? text_answer("0") : std::nullopt;
     case kSettlCurrAmt: return decimal_answer(product_at_scale_9(f, kGrossTradeAmt, kSettlCurrFxRate));
@@ -379,14 +381,67 @@ bool is_standard_registry(const FixRegistry& registry) {
   return group_is_standard(registry);
 }
 
+namespace {
+
+using RowMask = std::uint32_t;
+static_assert(kStandardDerivations.size() <= 32);
+constexpr RowMask kAllRows = (RowMask{1} << kStandardDerivations.size()) - 1;
+
+// For each row, the rows whose texts read its field: what to compute again
+// once the row derived something. Read off the texts themselves, once.
+const std::array<RowMask, kStandardDerivations.size()>& standard_readers() {
+  static const auto readers = [] {
+    std::array<RowMask, kStandardDerivations.size()> out{};
+    for (std::size_t reader = 0; reader < kStandardDerivations.size(); ++reader) {
+      Result<Term> term = Term::parse(kStandardDerivations[reader].text);
+      if (!term.ok()) {  // cannot happen for the fixed texts; recompute everything then
+        out.fill(kAllRows);
+        return out;
+      }
+      for (const std::string& column : term.value().columns()) {
+        for (std::size_t read = 0; read < kStandardDerivations.size(); ++read) {
+          if (kStandardDerivations[read].field == column) out[read] |= RowMask{1} << reader;
+        }
+      }
+    }
+    return out;
+  }();
+  return readers;
+}
+
+// One pass over the rows of `pending`; answers the rows to compute next pass.
+RowMask pass_over(DerivedFields& fields, RowMask pending) {
+  const auto& readers = standard_readers();
+  RowMask next = 0;
+  for (std::size_t i = 0; i < kStandardDerivations.size(); ++i) {
+    const RowMask bit = RowMask{1} << i;
+    if ((pending & bit) == 0) continue;
+    pending &= ~bit;
+    const std::uint32_t tag = kStandardDerivations[i].tag;
+    if (fields.derived(tag) || fields.is_stated(tag)) continue;
+    if (!push_derived(fields, tag, compute(tag, fields))) continue;
+    // Readers after this row see the entry in this pass, the others in the next.
+    const RowMask later = readers[i] & ~((bit << 1) - 1);
+    pending |= later;
+    next |= readers[i] & ~later;
+  }
+  return next;
+}
+
+}  // namespace
+
 void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries) {
   DerivedFields fields{message, entries};
   for (const StandardDerivation& row : kStandardDerivations) {
-    if (fields.derived(row.tag)) continue;
-    const std::optional<Scalar> stated = message.get_by_tag(row.tag);
-    if (stated && !stated->is_null()) continue;
+    if (fields.derived(row.tag) || fields.is_stated(row.tag)) continue;
     push_derived(fields, row.tag, compute(row.tag, fields));
   }
+}
+
+void standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes) {
+  DerivedFields fields{message, entries};
+  RowMask pending = kAllRows;
+  for (std::size_t pass = 0; pass < max_passes && pending != 0; ++pass) pending = pass_over(fields, pending);
 }
 
 }  // namespace tessmar::fix::enrich
