@@ -118,10 +118,20 @@ const Scalar* cached_stated(const DerivedFields& fields, std::size_t slot) {
 }  // namespace
 
 std::optional<Scalar> DerivedFields::value_of(std::uint32_t tag) const {
+  if (const Scalar* value = find(tag)) return *value;
+  return std::nullopt;
+}
+
+const Scalar* DerivedFields::find(std::uint32_t tag) const {
   for (const DerivedEntry& entry : entries) {
-    if (entry.tag == tag) return entry.value;
+    if (entry.tag == tag) return &entry.value;
   }
-  return stated(tag);
+  if (const std::optional<std::size_t> slot = standard_slot(tag)) return cached_stated(*this, *slot);
+  for (const auto& [read, value] : reads.others) {
+    if (read == tag) return value ? &*value : nullptr;
+  }
+  const auto& [read, value] = reads.others.emplace_back(tag, non_null_by_tag(message, tag));
+  return value ? &*value : nullptr;
 }
 
 std::optional<Scalar> DerivedFields::stated(std::uint32_t tag) const {
@@ -164,13 +174,13 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
 }
 
 std::optional<market::Decimal18> decimal_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   return market::decimal_of(*value);
 }
 
 std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   std::optional<__int128> coefficient;
   if (const auto s = value->as_signed()) {
@@ -200,7 +210,7 @@ std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uin
 }
 
 std::optional<std::string> text_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   const std::optional<std::string_view> text = value->as_text();
   if (!text) return std::nullopt;
@@ -208,7 +218,7 @@ std::optional<std::string> text_of_tag(const DerivedFields& fields, std::uint32_
 }
 
 bool text_in(const DerivedFields& fields, std::uint32_t tag, std::initializer_list<std::string_view> texts) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return false;
   const std::optional<std::string_view> text = value->as_text();
   if (!text) return false;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -31,6 +33,8 @@ struct DerivedEntry {
 struct MessageReads {
   std::array<std::optional<Scalar>, kStandardFields.size()> values;
   std::uint64_t read = 0;  ///< bit i: values[i] holds the read of kStandardFields[i]
+  /// Reads of tags outside the standard fields (a deque keeps them in place).
+  std::deque<std::pair<std::uint32_t, std::optional<Scalar>>> others;
   bool alt_ids_read = false;
   const tessmar::Field* alt_ids_group = nullptr;
   std::optional<Scalar> alt_ids;
@@ -44,6 +48,9 @@ struct DerivedFields {
   /// The value of a tag: the first entry of that tag, else the message's own;
   /// none when neither states a non-null value.
   std::optional<Scalar> value_of(std::uint32_t tag) const;
+  /// The same in place: the value stays valid while the state lives and no
+  /// entry is appended; nullptr for none.
+  const Scalar* find(std::uint32_t tag) const;
   /// Whether an entry of the tag exists.
   bool derived(std::uint32_t tag) const;
   /// The message's own non-null value of a tag (standard tags are read once).

@@ -43,6 +43,13 @@ Answer decimal_answer(std::optional<Decimal18> value) {
   return decimal18_scalar(*value);
 }
 
+// The tag's text in place (valid until the next entry is appended).
+std::optional<std::string_view> text_at(const DerivedFields& f, std::uint32_t tag) {
+  const Scalar* value = f.find(tag);
+  if (value == nullptr) return std::nullopt;
+  return value->as_text();
+}
+
 bool is_execution(const DerivedFields& f) { return text_in(f, kMsgType, {"8", "9"}); }
 
 // Comparisons of a decimal that may be absent: absent compares as unknown.
@@ -142,7 +149,7 @@ const ProductRow kProductOfType[] = {
 };
 
 Answer cfi_of_type(const DerivedFields& f) {
-  const std::optional<std::string> type = text_of_tag(f, kSecurityType);
+  const std::optional<std::string_view> type = text_at(f, kSecurityType);
   if (!type) return std::nullopt;
   for (const TypeRow& row : kCfiOfType) {
     if (!text_is_any_ignore_case(*type, row.types)) continue;
@@ -154,7 +161,7 @@ Answer cfi_of_type(const DerivedFields& f) {
 }
 
 Answer type_of_cfi(const DerivedFields& f) {
-  const std::optional<std::string> cfi = text_of_tag(f, kCfiCode);
+  const std::optional<std::string_view> cfi = text_at(f, kCfiCode);
   if (!cfi) return std::nullopt;
   for (const PrefixRow& row : kTypeOfCfi) {
     const bool hit = row.prefix == "O_F" ? text_is_o_any_f_ignore_case(*cfi) : text_starts_with_ignore_case(*cfi, row.prefix);
@@ -164,7 +171,7 @@ Answer type_of_cfi(const DerivedFields& f) {
 }
 
 Answer put_or_call_of_cfi(const DerivedFields& f) {
-  const std::optional<std::string> cfi = text_of_tag(f, kCfiCode);
+  const std::optional<std::string_view> cfi = text_at(f, kCfiCode);
   if (!cfi) return std::nullopt;
   if (text_starts_with_ignore_case(*cfi, "OC") || text_starts_with_ignore_case(*cfi, "HC")) return Scalar::i32(1);
   if (text_starts_with_ignore_case(*cfi, "OP") || text_starts_with_ignore_case(*cfi, "HP")) return Scalar::i32(0);
@@ -172,12 +179,12 @@ Answer put_or_call_of_cfi(const DerivedFields& f) {
 }
 
 Answer product_of(const DerivedFields& f) {
-  if (const std::optional<std::string> type = text_of_tag(f, kSecurityType)) {
+  if (const std::optional<std::string_view> type = text_at(f, kSecurityType)) {
     for (const ProductRow& row : kProductOfType) {
       if (text_is_any_ignore_case(*type, row.types)) return Scalar::i32(row.product);
     }
   }
-  if (const std::optional<std::string> cfi = text_of_tag(f, kCfiCode)) {
+  if (const std::optional<std::string_view> cfi = text_at(f, kCfiCode)) {
     if (text_starts_with_ignore_case(*cfi, "E")) return Scalar::i32(5);
     if (text_starts_with_ignore_case(*cfi, "L")) return Scalar::i32(13);
   }
@@ -196,7 +203,7 @@ Answer country_of_issue(const DerivedFields& f) {
 }
 
 Answer identifier_source(const DerivedFields& f) {
-  const std::optional<std::string> id = text_of_tag(f, kSecurityId);
+  const std::optional<std::string_view> id = text_at(f, kSecurityId);
   if (!id) return std::nullopt;
   if (IsinCode::parse(*id).ok()) return text_answer("4");
   if (CusipCode::parse(*id).ok()) return text_answer("1");
@@ -234,8 +241,8 @@ Answer leaves_qty(const DerivedFields& f) {
 }
 
 Answer float_product(const DerivedFields& f, std::uint32_t a, std::uint32_t b) {
-  const auto x = f.value_of(a);
-  const auto y = f.value_of(b);
+  const Scalar* x = f.find(a);
+  const Scalar* y = f.find(b);
   if (!x || !y) return std::nullopt;
   const auto fx = x->as_f64();
   const auto fy = y->as_f64();
@@ -277,7 +284,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kSettlCurrAmt: return decimal_answer(product_at_scale_9(f, kGrossTradeAmt, kSettlCurrFxRate));
     case kSettlCurrency: return f.value_of(kCurrency);
     case kOrigSendingTime: {
-      const auto dup = f.value_of(kPossDupFlag);
+      const Scalar* dup = f.find(kPossDupFlag);
       if (dup && dup->as_bool().value_or(false)) return f.value_of(kSendingTime);
       return std::nullopt;
     }
@@ -299,7 +306,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kMinPriceIncrementAmount: return float_product(f, kMinPriceIncrement, kContractMultiplier);
     case kTotalTradeQty: {
       const auto qty = decimal_of_tag(f, kLastQty);
-      const auto units = f.value_of(kTradingUnitPeriodMultiplier);
+      const Scalar* units = f.find(kTradingUnitPeriodMultiplier);
       const auto factor = units ? units->as_signed() : std::nullopt;
       if (!qty || !factor) return std::nullopt;
       return decimal_answer(checked_product_int(*qty, *factor));
@@ -307,7 +314,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kLastMultipliedQty: return decimal_answer(product_at_scale_9(f, kLastQty, kContractMultiplier));
     case kTotalGrossTradeAmt: return decimal_answer(product_at_scale_9(f, kLastPx, kTotalTradeQty));
     case kTotalTradeMultipliedQty: return decimal_answer(product_at_scale_9(f, kTotalTradeQty, kContractMultiplier));
-    case kCurrencyCodeSource: return f.value_of(kCurrency) ? text_answer("6") : std::nullopt;
+    case kCurrencyCodeSource: return f.find(kCurrency) != nullptr ? text_answer("6") : std::nullopt;
     default: return std::nullopt;
   }
 }
