@@ -12,8 +12,8 @@ one text differs by a blank (the general evaluator).
 Rows: standard against without derivations (goal: ratio >= 0.8, enrichment
 costs at most a quarter); the direct pass against the general evaluator
 (goal: >= 5x), as the whole read and as the enrichment step alone, i.e. each
-time less the read without derivations. One run each; ratios printed. Not a
-test.
+time less the read without derivations. One run each, in
+interleaved turns; ratios printed. Not a test.
 """
 import json
 import logging
@@ -65,9 +65,19 @@ def main():
     logging.getLogger("tessmar").setLevel(logging.ERROR)
     document = json.loads(FIXTURE.read_text())
     data = lines()
-    standard = timed(native.FixCodec(registry(document), threads=1), data)
-    bare = timed(native.FixCodec(registry(document, derivations=False), threads=1), data)
-    general = timed(native.FixCodec(registry(document, blank=True), threads=1), data)
+    codecs = {
+        "standard": native.FixCodec(registry(document), threads=1),
+        "bare": native.FixCodec(registry(document, derivations=False), threads=1),
+        "general": native.FixCodec(registry(document, blank=True), threads=1),
+    }
+    # The three read the lines in turns of 50,000 so that the load of a
+    # shared machine falls on each of them alike; each reads every line once.
+    totals = dict.fromkeys(codecs, 0.0)
+    for at in range(0, COUNT, 50_000):
+        chunk = data[at:at + 50_000]
+        for name, codec in codecs.items():
+            totals[name] += timed(codec, chunk)
+    standard, bare, general = totals["standard"], totals["bare"], totals["general"]
     print(f"{COUNT} execution reports through parse_lines (threads=1)")
     print(f"  standard {standard:.3f}s, without derivations {bare:.3f}s: ratio {bare / standard:.2f} (goal >= 0.8)")
     step = max(standard - bare, 1e-9)
