@@ -33,6 +33,7 @@ struct DerivedEntry {
 struct MessageReads {
   std::array<std::optional<Scalar>, kStandardFields.size()> values;
   std::uint64_t read = 0;  ///< bit i: values[i] holds the read of kStandardFields[i]
+  static_assert(kStandardFields.size() <= 64);
   /// Reads of tags outside the standard fields (a deque keeps them in place).
   std::deque<std::pair<std::uint32_t, std::optional<Scalar>>> others;
   bool alt_ids_read = false;
