@@ -1185,9 +1185,8 @@ with tempfile.TemporaryDirectory() as scratch:
 
 section("FIX enrichment: what an execution report and a security definition leave implicit")
 
+import importlib.resources as demo_resources
 import json as demo_json
-
-enrich_path = pathlib.Path(__file__).resolve().parents[1].joinpath("tests", "fixtures", "fix_standard_registry.json")
 
 
 def enrich_demo(enrich_document: dict[str, Any]) -> None:
@@ -1210,10 +1209,9 @@ def enrich_demo(enrich_document: dict[str, Any]) -> None:
           definition.by_tag(461).as_py(), "| SecurityIDSource", definition.by_tag(22).as_py())
 
 
-if enrich_path.exists():
-    enrich_demo(demo_json.loads(enrich_path.read_text()))
-else:
-    print("   (the standard fixture registry lies in the source tree's tests/fixtures, not beside this demo)")
+# The package ships the standard registry document: its 51 fields, the
+# alternative-identifier group and the 29 derivation texts.
+enrich_demo(demo_json.loads(demo_resources.files("tessmar").joinpath("fix_standard_registry.json").read_text()))
 
 section("FIX capture rows in Arrow: a capture table parsed into FIX rows, then written back as wire lines")
 import io as _capture_io  # noqa: E402

@@ -29,6 +29,21 @@ std::optional<Int256> trim_decimal_zero(const Int256& value) {
 
 TrimmedDecimal trim_decimal(Int256 coefficient, int scale) {
   if (coefficient.is_zero()) return {coefficient, 0};
+  if (const std::optional<__int128> narrow = coefficient.to_i128()) {
+    // The same steps in 128-bit arithmetic, nine zeros at a time while
+    // nine are there and the scale allows them, then one at a time.
+    __int128 value = *narrow;
+    constexpr __int128 kNine = 1'000'000'000;
+    while (scale - 9 >= -128 && value % kNine == 0) {
+      value /= kNine;
+      scale -= 9;
+    }
+    while (scale > -128 && value % 10 == 0) {
+      value /= 10;
+      --scale;
+    }
+    return {Int256::from_i128(value), scale};
+  }
   while (scale > -128) {
     auto trimmed = trim_decimal_zero(coefficient);
     if (!trimmed) break;

@@ -260,5 +260,44 @@ TEST(TrimDecimalZeroTest, DividesOnlyExactMultiplesOfTen) {
             "5789604461865809771178549250434395392663499233282028201972879200395656481996");
 }
 
+// The trimming one exact division by ten at a time, as the wide path does it.
+xxhash::scalar::TrimmedDecimal trimmed_by_tens(Int256 coefficient, int scale) {
+  if (coefficient.is_zero()) return {coefficient, 0};
+  while (scale > -128) {
+    const auto tenth = xxhash::scalar::trim_decimal_zero(coefficient);
+    if (!tenth) break;
+    coefficient = *tenth;
+    --scale;
+  }
+  return {coefficient, scale};
+}
+
+TEST(TrimDecimalTest, NarrowCoefficientsTrimAsTheWideSteps) {
+  const __int128 i128_max = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
+  __int128 ten_pow_38 = 1;
+  for (int i = 0; i < 38; ++i) ten_pow_38 *= 10;
+  const struct {
+    Int256 coefficient;
+    int scale;
+  } cases[] = {
+      {Int256::from_i128(static_cast<__int128>(60) * 1'000'000'000'000'000'000), 18},  // 60 at scale 18
+      {Int256(-125'000), 18},
+      {Int256(7), 0},
+      {Int256(0), 18},
+      {Int256::from_i128(ten_pow_38), 38},
+      {Int256::from_i128(-ten_pow_38), -100},   // stops at the scale bound
+      {Int256::from_i128(ten_pow_38), -125},    // fewer than nine places left
+      {Int256::from_i128(i128_max), 3},
+      {Int256::from_i128(-i128_max - 1), 3},
+      {*Int256::checked_add(Int256::from_i128(i128_max), Int256(1)), 3},  // just past 128 bits: the wide path
+  };
+  for (const auto& c : cases) {
+    const auto fast = xxhash::scalar::trim_decimal(c.coefficient, c.scale);
+    const auto slow = trimmed_by_tens(c.coefficient, c.scale);
+    EXPECT_EQ(fast.coefficient, slow.coefficient) << c.coefficient.to_text() << " at " << c.scale;
+    EXPECT_EQ(fast.scale, slow.scale) << c.coefficient.to_text() << " at " << c.scale;
+  }
+}
+
 }  // namespace
 }  // namespace tessmar

@@ -97,3 +97,11 @@ def test_eight_threads_race_to_fill_one_fresh_plan(native, document):
     for t in threads:
         t.join()
     assert len(answers) == 8 and len(set(answers)) == 1 and Decimal(answers[0]) == 60
+
+
+def test_the_package_ships_the_standard_registry_document(document):
+    # The demo and users read the shipped copy; it must stay the fixture.
+    from importlib.resources import files
+
+    shipped = json.loads(files("tessmar").joinpath("fix_standard_registry.json").read_text())
+    assert shipped == document

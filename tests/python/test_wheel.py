@@ -112,7 +112,7 @@ def test_wheel_contents_and_metadata(wheel):
         metadata_name = next(n for n in names if n.endswith(".dist-info/METADATA"))
         metadata = email.parser.Parser().parsestr(archive.read(metadata_name).decode())
     assert metadata.get_all("Requires-Dist") == ["pyarrow==26.0.*"]
-    assert {"tessmar/_native.pyi", "tessmar/py.typed", "tessmar/__init__.py"} <= set(names)
+    assert {"tessmar/_native.pyi", "tessmar/py.typed", "tessmar/__init__.py", "tessmar/fix_standard_registry.json"} <= set(names)
     assert [n for n in names if re.fullmatch(r"tessmar/_native\..*\.so", n)]
     # Nothing of the test build: no test or benchmark programs, no static libraries.
     assert not [n for n in names if re.search(r"tessmar_(tests|bench|fuzz)|\.a$|gtest", n)], names

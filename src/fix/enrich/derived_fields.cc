@@ -1,7 +1,9 @@
 #include "fix/enrich/derived_fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "ascii/ascii.h"
 #include "decimal/decimal.h"
@@ -9,6 +11,7 @@
 #include "fix/catalog.h"
 #include "fix/registry.h"
 #include "isin_code/isin_code.h"
+#include "unicode/unicode.h"
 #include "value/canonical.h"
 
 namespace tessmar::fix::enrich {
@@ -29,6 +32,52 @@ bool in_range(__int128 v) { return v <= kMaxUnits && v >= -kMaxUnits; }
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+char ascii_upper_letter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool all_ascii_text(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The characters of a text after the full Unicode lower-case mapping (U+0130
+// gives "i" and U+0307); a byte outside well-formed UTF-8 stands for itself,
+// shifted out of the code point range so that it equals no character.
+std::u32string full_lower_characters(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const auto decoded = unicode::decode_utf8(text)) {
+      const unicode::LowerCase lower = unicode::to_lower(decoded->code_point);
+      for (std::size_t i = 0; i < lower.count; ++i) out.push_back(lower.chars[i]);
+      text.remove_prefix(decoded->length);
+    } else {
+      out.push_back(0x110000 + static_cast<unsigned char>(text[0]));
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
+// The text after the full Unicode upper-case mapping (U+00DF gives "SS");
+// bytes outside well-formed UTF-8 are kept.
+std::string full_upper_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    if (const auto decoded = unicode::decode_utf8(text)) {
+      const unicode::UpperCase upper = unicode::to_upper(decoded->code_point);
+      for (std::size_t i = 0; i < upper.count; ++i) unicode::append_utf8(out, upper.chars[i]);
+      text.remove_prefix(decoded->length);
+    } else {
+      out.push_back(text[0]);
+      text.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 bool equal_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -39,13 +88,63 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::optional<Scalar> DerivedFields::value_of(std::uint32_t tag) const {
-  for (const DerivedEntry& entry : entries) {
-    if (entry.tag == tag) return entry.value;
-  }
+namespace {
+
+// The position of a tag among the standard fields, which are in tag order.
+std::optional<std::size_t> standard_slot(std::uint32_t tag) {
+  const auto at = std::lower_bound(kStandardFields.begin(), kStandardFields.end(), tag,
+                                   [](const StandardField& f, std::uint32_t t) { return f.tag < t; });
+  if (at == kStandardFields.end() || at->tag != tag) return std::nullopt;
+  return static_cast<std::size_t>(at - kStandardFields.begin());
+}
+
+std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) {
   std::optional<Scalar> stated = message.get_by_tag(tag);
   if (stated && stated->is_null()) return std::nullopt;
   return stated;
+}
+
+// The message's own value of a tag as the cache holds it; nullptr when none.
+const Scalar* cached_stated(const DerivedFields& fields, std::size_t slot) {
+  MessageReads& reads = fields.reads;
+  const std::uint64_t bit = std::uint64_t{1} << slot;
+  if ((reads.read & bit) == 0) {
+    reads.values[slot] = non_null_by_tag(fields.message, kStandardFields[slot].tag);
+    reads.read |= bit;
+  }
+  return reads.values[slot] ? &*reads.values[slot] : nullptr;
+}
+
+}  // namespace
+
+std::optional<Scalar> DerivedFields::value_of(std::uint32_t tag) const {
+  if (const Scalar* value = find(tag)) return *value;
+  return std::nullopt;
+}
+
+const Scalar* DerivedFields::find(std::uint32_t tag) const {
+  for (const DerivedEntry& entry : entries) {
+    if (entry.tag == tag) return &entry.value;
+  }
+  if (const std::optional<std::size_t> slot = standard_slot(tag)) return cached_stated(*this, *slot);
+  for (const auto& [read, value] : reads.others) {
+    if (read == tag) return value ? &*value : nullptr;
+  }
+  const auto& [read, value] = reads.others.emplace_back(tag, non_null_by_tag(message, tag));
+  return value ? &*value : nullptr;
+}
+
+std::optional<Scalar> DerivedFields::stated(std::uint32_t tag) const {
+  const std::optional<std::size_t> slot = standard_slot(tag);
+  if (!slot) return non_null_by_tag(message, tag);
+  if (const Scalar* held = cached_stated(*this, *slot)) return *held;
+  return std::nullopt;
+}
+
+bool DerivedFields::is_stated(std::uint32_t tag) const {
+  const std::optional<std::size_t> slot = standard_slot(tag);
+  if (!slot) return non_null_by_tag(message, tag).has_value();
+  return cached_stated(*this, *slot) != nullptr;
 }
 
 bool DerivedFields::derived(std::uint32_t tag) const {
@@ -75,13 +174,13 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
 }
 
 std::optional<market::Decimal18> decimal_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   return market::decimal_of(*value);
 }
 
 std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   std::optional<__int128> coefficient;
   if (const auto s = value->as_signed()) {
@@ -111,7 +210,7 @@ std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uin
 }
 
 std::optional<std::string> text_of_tag(const DerivedFields& fields, std::uint32_t tag) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   const std::optional<std::string_view> text = value->as_text();
   if (!text) return std::nullopt;
@@ -119,7 +218,7 @@ std::optional<std::string> text_of_tag(const DerivedFields& fields, std::uint32_
 }
 
 bool text_in(const DerivedFields& fields, std::uint32_t tag, std::initializer_list<std::string_view> texts) {
-  const std::optional<Scalar> value = fields.value_of(tag);
+  const Scalar* value = fields.find(tag);
   if (!value) return false;
   const std::optional<std::string_view> text = value->as_text();
   if (!text) return false;
@@ -137,8 +236,12 @@ char put_or_call_letter(const DerivedFields& fields) {
   return 'X';
 }
 
-std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view source) {
-  const tessmar::Field* group = message.dictionary().definition_by_kind_and_name(DefinitionKind::Group, "secaltids");
+namespace {
+
+// The first element of a held `secaltids` value (of the group's definition)
+// whose SecurityAltIDSource is exactly `source`: its SecurityAltID.
+std::optional<Scalar> alt_id_of(const tessmar::Field* group, const std::optional<Scalar>& held,
+                                std::string_view source) {
   if (group == nullptr || !is_serie_tag(group->dtype().tag())) return std::nullopt;
   // Elements are held as structs by name or as value lists in the order of
   // the element's children.
@@ -149,7 +252,6 @@ std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view sourc
     if (children[i].name() == "securityaltidsource") source_at = i;
   }
   if (!id_at || !source_at) return std::nullopt;
-  const std::optional<Scalar> held = message.get_by_name("secaltids");
   if (!held) return std::nullopt;
   const ScalarList* items = held->items();
   if (items == nullptr) return std::nullopt;
@@ -174,12 +276,39 @@ std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view sourc
   return std::nullopt;
 }
 
-std::optional<std::string> isin_from_alt_ids(const FixMsg& message) {
-  const std::optional<Scalar> id = first_alt_id(message, "4");
+const tessmar::Field* alt_ids_group_of(const FixMsg& message) {
+  return message.dictionary().definition_by_kind_and_name(DefinitionKind::Group, "secaltids");
+}
+
+std::optional<std::string> valid_isin_of(const std::optional<Scalar>& id) {
   if (!id) return std::nullopt;
   const std::optional<std::string_view> text = id->as_text();
   if (!text || !IsinCode::parse(*text).ok()) return std::nullopt;
   return std::string(*text);
+}
+
+}  // namespace
+
+std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view source) {
+  const tessmar::Field* group = alt_ids_group_of(message);
+  if (group == nullptr) return std::nullopt;
+  return alt_id_of(group, message.get_by_name("secaltids"), source);
+}
+
+std::optional<std::string> isin_from_alt_ids(const FixMsg& message) { return valid_isin_of(first_alt_id(message, "4")); }
+
+std::optional<Scalar> first_alt_id(const DerivedFields& fields, std::string_view source) {
+  MessageReads& reads = fields.reads;
+  if (!reads.alt_ids_read) {
+    reads.alt_ids_group = alt_ids_group_of(fields.message);
+    if (reads.alt_ids_group != nullptr) reads.alt_ids = fields.message.get_by_name("secaltids");
+    reads.alt_ids_read = true;
+  }
+  return alt_id_of(reads.alt_ids_group, reads.alt_ids, source);
+}
+
+std::optional<std::string> isin_from_alt_ids(const DerivedFields& fields) {
+  return valid_isin_of(first_alt_id(fields, "4"));
 }
 
 std::optional<market::Decimal18> checked_sum(market::Decimal18 a, market::Decimal18 b) {
@@ -219,19 +348,41 @@ std::optional<market::Decimal18> product_at_scale_9(const DerivedFields& fields,
 }
 
 bool text_starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  if (prefix.size() > text.size()) return false;
-  return equal_ignore_case(text.substr(0, prefix.size()), prefix);
+  if (all_ascii_text(text)) {
+    if (prefix.size() > text.size()) return false;
+    return equal_ignore_case(text.substr(0, prefix.size()), prefix);
+  }
+  const std::u32string lower = full_lower_characters(text);
+  if (prefix.size() > lower.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (lower[i] != static_cast<char32_t>(fold(prefix[i]))) return false;
+  }
+  return true;
 }
 
 bool text_is_any_ignore_case(std::string_view text, std::span<const std::string_view> texts) {
+  if (all_ascii_text(text)) {
+    for (std::string_view t : texts) {
+      if (equal_ignore_case(text, t)) return true;
+    }
+    return false;
+  }
+  // Compared as the expression language's upper() compares it: a character
+  // such as U+017F (long s) upper-cases to an ASCII letter.
+  const std::string upper = full_upper_text(text);
   for (std::string_view t : texts) {
-    if (equal_ignore_case(text, t)) return true;
+    if (upper.size() != t.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < t.size() && same; ++i) same = upper[i] == ascii_upper_letter(t[i]);
+    if (same) return true;
   }
   return false;
 }
 
 bool text_is_o_any_f_ignore_case(std::string_view text) {
-  return text.size() >= 3 && fold(text[0]) == 'o' && fold(text[2]) == 'f';
+  if (all_ascii_text(text)) return text.size() >= 3 && fold(text[0]) == 'o' && fold(text[2]) == 'f';
+  const std::u32string lower = full_lower_characters(text);
+  return lower.size() >= 3 && lower[0] == U'o' && lower[2] == U'f';
 }
 
 }  // namespace tessmar::fix::enrich

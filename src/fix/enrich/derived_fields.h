@@ -3,7 +3,10 @@
 // tag, else what the message states; a null value counts as absent.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fix/enrich/standard_tables.h"
 #include "fix/market/decimal.h"
 #include "fix/msg/message.h"
 #include "scalar/scalar.h"
@@ -23,15 +27,37 @@ struct DerivedEntry {
   Scalar value;
 };
 
+/// What the direct pass has read of the message: each standard tag's value
+/// and the alternative identifiers, read once per message (the message does
+/// not change while its derivations are computed).
+struct MessageReads {
+  std::array<std::optional<Scalar>, kStandardFields.size()> values;
+  std::uint64_t read = 0;  ///< bit i: values[i] holds the read of kStandardFields[i]
+  static_assert(kStandardFields.size() <= 64);
+  /// Reads of tags outside the standard fields (a deque keeps them in place).
+  std::deque<std::pair<std::uint32_t, std::optional<Scalar>>> others;
+  bool alt_ids_read = false;
+  const tessmar::Field* alt_ids_group = nullptr;
+  std::optional<Scalar> alt_ids;
+};
+
 /// The values derived so far for one borrowed message.
 struct DerivedFields {
   const FixMsg& message;
   std::vector<DerivedEntry>& entries;
+  mutable MessageReads reads = {};
   /// The value of a tag: the first entry of that tag, else the message's own;
   /// none when neither states a non-null value.
   std::optional<Scalar> value_of(std::uint32_t tag) const;
+  /// The same in place: the value stays valid while the state lives and no
+  /// entry is appended; nullptr for none.
+  const Scalar* find(std::uint32_t tag) const;
   /// Whether an entry of the tag exists.
   bool derived(std::uint32_t tag) const;
+  /// The message's own non-null value of a tag (standard tags are read once).
+  std::optional<Scalar> stated(std::uint32_t tag) const;
+  /// Whether the message states a non-null value of the tag.
+  bool is_stated(std::uint32_t tag) const;
 };
 
 /// Room the list reserves at its first growth: one entry per standard derivation.
@@ -66,6 +92,9 @@ std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view sourc
 
 /// `first_alt_id` of source "4" when it is a valid ISIN.
 std::optional<std::string> isin_from_alt_ids(const FixMsg& message);
+/// The same over the state's message, its group read once.
+std::optional<Scalar> first_alt_id(const DerivedFields& fields, std::string_view source);
+std::optional<std::string> isin_from_alt_ids(const DerivedFields& fields);
 
 /// Checked exact arithmetic of two tags' decimals; none when either is
 /// absent or the result passes 38 digits.
@@ -78,8 +107,12 @@ std::optional<market::Decimal18> product_at_scale_9(const DerivedFields& fields,
 std::optional<market::Decimal18> checked_sum(market::Decimal18 a, market::Decimal18 b);
 std::optional<market::Decimal18> checked_product_int(market::Decimal18 a, __int128 factor);
 
-/// ASCII case-insensitive tests of a text: its first one or two characters,
-/// equality with one of the texts, and "O_F%" (first 'o', third 'f').
+/// Case-insensitive tests of a text: its first one or two characters (ASCII
+/// prefixes), equality with one of the texts, and "O_F%" (first 'o', third
+/// 'f'). ASCII text folds its ASCII letters; other text is compared as the
+/// expression language compares it: lower-cased by the full Unicode mapping
+/// for the prefix tests (as `ilike` does), upper-cased for the equality (as
+/// `upper(x) in (...)` does).
 bool text_starts_with_ignore_case(std::string_view text, std::string_view prefix);
 bool text_is_any_ignore_case(std::string_view text, std::span<const std::string_view> texts);
 bool text_is_o_any_f_ignore_case(std::string_view text);

@@ -57,6 +57,7 @@ TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {
 
 TEST(DerivedFields, CaseInsensitiveTests) {
   constexpr std::string_view kFunds[] = {"MF", "MMF"};
+  constexpr std::string_view kTypes[] = {"CS", "SS", "ETF"};
   struct Case {
     bool got, want;
   } cases[] = {
@@ -69,6 +70,19 @@ TEST(DerivedFields, CaseInsensitiveTests) {
       {text_is_o_any_f_ignore_case("oPfxxx"), true},
       {text_is_o_any_f_ignore_case("OF"), false},
       {text_is_o_any_f_ignore_case("OPX"), false},
+      // Other text: lower-cased by the full mapping for the prefix tests,
+      // upper-cased for the equality, as the expression language does.
+      {text_starts_with_ignore_case("\u212Aey", "K"), true},  // KELVIN SIGN lowers to k
+      {text_starts_with_ignore_case("\u0130S", "I"), true},   // I WITH DOT lowers to i, U+0307
+      {text_starts_with_ignore_case("\u0130S", "IS"), false},
+      {text_starts_with_ignore_case("\u00c9S", "E"), false},
+      {text_is_any_ignore_case("c\u017f", kTypes), true},     // LONG S uppers to S
+      {text_is_any_ignore_case("\u00df", kTypes), true},      // SHARP S uppers to SS
+      {text_is_any_ignore_case("\u00e9tf", kTypes), false},
+      {text_is_o_any_f_ignore_case("O\u00e9F"), true},        // characters, not bytes
+      {text_is_o_any_f_ignore_case("O\u212Af"), true},
+      {text_is_o_any_f_ignore_case("O\u0130F"), false},       // the third character is U+0307
+      {text_is_o_any_f_ignore_case("\u00d6PF"), false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }

@@ -239,11 +239,7 @@ Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
   const DerivationPlan& plan = *cell->plan;
   std::vector<DerivedEntry> entries;
   if (plan.standard) {
-    for (std::size_t pass = 0; pass < kMaxStandardPasses; ++pass) {
-      const std::size_t before = entries.size();
-      standard_pass(message, entries);
-      if (entries.size() == before) break;
-    }
+    standard_passes(message, entries, kMaxStandardPasses);
   } else if (!plan.derivations.empty()) {
     std::vector<Scalar> slots(plan.inputs.size());
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) slots[i] = read_input(plan.inputs[i], message);

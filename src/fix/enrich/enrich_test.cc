@@ -61,12 +61,16 @@ const std::vector<Case>& standard_cases() {
       {"35=d|167=MMF|", {{461, "CIXXXX"}, {460, "9"}}},
       {"35=d|167=ETF|", {{461, "CEXXXX"}, {460, "-"}}},
       {"35=d|167=NOSUCH|", {{461, "-"}, {460, "-"}}},
+      {"35=d|167=c\u017f|", {{461, "ESXXXX"}, {460, "5"}}},  // upper(LONG S) is S
+      {"35=d|167=\u00e9tf|", {{461, "-"}, {460, "-"}}},
       // CFI code back to security type and put or call; "O_F%" before "O%".
       {"35=d|461=OCXXXX|", {{167, "OPT"}, {201, "1"}}},
       {"35=d|461=opfxxx|", {{167, "OOF"}, {201, "0"}}},
       {"35=d|461=HCXXXX|", {{167, "OPT"}, {201, "1"}}},
       {"35=d|461=LRXXXX|", {{167, "REPO"}, {460, "13"}}},
       {"35=d|461=EUXXXX|", {{167, "MF"}, {460, "5"}}},
+      {"35=d|461=O\u00e9FXXX|", {{167, "OOF"}, {201, "-"}}},  // "_" is one character, not one byte
+      {"35=d|461=O\u0130FXXX|", {{167, "OPT"}}},             // I WITH DOT lowers to two characters
       // Identifier source from the form of the identifier, country from the ISIN.
       {"35=d|48=US0378331005|", {{22, "4"}, {470, "US"}}},
       {"35=d|48=037833100|", {{22, "1"}, {470, "-"}}},

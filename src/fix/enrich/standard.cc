@@ -1,6 +1,7 @@
 #include "fix/enrich/standard.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "datatype/time_unit.h"
 #include "datatype/timezone.h"
 #include "enums/codes.h"
+#include "expression/term.h"
 #include "fix/catalog.h"
 #include "fix/enrich/standard_tables.h"
 #include "fix/field_edit.h"
@@ -40,6 +42,13 @@ Answer text_answer(std::string_view text) { return Scalar::utf8(text); }
 Answer decimal_answer(std::optional<Decimal18> value) {
   if (!value) return std::nullopt;
   return decimal18_scalar(*value);
+}
+
+// The tag's text in place (valid until the next entry is appended).
+std::optional<std::string_view> text_at(const DerivedFields& f, std::uint32_t tag) {
+  const Scalar* value = f.find(tag);
+  if (value == nullptr) return std::nullopt;
+  return value->as_text();
 }
 
 bool is_execution(const DerivedFields& f) { return text_in(f, kMsgType, {"8", "9"}); }
@@ -141,7 +150,7 @@ const ProductRow kProductOfType[] = {
 };
 
 Answer cfi_of_type(const DerivedFields& f) {
-  const std::optional<std::string> type = text_of_tag(f, kSecurityType);
+  const std::optional<std::string_view> type = text_at(f, kSecurityType);
   if (!type) return std::nullopt;
   for (const TypeRow& row : kCfiOfType) {
     if (!text_is_any_ignore_case(*type, row.types)) continue;
@@ -153,7 +162,7 @@ Answer cfi_of_type(const DerivedFields& f) {
 }
 
 Answer type_of_cfi(const DerivedFields& f) {
-  const std::optional<std::string> cfi = text_of_tag(f, kCfiCode);
+  const std::optional<std::string_view> cfi = text_at(f, kCfiCode);
   if (!cfi) return std::nullopt;
   for (const PrefixRow& row : kTypeOfCfi) {
     const bool hit = row.prefix == "O_F" ? text_is_o_any_f_ignore_case(*cfi) : text_starts_with_ignore_case(*cfi, row.prefix);
@@ -163,7 +172,7 @@ Answer type_of_cfi(const DerivedFields& f) {
 }
 
 Answer put_or_call_of_cfi(const DerivedFields& f) {
-  const std::optional<std::string> cfi = text_of_tag(f, kCfiCode);
+  const std::optional<std::string_view> cfi = text_at(f, kCfiCode);
   if (!cfi) return std::nullopt;
   if (text_starts_with_ignore_case(*cfi, "OC") || text_starts_with_ignore_case(*cfi, "HC")) return Scalar::i32(1);
   if (text_starts_with_ignore_case(*cfi, "OP") || text_starts_with_ignore_case(*cfi, "HP")) return Scalar::i32(0);
@@ -171,12 +180,12 @@ Answer put_or_call_of_cfi(const DerivedFields& f) {
 }
 
 Answer product_of(const DerivedFields& f) {
-  if (const std::optional<std::string> type = text_of_tag(f, kSecurityType)) {
+  if (const std::optional<std::string_view> type = text_at(f, kSecurityType)) {
     for (const ProductRow& row : kProductOfType) {
       if (text_is_any_ignore_case(*type, row.types)) return Scalar::i32(row.product);
     }
   }
-  if (const std::optional<std::string> cfi = text_of_tag(f, kCfiCode)) {
+  if (const std::optional<std::string_view> cfi = text_at(f, kCfiCode)) {
     if (text_starts_with_ignore_case(*cfi, "E")) return Scalar::i32(5);
     if (text_starts_with_ignore_case(*cfi, "L")) return Scalar::i32(13);
   }
@@ -186,7 +195,7 @@ Answer product_of(const DerivedFields& f) {
 Answer country_of_issue(const DerivedFields& f) {
   std::optional<std::string> isin;
   if (text_in(f, kSecurityIdSource, {"4"})) isin = valid_isin(text_of_tag(f, kSecurityId));
-  if (!isin) isin = isin_from_alt_ids(f.message);
+  if (!isin) isin = isin_from_alt_ids(f);
   if (!isin || isin->size() < 2) return std::nullopt;
   const std::string_view prefix = std::string_view(*isin).substr(0, 2);
   const std::span<const std::string_view> countries = ::tessmar::enums::prebuilt_values("country");
@@ -195,7 +204,7 @@ Answer country_of_issue(const DerivedFields& f) {
 }
 
 Answer identifier_source(const DerivedFields& f) {
-  const std::optional<std::string> id = text_of_tag(f, kSecurityId);
+  const std::optional<std::string_view> id = text_at(f, kSecurityId);
   if (!id) return std::nullopt;
   if (IsinCode::parse(*id).ok()) return text_answer("4");
   if (CusipCode::parse(*id).ok()) return text_answer("1");
@@ -233,8 +242,8 @@ Answer leaves_qty(const DerivedFields& f) {
 }
 
 Answer float_product(const DerivedFields& f, std::uint32_t a, std::uint32_t b) {
-  const auto x = f.value_of(a);
-  const auto y = f.value_of(b);
+  const Scalar* x = f.find(a);
+  const Scalar* y = f.find(b);
   if (!x || !y) return std::nullopt;
   const auto fx = x->as_f64();
   const auto fy = y->as_f64();
@@ -262,7 +271,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kOrderQty: return order_qty(f);
     case kOrdStatus: return ord_status(f);
     case kSecurityId: {
-      const std::optional<std::string> isin = isin_from_alt_ids(f.message);
+      const std::optional<std::string> isin = isin_from_alt_ids(f);
       if (!isin) return std::nullopt;
       return text_answer(*isin);
     }
@@ -270,13 +279,13 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
       if (text_in(f, kSecurityIdSource, {"8", "A"})) {
         if (auto id = f.value_of(kSecurityId)) return id;
       }
-      return first_alt_id(f.message, "8");
+      return first_alt_id(f, "8");
     }
     case kTimeInForce: return text_in(f, kMsgType, {"D", "G", "8"}) ? text_answer("0") : std::nullopt;
     case kSettlCurrAmt: return decimal_answer(product_at_scale_9(f, kGrossTradeAmt, kSettlCurrFxRate));
     case kSettlCurrency: return f.value_of(kCurrency);
     case kOrigSendingTime: {
-      const auto dup = f.value_of(kPossDupFlag);
+      const Scalar* dup = f.find(kPossDupFlag);
       if (dup && dup->as_bool().value_or(false)) return f.value_of(kSendingTime);
       return std::nullopt;
     }
@@ -298,7 +307,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kMinPriceIncrementAmount: return float_product(f, kMinPriceIncrement, kContractMultiplier);
     case kTotalTradeQty: {
       const auto qty = decimal_of_tag(f, kLastQty);
-      const auto units = f.value_of(kTradingUnitPeriodMultiplier);
+      const Scalar* units = f.find(kTradingUnitPeriodMultiplier);
       const auto factor = units ? units->as_signed() : std::nullopt;
       if (!qty || !factor) return std::nullopt;
       return decimal_answer(checked_product_int(*qty, *factor));
@@ -306,7 +315,7 @@ Answer compute(std::uint32_t tag, const DerivedFields& f) {
     case kLastMultipliedQty: return decimal_answer(product_at_scale_9(f, kLastQty, kContractMultiplier));
     case kTotalGrossTradeAmt: return decimal_answer(product_at_scale_9(f, kLastPx, kTotalTradeQty));
     case kTotalTradeMultipliedQty: return decimal_answer(product_at_scale_9(f, kTotalTradeQty, kContractMultiplier));
-    case kCurrencyCodeSource: return f.value_of(kCurrency) ? text_answer("6") : std::nullopt;
+    case kCurrencyCodeSource: return f.find(kCurrency) != nullptr ? text_answer("6") : std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -380,14 +389,67 @@ bool is_standard_registry(const FixRegistry& registry) {
   return group_is_standard(registry);
 }
 
+namespace {
+
+using RowMask = std::uint32_t;
+static_assert(kStandardDerivations.size() <= 32);
+constexpr RowMask kAllRows = (RowMask{1} << kStandardDerivations.size()) - 1;
+
+// For each row, the rows whose texts read its field: what to compute again
+// once the row derived something. Read off the texts themselves, once.
+const std::array<RowMask, kStandardDerivations.size()>& standard_readers() {
+  static const auto readers = [] {
+    std::array<RowMask, kStandardDerivations.size()> out{};
+    for (std::size_t reader = 0; reader < kStandardDerivations.size(); ++reader) {
+      Result<Term> term = Term::parse(kStandardDerivations[reader].text);
+      if (!term.ok()) {  // cannot happen for the fixed texts; recompute everything then
+        out.fill(kAllRows);
+        return out;
+      }
+      for (const std::string& column : term.value().columns()) {
+        for (std::size_t read = 0; read < kStandardDerivations.size(); ++read) {
+          if (kStandardDerivations[read].field == column) out[read] |= RowMask{1} << reader;
+        }
+      }
+    }
+    return out;
+  }();
+  return readers;
+}
+
+// One pass over the rows of `pending`; answers the rows to compute next pass.
+RowMask pass_over(DerivedFields& fields, RowMask pending) {
+  const auto& readers = standard_readers();
+  RowMask next = 0;
+  for (std::size_t i = 0; i < kStandardDerivations.size(); ++i) {
+    const RowMask bit = RowMask{1} << i;
+    if ((pending & bit) == 0) continue;
+    pending &= ~bit;
+    const std::uint32_t tag = kStandardDerivations[i].tag;
+    if (fields.derived(tag) || fields.is_stated(tag)) continue;
+    if (!push_derived(fields, tag, compute(tag, fields))) continue;
+    // Readers after this row see the entry in this pass, the others in the next.
+    const RowMask later = readers[i] & ~((bit << 1) - 1);
+    pending |= later;
+    next |= readers[i] & ~later;
+  }
+  return next;
+}
+
+}  // namespace
+
 void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries) {
   DerivedFields fields{message, entries};
   for (const StandardDerivation& row : kStandardDerivations) {
-    if (fields.derived(row.tag)) continue;
-    const std::optional<Scalar> stated = message.get_by_tag(row.tag);
-    if (stated && !stated->is_null()) continue;
+    if (fields.derived(row.tag) || fields.is_stated(row.tag)) continue;
     push_derived(fields, row.tag, compute(row.tag, fields));
   }
+}
+
+void standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes) {
+  DerivedFields fields{message, entries};
+  RowMask pending = kAllRows;
+  for (std::size_t pass = 0; pass < max_passes && pending != 0; ++pass) pending = pass_over(fields, pending);
 }
 
 }  // namespace tessmar::fix::enrich

@@ -3,6 +3,7 @@
 // and types, and the pass that derives what those texts derive.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,5 +25,11 @@ bool is_standard_registry(const FixRegistry& registry);
 /// Appends the standard derivations computable now, row by row in tag order;
 /// a row whose tag is derived already or stated by the message is skipped.
 void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries);
+
+/// The standard derivations to a fixed point: passes of `standard_pass` until
+/// one derives nothing, each later pass computing only the rows an entry
+/// appended since their last computation is read by (the same values, fewer
+/// computations). At most `max_passes` passes.
+void standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes);
 
 }  // namespace tessmar::fix::enrich
