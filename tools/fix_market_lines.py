@@ -1,6 +1,7 @@
 """Writes tests/fixtures/fix_market_lines.txt: FIX 4.4 messages the market
 operation tests read, one frame a line, as simplefix encodes them (SOH
-separated, BodyLength and CheckSum computed by simplefix).
+separated, BodyLength and CheckSum computed by simplefix); each frame is also
+a seed of the fix_market fuzz target (tests/corpus/fix_market/line_<type>).
 
 Run ``python tools/fix_market_lines.py`` after changing the messages below;
 tests/python/test_fix_market_lines.py checks the file matches.
@@ -12,7 +13,9 @@ import pathlib
 
 import simplefix
 
-FIXTURE = pathlib.Path(__file__).resolve().parent.parent / "tests" / "fixtures" / "fix_market_lines.txt"
+_TESTS = pathlib.Path(__file__).resolve().parent.parent / "tests"
+FIXTURE = _TESTS / "fixtures" / "fix_market_lines.txt"
+SEEDS = _TESTS / "corpus" / "fix_market"
 
 _HEADER = [(49, "FEED"), (56, "DESK"), (52, "20240102-12:00:00.000")]
 
@@ -59,8 +62,14 @@ def lines() -> bytes:
     return b"".join(frame(*message) + b"\n" for message in MESSAGES)
 
 
+def seeds() -> dict[str, bytes]:
+    return {f"line_{message[0].lower()}": frame(*message) for message in MESSAGES}
+
+
 def main() -> None:
     FIXTURE.write_bytes(lines())
+    for name, seed in seeds().items():
+        (SEEDS / name).write_bytes(seed)
 
 
 if __name__ == "__main__":

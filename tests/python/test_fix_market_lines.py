@@ -1,5 +1,5 @@
 """The market-line fixture the C++ market-operation tests read is what
-tools/fix_market_lines.py makes simplefix write, and each line reads back
+tools/fix_market_lines.py makes simplefix write (the fuzz seeds too), and each line reads back
 through simplefix with its own BodyLength and CheckSum."""
 
 import importlib.util
@@ -21,6 +21,8 @@ def writer():
 def test_fixture_is_what_simplefix_writes():
     module = writer()
     assert module.FIXTURE.read_bytes() == module.lines(), "run tools/fix_market_lines.py to rewrite the fixture"
+    for name, seed in module.seeds().items():
+        assert (module.SEEDS / name).read_bytes() == seed, name
 
 
 def test_lines_read_back_with_their_message_types():
