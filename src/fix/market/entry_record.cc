@@ -1,6 +1,7 @@
 #include "fix/market/entry_record.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "fix/field_edit.h"
@@ -29,11 +30,24 @@ std::int64_t nanos_per(TemporalUnit unit) {
 
 }  // namespace
 
+namespace {
+
+// The slot of each tag up to the largest kept one, -1 for none: every text
+// of a message asks.
+constexpr std::uint32_t kLargestTextTag = *std::max_element(kEntryTextTags.begin(), kEntryTextTags.end());
+
+constexpr std::array<std::int8_t, kLargestTextTag + 1> kSlotOfTag = [] {
+  std::array<std::int8_t, kLargestTextTag + 1> slots{};
+  slots.fill(-1);
+  for (std::size_t at = 0; at < kEntryTextTags.size(); ++at) slots[kEntryTextTags[at]] = static_cast<std::int8_t>(at);
+  return slots;
+}();
+
+}  // namespace
+
 std::optional<std::size_t> entry_text_slot(std::uint32_t tag) {
-  for (std::size_t at = 0; at < kEntryTextTags.size(); ++at) {
-    if (kEntryTextTags[at] == tag) return at;
-  }
-  return std::nullopt;
+  if (tag > kLargestTextTag || kSlotOfTag[tag] < 0) return std::nullopt;
+  return static_cast<std::size_t>(kSlotOfTag[tag]);
 }
 
 bool entry_text_inherited(std::size_t slot) { return slot < kInherited.size() && kInherited[slot]; }
