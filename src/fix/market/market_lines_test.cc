@@ -3,11 +3,13 @@
 // with their BodyLength and CheckSum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "fix/build/frame.h"
+#include "fix/market/entry_record.h"
 #include "fix/market/operations.h"
 #include "fix/market/operations_test_support.h"
 #include "graph/element/element.h"
@@ -102,6 +104,48 @@ TEST(MarketLines, EachWrittenMessageYieldsItsOperations) {
     ASSERT_TRUE(message.ok()) << message.error().display();
     EXPECT_TRUE(admits_market_message(*message));
     EXPECT_EQ(summaries(message_operations(std::move(message).value())), expected[i]);
+  }
+}
+
+// The entries read straight from the row are those the message's wire
+// entries give once they are built.
+TEST(MarketLines, EntriesOfTheRowAreThoseOfTheWireEntries) {
+  const codec::CodecSettings codec = testing::operations_codec();
+  std::vector<std::string> frames;
+  for (const std::string& line : fixture_lines()) {
+    if (line.find("\x0135=W\x01") != std::string::npos || line.find("\x0135=X\x01") != std::string::npos) {
+      frames.push_back(line);
+    }
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  frames.push_back("35=W|262=R7|55=EUR/USD|268=0|");
+  frames.push_back("35=X|55=GBP/USD|268=2|269=0|279=0|270=1.5|269=1|279=0|270=abc|");
+  for (std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    std::replace(frame.begin(), frame.end(), '|', '\x01');
+    auto built = build::build_message_of_bytes(codec, frame);
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    // A copy holds no wire entries until something asks for them.
+    const FixMsg message = built->writable_copy();
+    ASSERT_EQ(message.cached_projection(), nullptr);
+    const auto direct = read_market_data_entries(message);
+    (void)message.row_wire_entries();
+    const auto through_tree = read_market_data_entries(message);
+    ASSERT_EQ(direct.ok(), through_tree.ok());
+    if (!direct.ok()) {
+      EXPECT_EQ(direct.error().display(), through_tree.error().display());
+      continue;
+    }
+    ASSERT_EQ(direct->size(), through_tree->size());
+    for (std::size_t i = 0; i < direct->size(); ++i) {
+      const MarketDataEntry& a = (*direct)[i];
+      const MarketDataEntry& b = (*through_tree)[i];
+      EXPECT_TRUE(a.texts == b.texts) << i;
+      EXPECT_TRUE(a.mdentrypx == b.mdentrypx && a.mdentrysize == b.mdentrysize) << i;
+      EXPECT_EQ(a.mdentrydate, b.mdentrydate);
+      EXPECT_EQ(a.mdentrytime, b.mdentrytime);
+      EXPECT_EQ(std::tie(a.index, a.synthetic), std::tie(b.index, b.synthetic));
+    }
   }
 }
 
