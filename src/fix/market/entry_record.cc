@@ -271,33 +271,41 @@ void fill_child_texts(const FixRegistry& registry, const tessmar::Field& field, 
   }
 }
 
-// The tags and counters of a row's children, and whether a plain child
-// stands for the count of a nested one (the wire lists the count once, under
-// the group).
+// The tags and counters of a run of children, and whether a plain child
+// stands for the count of a nested one among the first `count` (the wire
+// lists the count once, under the group).
 struct RowTags {
   std::vector<TagAndCounter> tags;
-  std::vector<std::uint32_t> counters;
+  /// The position and counter of each nested child that declares one.
+  std::vector<std::pair<std::size_t, std::uint32_t>> counters;
 
-  RowTags(const FixRegistry& registry, std::span<const tessmar::Field> children, std::size_t count) {
-    tags.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+  RowTags(const FixRegistry& registry, std::span<const tessmar::Field> children) {
+    tags.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
       tags.push_back(field::tag_and_counter(registry, children[i]));
-      if (children[i].dtype().is_nested() && tags.back().second) counters.push_back(*tags.back().second);
+      if (children[i].dtype().is_nested() && tags.back().second) counters.emplace_back(i, *tags.back().second);
     }
   }
-  bool stands_for_count(const tessmar::Field& child, std::size_t at) const {
-    return !counters.empty() && !child.dtype().is_nested() && tags[at].first &&
-           std::find(counters.begin(), counters.end(), *tags[at].first) != counters.end();
+  bool stands_for_count(const tessmar::Field& child, std::size_t at, std::size_t count) const {
+    if (counters.empty() || child.dtype().is_nested() || !tags[at].first) return false;
+    return std::any_of(counters.begin(), counters.end(),
+                       [&](const auto& counter) { return counter.first < count && counter.second == *tags[at].first; });
   }
 };
 
+void fill_row_texts(const FixRegistry& registry, std::span<const tessmar::Field> children, const RowTags& tags,
+                    const ScalarList& values, EntryTexts& texts) {
+  const std::size_t count = std::min(children.size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!tags.stands_for_count(children[i], i, count)) {
+      fill_child_texts(registry, children[i], values[i], tags.tags[i], texts);
+    }
+  }
+}
+
 void fill_row_texts(const FixRegistry& registry, std::span<const tessmar::Field> children, const ScalarList& values,
                     EntryTexts& texts) {
-  const std::size_t count = std::min(children.size(), values.size());
-  const RowTags tags(registry, children, count);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!tags.stands_for_count(children[i], i)) fill_child_texts(registry, children[i], values[i], tags.tags[i], texts);
-  }
+  fill_row_texts(registry, children, RowTags(registry, children), values, texts);
 }
 
 // What the entries are read from: the message-level texts and, per
@@ -312,13 +320,14 @@ struct GroupSource {
   // ... or its typed occurrences, each a run of the item's members.
   const FixRegistry* registry = nullptr;
   const tessmar::Field* item = nullptr;
+  std::optional<RowTags> item_tags;
   const ScalarList* rows = nullptr;
 
   void fill_occurrence(std::size_t i, EntryTexts& own) const {
     if (node != nullptr) {
       fill_entry_texts(node->entries[i], own);
     } else {
-      fill_row_texts(*registry, item->dtype().children(), *(*rows)[i].items(), own);
+      fill_row_texts(*registry, item->dtype().children(), *item_tags, *(*rows)[i].items(), own);
     }
   }
 };
@@ -355,14 +364,14 @@ std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const Ent
   const FixRegistry& registry = message.dictionary();
   const auto children = message.root.dtype().children();
   const std::size_t count = std::min(children.size(), row->size());
-  const RowTags tags(registry, children, count);
+  const RowTags tags(registry, children);
   GroupSource source;
   source.message_texts = message_texts;
   std::optional<std::size_t> group;
   for (std::size_t i = 0; i < count; ++i) {
     const tessmar::Field& child = children[i];
     const Scalar& value = (*row)[i];
-    if (tags.stands_for_count(child, i) || value.kind() == ScalarKind::Null) continue;
+    if (tags.stands_for_count(child, i, count) || value.kind() == ScalarKind::Null) continue;
     const bool sequence = child.kind() == DataTypeTag::Serie || child.kind() == DataTypeTag::LargeSerie;
     if (sequence && tags.tags[i].second == 268u && Scalar::is_sequence_kind(value.kind()) && value.items()) {
       if (group) return Result<GroupSource>(invalid(std::string(kGroupPath), "expected one repeating group, got multiple"));
@@ -387,6 +396,7 @@ std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const Ent
   }
   source.registry = &registry;
   source.item = &item;
+  source.item_tags.emplace(registry, item.dtype().children());
   source.rows = &occurrences;
   return Result<GroupSource>(std::move(source));
 }
