@@ -374,7 +374,9 @@ std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const Ent
     if (tags.stands_for_count(child, i, count) || value.kind() == ScalarKind::Null) continue;
     const bool sequence = child.kind() == DataTypeTag::Serie || child.kind() == DataTypeTag::LargeSerie;
     if (sequence && tags.tags[i].second == 268u && Scalar::is_sequence_kind(value.kind()) && value.items()) {
-      if (group) return Result<GroupSource>(invalid(std::string(kGroupPath), "expected one repeating group, got multiple"));
+      if (group) {
+        return Result<GroupSource>(invalid(std::string(kGroupPath), "expected one repeating group, got multiple"));
+      }
       group = i;
       continue;
     }

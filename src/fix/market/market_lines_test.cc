@@ -1,6 +1,6 @@
 // Market operations of FIX 4.4 lines a peer library wrote (checked in under
 // tests/fixtures, with the helper that wrote them), read by the frame door
-// with their BodyLength and CheckSum.
+// as they stand, BodyLength and CheckSum included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,8 @@ namespace {
 constexpr std::int64_t kSent = 1'704'196'800'000'000'000LL;
 
 std::vector<std::string> fixture_lines() {
-  const auto path =
-      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "fixtures" / "fix_market_lines.txt";
+  const auto root = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
+  const auto path = root / "tests" / "fixtures" / "fix_market_lines.txt";
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
