@@ -84,6 +84,20 @@ std::uint8_t side_named(std::string_view name) {
   return side.ok() ? *side : 0;
 }
 
+// The states and sides entries take, parsed once.
+struct EntryNames {
+  SmallString added = state_named("New");
+  SmallString replaced = state_named("Replaced");
+  SmallString canceled = state_named("Canceled");
+  std::uint8_t buy = side_named("Buy");
+  std::uint8_t sell = side_named("Sell");
+};
+
+const EntryNames& entry_names() {
+  static const EntryNames names;
+  return names;
+}
+
 void set_alt_id(IdMap& ids, std::string_view key, const std::optional<SmallString>& text) {
   if (!text) return;
   idmap::remove_key(ids, key);
@@ -125,11 +139,12 @@ Result<MarketOperation> entry_operation(OperationEventData facts, bool snapshot,
     }
     action = *parsed;
   }
-  std::string_view state_name = "New";
+  const EntryNames& names = entry_names();
+  const SmallString* state = &names.added;
   switch (action) {
-    case UpdateAction::Change: case UpdateAction::Overlay: state_name = "Replaced"; break;
+    case UpdateAction::Change: case UpdateAction::Overlay: state = &names.replaced; break;
     case UpdateAction::Delete: case UpdateAction::DeleteThru: case UpdateAction::DeleteFrom:
-      state_name = "Canceled";
+      state = &names.canceled;
       break;
     default: break;
   }
@@ -137,9 +152,9 @@ Result<MarketOperation> entry_operation(OperationEventData facts, bool snapshot,
   // Side.
   std::uint8_t side = 0;
   if (type_text == "0") {
-    side = side_named("Buy");
+    side = names.buy;
   } else if (type_text == "1") {
-    side = side_named("Sell");
+    side = names.sell;
   } else if (const auto& stated = texts.of_tag(54)) {
     side = side::side_from_text(stated->view()).value_or(0);
   }
@@ -197,7 +212,7 @@ Result<MarketOperation> entry_operation(OperationEventData facts, bool snapshot,
   facts.spotrate = entry.mdentryspotrate;
   facts.forwardpoints = entry.mdentryforwardpoints;
   facts.side = side;
-  facts.state = state_named(state_name);
+  facts.state = *state;
   if (const auto& symbol = texts.of_tag(55)) facts.set_ticker(*symbol);
   set_cross(facts, std::move(identity));
   if (entry_id) set_alt_id(facts.altids, "MDENTRYID", entry_id);
@@ -222,7 +237,7 @@ MarketOperation empty_book(OperationEventData facts, const MarketDataEntry& entr
   std::string identity = scope;
   append_key_segment(identity, "BookSnapshot", "empty");
   set_cross(facts, std::move(identity));
-  facts.state = state_named("New");
+  facts.state = entry_names().added;
   // What a snapshot of an empty book does not state.
   facts.marketoperationid.reset();
   facts.tif.reset();

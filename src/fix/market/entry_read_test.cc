@@ -38,7 +38,9 @@ FixMsg message_of(const std::string& frame) {
   codec.default_sending_time = 1'700'000'000'000'000'000LL;
   auto built = build::build_message_of_bytes(codec, frame, '|');
   if (!built.ok()) throw std::runtime_error(built.error().display());
-  return std::move(built).value();
+  // A copy, whose wire entries are not built: the entries are read from the
+  // typed row.
+  return built->writable_copy();
 }
 
 std::string text_or(const std::optional<SmallString>& text) { return text ? std::string(text->view()) : "-"; }

@@ -1,7 +1,11 @@
 #include "fix/market/entry_record.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
+#include "fix/field_edit.h"
+#include "fix/memo/memo.h"
 #include "fix/registry.h"
 
 namespace tessmar::fix::market {
@@ -26,11 +30,24 @@ std::int64_t nanos_per(TemporalUnit unit) {
 
 }  // namespace
 
+namespace {
+
+// The slot of each tag up to the largest kept one, -1 for none: every text
+// of a message asks.
+constexpr std::uint32_t kLargestTextTag = *std::max_element(kEntryTextTags.begin(), kEntryTextTags.end());
+
+constexpr std::array<std::int8_t, kLargestTextTag + 1> kSlotOfTag = [] {
+  std::array<std::int8_t, kLargestTextTag + 1> slots{};
+  slots.fill(-1);
+  for (std::size_t at = 0; at < kEntryTextTags.size(); ++at) slots[kEntryTextTags[at]] = static_cast<std::int8_t>(at);
+  return slots;
+}();
+
+}  // namespace
+
 std::optional<std::size_t> entry_text_slot(std::uint32_t tag) {
-  for (std::size_t at = 0; at < kEntryTextTags.size(); ++at) {
-    if (kEntryTextTags[at] == tag) return at;
-  }
-  return std::nullopt;
+  if (tag > kLargestTextTag || kSlotOfTag[tag] < 0) return std::nullopt;
+  return static_cast<std::size_t>(kSlotOfTag[tag]);
 }
 
 bool entry_text_inherited(std::size_t slot) { return slot < kInherited.size() && kInherited[slot]; }
@@ -201,12 +218,122 @@ const Scalar* member_at_path(const Scalar& occurrence, std::span<const std::size
   return value;
 }
 
-Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message) {
-  EntryTexts message_texts;
-  if (message.lifted && message.lifted->mdreqid && !message.lifted->mdreqid->empty()) {
-    message_texts.of_tag(262) = *message.lifted->mdreqid;
+namespace {
+
+using TagAndCounter = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
+
+// Sets the slot of `tag` to what `text` renders when the slot is empty and
+// the text is not.
+template <typename Render>
+void put_text(EntryTexts& texts, std::optional<std::uint32_t> tag, Render&& render) {
+  if (!tag) return;
+  const auto slot = entry_text_slot(*tag);
+  if (!slot || texts.slots[*slot]) return;
+  const std::optional<std::string> text = render();
+  if (text && !text->empty()) texts.slots[*slot] = SmallString(*text);
+}
+
+void fill_row_texts(const FixRegistry& registry, std::span<const tessmar::Field> children, const ScalarList& values,
+                    EntryTexts& texts);
+
+// The texts one child of a row states, depth first, as its wire entry would
+// carry them: a group's count under its counter then its occurrences, a
+// struct's members, nothing of a map (its keys carry no tag), else the
+// value's wire text. Only the kept tags are rendered.
+void fill_child_texts(const FixRegistry& registry, const tessmar::Field& field, const Scalar& value,
+                      const TagAndCounter& tag, EntryTexts& texts) {
+  if (value.kind() == ScalarKind::Null) return;
+  switch (field.kind()) {
+    case DataTypeTag::Serie:
+    case DataTypeTag::LargeSerie: {
+      const ScalarList* items = Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
+      if (items == nullptr) return;
+      put_text(texts, tag.second, [&] { return std::optional<std::string>(std::to_string(items->size())); });
+      const tessmar::Field& item = field.dtype().item();
+      for (const Scalar& occurrence : *items) {
+        if (item.kind() != DataTypeTag::Struct) {
+          fill_child_texts(registry, item, occurrence, field::tag_and_counter(registry, item), texts);
+        } else if (const ScalarList* members =
+                       Scalar::is_sequence_kind(occurrence.kind()) ? occurrence.items() : nullptr) {
+          fill_row_texts(registry, item.dtype().children(), *members, texts);
+        }
+      }
+      return;
+    }
+    case DataTypeTag::Struct: {
+      const ScalarList* members = Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
+      if (members != nullptr) fill_row_texts(registry, field.dtype().children(), *members, texts);
+      return;
+    }
+    case DataTypeTag::Map:
+    case DataTypeTag::SortedMap: return;
+    default: put_text(texts, tag.first, [&] { return memo::field_codeset(registry, field, value); });
   }
-  const auto tree = message.row_wire_entries();
+}
+
+// The tags and counters of a run of children, and whether a plain child
+// stands for the count of a nested one among the first `count` (the wire
+// lists the count once, under the group).
+struct RowTags {
+  std::vector<TagAndCounter> tags;
+  /// The position and counter of each nested child that declares one.
+  std::vector<std::pair<std::size_t, std::uint32_t>> counters;
+
+  RowTags(const FixRegistry& registry, std::span<const tessmar::Field> children) {
+    tags.reserve(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      tags.push_back(field::tag_and_counter(registry, children[i]));
+      if (children[i].dtype().is_nested() && tags.back().second) counters.emplace_back(i, *tags.back().second);
+    }
+  }
+  bool stands_for_count(const tessmar::Field& child, std::size_t at, std::size_t count) const {
+    if (counters.empty() || child.dtype().is_nested() || !tags[at].first) return false;
+    return std::any_of(counters.begin(), counters.end(),
+                       [&](const auto& counter) { return counter.first < count && counter.second == *tags[at].first; });
+  }
+};
+
+void fill_row_texts(const FixRegistry& registry, std::span<const tessmar::Field> children, const RowTags& tags,
+                    const ScalarList& values, EntryTexts& texts) {
+  const std::size_t count = std::min(children.size(), values.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!tags.stands_for_count(children[i], i, count)) {
+      fill_child_texts(registry, children[i], values[i], tags.tags[i], texts);
+    }
+  }
+}
+
+void fill_row_texts(const FixRegistry& registry, std::span<const tessmar::Field> children, const ScalarList& values,
+                    EntryTexts& texts) {
+  fill_row_texts(registry, children, RowTags(registry, children), values, texts);
+}
+
+// What the entries are read from: the message-level texts and, per
+// occurrence of the group, its own texts.
+struct GroupSource {
+  EntryTexts message_texts;
+  /// The occurrences the group's wire entry lists.
+  std::size_t occurrences = 0;
+  // Either the group's wire entry (and the tree that holds it) ...
+  std::shared_ptr<const std::vector<entry::WireEntry>> tree;
+  const entry::WireEntry* node = nullptr;
+  // ... or its typed occurrences, each a run of the item's members.
+  const FixRegistry* registry = nullptr;
+  const tessmar::Field* item = nullptr;
+  std::optional<RowTags> item_tags;
+  const ScalarList* rows = nullptr;
+
+  void fill_occurrence(std::size_t i, EntryTexts& own) const {
+    if (node != nullptr) {
+      fill_entry_texts(node->entries[i], own);
+    } else {
+      fill_row_texts(*registry, item->dtype().children(), *item_tags, *(*rows)[i].items(), own);
+    }
+  }
+};
+
+// The group and texts through the message's wire entries.
+Result<GroupSource> group_of_tree(std::shared_ptr<const std::vector<entry::WireEntry>> tree, EntryTexts message_texts) {
   const entry::WireEntry* group = nullptr;
   if (tree) {
     for (const entry::WireEntry& node : *tree) {
@@ -219,6 +346,74 @@ Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& mess
     }
   }
   if (group == nullptr) return invalid(std::string(kGroupPath), "expected a repeating group, got none");
+  GroupSource source;
+  source.message_texts = std::move(message_texts);
+  source.occurrences = group->entries.size();
+  source.tree = std::move(tree);
+  source.node = group;
+  return source;
+}
+
+// The same read straight from the row, without building its wire entries:
+// none when the row is not the plain shape (a root struct whose group is a
+// sequence of structs at the position its counter names), which the wire
+// entries then answer.
+std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const EntryTexts& message_texts) {
+  const ScalarList* row = message.row_values();
+  if (row == nullptr || message.root.kind() != DataTypeTag::Struct || message.cached_projection()) return std::nullopt;
+  const FixRegistry& registry = message.dictionary();
+  const auto children = message.root.dtype().children();
+  const std::size_t count = std::min(children.size(), row->size());
+  const RowTags tags(registry, children);
+  GroupSource source;
+  source.message_texts = message_texts;
+  std::optional<std::size_t> group;
+  for (std::size_t i = 0; i < count; ++i) {
+    const tessmar::Field& child = children[i];
+    const Scalar& value = (*row)[i];
+    if (tags.stands_for_count(child, i, count) || value.kind() == ScalarKind::Null) continue;
+    const bool sequence = child.kind() == DataTypeTag::Serie || child.kind() == DataTypeTag::LargeSerie;
+    if (sequence && tags.tags[i].second == 268u && Scalar::is_sequence_kind(value.kind()) && value.items()) {
+      if (group) {
+        return Result<GroupSource>(invalid(std::string(kGroupPath), "expected one repeating group, got multiple"));
+      }
+      group = i;
+      continue;
+    }
+    // A plain child under the counter's own tag reads as a group of its own.
+    if (!sequence && child.kind() != DataTypeTag::Struct && child.kind() != DataTypeTag::Map &&
+        child.kind() != DataTypeTag::SortedMap && tags.tags[i].first == 268u) {
+      return std::nullopt;
+    }
+    fill_child_texts(registry, child, value, tags.tags[i], source.message_texts);
+  }
+  if (!group) return Result<GroupSource>(invalid(std::string(kGroupPath), "expected a repeating group, got none"));
+  std::uint64_t position = 0;
+  if (tag_count(message.counter_index, 268, &position) != 1 || position != *group) return std::nullopt;
+  const tessmar::Field& item = children[*group].dtype().item();
+  if (item.kind() != DataTypeTag::Struct) return std::nullopt;
+  const ScalarList& occurrences = *(*row)[*group].items();
+  for (const Scalar& occurrence : occurrences) {
+    if (Scalar::is_sequence_kind(occurrence.kind()) && occurrence.items() != nullptr) ++source.occurrences;
+  }
+  source.registry = &registry;
+  source.item = &item;
+  source.item_tags.emplace(registry, item.dtype().children());
+  source.rows = &occurrences;
+  return Result<GroupSource>(std::move(source));
+}
+
+}  // namespace
+
+Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message) {
+  EntryTexts message_texts;
+  if (message.lifted && message.lifted->mdreqid && !message.lifted->mdreqid->empty()) {
+    message_texts.of_tag(262) = *message.lifted->mdreqid;
+  }
+  std::optional<Result<GroupSource>> read = group_of_row(message, message_texts);
+  if (!read) read = group_of_tree(message.row_wire_entries(), std::move(message_texts));
+  if (!read->ok()) return read->error();
+  GroupSource& source = read->value();
   const ScalarList* row = message.row_values();
   if (row == nullptr) return invalid("$", "expected the FIX message row to be a sequence");
   std::uint64_t position = 0;
@@ -234,10 +429,9 @@ Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& mess
   }
   const ScalarList* typed = position < row->size() ? (*row)[position].items() : nullptr;
   if (typed == nullptr) return invalid(std::string(kGroupPath), "expected the typed group value to be a sequence");
-  const std::vector<entry::WireEntry>& occurrences = group->entries;
-  if (typed->size() != occurrences.size()) {
+  if (typed->size() != source.occurrences) {
     return invalid(std::string(kGroupPath), "typed group has " + std::to_string(typed->size()) +
-                                                " entries but the FIX tree has " + std::to_string(occurrences.size()));
+                                                " entries but the FIX tree has " + std::to_string(source.occurrences));
   }
 
   // The member paths, once per message.
@@ -260,22 +454,22 @@ Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& mess
   if (!message_time.ok()) return message_time.error();
 
   std::vector<MarketDataEntry> entries;
-  if (occurrences.empty()) {
+  if (source.occurrences == 0) {
     if (message.header && message.header->msgtype.view() == "W") {
       MarketDataEntry& only = entries.emplace_back();
-      only.texts = message_texts;
+      only.texts = source.message_texts;
       only.mdentrydate = *message_date;
       only.mdentrytime = *message_time;
       only.synthetic = true;
     }
     return entries;
   }
-  entries.reserve(occurrences.size());
-  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+  entries.reserve(source.occurrences);
+  for (std::size_t i = 0; i < source.occurrences; ++i) {
     MarketDataEntry& record = entries.emplace_back();
-    inherit_message_texts(message_texts, record.texts);
+    inherit_message_texts(source.message_texts, record.texts);
     EntryTexts own;
-    fill_entry_texts(occurrences[i], own);
+    source.fill_occurrence(i, own);
     overlay_entry_texts(record.texts, own);
     const std::string at = std::string(kGroupPath) + "[" + std::to_string(i) + "]";
     const Scalar& occurrence = (*typed)[i];

@@ -22,7 +22,8 @@ FixMsg frame_message(const std::string& frame, std::optional<std::int64_t> curru
   static const codec::CodecSettings codec = testing::operations_codec();
   auto built = build::build_message_of_bytes(codec, frame, '|');
   if (!built.ok()) throw std::runtime_error(built.error().display());
-  FixMsg message = std::move(built).value();
+  // A copy, whose wire entries are not built, as a writer hands it on.
+  FixMsg message = built->writable_copy();
   if (currunix) message.event->currunix = *currunix;
   return message;
 }
