@@ -2101,6 +2101,7 @@ class FixCodec(metaclass=_NbType):
     def format_messages(self, messages: Iterable[FixMsg], field: _FieldLike) -> list[Scalar]: ...  # Each message laid out as one row of `field`.
     def format_arrow_reader(self, source: object, field: _FieldLike) -> pa.RecordBatchReader: ...  # Batches of FIX rows read again under `field`.
     def write_arrow_reader(self, source: object, sink: object) -> int: ...  # Batches of FIX rows written to `sink` as wire lines; answers the number of lines.
+    def book_arrow_reader(self, messages: Iterable[FixMsg], snapshot_millis: int = 0, global_: bool = False) -> pa.RecordBatchReader: ...  # Streams sorted FIX messages through native market operations and the
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod
