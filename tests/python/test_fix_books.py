@@ -233,3 +233,13 @@ def test_grid_rows(codec):
     snaps = [r["snapunix"] for r in got if r["snapunix"] is not None]
     assert snaps, got
     assert all(int(s.timestamp() * 1000) % 10 == 0 for s in snaps)
+
+
+def test_rows_match_the_reference_book(codec):
+    from book_reference import engine_row, generated_stream
+
+    frames, expected = generated_stream(400, tickers=3, depth=6)
+    got = [engine_row(r) for r in rows(codec, frames)]
+    assert len(got) == len(expected)
+    for i, (g, e) in enumerate(zip(got, expected)):
+        assert g == e, i
