@@ -78,7 +78,7 @@ def price_text(kind, step):
     return f"{100 + (1 if kind == '1' else -1) * step / 4:.2f}"
 
 
-def generated_stream(count, tickers=10, depth=10, seed=7):
+def generated_stream(count, tickers=10, depth=10, seed=7, events=None):
     """`count` W/X frames over `tickers` symbols, one instant each, with the reference rows. Prices are
     distinct quarters on each side, exact in every binary float width a dictionary may type them with."""
     rng = random.Random(seed)
@@ -91,9 +91,14 @@ def generated_stream(count, tickers=10, depth=10, seed=7):
         ticker = rng.choice(names)
         if ticker not in reference.books or rng.random() < 0.05:
             entries = [(kind, price_text(kind, step), str(rng.randint(1, 9))) for kind in "01"
-                       for step in rng.sample(range(1, 51), rng.randint(1, depth))]
+                       for step in rng.sample(range(1, 4 * depth + 1), rng.randint(1, depth))]
             frames.append(frame("W", entries, ms=ms, symbol=ticker))
+            if events is not None and ticker in reference.books:
+                for kind, side in reference.books[ticker].items():
+                    events.extend((ms, ticker, kind, p, -q) for p, q in side.values())
             reference.apply_w(ticker, entries)
+            if events is not None:
+                events.extend((ms, ticker, k, decimal.Decimal(p), decimal.Decimal(q)) for k, p, q in entries)
             resting[ticker] = {"0": [], "1": []}
             rows.append(reference.row(ticker))
             continue
@@ -107,9 +112,15 @@ def generated_stream(count, tickers=10, depth=10, seed=7):
             entry_id = f"E{next_id}"
             live.append(entry_id)
             taken = {p for p, _ in reference.books[ticker][kind].values()}
-            step = rng.choice([k for k in range(1, 51) if decimal.Decimal(price_text(kind, k)) not in taken])
+            step = rng.choice([k for k in range(1, 4 * depth + 1) if decimal.Decimal(price_text(kind, k)) not in taken])
             entry = (kind, price_text(kind, step), str(rng.randint(1, 9)), "0", entry_id, ticker)
         frames.append(frame("X", [entry], ms=ms))
+        if events is not None:
+            if entry[3] == "0":
+                events.append((ms, ticker, kind, decimal.Decimal(entry[1]), decimal.Decimal(entry[2])))
+            else:
+                p, q = reference.books[ticker][kind][entry_id]
+                events.append((ms, ticker, kind, p, -q))
         for changed in reference.apply_x([entry]):
             rows.append(reference.row(changed))
     return frames, rows
