@@ -1289,7 +1289,7 @@ BOOK_DICTIONARY = """<?xml version="1.0" encoding="UTF-8"?>
 """
 book_path = pathlib.Path(tempfile.mkdtemp()) / "book_dictionary.xml"
 book_path.write_text(BOOK_DICTIONARY)
-book_registry, _ = native.FixRegistry.from_cfb_file(book_path)
+book_registry, _book_notes = native.FixRegistry.from_cfb_file(book_path)
 book_codec = native.FixCodec(book_registry)
 book_lines = [
     "8=FIX.4.4|35=W|49=MD|56=US|52=20240102-10:00:00.000|55=EUR/USD|268=2|269=0|270=1.0850|271=1000000|269=1|270=1.0852|271=2000000|",
