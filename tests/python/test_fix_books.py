@@ -209,6 +209,10 @@ def test_instants_books_and_batches(codec, fix44):
     reader = small.book_arrow_reader(messages(small, [frame("W", [("0", "10", "1")], ms=i, symbol="AAA")
                                                       for i in range(3)]))
     assert [b.num_rows for b in reader] == [1, 1, 1]
+    tight = native.FixCodec(fix44, batch_byte_size=1)
+    reader = tight.book_arrow_reader(messages(tight, [frame("W", [("0", "10", "1")], ms=i, symbol="AAA")
+                                                      for i in range(3)]))
+    assert [b.num_rows for b in reader] == [1, 1, 1]
 
     got = rows(codec, one_instant, global_=True)
     assert [r["ticker"] for r in got] == ["GLOBAL"]

@@ -28,8 +28,8 @@ class BookRows final : public arrow_records::rows::RowSource {
         Result<Scalar> row = graph::arrow::write_book_row(item->value(), row_);
         if (!row.ok()) return fail(std::move(row).error());
         ++row_;
-        const std::uint64_t bytes = arrow_records::rows::row_bytes(row.value());
-        return Result<RowItem>(RowItem{std::move(row).value(), bytes, false});
+        // The reader measures each row against its byte budget itself.
+        return Result<RowItem>(RowItem{std::move(row).value(), 0, false});
       }
       if (!iterator_.step()) done_ = true;
     }
