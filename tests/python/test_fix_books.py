@@ -247,3 +247,17 @@ def test_rows_match_the_reference_book(codec):
     assert len(got) == len(expected)
     for i, (g, e) in enumerate(zip(got, expected)):
         assert g == e, i
+
+
+def test_the_global_book_derives_its_identities_from_its_code(codec):
+    import xxhash
+
+    got = rows(codec, [frame("W", [("0", "10", "1")], ms=3, symbol="BBB"),
+                       frame("W", [("1", "12", "1")], ms=3, symbol="AAA")], global_=True)
+    assert len(got) == 1
+    row = got[0]
+    assert (row["ticker"], row["crosscode"]) == ("GLOBAL", "GLOBAL")
+    assert row["crosshashcode"] == xxhash.xxh3_64_intdigest(b"GLOBAL")
+    assert row["curruuid"].version == 7
+    assert row["curruuid"].int >> 80 == int(row["currunix"].timestamp() * 1000)
+    assert row["crossuuid"].version == 8
