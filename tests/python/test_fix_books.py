@@ -261,3 +261,24 @@ def test_the_global_book_derives_its_identities_from_its_code(codec):
     assert row["curruuid"].version == 7
     assert row["curruuid"].int >> 80 == int(row["currunix"].timestamp() * 1000)
     assert row["crossuuid"].version == 8
+
+
+def test_orders_executions_and_trades(codec):
+    def message(pairs):
+        written = simplefix.FixMessage()
+        for tag, value in [(8, "FIX.4.4")] + pairs:
+            written.append_pair(tag, value)
+        return codec.parse_fix_line(written.encode())
+
+    order = message([(35, "D"), (49, "B"), (56, "S"), (52, "20240102-10:00:00.000"), (11, "O1"), (55, "IBM"),
+                     (54, "1"), (38, "100"), (40, "2"), (44, "12.5"), (60, "20240102-10:00:00.000")])
+    fill = message([(35, "8"), (49, "S"), (56, "B"), (52, "20240102-10:00:00.001"), (11, "O1"), (37, "X1"),
+                    (17, "E1"), (150, "F"), (39, "1"), (55, "IBM"), (54, "1"), (38, "100"), (32, "40"),
+                    (31, "12.5"), (151, "60"), (14, "40"), (6, "12.5")])
+    trade = message([(35, "AE"), (49, "S"), (56, "B"), (52, "20240102-10:00:00.002"), (571, "T1"), (487, "0"),
+                     (55, "IBM"), (32, "10"), (31, "12.4"), (552, "2"), (54, "1"), (37, "A"), (54, "2"), (37, "B")])
+    got = codec.book_arrow_reader([order, fill, trade]).read_all().to_pylist()
+    assert [(r["bid"]["price"], len(r["bid"]["live"]), len(r["executions"])) for r in got] == [
+        (dec("12.5"), 1, 0), (dec("12.5"), 1, 1), (dec("12.5"), 1, 2)]
+    for row in got:
+        assert all(e["currunix"] == row["currunix"] and e["ticker"] == "IBM" for e in row["executions"])
