@@ -7,7 +7,8 @@ levels applying the same operations, one dict row per changed book and instant
 with the best levels and both depth lists, then `pyarrow.Table.from_pylist`;
 goal >= 10x), and against a pandas baseline (level sizes by a grouped
 cumulative sum per ticker, side and price, the best levels per instant; goal
->= 1x). One run each; ratios printed. Not a test.
+>= 1x). One run each; ratios printed. Not a test. A first argument replaces
+the message count (a shorter run).
 """
 import pathlib
 import sys
