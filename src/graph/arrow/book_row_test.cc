@@ -13,6 +13,7 @@ namespace tessmar::graph::arrow {
 namespace {
 
 using book::BookSide;
+using book::Fixed18;
 using book::EventOperation;
 using book::LiveEntry;
 using book::MarketOperation;
@@ -143,6 +144,26 @@ TEST(BookRowWriter, ReasonsShowDerivedThenStored) {
   ASSERT_FALSE(row.ok());
   EXPECT_EQ(refusal(row.error()).first, "$[0].ask.quantity");
   EXPECT_TRUE(refusal(row.error()).second.ends_with(", got None")) << refusal(row.error()).second;
+}
+
+TEST(BookRowWriter, ALiveDepthFailureIsRootedAtTheSide) {
+  OrderBook record = row_book();
+  Fixed18 half_beyond = 6;
+  for (int i = 0; i < 37; ++i) half_beyond *= 10;
+  change_live(record.ask, 0, [&](EventOperation& e) {
+    e.event.quantity = half_beyond;
+    graph::element::element_fields(e);
+  });
+  EventOperation twin = Op("a2").ask().level(102, 1).at(10).build();
+  twin.event.quantity = half_beyond;
+  graph::element::element_fields(twin);
+  const book::LevelKey key = record.ask.levels().begin()->first;
+  const book::LiveIdentity identity = BookSide::live_identity(twin);
+  record.ask.insert_entry(key, 1, std::make_shared<const EventOperation>(std::move(twin)), identity);
+  Result<Scalar> row = write_book_row(record, 3);
+  ASSERT_FALSE(row.ok());
+  EXPECT_EQ(refusal(row.error()), std::make_pair(std::string("$[3].ask.quantity"),
+                                                 std::string("aggregate best-level quantity exceeds decimal18")));
 }
 
 TEST(BookChecks, PathsAndEqualities) {
