@@ -1239,3 +1239,77 @@ capture_wire = _capture_io.BytesIO()
 print("   lines written back:", capture_codec.write_arrow_reader(fix_rows, capture_wire))
 for wire_line in capture_wire.getvalue().splitlines():
     print("  ", wire_line.replace(b"\x01", b"|").decode())
+
+section("order books from market data: W snapshots and X updates into nested book rows")
+# A small dictionary that knows the market-data entry group, written where the demo runs.
+BOOK_DICTIONARY = """<?xml version="1.0" encoding="UTF-8"?>
+<cplugin-configuration>
+<vocabulary>
+<vocabulary-tag name="8" alt="BeginString" type="string"/>
+<vocabulary-tag name="35" alt="MsgType" type="string"/>
+<vocabulary-tag name="49" alt="SenderCompID" type="string"/>
+<vocabulary-tag name="52" alt="SendingTime" type="utc-timestamp"/>
+<vocabulary-tag name="55" alt="Symbol" type="string"/>
+<vocabulary-tag name="56" alt="TargetCompID" type="string"/>
+<vocabulary-tag name="268" alt="NoMDEntries" type="integer"/>
+<vocabulary-tag name="269" alt="MDEntryType" type="char"/>
+<vocabulary-tag name="270" alt="MDEntryPx" type="string"/>
+<vocabulary-tag name="271" alt="MDEntrySize" type="string"/>
+<vocabulary-tag name="278" alt="MDEntryID" type="string"/>
+<vocabulary-tag name="279" alt="MDUpdateAction" type="char"/>
+</vocabulary><maps>
+<map name="MsgType">
+<entry key="MARKET_DATA_SNAPSHOT_FULL_REFRESH" value="W"/>
+<entry key="MARKET_DATA_INCREMENTAL_REFRESH" value="X"/>
+</map>
+<map name="MDEntryType">
+<entry key="BID" value="0"/>
+<entry key="OFFER" value="1"/>
+</map>
+<map name="MDUpdateAction">
+<entry key="NEW" value="0"/>
+<entry key="CHANGE" value="1"/>
+<entry key="DELETE" value="2"/>
+</map>
+</maps><message-types>
+<message-type value="W" description="MarketDataSnapshotFullRefresh"/>
+<message-type value="X" description="MarketDataIncrementalRefresh"/>
+</message-types>
+<grammar-binding type="W"><grammar>
+<tag-constraint name="55" required="true"/>
+<grammar>
+<tag-constraint name="268" required="true"/>
+<tag-constraint name="269" required="true"/>
+<tag-constraint name="270" required="false"/>
+<tag-constraint name="271" required="false"/>
+</grammar>
+</grammar></grammar-binding>
+<grammar-binding type="X"><grammar>
+<grammar>
+<tag-constraint name="268" required="true"/>
+<tag-constraint name="279" required="true"/>
+<tag-constraint name="269" required="false"/>
+<tag-constraint name="278" required="false"/>
+<tag-constraint name="55" required="false"/>
+<tag-constraint name="270" required="false"/>
+<tag-constraint name="271" required="false"/>
+</grammar>
+</grammar></grammar-binding>
+</cplugin-configuration>
+"""
+book_path = pathlib.Path(tempfile.mkdtemp()) / "book_dictionary.xml"
+book_path.write_text(BOOK_DICTIONARY)
+book_registry, _book_notes = native.FixRegistry.from_cfb_file(book_path)
+book_codec = native.FixCodec(book_registry)
+book_lines = [
+    "8=FIX.4.4|35=W|49=MD|56=US|52=20240102-10:00:00.000|55=EUR/USD|268=2|269=0|270=1.0850|271=1000000|269=1|270=1.0852|271=2000000|",
+    "8=FIX.4.4|35=W|49=MD|56=US|52=20240102-10:00:00.000|55=GBP/USD|268=2|269=0|270=1.2701|271=500000|269=1|270=1.2703|271=750000|",
+    "8=FIX.4.4|35=X|49=MD|56=US|52=20240102-10:00:00.250|268=1|279=0|269=0|278=B1|55=EUR/USD|270=1.0851|271=3000000|",
+    "8=FIX.4.4|35=X|49=MD|56=US|52=20240102-10:00:00.500|268=1|279=2|269=0|278=B1|55=EUR/USD|",
+]
+book_messages = [book_codec.parse_fix_line(line.replace("|", "\x01").encode()) for line in book_lines]
+book_table = book_codec.book_arrow_reader(book_messages).read_all()
+print("  ", book_table.num_columns, "columns per book row")
+for book_row in book_table.to_pylist():
+    print("  ", book_row["currunix"].time(), book_row["ticker"], "best bid", book_row["bid"]["price"].normalize(),
+          "best ask", book_row["ask"]["price"].normalize(), "| bid depth", len(book_row["bid"]["live"]))

@@ -2103,6 +2103,7 @@ class FixCodec(metaclass=_NbType):
     def write_arrow_reader(self, source: object, sink: object) -> int: ...  # Batches of FIX rows written to `sink` as wire lines; answers the number of lines.
     def lifecycle(self, messages: Iterable[FixMsg]) -> FixMessages: ...  # The messages chained into lifecycles, each stated after the live message it follows.
     def lifecycle_arrow_reader(self, source: object) -> pa.RecordBatchReader: ...  # Batches of FIX rows chained into lifecycles, under the same schema.
+    def book_arrow_reader(self, messages: Iterable[FixMsg], snapshot_millis: int = 0, global_: bool = False) -> pa.RecordBatchReader: ...  # Streams sorted FIX messages through native market operations and the
     @staticmethod
     def infer_msgtype_bytes(body: bytes | bytearray | memoryview) -> bytes | None: ...  # The message type a body states, as bytes, or None.
     @staticmethod

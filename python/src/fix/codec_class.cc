@@ -15,6 +15,7 @@
 #include "fix/codec/settings.h"
 #include "fix/codec/tokens.h"
 #include "fix/codec_arrow.h"
+#include "fix/codec_books.h"
 #include "fix/conversions.h"
 #include "fix/lifecycle_doors.h"
 #include "fix/message_wrap.h"
@@ -479,6 +480,7 @@ bool register_codec_class(PyObject* module) {
         "official_time_delay_ms=None)\n--\n\nReads captured FIX lines into typed messages.");
     g_codec_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return add_methods(cls.ptr(), g_methods) && add_methods(cls.ptr(), codec_arrow_methods()) &&
+           add_methods(cls.ptr(), codec_book_methods()) &&
            add_getsets(cls.ptr(), g_getsets);
   });
 }

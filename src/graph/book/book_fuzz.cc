@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
+#include "graph/arrow/book_row.h"
 #include "graph/book/book_iterator.h"
 #include "graph/book/order_book_checks.h"
 #include "graph/element/element.h"
@@ -100,6 +101,7 @@ TESSMAR_FUZZ_TARGET(fix_book) {
   std::vector<LiveEntry> held;  // keeps seen entries alive, so no address comes back
   std::optional<std::int64_t> last_instant;
   std::size_t steps = 0;
+  std::uint64_t rows = 0;
   while (iterator.step()) {
     TESSMAR_FUZZ_CHECK(++steps < 100'000);
     TESSMAR_FUZZ_CHECK(!iterator.output().empty());
@@ -117,6 +119,9 @@ TESSMAR_FUZZ_TARGET(fix_book) {
       TESSMAR_FUZZ_CHECK(check_symbol(symbol, "executions", std::span<const EventOperation>(record.executions)).ok());
       TESSMAR_FUZZ_CHECK(check_component_instants(instant, "executions", record.executions, false).ok());
       TESSMAR_FUZZ_CHECK(check_book_bounds(record.facts, "executions", record.executions).ok());
+      // Every record is written or refused as an invalid record, never more.
+      const Result<Scalar> row = graph::arrow::write_book_row(record, rows++);
+      TESSMAR_FUZZ_CHECK(row.ok() || row.error().kind() == ErrorKind::InvalidRecord);
       for (const BookSide* side : {&record.bid, &record.ask}) {
         TESSMAR_FUZZ_CHECK(check_symbol(symbol, "deltas", side->deltas()).ok());
         TESSMAR_FUZZ_CHECK(check_component_instants(instant, "deltas", side->deltas(), false).ok());
