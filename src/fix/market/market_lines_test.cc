@@ -113,7 +113,7 @@ TEST(MarketLines, EntriesOfTheRowAreThoseOfTheWireEntries) {
   const codec::CodecSettings codec = testing::operations_codec();
   std::vector<std::string> frames;
   for (const std::string& line : fixture_lines()) {
-    if (line.find("\x0135=W\x01") != std::string::npos || line.find("\x0135=X\x01") != std::string::npos) {
+    if (line.find("\x01" "35=W\x01") != std::string::npos || line.find("\x01" "35=X\x01") != std::string::npos) {
       frames.push_back(line);
     }
   }
