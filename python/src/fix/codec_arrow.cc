@@ -99,13 +99,6 @@ std::shared_ptr<arrow::RecordBatchReader> batch_source(PyObject* object) {
   return lib::record_batch_reader_from_python(object);
 }
 
-PyObject* export_reader(Result<std::shared_ptr<arrow::RecordBatchReader>> built,
-                        std::shared_ptr<StreamError> error = nullptr) {
-  if (!built.ok()) return error_to_value_error(built.error());
-  std::shared_ptr<arrow::RecordBatchReader> reader = std::move(built).value();
-  if (error) reader = std::make_shared<PythonFailingReader>(std::move(reader), std::move(error));
-  return expression::reader_into_pyarrow(std::move(reader));
-}
 
 PyObject* parse_text_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
@@ -119,7 +112,7 @@ PyObject* parse_text_arrow_reader(PyObject* self, PyObject* const* args, Py_ssiz
       Release unlocked;
       return core_batch::parse_text_batches(codec, std::move(source));
     }();
-    return export_reader(std::move(built));
+    return export_fix_reader(std::move(built));
   });
 }
 
@@ -148,7 +141,7 @@ PyObject* arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     auto source = std::make_unique<PythonMessages>(iterator, error);
     Result<std::shared_ptr<arrow::RecordBatchReader>> built =
         core_batch::message_rows_reader(codec_of(self), *schema, std::move(source));
-    return export_reader(std::move(built), std::move(error));
+    return export_fix_reader(std::move(built), std::move(error));
   });
 }
 
@@ -194,7 +187,7 @@ PyObject* format_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t 
       Release unlocked;
       return core_batch::format_batches(codec, std::move(source), *field);
     }();
-    return export_reader(std::move(built));
+    return export_fix_reader(std::move(built));
   });
 }
 
@@ -281,6 +274,14 @@ PyMethodDef g_arrow_methods[] = {
 
 }  // namespace
 }  // namespace arrow_doors
+
+PyObject* export_fix_reader(Result<std::shared_ptr<arrow::RecordBatchReader>> built,
+                            std::shared_ptr<StreamError> error) {
+  if (!built.ok()) return error_to_value_error(built.error());
+  std::shared_ptr<arrow::RecordBatchReader> reader = std::move(built).value();
+  if (error) reader = std::make_shared<arrow_doors::PythonFailingReader>(std::move(reader), std::move(error));
+  return expression::reader_into_pyarrow(std::move(reader));
+}
 
 PyMethodDef* codec_arrow_methods() { return arrow_doors::g_arrow_methods; }
 

@@ -22,26 +22,6 @@ namespace {
 
 namespace core_book = tessmar::graph::book;
 
-// The book reader as pulled from Python: a failure that stands for a Python
-// exception of the message iterable (it raised, or an item was no `FixMsg`)
-// crosses the export as that exception.
-class PythonBookReader final : public arrow::RecordBatchReader {
- public:
-  PythonBookReader(std::shared_ptr<arrow::RecordBatchReader> inner, std::shared_ptr<StreamError> error)
-      : inner_(std::move(inner)), error_(std::move(error)) {}
-  std::shared_ptr<arrow::Schema> schema() const override { return inner_->schema(); }
-  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
-    arrow::Status status = inner_->ReadNext(batch);
-    if (status.ok()) return status;
-    Attach attach;
-    if (attach && error_->raise()) return python_error_status();
-    return status;
-  }
-
- private:
-  std::shared_ptr<arrow::RecordBatchReader> inner_;
-  std::shared_ptr<StreamError> error_;
-};
 
 constexpr const char* kBookArrowReaderDoc =
     "book_arrow_reader($self, messages, snapshot_millis=0, global_=False)\n--\n\n"
@@ -72,9 +52,7 @@ PyObject* book_arrow_reader(PyObject* self, PyObject* const* args, Py_ssize_t na
     options.batch_byte_size = codec.batch_byte_size;
     Result<std::shared_ptr<arrow::RecordBatchReader>> built =
         core_book::book_arrow_reader(std::move(messages), options);
-    if (!built.ok()) return error_to_value_error(built.error());
-    return expression::reader_into_pyarrow(
-        std::make_shared<PythonBookReader>(std::move(built).value(), std::move(error)));
+    return export_fix_reader(std::move(built), std::move(error));
   });
 }
 

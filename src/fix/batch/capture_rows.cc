@@ -157,18 +157,6 @@ Result<Scalar> cell_at(const CaptureBatch& batch, std::size_t column, std::uint6
 
 // A clock cell in nanoseconds: only temporal values of a count unit, never 0.
 std::optional<std::int64_t> clock_of_cell(const Scalar& value) {
-  switch (value.kind()) {
-    case ScalarKind::Date32:
-    case ScalarKind::Date64:
-    case ScalarKind::Time32:
-    case ScalarKind::Time64:
-    case ScalarKind::DateTime64:
-    case ScalarKind::Duration32:
-    case ScalarKind::Duration64:
-      break;
-    default:
-      return std::nullopt;
-  }
   const std::optional<std::int64_t> nanos = identity::clock_nanos(value);
   if (!nanos || *nanos == 0) return std::nullopt;
   return nanos;
