@@ -12,6 +12,7 @@
 #include "expression/pyarrow_io.h"
 #include "fix/message_wrap.h"
 #include "fix/messages.h"
+#include "fix/msgtype/admit.h"
 #include "graph/iterator/lifecycle_input.h"
 #include "lib/args.h"
 #include "lib/errors.h"
@@ -49,29 +50,26 @@ PyObject* lifecycle_door(const tessmar::fix::codec::FixCodec& codec, PyObject* c
   if (messages == nullptr) return nullptr;
   PyObject* iterator = PyObject_GetIter(messages);
   if (iterator == nullptr) return nullptr;
-  // A failure of the iterable or a wrong item ends the collection; the
-  // stream raises it after the walk.
+  // A failure of the iterable or a wrong item ends the collection, the rest
+  // of the iterable unread; the stream raises it after the walk.
   auto error = std::make_shared<StreamError>();
-  std::vector<tessmar::fix::FixMsg> collected;
+  tessmar::fix::lifecycle::Collection collection(codec);
   for (;;) {
-    PyObject* item = PyIter_Next(iterator);
-    if (item == nullptr) {
-      if (PyErr_Occurred() != nullptr) error->store_pending();
-      break;
-    }
-    std::optional<tessmar::fix::FixMsg> copy = extract_message_copy(item);
-    Py_DECREF(item);
-    if (!copy) {
+    std::optional<tessmar::fix::FixMsg> pulled;
+    if (PyObject* item = PyIter_Next(iterator); item != nullptr) {
+      pulled = extract_message_copy(item);
+      Py_DECREF(item);
+      if (!pulled) error->store_pending();
+    } else if (PyErr_Occurred() != nullptr) {
       error->store_pending();
-      break;
     }
-    if (walk::keeps_message_type(codec, *copy)) collected.push_back(std::move(*copy));
+    if (!collection.offer(std::move(pulled))) break;
   }
   Py_DECREF(iterator);
   std::optional<walk::LifecycleWalk> prepared;
   {
     Release released;
-    prepared.emplace(walk::prepare_walk(codec, std::move(collected), {}));
+    prepared.emplace(walk::prepare_walk(codec, std::move(collection).into_arrival_order(), {}));
   }
   return new_fix_messages(std::make_unique<WalkedMessages>(std::move(*prepared)), std::move(error));
 }

@@ -1,16 +1,20 @@
 #include "fix/enrich/lifecycle.h"
 
+#include <algorithm>
 #include <limits>
+#include <span>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "datatype/datatype.h"
 #include "fix/identity/typed_fact.h"
+#include "fix/field/row_entry.h"
 #include "fix/msg/facts.h"
 #include "fix/msg/fold.h"
 #include "fix/msg/rules.h"
+#include "fix/registry.h"
+#include "fix/schema/entry_tree.h"
 #include "graph/facts.h"
 #include "idmap/messages.h"
 #include "string/loose.h"
@@ -40,25 +44,40 @@ Status install_children(FixMsg& message, std::vector<tessmar::Field> children, S
   return message.install_row(root, std::move(values));
 }
 
-// The other's content children the base lacks by name, appended; whether
-// the row grew.
-Result<bool> merge_rows(FixMsg& base, const FixMsg& other) {
-  std::vector<tessmar::Field> children = children_of(base);
-  ScalarList values = *base.row_values();
-  values.resize(children.size());
-  std::unordered_set<std::string_view> held;
-  for (const tessmar::Field& child : children) held.insert(child.name());
-  const auto theirs = other.root.dtype().children();
-  const ScalarList& their_values = *other.row_values();
-  bool grew = false;
-  for (std::size_t at = 0; at < theirs.size(); ++at) {
-    if (held.contains(theirs[at].name())) continue;
-    children.push_back(theirs[at]);
-    values.push_back(at < their_values.size() ? their_values[at] : Scalar());
-    grew = true;
+bool same_entries(std::span<const field::RowEntry> a, std::span<const field::RowEntry> b);
+
+bool same_entry(const field::RowEntry& a, const field::RowEntry& b) {
+  if (a.is_group() != b.is_group() || a.field != b.field) return false;
+  if (!a.is_group()) return Scalar::compare(a.value, b.value) == 0;
+  if (a.occurrences.size() != b.occurrences.size()) return false;
+  for (std::size_t at = 0; at < a.occurrences.size(); ++at) {
+    const field::RowOccurrence& x = a.occurrences[at];
+    const field::RowOccurrence& y = b.occurrences[at];
+    if (x.has_value() != y.has_value() || (x && !same_entries(*x, *y))) return false;
   }
-  if (!grew) return false;
-  TM_TRY(install_children(base, std::move(children), std::move(values)));
+  return true;
+}
+
+bool same_entries(std::span<const field::RowEntry> a, std::span<const field::RowEntry> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_entry);
+}
+
+// The other's content merged into the base's member by member, through the
+// entry trees of both rows: a member the base states takes only what it
+// lacks, group occurrences merge slot by slot, and what the base does not
+// state is added, each level then in the dictionary's order. Whether the
+// base's content changed; a base the other adds nothing to keeps its row.
+Result<bool> merge_rows(FixMsg& base, const FixMsg& other) {
+  const FixRegistry& registry = base.dictionary();
+  schema::Entries tree =
+      schema::resolve_entries(registry, field::entries_of_row(base.root.dtype().children(), *base.row_values()));
+  const schema::Entries before = tree;
+  schema::insert_entries(tree, registry, field::entries_of_row(other.root.dtype().children(), *other.row_values()));
+  if (same_entries(tree, before)) return false;
+  TM_TRY(schema::check_entries(tree));
+  schema::order_entries(tree, registry, registry.msgtype_by_code(base.header->msgtype.view()));
+  TM_ASSIGN_OR_RETURN(latest::RowPieces pieces, schema::rows_of_entries(std::move(tree)));
+  TM_TRY(install_children(base, std::move(pieces.fields), std::move(pieces.values)));
   return true;
 }
 

@@ -52,8 +52,11 @@ bool tag_differs(const FixMsg& a, const FixMsg& b, std::uint32_t tag);
 /// the market facts it lacks; its own `recdunix` and `execunix` stay.
 void merge_event_facts(FixMsg& base, const FixMsg& other);
 
-/// `base` with `other` merged in: the other's content children it lacks,
-/// then the statement tags it leaves null, settled, then the facts.
+/// `base` with `other` merged in: the other's content member by member
+/// (what the base states stays, a null takes the other's value, group
+/// occurrences merge slot by slot and member by member, what the base lacks
+/// is added), then the statement tags it leaves null, settled, then the
+/// facts. Content the two cannot share is the error.
 Result<FixMsg> merge_observation(FixMsg base, const FixMsg& other);
 
 /// The two observations merged onto the higher in observation order (on an

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fix/codec/enrich.h"
 #include "fix/enrich/lifecycle_test_support.h"
@@ -49,6 +52,79 @@ TEST(LifecycleFoldTest, ChainedMessagesAndSnapshotsStandApart) {
   messages[1].event->prevuuid = 42;
   messages[2].event->snapunix = 1'000;
   EXPECT_EQ(lifecycle_step(std::move(messages), {}).messages.size(), 3u);
+}
+
+// An observation of one session event (session "S", context "C", MsgSeqNum
+// 3) stating Parties occurrences of (PartyID, PartyRole); an integer role
+// type makes the roles integers.
+using Party = std::pair<std::optional<std::string>, std::optional<std::string>>;
+FixMsg observed_parties(const std::vector<Party>& parties, std::int64_t recdunix, bool integer_roles = false) {
+  using testing::tagged;
+  const DataType role_type = integer_roles ? DataType(DataTypeTag::Int64) : DataType(DataTypeTag::Utf8String);
+  tessmar::Field item("item", DataType::struct_unchecked({tagged("PartyID", 448), tagged("PartyRole", 452, role_type)}),
+                      false);
+  tessmar::Field group = testing::make_field("Parties", DataType::new_serie(std::move(item)), {{"FIX:counter", "453"}});
+  ScalarList occurrences;
+  for (const auto& [id, role] : parties) {
+    Scalar role_value;
+    if (role) role_value = integer_roles ? Scalar::i64(std::stoll(*role)) : Scalar::utf8(*role);
+    occurrences.push_back(Scalar::serie({id ? Scalar::utf8(*id) : Scalar(), std::move(role_value)}));
+  }
+  FixMsg message = testing::build(testing::sample_registry(), {tagged("MsgType", 35), tagged("OrderID", 37), group},
+                                  {Scalar::utf8("8"), Scalar::utf8("O1"), Scalar::serie(std::move(occurrences))}, 100);
+  message.event->currunix = 100;
+  message.event->recdunix = recdunix;
+  message.stated_mask |= stated::kRecdunix;
+  message.capture->msgsessionid = SmallString("S");
+  message.capture->msgctxid = SmallString("C");
+  message.header->msgseqnum = 3;
+  message.derive_identities();
+  return message;
+}
+
+std::vector<Party> parties_of(const FixMsg& message) {
+  std::vector<Party> out;
+  const auto at = FixMsg::position_of_name(message.dictionary(), message.root, "Parties");
+  if (!at) return out;
+  const std::optional<Scalar> group = message.row_value_at(*at);
+  for (const Scalar& occurrence : *group->items()) {
+    const ScalarList& members = *occurrence.items();
+    const auto text = [](const Scalar& value) -> std::optional<std::string> {
+      const auto held = value.as_text();
+      return held ? std::optional<std::string>(std::string(*held)) : std::nullopt;
+    };
+    out.emplace_back(text(members[0]), text(members[1]));
+  }
+  return out;
+}
+
+TEST(LifecycleFoldTest, GroupOccurrencesMergeMemberByMember) {
+  // The head (recorded at 7) keeps the role it states, takes the role it
+  // leaves null and the occurrence it lacks from the other observation.
+  std::vector<FixMsg> messages;
+  messages.push_back(observed_parties({{"A", std::nullopt}, {"B", "3"}}, 7));
+  messages.push_back(observed_parties({{"A", "1"}, {"B", "4"}, {"C", "5"}}, 5));
+  ASSERT_TRUE(is_same_observation(messages[0], messages[1]));
+  LifecycleItems items = lifecycle_step(std::move(messages), {});
+  ASSERT_EQ(items.messages.size(), 1u);
+  EXPECT_TRUE(items.errors.empty());
+  EXPECT_EQ(parties_of(items.messages[0]), (std::vector<Party>{{"A", "1"}, {"B", "3"}, {"C", "5"}}));
+  EXPECT_NE(items.messages[0].into_bytes('|').find("448=C|452=5|"), std::string::npos)
+      << items.messages[0].into_bytes('|');
+}
+
+TEST(LifecycleFoldTest, ContentTheObservationsCannotShareIsRefused) {
+  // The other observation's roles are integers: its third occurrence cannot
+  // sit beside the head's text roles, so it is dropped with its error.
+  std::vector<FixMsg> messages;
+  messages.push_back(observed_parties({{"A", "1"}}, 7));
+  messages.push_back(observed_parties({{"A", std::nullopt}, {"B", "4"}}, 5, true));
+  const std::vector<Party> head = parties_of(messages[0]);
+  LifecycleItems items = lifecycle_step(std::move(messages), {});
+  ASSERT_EQ(items.messages.size(), 1u);
+  ASSERT_EQ(items.errors.size(), 1u);
+  EXPECT_NE(items.errors[0].display().find("Parties.PartyRole"), std::string::npos) << items.errors[0].display();
+  EXPECT_EQ(parties_of(items.messages[0]), head);
 }
 
 TEST(LifecycleObservationTest, ObservationOrderAndSameObservation) {

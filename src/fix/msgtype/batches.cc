@@ -8,6 +8,7 @@
 #include "fix/codec/enrich.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/msgtype.h"
+#include "fix/msgtype/admit.h"
 #include "fix/registry.h"
 #include "string/loose.h"
 #include "error/arrow_status.h"
@@ -175,19 +176,18 @@ std::string message_type_of(const FixMsg& message) {
 
 LifecycleInput lifecycle_messages(MessageStream stream, const std::vector<std::string>& include_msgtypes,
                                   const std::vector<std::string>& exclude_msgtypes) {
-  std::vector<FixMsg> kept;
+  lifecycle::Collection collection(include_msgtypes, exclude_msgtypes);
   std::vector<Error> errors;
-  const auto listed = [](const std::vector<std::string>& list, const std::string& type) {
-    return std::find(list.begin(), list.end(), type) != list.end();
-  };
   while (auto item = stream.next()) {
     if (!item->ok()) {
       errors.push_back(std::move(*item).error());
       continue;
     }
-    const std::string type = message_type_of(item->value());
-    if (listed(exclude_msgtypes, type) || (!include_msgtypes.empty() && !listed(include_msgtypes, type))) continue;
-    auto dated = date_by_transact_time(std::move(*item).value());
+    collection.offer(std::move(*item).value());
+  }
+  std::vector<FixMsg> kept;
+  for (FixMsg& message : std::move(collection).into_arrival_order()) {
+    auto dated = date_by_transact_time(std::move(message));
     if (!dated.ok()) {
       errors.push_back(std::move(dated).error());
       continue;

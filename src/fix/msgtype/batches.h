@@ -78,8 +78,8 @@ std::string message_type_of(const FixMsg& message);
 
 /// The messages the lifecycle walk starts from: every message of the stream
 /// whose type passes the filters (an empty include list takes every type),
-/// dated, folded by session event and sorted by `currunix` (stably); the
-/// errors of rows and of dating in their order.
+/// admitted, dated, folded by session event and sorted by `currunix`
+/// (stably); the errors of rows, then those of dating, each in their order.
 struct LifecycleInput {
   std::vector<FixMsg> messages;
   std::vector<Error> errors;

@@ -9,6 +9,7 @@
 
 #include "error/arrow_status.h"
 #include "fix/codec/enrich.h"
+#include "fix/msgtype/admit.h"
 #include "fix/msgtype/batches.h"
 #include "fix/schema/batch.h"
 #include "fix/schema/rows.h"
@@ -19,10 +20,6 @@ namespace tessmar::graph::iterator {
 using fix::FixMsg;
 
 namespace {
-
-bool listed(const std::shared_ptr<const std::vector<std::string>>& list, const std::string& type) {
-  return list && std::find(list->begin(), list->end(), type) != list->end();
-}
 
 // The walked messages of one batch, laid out under the batch's root.
 class WalkedBatches final : public ::arrow::RecordBatchReader {
@@ -62,16 +59,16 @@ class WalkedBatches final : public ::arrow::RecordBatchReader {
       if (next == nullptr) return ::arrow::Status::OK();
       std::vector<Result<FixMsg>> rows =
           fix::msgtype::messages_of_one_batch(codec_.registry, root_, *next, fix::schema::message_from_row);
-      std::vector<FixMsg> messages;
+      fix::lifecycle::Collection collection(codec_);
       std::vector<Error> errors;
       for (Result<FixMsg>& row : rows) {
-        if (!row.ok()) {
+        if (row.ok()) {
+          collection.offer(std::move(row).value());
+        } else {
           errors.push_back(std::move(row).error());
-        } else if (keeps_message_type(codec_, row.value())) {
-          messages.push_back(std::move(row).value());
         }
       }
-      walk_.emplace(prepare_walk(codec_, std::move(messages), std::move(errors)));
+      walk_.emplace(prepare_walk(codec_, std::move(collection).into_arrival_order(), std::move(errors)));
     }
   }
 
@@ -84,12 +81,6 @@ class WalkedBatches final : public ::arrow::RecordBatchReader {
 };
 
 }  // namespace
-
-bool keeps_message_type(const fix::codec::CodecSettings& codec, const FixMsg& message) {
-  const std::string type = fix::msgtype::message_type_of(message);
-  if (listed(codec.exclude_msgtypes, type)) return false;
-  return !codec.include_msgtypes || codec.include_msgtypes->empty() || listed(codec.include_msgtypes, type);
-}
 
 LifecycleWalk prepare_walk(const fix::codec::CodecSettings& codec, std::vector<FixMsg> messages,
                            std::vector<Error> errors) {

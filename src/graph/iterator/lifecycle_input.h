@@ -18,10 +18,7 @@ class RecordBatchReader;
 
 namespace tessmar::graph::iterator {
 
-/// Whether the codec's message-type lists keep the message.
-bool keeps_message_type(const fix::codec::CodecSettings& codec, const fix::FixMsg& message);
-
-/// The walk over collected messages (already filtered by type): each dated
+/// The walk over collected messages (admitted, in arrival order): each dated
 /// by its TransactTime where the parse supplied its clock, folded per
 /// session event, sorted stably by `currunix`, and completed by the
 /// instrument identity pass as the walk pulls it; `errors` (collection

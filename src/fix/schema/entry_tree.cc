@@ -1,0 +1,166 @@
+#include "fix/schema/entry_tree.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "datatype/datatype.h"
+#include "fix/entry/entries.h"
+#include "fix/field/row_entry.h"
+#include "fix/field_edit.h"
+#include "fix/registry.h"
+#include "fix/schema/members.h"
+
+namespace tessmar::fix::schema {
+
+namespace {
+
+using latest::RowEntry;
+using latest::RowOccurrence;
+
+// What a member folds to, nullability aside: a value member its data type,
+// a group member the union of what its occurrences state, in order of first
+// appearance (the union the fold builds its element from).
+struct Shape {
+  bool group = false;
+  std::optional<DataType> dtype;
+  std::vector<std::pair<std::string, Shape>> members;
+  friend bool operator==(const Shape&, const Shape&) = default;
+};
+
+Shape shape_of(const RowEntry& entry);
+
+void add_member(std::vector<std::pair<std::string, Shape>>& members, const RowEntry& entry) {
+  const std::string_view name = entry.field.name();
+  const bool held = std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+  if (!held) members.emplace_back(std::string(name), shape_of(entry));
+}
+
+Shape shape_of(const RowEntry& entry) {
+  Shape shape;
+  shape.group = entry.is_group();
+  if (!shape.group) {
+    shape.dtype = entry.field.dtype();
+    return shape;
+  }
+  for (const RowOccurrence& slot : entry.occurrences) {
+    if (!slot) continue;
+    for (const RowEntry& member : *slot) add_member(shape.members, member);
+  }
+  return shape;
+}
+
+Status check_level(const Entries& level, const std::string& path);
+
+// Across the present occurrences of one group, a member named alike folds
+// to one shape: the occurrences become elements of one type.
+Status check_group(const RowEntry& group, const std::string& path) {
+  const std::string here = path.empty() ? std::string(group.field.name()) : path + "." + std::string(group.field.name());
+  std::vector<std::pair<std::string_view, Shape>> seen;
+  for (const RowOccurrence& slot : group.occurrences) {
+    if (!slot) continue;
+    TM_TRY(check_level(*slot, here));
+    for (const RowEntry& member : *slot) {
+      // A null plain value takes any element type.
+      if (!member.is_group() && member.value.is_null()) continue;
+      Shape shape = shape_of(member);
+      const std::string_view name = member.field.name();
+      const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == name; });
+      if (earlier == seen.end()) {
+        seen.emplace_back(name, std::move(shape));
+      } else if (!(earlier->second == shape)) {
+        return Error(err::InvalidRecord{here + "." + std::string(name),
+                                        "occurrences of one group state this member in different forms"});
+      }
+    }
+  }
+  return Status();
+}
+
+Status check_level(const Entries& level, const std::string& path) {
+  std::vector<tessmar::Field> fields;
+  fields.reserve(level.size());
+  for (const RowEntry& entry : level) fields.push_back(entry.field);
+  TM_TRY(structure::check_unique_names(fields, "StructType"));
+  for (const RowEntry& entry : level) {
+    if (entry.is_group()) TM_TRY(check_group(entry, path));
+  }
+  return Status();
+}
+
+// The definition's member an entry stands for: a group by its counter, a
+// value by its tag, an untagged entry by its name.
+std::optional<std::size_t> place_of(const FixRegistry& registry, std::span<const tessmar::Field> children,
+                                    std::span<const MemberTags> tags, const RowEntry& entry) {
+  const auto [tag, counter] = field::tag_and_counter(registry, entry.field);
+  const std::optional<std::uint32_t> key = entry.is_group() && counter ? counter : tag;
+  entry::ArrivalEntry probe;
+  probe.tag = key ? static_cast<std::int32_t>(*key) : 0;
+  probe.name = entry.field.small_name();
+  return find_template_member(children, tags, probe);
+}
+
+void order_level(Entries& level, const FixRegistry& registry, const tessmar::Field* definition) {
+  if (definition != nullptr && definition->dtype().tag() == DataTypeTag::Struct && level.size() > 1) {
+    const std::span<const tessmar::Field> children = definition->dtype().children();
+    const std::vector<MemberTags> tags = child_tags(registry, children);
+    // Placed members rank by their place; an unplaced one rides behind the
+    // member before it.
+    std::vector<std::pair<std::size_t, std::size_t>> keyed;
+    keyed.reserve(level.size());
+    std::size_t rank = 0;
+    for (std::size_t at = 0; at < level.size(); ++at) {
+      if (const auto place = place_of(registry, children, tags, level[at])) rank = *place + 1;
+      keyed.emplace_back(rank, at);
+    }
+    if (!std::is_sorted(keyed.begin(), keyed.end())) {
+      std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      Entries ordered;
+      ordered.reserve(level.size());
+      for (const auto& [key, at] : keyed) ordered.push_back(std::move(level[at]));
+      level = std::move(ordered);
+    }
+  }
+  for (RowEntry& entry : level) {
+    if (!entry.is_group()) continue;
+    const auto counter = field::tag_and_counter(registry, entry.field).second;
+    const tessmar::Field* group = counter ? registry.field_by_counter(*counter) : nullptr;
+    const tessmar::Field* element = group != nullptr ? field::group_item(*group) : nullptr;
+    if (element == nullptr) element = field::group_item(entry.field);
+    for (RowOccurrence& slot : entry.occurrences) {
+      if (slot) order_level(*slot, registry, element);
+    }
+  }
+}
+
+}  // namespace
+
+void insert_entries(Entries& tree, const FixRegistry& registry, Entries entries) {
+  latest::merge_entries(tree, registry, std::move(entries));
+}
+
+Entries resolve_entries(const FixRegistry& registry, Entries entries) {
+  for (RowEntry& entry : entries) {
+    if (!entry.is_group()) continue;
+    for (RowOccurrence& slot : entry.occurrences) {
+      if (slot) *slot = resolve_entries(registry, std::move(*slot));
+    }
+  }
+  Entries tree;
+  insert_entries(tree, registry, std::move(entries));
+  return tree;
+}
+
+Status check_entries(const Entries& tree) { return check_level(tree, ""); }
+
+void order_entries(Entries& tree, const FixRegistry& registry, const tessmar::Field* definition) {
+  order_level(tree, registry, definition);
+}
+
+Result<latest::RowPieces> rows_of_entries(Entries tree) { return latest::entries_to_row(std::move(tree)); }
+
+}  // namespace tessmar::fix::schema
