@@ -1,5 +1,8 @@
 """FixCodec lifecycle doors: messages chained after the live message of their order."""
 
+import datetime
+import uuid
+
 import pyarrow as pa
 import pytest
 
@@ -68,6 +71,20 @@ def test_message_type_lists_and_empty_input(native, fix44, codec):
     only_new = native.FixCodec(fix44, include_msgtypes=["D"])
     assert list(only_new.lifecycle(parsed(codec, order_frames()))) == []
 
+    frames = order_frames() + [
+        frame("1", 6, 6, t112="T1"),
+        frame("D", 7, 7, t11="C7", t55="XYZ", t54="1", t60="20240102-10:00:07", t40="1"),
+        frame("F", 8, 8, t11="C8", t41="C7", t55="XYZ", t54="1", t60="20240102-10:00:08"),
+    ]
+    messages = parsed(codec, frames)
+
+    def types(stream):
+        return sorted({m.header().msgtype for m in stream})
+
+    # Heartbeats and test requests are left out by default.
+    assert types(codec.lifecycle(messages)) == ["8", "D", "F"]
+    assert types(native.FixCodec(fix44, include_msgtypes=["D", "8"]).lifecycle(messages)) == ["8", "D"]
+
 
 def test_collects_the_whole_generator_before_answering(codec):
     pulled = []
@@ -97,8 +114,93 @@ def test_collection_failures_are_raised_by_the_stream(codec):
     assert next(stream) is not None
     with pytest.raises(OSError, match="source broke"):
         next(stream)
+
+    # A wrong item ends the collection: what follows it is never pulled.
+    pulled = []
+
+    def mixed():
+        for item in [messages[0], 5, messages[0]]:
+            pulled.append(item)
+            yield item
+
+    stream = codec.lifecycle(mixed())
+    assert len(pulled) == 2
+    assert len([next(stream)]) == 1
+    with pytest.raises(TypeError):
+        next(stream)
     with pytest.raises(TypeError):
         codec.lifecycle(5)
+
+
+UTC = datetime.timezone.utc
+
+
+def observed(message, recorded):
+    """The message as one observation of session event 8:S:C:<MsgSeqNum>, recorded at 10:00:<recorded>."""
+    message.set(65032, "S")
+    message.set(65008, "C")
+    message.set(65063, datetime.datetime(2024, 1, 2, 10, 0, recorded, tzinfo=UTC))
+    return message
+
+
+def test_observations_merge_group_occurrences_member_by_member(codec):
+    report = dict(t37="O1", t17="E1", t150="0", t39="0")
+    head = codec.parse_fix_line(
+        frame("8", 7, 1, **report) + b"453=2\x01448=A\x01448=B\x01452=3\x01")
+    other = codec.parse_fix_line(
+        frame("8", 7, 1, **report) + b"453=3\x01448=A\x01452=1\x01448=B\x01452=4\x01448=C\x01452=5\x01")
+    out = list(codec.lifecycle([observed(head, 7), observed(other, 5)]))
+    assert len(out) == 1
+    # The head keeps the role it states and takes the one it leaves out and
+    # the occurrence it lacks.
+    assert "|453=3|448=A|452=1|448=B|452=3|448=C|452=5|" in out[0].into_text("|")
+    assert out[0].event().recdunix == 1704189607000000000  # 10:00:07, the head's own
+
+
+def desk_observation(native, registry, desk_type, parties, recorded, follows=None):
+    """An observation of session event 8:S:C:7 whose Parties occurrences carry a `desk` member of `desk_type`."""
+    element = ('field("party",struct(field("partyid",utf8,nullable=true,metadata={"FIX:tag":"448"}),'
+               f'field("desk",{desk_type},nullable=true)),nullable=false)')
+    group = native.Field("parties", native.DataType.from_str(f"serie({element})"), True, {"FIX:counter": "453"})
+    children = [registry.field_by_tag(tag) for tag in (35, 34, 52, 37, 65032, 65008, 65063, 65022)] + [group]
+    root = native.Field("fixmsg", native.DataType.from_fields(children), False)
+    stated = {"msgtype": "8", "msgseqnum": 7, "sendingtime": datetime.datetime(2024, 1, 2, 10, 0, 1, tzinfo=UTC),
+              "orderid": "O1", "msgsessionid": "S", "msgctxid": "C",
+              "recdunix": datetime.datetime(2024, 1, 2, 10, 0, recorded, tzinfo=UTC), "prevuuid": follows,
+              "parties": parties}
+    return native.FixMsg(root, stated, registry)
+
+
+def test_a_refused_message_raises_where_met_and_the_stream_goes_on(native, fix44, codec):
+    live = desk_observation(native, fix44, "utf8", [{"partyid": "A", "desk": "x"}], 7)
+    # Another observation of the same event that already follows an event:
+    # the walk meets it after the live message and cannot merge its integer
+    # desks beside the live message's text ones.
+    refused = desk_observation(native, fix44, "int64", [{"partyid": "A", "desk": None}, {"partyid": "B", "desk": 5}],
+                               5, follows=uuid.uuid4())
+    later = codec.parse_fix_line(frame("8", 9, 9, t37="O2", t17="E9", t150="0", t39="0"))
+    stream = codec.lifecycle([live, refused, later])
+    assert next(stream).get_by_tag(37).as_py() == "O1"
+    with pytest.raises(ValueError, match=r"fix\.lifecycle: .*parties\.desk: occurrences of one group state"):
+        next(stream)
+    assert next(stream).get_by_tag(37).as_py() == "O2"
+    assert list(stream) == []
+
+    # The same conflict between two observations the fold meets: the later
+    # recorded one is answered, the refusal is raised once beside it.
+    clashing = [{"partyid": "A", "desk": None}, {"partyid": "B", "desk": 5}]
+    stream = codec.lifecycle([live, desk_observation(native, fix44, "int64", clashing, 5)])
+    answered, refusals = [], 0
+    while True:
+        try:
+            answered.append(next(stream))
+        except ValueError as refusal:
+            assert "parties.desk" in str(refusal)
+            refusals += 1
+        except StopIteration:
+            break
+    assert refusals == 1 and len(answered) == 1
+    assert answered[0].get_by_path("parties[0].desk").as_py() == "x"
 
 
 def fix_rows(native, registry, messages):
