@@ -9,7 +9,7 @@ namespace tessmar::fix::lifecycle {
 
 namespace {
 
-bool listed(std::span<const std::string> list, const std::string& type) {
+bool type_listed(std::span<const std::string> list, const std::string& type) {
   return std::find(list.begin(), list.end(), type) != list.end();
 }
 
@@ -29,8 +29,8 @@ Admission admit(std::optional<FixMsg> pulled) {
 bool keeps_message_type(std::span<const std::string> include, std::span<const std::string> exclude,
                         const FixMsg& message) {
   const std::string type = msgtype::message_type_of(message);
-  if (listed(exclude, type)) return false;
-  return include.empty() || listed(include, type);
+  if (type_listed(exclude, type)) return false;
+  return include.empty() || type_listed(include, type);
 }
 
 Collection::Collection(std::span<const std::string> include, std::span<const std::string> exclude)

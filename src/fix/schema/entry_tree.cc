@@ -25,23 +25,23 @@ using latest::RowOccurrence;
 // What a member folds to, nullability aside: a value member its data type,
 // a group member the union of what its occurrences state, in order of first
 // appearance (the union the fold builds its element from).
-struct Shape {
+struct MemberShape {
   bool group = false;
   std::optional<DataType> dtype;
-  std::vector<std::pair<std::string, Shape>> members;
-  friend bool operator==(const Shape&, const Shape&) = default;
+  std::vector<std::pair<std::string, MemberShape>> members;
+  friend bool operator==(const MemberShape&, const MemberShape&) = default;
 };
 
-Shape shape_of(const RowEntry& entry);
+MemberShape shape_of(const RowEntry& entry);
 
-void add_member(std::vector<std::pair<std::string, Shape>>& members, const RowEntry& entry) {
+void add_member(std::vector<std::pair<std::string, MemberShape>>& members, const RowEntry& entry) {
   const std::string_view name = entry.field.name();
   const bool held = std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
   if (!held) members.emplace_back(std::string(name), shape_of(entry));
 }
 
-Shape shape_of(const RowEntry& entry) {
-  Shape shape;
+MemberShape shape_of(const RowEntry& entry) {
+  MemberShape shape;
   shape.group = entry.is_group();
   if (!shape.group) {
     shape.dtype = entry.field.dtype();
@@ -58,16 +58,16 @@ Status check_level(const Entries& level, const std::string& path);
 
 // Across the present occurrences of one group, a member named alike folds
 // to one shape: the occurrences become elements of one type.
-Status check_group(const RowEntry& group, const std::string& path) {
+Status check_occurrence_shapes(const RowEntry& group, const std::string& path) {
   const std::string here = path.empty() ? std::string(group.field.name()) : path + "." + std::string(group.field.name());
-  std::vector<std::pair<std::string_view, Shape>> seen;
+  std::vector<std::pair<std::string_view, MemberShape>> seen;
   for (const RowOccurrence& slot : group.occurrences) {
     if (!slot) continue;
     TM_TRY(check_level(*slot, here));
     for (const RowEntry& member : *slot) {
       // A null plain value takes any element type.
       if (!member.is_group() && member.value.is_null()) continue;
-      Shape shape = shape_of(member);
+      MemberShape shape = shape_of(member);
       const std::string_view name = member.field.name();
       const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == name; });
       if (earlier == seen.end()) {
@@ -87,7 +87,7 @@ Status check_level(const Entries& level, const std::string& path) {
   for (const RowEntry& entry : level) fields.push_back(entry.field);
   TM_TRY(structure::check_unique_names(fields, "StructType"));
   for (const RowEntry& entry : level) {
-    if (entry.is_group()) TM_TRY(check_group(entry, path));
+    if (entry.is_group()) TM_TRY(check_occurrence_shapes(entry, path));
   }
   return Status();
 }
