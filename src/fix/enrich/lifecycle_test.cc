@@ -114,17 +114,18 @@ TEST(LifecycleFoldTest, GroupOccurrencesMergeMemberByMember) {
 }
 
 TEST(LifecycleFoldTest, ContentTheObservationsCannotShareIsRefused) {
-  // The other observation's roles are integers: its third occurrence cannot
-  // sit beside the head's text roles, so it is dropped with its error.
+  // The second observation's roles are integers: its second occurrence
+  // cannot sit beside the head's text roles, so it is dropped with its
+  // error; the third observation still folds.
   std::vector<FixMsg> messages;
   messages.push_back(observed_parties({{"A", "1"}}, 7));
   messages.push_back(observed_parties({{"A", std::nullopt}, {"B", "4"}}, 5, true));
-  const std::vector<Party> head = parties_of(messages[0]);
+  messages.push_back(observed_parties({{"A", "2"}, {"B", "9"}}, 3));
   LifecycleItems items = lifecycle_step(std::move(messages), {});
   ASSERT_EQ(items.messages.size(), 1u);
   ASSERT_EQ(items.errors.size(), 1u);
   EXPECT_NE(items.errors[0].display().find("Parties.PartyRole"), std::string::npos) << items.errors[0].display();
-  EXPECT_EQ(parties_of(items.messages[0]), head);
+  EXPECT_EQ(parties_of(items.messages[0]), (std::vector<Party>{{"A", "1"}, {"B", "9"}}));
 }
 
 TEST(LifecycleObservationTest, ObservationOrderAndSameObservation) {
