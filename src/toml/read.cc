@@ -95,8 +95,8 @@ class Parser {
 
   Result<Document> run() {
     Document document;
-    // The tree takes some ten times the bytes of its text: the arena starts
-    // near that and grows by doubling.
+    // The tree takes several times the bytes of its text: the arena's first
+    // block is sized from it (4 MiB at most); later blocks grow geometrically.
     constexpr std::size_t kSmallest = 4096, kLargest = std::size_t{1} << 22;
     document.storage_ = std::make_unique<Document::Storage>(std::clamp(text_.size() * 4, kSmallest, kLargest));
     arena_ = &document.storage_->arena;
@@ -149,12 +149,13 @@ class Parser {
     return {into, text.size()};
   }
 
-  // Room for one more child of `size` bytes; the old block stays in the arena.
+  // Room for one more child, the block doubled when full; the old block
+  // stays in the arena unused.
   template <class Child>
   Child* grown(Node& container) {
     Node::Children& children = container.payload_.children;
     if (children.size == children.capacity) {
-      const std::size_t capacity = children.capacity == 0 ? 4 : children.capacity * 2;
+      const std::size_t capacity = children.capacity == 0 ? 2 : children.capacity * 2;
       auto* moved = static_cast<Child*>(allocate(capacity * sizeof(Child), alignof(Child)));
       if (children.size > 0) std::memcpy(static_cast<void*>(moved), children.data, children.size * sizeof(Child));
       children.data = moved;
