@@ -42,10 +42,14 @@ class VectorListing final : public FileInfoIterator {
 
 }  // namespace
 
+std::unique_ptr<FileInfoIterator> listing_of(std::vector<FileInfo> entries) {
+  return std::make_unique<VectorListing>(std::move(entries));
+}
+
 Result<std::unique_ptr<FileInfoIterator>> FileSystem::list_file_info(std::string_view base, bool recursive,
                                                                      bool allow_not_found) const {
   TM_ASSIGN_OR_RETURN(std::vector<FileInfo> entries, get_file_info_selector(base, recursive, allow_not_found));
-  return std::unique_ptr<FileInfoIterator>(std::make_unique<VectorListing>(std::move(entries)));
+  return listing_of(std::move(entries));
 }
 
 Status write_all(OutputStream& stream, std::string_view bytes) {

@@ -85,6 +85,9 @@ class FileInfoIterator : public iobase::FallibleIterator<FileInfo> {
   Result<std::optional<FileInfo>> nth(std::uint64_t n);
 };
 
+/// The entries of one eager answer, handed out in order.
+std::unique_ptr<FileInfoIterator> listing_of(std::vector<FileInfo> entries);
+
 /// The operations of a file system, in their fixed order. Paths are raw:
 /// handed over exactly as the caller spelled them; the empty path is the root.
 class FileSystem {
@@ -100,8 +103,10 @@ class FileSystem {
   /// What lies below a directory, sorted by path bytes.
   virtual Result<std::vector<FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
                                                                bool allow_not_found) const = 0;
-  /// The same entries one at a time. By default the answer of
-  /// `get_file_info_selector`; a file system that can walk lazily does.
+  /// The same entries one at a time, by path and kind: a size or a time
+  /// may be left out where only a status query per entry would give it. By
+  /// default the answer of `get_file_info_selector`; a file system that can
+  /// walk lazily does.
   virtual Result<std::unique_ptr<FileInfoIterator>> list_file_info(std::string_view base, bool recursive,
                                                                    bool allow_not_found) const;
   virtual Status create_dir(std::string_view path, bool recursive) = 0;

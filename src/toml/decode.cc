@@ -117,11 +117,10 @@ Result<Scalar> decode_table(DecodeState& state, const Node& table, std::uint64_t
   TM_TRY(check_level(state, level, position));
   std::vector<std::pair<SmallString, Scalar>> fields;
   fields.reserve(table.entries().size());
-  for (std::size_t i = 0; i < table.entries().size(); ++i) {
-    const auto& [key, value] = table.entries()[i];
-    TM_TRY(count_node(state, table.key_offset(i)));
-    TM_ASSIGN_OR_RETURN(Scalar built, decode_value(state, value, level, value.offset()));
-    fields.emplace_back(SmallString(key), std::move(built));
+  for (const Entry& entry : table.entries()) {
+    TM_TRY(count_node(state, entry.key_offset));
+    TM_ASSIGN_OR_RETURN(Scalar built, decode_value(state, entry.value, level, entry.value.offset()));
+    fields.emplace_back(SmallString(entry.key), std::move(built));
   }
   return Scalar::struct_from_pairs(std::move(fields));
 }
@@ -155,9 +154,9 @@ Result<Scalar> decode_value(DecodeState& state, const Node& value, std::uint64_t
 
 namespace {
 
-Result<Node> read_tree(std::string_view text, const codec::DecodeLimits& limits) {
+Result<Document> read_tree(std::string_view text, const codec::DecodeLimits& limits) {
   TM_TRY(check_documents(limits));
-  TM_ASSIGN_OR_RETURN(Node root, parse(text));
+  TM_ASSIGN_OR_RETURN(Document root, parse(text));
   if (limits.max_nodes == 0) return toml_error(0, "decoded node limit exceeded");
   return root;
 }
@@ -165,12 +164,12 @@ Result<Node> read_tree(std::string_view text, const codec::DecodeLimits& limits)
 }  // namespace
 
 Result<Scalar> decode_with_limits(std::string_view text, const codec::DecodeLimits& limits) {
-  TM_ASSIGN_OR_RETURN(Node root, read_tree(text, limits));
+  TM_ASSIGN_OR_RETURN(const Document document, read_tree(text, limits));
   DecodeState state{limits, 1};
-  return decode_table(state, root, 0, 0);
+  return decode_table(state, document.root(), 0, 0);
 }
 
-Result<Node> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
+Result<Document> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
   TM_TRY(check_input(text, limits, utf8));
   return read_tree(text, limits);
 }
@@ -185,9 +184,9 @@ Result<Scalar> decode_reader(iobase::ByteReader& reader, const codec::DecodeLimi
 namespace {
 
 Result<std::vector<Scalar>> one_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8) {
-  TM_ASSIGN_OR_RETURN(Node root, read_document(text, limits, utf8));
+  TM_ASSIGN_OR_RETURN(const Document tree, read_document(text, limits, utf8));
   DecodeState state{limits, 1};
-  TM_ASSIGN_OR_RETURN(Scalar document, decode_table(state, root, 0, 0));
+  TM_ASSIGN_OR_RETURN(Scalar document, decode_table(state, tree.root(), 0, 0));
   std::vector<Scalar> documents;
   documents.push_back(std::move(document));
   return documents;

@@ -1,45 +1,69 @@
 // The TOML reader: one pass over the bytes, every value placed where its key
 // path puts it, the definition rules of TOML 1.0 enforced as it goes.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <string>
+#include <type_traits>
 
 #include "toml/toml.h"
 #include "unicode/unicode.h"
 
 namespace tessmar::toml {
 
-const Node* Node::find(std::string_view key) const {
-  if (index_) {
-    auto found = index_->find(key);
-    return found == index_->end() ? nullptr : &entries_[found->second].second;
+// Nodes, entries, index slots and the texts a string's escapes change all
+// come from one arena released with the document: nothing is freed node by
+// node, and a node moves as plain bytes when its container grows.
+struct Document::Storage {
+  explicit Storage(std::size_t initial) : arena(initial) {}
+  std::pmr::monotonic_buffer_resource arena;
+};
+
+Document::Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_copyable_v<Entry>);
+static_assert(std::is_trivially_destructible_v<Node> && std::is_trivially_destructible_v<Entry>);
+
+namespace {
+
+const DateTime kNoDateTime{};
+
+std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
+
+const DateTime& Node::datetime() const {
+  switch (kind_) {
+    case Kind::OffsetDateTime:
+    case Kind::LocalDateTime:
+    case Kind::LocalDate:
+    case Kind::LocalTime: return payload_.datetime;
+    default: return kNoDateTime;
   }
-  for (const auto& [name, value] : entries_) {
-    if (name == key) return &value;
-  }
-  return nullptr;
 }
 
-Node* Node::find_mut(std::string_view key) { return const_cast<Node*>(static_cast<const Node*>(this)->find(key)); }
-
-Node& Node::add(std::string key, Node&& value, std::uint64_t key_offset) {
-  // Most tables hold a handful of keys: room for eight spares the first
-  // regrowths, each of which would move every entry.
-  if (entries_.empty()) {
-    entries_.reserve(8);
-    key_offsets_.reserve(8);
+const Node* Node::find(std::string_view key) const {
+  const std::span<const Entry> all = entries();
+  const Children& children = payload_.children;
+  if (children.index != nullptr) {
+    const std::size_t mask = children.index_slots - 1;
+    for (std::size_t slot = key_hash(key) & mask;; slot = (slot + 1) & mask) {
+      const std::size_t held = children.index[slot];
+      if (held == 0) return nullptr;
+      if (all[held - 1].key == key) return &all[held - 1].value;
+    }
   }
-  key_offsets_.push_back(key_offset);
-  constexpr std::size_t kIndexFrom = 16;
-  if (!index_ && entries_.size() >= kIndexFrom) {
-    index_ = std::make_unique<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>>();
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
+  for (const Entry& entry : all) {
+    if (entry.key == key) return &entry.value;
   }
-  if (index_) index_->emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), std::move(value));
-  return entries_.back().second;
+  return nullptr;
 }
 
 namespace {
@@ -69,8 +93,20 @@ class Parser {
     if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
   }
 
-  Result<Node> run() {
-    Node root(Node::Kind::Table, 0);
+  Result<Document> run() {
+    Document document;
+    // The tree takes several times the bytes of its text: the arena's first
+    // block is sized from it (4 MiB at most); later blocks grow geometrically.
+    constexpr std::size_t kSmallest = 4096, kLargest = std::size_t{1} << 22;
+    document.storage_ = std::make_unique<Document::Storage>(std::clamp(text_.size() * 4, kSmallest, kLargest));
+    arena_ = &document.storage_->arena;
+    TM_TRY(read_into(document.root_));
+    return document;
+  }
+
+ private:
+  Status read_into(Node& root) {
+    root = Node(Node::Kind::Table, 0);
     root.declared_ = true;
     // The root table counts as a level, as the root mapping of a YAML document does.
     root.depth_ = 1;
@@ -99,10 +135,85 @@ class Parser {
       }
       TM_TRY(end_of_line());
     }
-    return root;
+    return ok_status();
   }
 
- private:
+  // --- the tree's storage -------------------------------------------------
+  void* allocate(std::size_t bytes, std::size_t align) { return arena_->allocate(bytes, align); }
+
+  // A text that differs from the document's own bytes, kept in the arena.
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* into = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(into, text.data(), text.size());
+    return {into, text.size()};
+  }
+
+  // Room for one more child, the block doubled when full; the old block
+  // stays in the arena unused.
+  template <class Child>
+  Child* grown(Node& container) {
+    Node::Children& children = container.payload_.children;
+    if (children.size == children.capacity) {
+      const std::size_t capacity = children.capacity == 0 ? 2 : children.capacity * 2;
+      auto* moved = static_cast<Child*>(allocate(capacity * sizeof(Child), alignof(Child)));
+      if (children.size > 0) std::memcpy(static_cast<void*>(moved), children.data, children.size * sizeof(Child));
+      children.data = moved;
+      children.capacity = capacity;
+    }
+    return static_cast<Child*>(children.data) + children.size;
+  }
+
+  static Entry* entries_of(Node& table) { return static_cast<Entry*>(table.payload_.children.data); }
+  static Node* items_of(Node& array) { return static_cast<Node*>(array.payload_.children.data); }
+  static Node& last_item(Node& array) { return items_of(array)[array.payload_.children.size - 1]; }
+
+  Node& push_item(Node& array, const Node& item) {
+    Node* slot = grown<Node>(array);
+    *slot = item;
+    ++array.payload_.children.size;
+    return *slot;
+  }
+
+  static Node* find_mut(Node& table, std::string_view key) { return const_cast<Node*>(table.find(key)); }
+
+  // Tables of a few keys are searched in order; from this many on, through
+  // their index, kept at most half full.
+  static constexpr std::size_t kIndexFrom = 16;
+
+  void index_entry(Node::Children& children, std::size_t position, std::string_view key) {
+    const std::size_t mask = children.index_slots - 1;
+    std::size_t slot = key_hash(key) & mask;
+    while (children.index[slot] != 0) slot = (slot + 1) & mask;
+    children.index[slot] = position + 1;
+  }
+
+  void reindex(Node& table, std::size_t slots) {
+    Node::Children& children = table.payload_.children;
+    children.index = static_cast<std::size_t*>(allocate(slots * sizeof(std::size_t), alignof(std::size_t)));
+    std::memset(children.index, 0, slots * sizeof(std::size_t));
+    children.index_slots = slots;
+    const Entry* all = entries_of(table);
+    for (std::size_t i = 0; i < children.size; ++i) index_entry(children, i, all[i].key);
+  }
+
+  Node& add(Node& table, std::string_view key, const Node& value, std::uint64_t key_offset) {
+    Entry* slot = grown<Entry>(table);
+    slot->key = key;
+    slot->key_offset = key_offset;
+    slot->value = value;
+    Node::Children& children = table.payload_.children;
+    const std::size_t position = children.size++;
+    if (children.size >= kIndexFrom) {
+      if (children.index == nullptr || children.size * 2 > children.index_slots) {
+        reindex(table, std::bit_ceil(children.size * 4));
+      } else {
+        index_entry(children, position, key);
+      }
+    }
+    return slot->value;
+  }
+
   // --- bytes --------------------------------------------------------------
   bool at_end() const { return pos_ >= text_.size(); }
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
@@ -182,7 +293,7 @@ class Parser {
 
   // --- keys ---------------------------------------------------------------
   struct KeyPart {
-    std::string name;
+    std::string_view name;
     std::size_t at = 0;
   };
 
@@ -207,9 +318,9 @@ class Parser {
         const std::size_t start = pos_;
         while (!at_end() && is_bare_key_char(peek())) ++pos_;
         if (pos_ == start) return fail("expected a key, found " + found());
-        part.name = std::string(text_.substr(start, pos_ - start));
+        part.name = text_.substr(start, pos_ - start);
       }
-      if (parts.size() <= kHardDepth) parts.push_back(std::move(part));
+      if (parts.size() <= kHardDepth) parts.push_back(part);
       skip_blank();
       if (peek() != '.') return ok_status();
       ++pos_;
@@ -238,14 +349,14 @@ class Parser {
   Result<Node*> header_parent(Node& root, const std::vector<KeyPart>& parts) {
     Node* table = &root;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Node* child = table->find_mut(parts[i].name);
+      Node* child = find_mut(*table, parts[i].name);
       if (child == nullptr) {
         Node made(Node::Kind::Table, parts[i].at);
         made.depth_ = table->depth_ + 1;
         TM_TRY(check_depth(made.depth_, parts[i].at));
-        child = &table->add(parts[i].name, std::move(made), parts[i].at);
+        child = &add(*table, parts[i].name, made, parts[i].at);
       } else if (child->kind() == Node::Kind::Array && child->table_array_) {
-        child = &child->items_.back();
+        child = &last_item(*child);
       } else if (child->kind() != Node::Kind::Table) {
         return fail(parts[i].at, "key " + path_text(parts, i + 1) + " already holds a value that is not a table");
       }
@@ -264,12 +375,12 @@ class Parser {
     ++pos_;
     TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
     const KeyPart& last = parts.back();
-    Node* table = parent->find_mut(last.name);
+    Node* table = find_mut(*parent, last.name);
     if (table == nullptr) {
       Node made(Node::Kind::Table, start);
       made.depth_ = parent->depth_ + 1;
       TM_TRY(check_depth(made.depth_, start));
-      table = &parent->add(last.name, std::move(made), last.at);
+      table = &add(*parent, last.name, made, last.at);
     } else if (table->kind() != Node::Kind::Table || is_closed(*table)) {
       return fail(last.at, "table " + path_text(parts, parts.size()) + " is already defined");
     }
@@ -287,13 +398,13 @@ class Parser {
     pos_ += 2;
     TM_ASSIGN_OR_RETURN(Node * parent, header_parent(root, parts));
     const KeyPart& last = parts.back();
-    Node* array = parent->find_mut(last.name);
+    Node* array = find_mut(*parent, last.name);
     if (array == nullptr) {
       Node made(Node::Kind::Array, start);
       made.depth_ = parent->depth_ + 1;
       made.table_array_ = true;
       TM_TRY(check_depth(made.depth_, start));
-      array = &parent->add(last.name, std::move(made), last.at);
+      array = &add(*parent, last.name, made, last.at);
     } else if (array->kind() != Node::Kind::Array || !array->table_array_) {
       return fail(last.at, "key " + path_text(parts, parts.size()) + " is not an array of tables");
     }
@@ -301,8 +412,7 @@ class Parser {
     element.depth_ = array->depth_ + 1;
     element.declared_ = true;
     TM_TRY(check_depth(element.depth_, start));
-    array->items_.push_back(std::move(element));
-    current_ = &array->items_.back();
+    current_ = &push_item(*array, element);
     return ok_status();
   }
 
@@ -319,13 +429,13 @@ class Parser {
     skip_blank();
     Node* parent = &table;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      Node* child = parent->find_mut(parts[i].name);
+      Node* child = find_mut(*parent, parts[i].name);
       if (child == nullptr) {
         Node made(Node::Kind::Table, parts[i].at);
         made.depth_ = parent->depth_ + 1;
         made.dotted_section_ = in_inline ? 0 : section_;
         TM_TRY(check_depth(made.depth_, parts[i].at));
-        child = &parent->add(parts[i].name, std::move(made), parts[i].at);
+        child = &add(*parent, parts[i].name, made, parts[i].at);
       } else if (child->kind() != Node::Kind::Table || child->frozen_ || (!in_inline && is_closed(*child))) {
         return fail(parts[i].at, "key " + path_text(parts, i + 1) + " cannot be extended with dotted keys");
       }
@@ -337,8 +447,8 @@ class Parser {
     }
     TM_ASSIGN_OR_RETURN(Node value, this->value(parent->depth_ + 1));
     // The value's reading left this depth's parts as they were.
-    KeyPart& read = key_parts_[table.depth_].back();
-    parent->add(std::move(read.name), std::move(value), read.at);
+    const KeyPart& read = key_parts_[table.depth_].back();
+    add(*parent, read.name, value, read.at);
     return ok_status();
   }
 
@@ -371,8 +481,8 @@ class Parser {
       const std::size_t length = flag ? 4 : 5;
       if (is_bare_key_char(peek(length))) return fail("expected a value, found " + found());
       Node node(Node::Kind::Boolean, start);
-      node.boolean_ = flag;
-      node.text_ = std::string(text_.substr(pos_, length));
+      node.payload_.boolean = flag;
+      node.text_ = text_.substr(pos_, length);
       pos_ += length;
       return node;
     }
@@ -391,8 +501,8 @@ class Parser {
     for (;;) {
       TM_TRY(skip_array_space());
       if (peek() == ']') break;
-      TM_ASSIGN_OR_RETURN(Node item, value(depth + 1));
-      node.items_.push_back(std::move(item));
+      TM_ASSIGN_OR_RETURN(const Node item, value(depth + 1));
+      push_item(node, item);
       TM_TRY(skip_array_space());
       if (peek() == ',') {
         ++pos_;
@@ -438,7 +548,9 @@ class Parser {
   // again at every enclosing level would cost the depth times the size.
   static void freeze(Node& node) {
     node.frozen_ = true;
-    for (auto& [name, child] : node.entries_) {
+    Entry* all = entries_of(node);
+    for (std::size_t i = 0; i < node.payload_.children.size; ++i) {
+      Node& child = all[i].value;
       if (child.kind() == Node::Kind::Table && !child.frozen_) freeze(child);
     }
   }
@@ -487,10 +599,27 @@ class Parser {
     }
   }
 
-  Result<std::string> basic_string() {
+  // Where the bytes of a one-line string stop being its text as written:
+  // at the closing quote, an escape, a line break or another control, or
+  // the end. Most strings are their bytes whole and stay views of the text.
+  std::size_t plain_end(char quote, bool escapes) const {
+    std::size_t p = pos_;
+    while (p < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[p]);
+      if (c == static_cast<unsigned char>(quote) || (escapes && c == '\\') || is_forbidden_control(c)) break;
+      ++p;
+    }
+    return p;
+  }
+
+  Result<std::string_view> basic_string() {
     const std::size_t start = pos_;
     ++pos_;
-    std::string out;
+    const std::size_t from = pos_;
+    pos_ = plain_end('"', true);
+    if (!at_end() && text_[pos_] == '"') return text_.substr(from, pos_++ - from);
+    std::string& out = scratch_;
+    out.assign(text_.substr(from, pos_ - from));
     for (;;) {
       if (at_end() || peek() == '\n' || peek() == '\r') return fail(start, "unterminated string");
       const char c = peek();
@@ -502,20 +631,18 @@ class Parser {
       }
     }
     ++pos_;
-    return out;
+    return keep(out);
   }
 
-  Result<std::string> literal_string() {
+  // A literal string has no escapes: its text is always its bytes.
+  Result<std::string_view> literal_string() {
     const std::size_t start = pos_;
     ++pos_;
-    std::string out;
-    for (;;) {
-      if (at_end() || peek() == '\n' || peek() == '\r') return fail(start, "unterminated string");
-      if (peek() == '\'') break;
-      TM_TRY(text_byte(out));
-    }
-    ++pos_;
-    return out;
+    const std::size_t from = pos_;
+    pos_ = plain_end('\'', false);
+    if (at_end() || peek() == '\n' || peek() == '\r') return fail(start, "unterminated string");
+    if (peek() != '\'') return fail("control character in a string");
+    return text_.substr(from, pos_++ - from);
   }
 
   // A line break right after the opening delimiter is not part of the text.
@@ -552,14 +679,15 @@ class Parser {
     return true;
   }
 
-  Result<std::string> multiline_basic_string() {
+  Result<std::string_view> multiline_basic_string() {
     const std::size_t start = pos_;
     pos_ += 3;
     skip_first_newline();
-    std::string out;
+    std::string& out = scratch_;
+    out.clear();
     for (;;) {
       if (at_end()) return fail(start, "unterminated string");
-      if (closes('"', out)) return out;
+      if (closes('"', out)) return keep(out);
       if (peek() == '\\') {
         // A backslash ending a line removes the break and the blank space after it.
         std::size_t p = pos_ + 1;
@@ -579,14 +707,15 @@ class Parser {
     }
   }
 
-  Result<std::string> multiline_literal_string() {
+  Result<std::string_view> multiline_literal_string() {
     const std::size_t start = pos_;
     pos_ += 3;
     skip_first_newline();
-    std::string out;
+    std::string& out = scratch_;
+    out.clear();
     for (;;) {
       if (at_end()) return fail(start, "unterminated string");
-      if (closes('\'', out)) return out;
+      if (closes('\'', out)) return keep(out);
       TM_TRY(multiline_byte(out));
     }
   }
@@ -625,9 +754,10 @@ class Parser {
     if (signed_) body.remove_prefix(1);
     if (body == "inf" || body == "nan") {
       Node node(Node::Kind::Float, start);
-      node.text_ = std::string(token);
-      node.number_ = body == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
-      if (negative) node.number_ = -node.number_;
+      node.text_ = token;
+      double& number = node.payload_.number;
+      number = body == "nan" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+      if (negative) number = -number;
       return node;
     }
     // Hexadecimal, octal and binary integers carry no sign.
@@ -647,8 +777,8 @@ class Parser {
         return fail(start, "TOML integer is outside the signed 64-bit range");
       }
       Node node(Node::Kind::Integer, start);
-      node.text_ = std::string(token);
-      node.integer_ = static_cast<std::int64_t>(magnitude);
+      node.text_ = token;
+      node.payload_.integer = static_cast<std::int64_t>(magnitude);
       return node;
     }
     // Decimal: an integer part without leading zeros, then an optional
@@ -674,21 +804,27 @@ class Parser {
       if (!digits_ok(body.substr(from, i - from), +[](char c) { return is_digit(c); })) return invalid();
     }
     if (i != body.size()) return invalid();
-    const std::string clean = without_underscores(token[0] == '+' ? token.substr(1) : token);
+    // The digits as the conversions read them: most numbers have no
+    // underscore and are read where they stand.
+    const std::string_view digits = token[0] == '+' ? token.substr(1) : token;
+    std::string cleaned;
+    if (digits.find('_') != std::string_view::npos) cleaned = without_underscores(digits);
+    const std::string_view clean = cleaned.empty() ? digits : std::string_view(cleaned);
     if (is_float) {
       Node node(Node::Kind::Float, start);
-      node.text_ = std::string(token);
-      const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.number_);
+      node.text_ = token;
+      double& number = node.payload_.number;
+      const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), number);
       if (result.ec == std::errc::result_out_of_range) {
-        node.number_ = std::strtod(clean.c_str(), nullptr);
+        number = std::strtod(std::string(clean).c_str(), nullptr);
       } else if (result.ec != std::errc()) {
         return invalid();
       }
       return node;
     }
     Node node(Node::Kind::Integer, start);
-    node.text_ = std::string(token);
-    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.integer_);
+    node.text_ = token;
+    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), node.payload_.integer);
     if (result.ec != std::errc()) return fail(start, "TOML integer is outside the signed 64-bit range");
     return node;
   }
@@ -779,12 +915,15 @@ class Parser {
               : dt.has_date  ? Node::Kind::LocalDate
                              : Node::Kind::LocalTime,
               start);
-    node.datetime_ = dt;
-    node.text_ = std::string(text_.substr(start, pos_ - start));
+    node.payload_.datetime = dt;
+    node.text_ = text_.substr(start, pos_ - start);
     return node;
   }
 
   std::string_view text_;
+  std::pmr::memory_resource* arena_ = nullptr;
+  // The decoded text of the string being read, kept once it is whole.
+  std::string scratch_;
   std::vector<KeyPart> header_parts_;
   std::vector<std::vector<KeyPart>> key_parts_;
   std::size_t pos_ = 0;
@@ -792,7 +931,7 @@ class Parser {
   Node* current_ = nullptr;
 };
 
-Result<Node> parse(std::string_view text) {
+Result<Document> parse(std::string_view text) {
   if (const auto bad = unicode::first_invalid_utf8(text)) return Error(err::Codec{"toml", *bad, "input is not valid UTF-8"});
   return Parser(text).run();
 }

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,13 +49,16 @@ struct DateTime {
   std::int32_t offset_minutes = 0;
 };
 
-/// One value of a TOML document.
+struct Entry;
+
+/// One value of a TOML document. Texts are views into the document's text
+/// or into its tree's own storage: the tree holds no text it can take from
+/// the document, so the document's text must outlive it.
 class Node {
  public:
   enum class Kind : std::uint8_t {
     String, Integer, Float, Boolean, OffsetDateTime, LocalDateTime, LocalDate, LocalTime, Array, Table,
   };
-  using Entries = std::vector<std::pair<std::string, Node>>;
 
   Node() = default;
   Node(Kind kind, std::uint64_t offset) : kind_(kind), offset_(offset) {}
@@ -64,55 +67,107 @@ class Node {
   /// Byte offset in the text where the value starts (a table: its first key or header).
   std::uint64_t offset() const { return offset_; }
   /// A string's decoded text; the source text of a number, boolean or date.
-  const std::string& text() const { return text_; }
-  std::int64_t integer() const { return integer_; }
-  double number() const { return number_; }
-  bool boolean() const { return boolean_; }
-  const DateTime& datetime() const { return datetime_; }
+  std::string_view text() const { return text_; }
+  std::int64_t integer() const { return kind_ == Kind::Integer ? payload_.integer : 0; }
+  double number() const { return kind_ == Kind::Float ? payload_.number : 0; }
+  bool boolean() const { return kind_ == Kind::Boolean && payload_.boolean; }
+  /// The date-time of the four date-time kinds (all fields unset otherwise).
+  const DateTime& datetime() const;
   /// An array's items, in order.
-  const std::vector<Node>& items() const { return items_; }
+  std::span<const Node> items() const;
   /// A table's entries, in the order their keys were first written.
-  const Entries& entries() const { return entries_; }
+  std::span<const Entry> entries() const;
   /// A table's entry under a key, or null.
   const Node* find(std::string_view key) const;
   /// Where the key of a table's entry `i` starts.
-  std::uint64_t key_offset(std::size_t i) const { return i < key_offsets_.size() ? key_offsets_[i] : offset_; }
+  std::uint64_t key_offset(std::size_t i) const;
 
  private:
   friend class Parser;
-  Node* find_mut(std::string_view key);
-  Node& add(std::string key, Node&& value, std::uint64_t key_offset);
+  bool is_container() const { return kind_ == Kind::Array || kind_ == Kind::Table; }
+
+  // The children of an array (nodes) or a table (entries), in storage of the
+  // tree that owns them; tables past a few keys find them through an index
+  // of open addressing (entry positions plus one, 0 for a free slot).
+  struct Children {
+    void* data;
+    std::size_t size;
+    std::size_t capacity;
+    std::size_t* index;
+    std::size_t index_slots;
+  };
+  union Payload {
+    Payload() : children{nullptr, 0, 0, nullptr, 0} {}
+    std::int64_t integer;
+    double number;
+    bool boolean;
+    DateTime datetime;
+    Children children;
+  };
 
   Kind kind_ = Kind::Table;
-  std::uint64_t offset_ = 0;
-  std::string text_;
-  std::int64_t integer_ = 0;
-  double number_ = 0;
-  bool boolean_ = false;
-  DateTime datetime_;
-  std::vector<Node> items_;
-  Entries entries_;
-  std::vector<std::uint64_t> key_offsets_;
-  // Large tables find their keys through an index, asked with views.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-  std::unique_ptr<std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>> index_;
   // Reading state: how the table or array came to be, so a document cannot
   // define one twice or extend what is closed.
+  bool declared_ = false;     // by a header, or an element of an array of tables
+  bool frozen_ = false;       // inline tables and arrays
+  bool table_array_ = false;  // an array made by [[...]] headers
   std::uint32_t depth_ = 0;
   std::uint32_t dotted_section_ = 0;  // the section whose dotted keys made it; 0 otherwise
-  bool declared_ = false;             // by a header, or an element of an array of tables
-  bool frozen_ = false;               // inline tables and arrays
-  bool table_array_ = false;          // an array made by [[...]] headers
+  std::uint64_t offset_ = 0;
+  std::string_view text_;
+  Payload payload_;
+};
+
+/// One entry of a table: its key, where the key starts, and its value.
+struct Entry {
+  std::string_view key;
+  std::uint64_t key_offset = 0;
+  Node value;
+};
+
+inline std::span<const Node> Node::items() const {
+  if (kind_ != Kind::Array) return {};
+  return {static_cast<const Node*>(payload_.children.data), payload_.children.size};
+}
+
+inline std::span<const Entry> Node::entries() const {
+  if (kind_ != Kind::Table) return {};
+  return {static_cast<const Entry*>(payload_.children.data), payload_.children.size};
+}
+
+inline std::uint64_t Node::key_offset(std::size_t i) const {
+  const std::span<const Entry> all = entries();
+  return i < all.size() ? all[i].key_offset : offset_;
+}
+
+/// A document's tree: the root table and the storage of every node below it
+/// and of the texts that differ from the document's (escaped strings).
+class Document {
+ public:
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  const Node& root() const { return root_; }
+  /// The root table's entries and its look-up.
+  std::span<const Entry> entries() const { return root_.entries(); }
+  const Node* find(std::string_view key) const { return root_.find(key); }
+
+ private:
+  friend class Parser;
+  struct Storage;
+  Document();
+
+  std::unique_ptr<Storage> storage_;
+  Node root_;
 };
 
 /// Reads a TOML document (TOML 1.0) into its tree; a leading byte-order mark
 /// is skipped. Nesting past 64 levels (the root table is level 1) fails with
 /// "TOML nesting exceeds the parser hard limit of 64" at that container.
 /// Failures are the codec error of format "toml" at the byte of the fault.
-Result<Node> parse(std::string_view text);
+/// The tree holds views into `text`.
+Result<Document> parse(std::string_view text);
 
 /// The count of nodes one document's conversion has made, against its limits.
 struct DecodeState {
@@ -129,7 +184,7 @@ Status check_level(const DecodeState& state, std::uint64_t level, std::uint64_t 
 /// The tree of the one document of a text, after the checks a decode makes
 /// first: the input length, UTF-8 with `utf8`, the document and node limits.
 /// Converting it starts from `DecodeState{limits, 1}` at the root table.
-Result<Node> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8);
+Result<Document> read_document(std::string_view text, const codec::DecodeLimits& limits, bool utf8);
 
 /// A float value's number: every NaN as the one quiet NaN; a finite
 /// spelling beyond the f64 range refused.

@@ -58,7 +58,7 @@ TEST(TomlReader, Documents) {
 }
 
 TEST(TomlReader, KeepsPositionsAndNumberText) {
-  Result<toml::Node> root = toml::parse("a = 0x1F\n[t]\nb = 1_000.50\nc = 1979-05-27 # d\n");
+  Result<toml::Document> root = toml::parse("a = 0x1F\n[t]\nb = 1_000.50\nc = 1979-05-27 # d\n");
   ASSERT_TRUE(root.ok()) << root.error().display();
   const toml::Node* a = root->find("a");
   ASSERT_NE(a, nullptr);
@@ -83,12 +83,80 @@ TEST(TomlReader, KeepsPositionsAndNumberText) {
 TEST(TomlReader, ManyKeysInOneTable) {
   std::string document;
   for (int i = 0; i < 200; ++i) document += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
-  Result<toml::Node> root = toml::parse(document);
+  Result<toml::Document> root = toml::parse(document);
   ASSERT_TRUE(root.ok());
   EXPECT_EQ(root->entries().size(), 200u);
   ASSERT_NE(root->find("k150"), nullptr);
   EXPECT_EQ(root->find("k150")->integer(), 150);
   EXPECT_FALSE(toml::parse(document + "k3 = 1\n").ok());
+}
+
+// Strings whose bytes are their text are kept as views of the document;
+// escapes, controls and breaks fall to the decoding read at the same byte.
+TEST(TomlReader, StringsReadInPlaceAgreeWithDecodedOnes) {
+  struct Case {
+    std::string document;
+    const char* expected;  // the value of `s`, or the refusal
+  };
+  const Case cases[] = {
+      {"s = \"plain\"", "plain"},
+      {"s = \"\"", ""},
+      {"s = \"tab\there\"", "tab\there"},
+      {"s = \"\\tlead\"", "\tlead"},
+      {"s = \"mid\\\"dle\"", "mid\"dle"},
+      {"s = \"end\\u00E9\"", "end\xC3\xA9"},
+      {"s = \"caf\xC3\xA9\"", "caf\xC3\xA9"},
+      {"s = 'C:\\path\\n'", "C:\\path\\n"},
+      {"s = ''", ""},
+      {"\"k\\u0041\" = 1\ns = \"x\"", "x"},
+      {"s = \"ab\x01\"", "invalid toml data at byte 7: control character in a string"},
+      {"s = \"a\\n\x7F\"", "invalid toml data at byte 8: control character in a string"},
+      {"s = 'ab\x1F'", "invalid toml data at byte 7: control character in a string"},
+      {"s = \"ab\nc\"", "invalid toml data at byte 4: unterminated string"},
+      {"s = \"a\\tb", "invalid toml data at byte 4: unterminated string"},
+      {"s = 'ab\r\n'", "invalid toml data at byte 4: unterminated string"},
+      {"s = 'ab", "invalid toml data at byte 4: unterminated string"},
+  };
+  for (const Case& c : cases) {
+    Result<toml::Document> document = toml::parse(c.document);
+    if (!document.ok()) {
+      EXPECT_EQ(document.error().display(), c.expected) << c.document;
+      continue;
+    }
+    const toml::Node* s = document->find("s");
+    ASSERT_NE(s, nullptr) << c.document;
+    EXPECT_EQ(s->text(), c.expected) << c.document;
+  }
+  Result<toml::Document> keyed = toml::parse("\"k\\u0041\" = 1\n'l\\' = 2");
+  ASSERT_TRUE(keyed.ok());
+  EXPECT_NE(keyed->find("kA"), nullptr);
+  EXPECT_NE(keyed->find("l\\"), nullptr);
+}
+
+// Tables past a few keys find them through an index that grows with them;
+// a moved tree keeps every node in place.
+TEST(TomlReader, LargeTablesAcrossSectionsAndMoves) {
+  std::string document = "[t]\n";
+  for (int i = 0; i < 40; ++i) document += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  document += "[u]\nx = 1\n[t.sub]\ny = 2\n";
+  Result<toml::Document> parsed = toml::parse(document);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().display();
+  toml::Document moved = std::move(parsed).value();
+  const toml::Node* t = moved.find("t");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->entries().size(), 41u);
+  for (int i : {0, 15, 16, 17, 39}) {
+    const toml::Node* k = t->find("k" + std::to_string(i));
+    ASSERT_NE(k, nullptr) << i;
+    EXPECT_EQ(k->integer(), i);
+  }
+  EXPECT_EQ(t->find("k40"), nullptr);
+  ASSERT_NE(t->find("sub"), nullptr);
+  EXPECT_EQ(t->find("sub")->find("y")->integer(), 2);
+  const Result<toml::Document> twice = toml::parse(document + "[t]\nk20 = 1\n");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(toml::parse(document + "[t.k33]\n").error().display(),
+            "invalid toml data at byte " + std::to_string(document.size() + 3) + ": table t.k33 is already defined");
 }
 
 TEST(TomlReader, Refusals) {

@@ -437,6 +437,21 @@ def test_a_local_file_system_lists_as_its_python_answers_say(tmp_path, call, fou
     assert len(direct) == found
 
 
+@pytest.mark.skipif(os.name != "posix", reason="symbolic links are POSIX")
+@pytest.mark.parametrize("link", ["file", "folder", "broken", "none"])
+def test_local_listings_with_links_list_as_the_python_answers_say(tmp_path, link):
+    make_tree(tmp_path, ["a.csv", "sub/c.csv", "sub/deep/e.csv", "other/f.csv"])
+    targets = {"file": tmp_path / "a.csv", "folder": tmp_path / "other", "broken": tmp_path / "gone"}
+    if link in targets:
+        os.symlink(targets[link], tmp_path / "sub" / "link.csv")
+    for call in (lambda f: f.ls(recursive=True), lambda f: f.glob("/*.csv"), lambda f: f.joinpath("sub").ls()):
+        direct = listed(call(native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))))
+        assert direct == listed(call(native.FsFolder(PlainLocal(), str(tmp_path))))
+    for base in (str(tmp_path) + "/", str(tmp_path) + "/sub/..", str(tmp_path) + "//sub"):
+        assert listed(native.FsFolder(pafs.LocalFileSystem(), base).ls(recursive=True)) == \
+            listed(native.FsFolder(PlainLocal(), base).ls(recursive=True))
+
+
 @pytest.mark.skipif(os.name != "posix", reason="byte names and named pipes are POSIX")
 def test_local_listings_the_python_answers_refuse_are_refused_alike(tmp_path):
     os.mkfifo(tmp_path / "pipe")

@@ -158,13 +158,13 @@ PyObject* decode_one(std::string_view input, bool is_text, Format format, const 
     if (!fallback) return objects;
   }
   if (format == Format::Toml && !native_scalar && !field && !settings) {
-    Result<tessmar::toml::Node> tree = [&] {
+    Result<tessmar::toml::Document> tree = [&] {
       ReleaseIf unlocked(unlocked_decode(input));
       return tessmar::toml::read_document(input, limits, !is_text);
     }();
     if (!tree.ok()) return error_to_value_error(tree.error());
     bool fallback = false;
-    PyObject* objects = toml_to_python(*tree, limits, &fallback);
+    PyObject* objects = toml_to_python(tree->root(), limits, &fallback);
     if (!fallback) return objects;
   }
   Result<Scalar> decoded = [&] {

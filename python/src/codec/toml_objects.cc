@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ class TreeObjects {
     const std::uint64_t level = tree_level(depth);
     if (!check(tessmar::toml::check_level(state_, level, position))) return nullptr;
     if (Py_EnterRecursiveCall(kTreeWhere) != 0) return nullptr;
-    const Node::Entries& entries = table.entries();
+    const std::span<const tessmar::toml::Entry> entries = table.entries();
     std::vector<PyObject*> values;
     values.reserve(entries.size());
     const auto release = [&] {
@@ -65,8 +66,8 @@ class TreeObjects {
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
       PyObject* made = nullptr;
-      if (check(tessmar::toml::count_node(state_, table.key_offset(i)))) {
-        made = value(entries[i].second, level, entries[i].second.offset());
+      if (check(tessmar::toml::count_node(state_, entries[i].key_offset))) {
+        made = value(entries[i].value, level, entries[i].value.offset());
       }
       if (made == nullptr) {
         release();
@@ -76,11 +77,11 @@ class TreeObjects {
     }
     // TOML keys are unique in a table: the order has no repeat to report.
     NameOrder order(entries.size());
-    order.sort([&](std::uint32_t i) { return std::string_view(entries[i].first); });
+    order.sort([&](std::uint32_t i) { return entries[i].key; });
     PyObject* dict = _PyDict_NewPresized(static_cast<Py_ssize_t>(entries.size()));
     for (std::uint32_t i : order.indexes()) {
       if (dict == nullptr) break;
-      PyObject* key = keys_.key(entries[i].first, [](std::string_view text) { return tree_str(text); });
+      PyObject* key = keys_.key(entries[i].key, [](std::string_view text) { return tree_str(text); });
       if (key == nullptr || PyDict_SetItem(dict, key, values[i]) != 0) Py_CLEAR(dict);
       Py_XDECREF(key);
     }
@@ -130,7 +131,7 @@ class TreeObjects {
     const std::uint64_t level = tree_level(depth);
     if (!check(tessmar::toml::check_level(state_, level, position))) return nullptr;
     if (Py_EnterRecursiveCall(kTreeWhere) != 0) return nullptr;
-    const std::vector<Node>& items = node.items();
+    const std::span<const Node> items = node.items();
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
     for (std::size_t i = 0; list != nullptr && i < items.size(); ++i) {
       PyObject* item = value(items[i], level, items[i].offset());

@@ -3,7 +3,10 @@
 #include <arrow/filesystem/localfs.h>
 #include <nanobind/nanobind.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <string>
@@ -386,6 +389,63 @@ std::optional<std::vector<fs::FileInfo>> arrow_local_listing(std::string_view ba
   return out;
 }
 
+// Whether a base path spells the paths Arrow's local listing answers below
+// it by plain joining: absolute, with no trailing '/', no empty, "." or ".."
+// segment.
+bool plainly_joined(std::string_view base) {
+  if (base.size() < 2 || base.front() != '/' || base.back() == '/') return false;
+  std::size_t at = 1;
+  for (;;) {
+    const std::size_t slash = base.find('/', at);
+    const std::string_view segment = base.substr(at, slash == std::string_view::npos ? slash : slash - at);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    at = slash + 1;
+  }
+}
+
+// The paths and kinds Arrow's local listing answers, from the directory
+// entries' own types, without its status query per entry (a listing of
+// paths needs neither size nor time). None whenever an entry's type would
+// take that query to settle (a link, a special file, a type the directory
+// does not record), a name is not UTF-8, or anything fails: the caller asks
+// Arrow's listing then, and its answer stands, failures included.
+std::optional<std::vector<fs::FileInfo>> typed_local_listing(std::string_view base, bool recursive) {
+  if (!plainly_joined(base)) return std::nullopt;
+  std::vector<fs::FileInfo> out;
+  std::vector<std::string> pending{std::string(base)};
+  while (!pending.empty()) {
+    const std::string folder = std::move(pending.back());
+    pending.pop_back();
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (dir == nullptr) return std::nullopt;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return std::nullopt;
+        break;
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      fs::FileInfo info;
+      switch (entry->d_type) {
+        case DT_REG: info.kind = IOKind::File; break;
+        case DT_DIR: info.kind = IOKind::Directory; break;
+        default: return std::nullopt;
+      }
+      if (!unicode::is_valid_utf8(name)) return std::nullopt;
+      info.path.reserve(folder.size() + 1 + name.size());
+      info.path.append(folder).append(1, '/').append(name);
+      if (recursive && info.kind == IOKind::Directory) pending.push_back(info.path);
+      out.push_back(std::move(info));
+    }
+  }
+  return out;
+}
+
+bool by_path(const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; }
+
 }  // namespace
 
 std::shared_ptr<PyFileSystem> PyFileSystem::from_python(PyObject* object) {
@@ -479,7 +539,6 @@ Result<fs::FileInfo> PyFileSystem::get_file_info(std::string_view path) const {
 
 Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::string_view base, bool recursive,
                                                                        bool allow_not_found) const {
-  const auto by_path = [](const fs::FileInfo& a, const fs::FileInfo& b) { return a.path < b.path; };
   if (arrow_local_) {
     if (std::optional<std::vector<fs::FileInfo>> listed = arrow_local_listing(base, recursive, allow_not_found)) {
       std::sort(listed->begin(), listed->end(), by_path);
@@ -504,6 +563,17 @@ Result<std::vector<fs::FileInfo>> PyFileSystem::get_file_info_selector(std::stri
   }
   std::sort(out.begin(), out.end(), by_path);
   return out;
+}
+
+Result<std::unique_ptr<fs::FileInfoIterator>> PyFileSystem::list_file_info(std::string_view base, bool recursive,
+                                                                         bool allow_not_found) const {
+  if (arrow_local_) {
+    if (std::optional<std::vector<fs::FileInfo>> listed = typed_local_listing(base, recursive)) {
+      std::sort(listed->begin(), listed->end(), by_path);
+      return fs::listing_of(std::move(*listed));
+    }
+  }
+  return fs::FileSystem::list_file_info(base, recursive, allow_not_found);
 }
 
 Status PyFileSystem::create_dir(std::string_view path, bool recursive) {

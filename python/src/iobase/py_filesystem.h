@@ -30,6 +30,11 @@ class PyFileSystem final : public fs::FileSystem {
   Result<fs::FileInfo> get_file_info(std::string_view path) const override;
   Result<std::vector<fs::FileInfo>> get_file_info_selector(std::string_view base, bool recursive,
                                                            bool allow_not_found) const override;
+  /// Over a `pyarrow.fs.LocalFileSystem`, paths and kinds from the
+  /// directory entries' own types where they settle every entry (no size or
+  /// time); otherwise the selector's answer.
+  Result<std::unique_ptr<fs::FileInfoIterator>> list_file_info(std::string_view base, bool recursive,
+                                                               bool allow_not_found) const override;
   Status create_dir(std::string_view path, bool recursive) override;
   /// Refused: pyarrow offers no deletion of one empty directory.
   Status delete_dir(std::string_view path) override;
