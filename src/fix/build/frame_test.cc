@@ -491,7 +491,15 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
        "523=S3|partysubidtype=7|"},
       {"35=D|453=1|448=P|802=1|523=S1|PartySubID=S3|523=S4", "802=1|523=S1|PartySubID=S3|523=S4|",
        "523=S4|partysubid=S3|"},
-      // A key by index reaches the occurrences read by the counter.
+      // A member stated twice in one occurrence goes out twice under its
+      // path, and an occurrence stating it once keeps its value beside.
+      {"35=D|Parties[0].PartyID=C|Parties[1].PartyID=A|Parties[1].PartyID=B",
+       "Parties[0].448=A|Parties[0].448=B|Parties[1].448=C|",
+       "parties[0].partyid=A|parties[0].partyid=B|parties[1].partyid=C|"},
+      // A key by index reaches the occurrences read by the counter, nested
+      // ones too, which then settle by their keys like the others.
+      {"35=D|453=1|448=P|802=2|523=S3|523=S2|Parties[0].Foo=f",
+       "Parties[0].PartySubIDs[0].523=S2|Parties[0].PartySubIDs[1].523=S3|", "802=2|523=S3|523=S2|"},
       {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
        "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
        "448=R|"},

@@ -169,6 +169,9 @@ void reopen_settled_occurrences(PendingField& group) {
       PendingField member;
       member.field = members[i];
       member.values.push_back(value);
+      // A nested group reopens too: its rows then settle in the same key
+      // order that a reading of the whole group by its keys gives them.
+      reopen_settled_occurrences(member);
       occurrence.push_back(std::move(member));
     }
     occurrences.push_back(std::move(occurrence));

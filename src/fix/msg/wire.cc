@@ -313,6 +313,13 @@ struct PathOccurrence {
 
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
+// A repeated plain value: items that are values of the member itself.
+bool repeats_values(const entry::WireEntry& member) {
+  return !member.entries.empty() && std::all_of(member.entries.begin(), member.entries.end(), [&](const entry::WireEntry& item) {
+           return item.value && item.entries.empty() && !item.group && same_member(item, member);
+         });
+}
+
 // Where emitted pairs go: the separator's bytes after each pair and, for
 // text, the first entry whose value holds a control character, which stops
 // the emission.
@@ -356,6 +363,12 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
     for (const PathOccurrence& occurrence : occurrences) {
       for (const entry::WireEntry& member : occurrence.members) {
         if (!same_member(member, *wanted)) continue;
+        if (member.group && !member.value && repeats_values(member)) {
+          // A member stated more than once in its occurrence: each value
+          // again under the member's path.
+          for (const entry::WireEntry& item : member.entries) sink.pair(occurrence.prefix, item);
+          continue;
+        }
         if (member.group) {
           for (std::size_t at = 0; at < member.entries.size(); ++at) {
             nested.push_back({occurrence.prefix + member.name + "[" + std::to_string(at) + "].",
