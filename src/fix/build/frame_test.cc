@@ -496,6 +496,11 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Parties[0].PartyID=C|Parties[1].PartyID=A|Parties[1].PartyID=B",
        "Parties[0].448=A|Parties[0].448=B|Parties[1].448=C|",
        "parties[0].partyid=A|parties[0].partyid=B|parties[1].partyid=C|"},
+      // An occurrence of nulls only, its delimiter's value control
+      // characters alone or a refused member, makes no row, nested or not.
+      {"35=D|453=2|448=A|448=\x02|55=X", "453=1|448=A|55=X|", "453=2|448=A|55=X|"},
+      {"35=D|453=2|452=x|448=A|55=X", "453=1|448=A|55=X|", "453=2|452=x|448=A|55=X|"},
+      {"35=D|453=1|448=A|802=2|523=\x02|523=B|55=X", "453=1|448=A|802=1|523=B|55=X|", "802=2|523=B|55=X|"},
       // A key by index reaches the occurrences read by the counter, nested
       // ones too, which then settle by their keys like the others.
       {"35=D|453=1|448=P|802=2|523=S3|523=S2|Parties[0].Foo=f",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "datatype/datatype.h"
@@ -41,8 +42,13 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
                   std::size_t& next, std::uint32_t depth) {
   ScalarList rows;
   std::optional<std::vector<Scalar>> open;
+  // An occurrence whose every slot is null (its values were control
+  // characters alone or refused) states nothing a frame could carry again:
+  // it makes no row, rather than one that a re-emission silently drops.
   const auto finish = [&] {
-    if (open) rows.push_back(finish_occurrence(plan, *open));
+    if (open && std::any_of(open->begin(), open->end(), [](const Scalar& slot) { return !slot.is_null(); })) {
+      rows.push_back(finish_occurrence(plan, *open));
+    }
     open.reset();
   };
   while (next < pairs.size()) {
