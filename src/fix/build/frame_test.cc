@@ -536,9 +536,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
 }
 
 // Generated frames: one counted group (nested counters in its occurrences,
-// each occurrence opened by its delimiter) among root pairs, some of them
-// tags the group or its nested group lists, stated by tag or by name, before
-// or after it: every emission builds again into a message that emits it.
+// each occurrence opened by its delimiter, some values control characters
+// alone or refused by their type) among root pairs, some of them tags the
+// group or its nested group lists, stated by tag or by name, before or after
+// it: every emission builds again into a message that emits it.
 TEST(BuildMessageTest, EmissionIsAFixedPointOverGeneratedFrames) {
   std::mt19937 random(20261231);
   const auto pick = [&](std::initializer_list<const char*> choices) {
@@ -549,14 +550,14 @@ TEST(BuildMessageTest, EmissionIsAFixedPointOverGeneratedFrames) {
     const int occurrences = upto(3);
     std::string out = "453=" + std::to_string(upto(1) == 0 ? occurrences : upto(3)) + "|";
     for (int o = 0; o < occurrences; ++o) {
-      out += "448=" + pick({"A", "B", "P1", "P2", "A02=1"}) + "|";
+      out += "448=" + pick({"A", "B", "P1", "P2", "A02=1", "\x02"}) + "|";
       if (upto(2) == 0) out += "447=D|";
-      if (upto(2) == 0) out += "452=" + std::to_string(upto(3)) + "|";
+      if (upto(2) == 0) out += "452=" + pick({"0", "1", "2", "x"}) + "|";
       if (upto(1) == 0) {
         const int subs = upto(2);
         out += "802=" + std::to_string(subs) + "|";
         for (int sub = 0; sub < subs; ++sub) {
-          out += "523=" + pick({"S1", "S2", "S3"}) + "|";
+          out += "523=" + pick({"S1", "S2", "S3", "\x01\x02"}) + "|";
           if (upto(1) == 0) out += "803=" + std::to_string(upto(3)) + "|";
         }
       }

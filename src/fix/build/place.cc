@@ -680,6 +680,8 @@ void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::s
   builder.dotted.push_back({std::move(copy), std::string(name), tag, is_clock_tag(tag) && !unicode::is_valid_utf8(raw)});
 }
 
+bool states_nothing(std::string_view text) { return !text.empty() && needs_cleaning(text) && clean_text(text).empty(); }
+
 Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
                       std::string_view text) {
   std::string cleaned;
