@@ -1,12 +1,13 @@
 """FixCodec.book_arrow_reader: nested book records from market-data messages."""
 
-import datetime
 import decimal
 import inspect
 
 import pyarrow as pa
 import pytest
 import simplefix
+
+from book_reference import T0, frame
 
 EVENT = ["currunix", "creaunix", "execunix", "recdunix", "exprtime", "prevunix", "snapunix", "curruuid",
          "crossuuid", "crosscode", "currhashcode", "crosshashcode", "prevuuid", "seqnum", "srcuuids", "state"]
@@ -19,7 +20,6 @@ BOOK = EVENT + MARKET + ["bid", "ask", "executions", "snapshotpartitions"]
 MARKETOPERATION = ["operationkind"] + EVENT + MARKET + OPERATION + ENTRY + ["executions"]
 EXECUTION = EVENT + MARKET + OPERATION + ENTRY
 
-T0 = datetime.datetime(2024, 1, 2, 10, 0, 0, tzinfo=datetime.timezone.utc)
 T0_NS = int(T0.timestamp()) * 1_000_000_000
 
 
@@ -42,35 +42,6 @@ def codec(fix44):
     import tessmar._native as native
 
     return native.FixCodec(fix44)
-
-
-def frame(msgtype, symbol_entries, ms=0, symbol=None):
-    """A W or X frame written by simplefix: `symbol_entries` are (type, px, size[, action, id, symbol])."""
-    message = simplefix.FixMessage()
-    message.append_pair(8, "FIX.4.4")
-    message.append_pair(35, msgtype)
-    message.append_pair(49, "MD")
-    message.append_pair(56, "US")
-    stamp = T0 + datetime.timedelta(milliseconds=ms)
-    message.append_pair(52, stamp.strftime("%Y%m%d-%H:%M:%S.%f")[:-3])
-    if symbol is not None:
-        message.append_pair(55, symbol)
-    message.append_pair(268, str(len(symbol_entries)))
-    for entry in symbol_entries:
-        kind, px, size = entry[:3]
-        if msgtype == "X":
-            action, entry_id, ticker = entry[3], entry[4], entry[5]
-            message.append_pair(279, action)
-            message.append_pair(269, kind)
-            message.append_pair(278, entry_id)
-            message.append_pair(55, ticker)
-        else:
-            message.append_pair(269, kind)
-        if px is not None:
-            message.append_pair(270, px)
-        if size is not None:
-            message.append_pair(271, size)
-    return message.encode()
 
 
 def messages(codec, frames):

@@ -98,6 +98,10 @@ void set_slot_at(PendingField& pending, std::size_t position, Scalar value);
 Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity,
                       std::string_view raw, std::string_view text);
 
+/// Whether a text holds only what typing removes (control characters other
+/// than TAB, U+FFFD): it states nothing a frame could carry again.
+bool states_nothing(std::string_view text);
+
 /// The folded form of an unknown key: ASCII lower case without spaces,
 /// hyphens and underscores; the key itself when that leaves nothing.
 std::string folded_key(std::string_view key);

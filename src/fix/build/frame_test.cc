@@ -1,5 +1,7 @@
 #include "fix/build/frame.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "fix/build/frame_builder.h"
@@ -476,7 +478,33 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
        "parties[0].partysubids[0].523=x|"},
       {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
-      // A key by index reaches the occurrences read by the counter.
+      // A root pair after a counted group keeps the group's counted form, and
+      // so the order its counter read: by tag when the reading ended with the
+      // last occurrence, by name when the nested group the last occurrence
+      // ends with would take its tag; a repeated root tag names its first
+      // value only.
+      {"8=FIX.4.4|9=81|35=D|453=2|448=P1|802=2|523=S1|803=1|523=S2|803=2|448=A02=1|523=S3|803=3|55=X|10=001|",
+       "453=2|448=P1|802=2|523=S1|803=1|523=S2|803=2|448=A02=1|523=S3|803=3|55=X|", "523=S1|523=S2|523=S3|"},
+      {"35=D|453=2|448=P2|448=P1|802=1|523=S1|PartySubID=S3|803=3|55=X",
+       "453=2|448=P2|448=P1|802=1|523=S1|PartySubID=S3|803=3|55=X|", "partysubid=S3|803=3|55=X|"},
+      {"35=D|453=1|448=P|802=1|523=S1|PartySubIDType=7|523=S3", "802=1|523=S1|PartySubIDType=7|523=S3|",
+       "523=S3|partysubidtype=7|"},
+      {"35=D|453=1|448=P|802=1|523=S1|PartySubID=S3|523=S4", "802=1|523=S1|PartySubID=S3|523=S4|",
+       "523=S4|partysubid=S3|"},
+      // A member stated twice in one occurrence goes out twice under its
+      // path, and an occurrence stating it once keeps its value beside.
+      {"35=D|Parties[0].PartyID=C|Parties[1].PartyID=A|Parties[1].PartyID=B",
+       "Parties[0].448=A|Parties[0].448=B|Parties[1].448=C|",
+       "parties[0].partyid=A|parties[0].partyid=B|parties[1].partyid=C|"},
+      // An occurrence of nulls only, its delimiter's value control
+      // characters alone or a refused member, makes no row, nested or not.
+      {"35=D|453=2|448=A|448=\x02|55=X", "453=1|448=A|55=X|", "453=2|448=A|55=X|"},
+      {"35=D|453=2|452=x|448=A|55=X", "453=1|448=A|55=X|", "453=2|452=x|448=A|55=X|"},
+      {"35=D|453=1|448=A|802=2|523=\x02|523=B|55=X", "453=1|448=A|802=1|523=B|55=X|", "802=2|523=B|55=X|"},
+      // A key by index reaches the occurrences read by the counter, nested
+      // ones too, which then settle by their keys like the others.
+      {"35=D|453=1|448=P|802=2|523=S3|523=S2|Parties[0].Foo=f",
+       "Parties[0].PartySubIDs[0].523=S2|Parties[0].PartySubIDs[1].523=S3|", "802=2|523=S3|523=S2|"},
       {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
        "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
        "448=R|"},
@@ -505,6 +533,76 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
   auto refused = tabbed.value().into_text(U'|');
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(), "invalid record value at a.foo: expected a printable value, got a control byte");
+}
+
+// Generated frames: one counted group (nested counters in its occurrences,
+// each occurrence opened by its delimiter, some values control characters
+// alone or refused by their type) among root pairs, some of them tags the
+// group or its nested group lists, stated by tag or by name, before or after
+// it: every emission builds again into a message that emits it.
+TEST(BuildMessageTest, EmissionIsAFixedPointOverGeneratedFrames) {
+  std::mt19937 random(20261231);
+  const auto pick = [&](std::initializer_list<const char*> choices) {
+    return std::string(*(choices.begin() + std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)));
+  };
+  const auto upto = [&](int most) { return std::uniform_int_distribution<int>(0, most)(random); };
+  const auto counted_group = [&] {
+    const int occurrences = upto(3);
+    std::string out = "453=" + std::to_string(upto(1) == 0 ? occurrences : upto(3)) + "|";
+    for (int o = 0; o < occurrences; ++o) {
+      out += "448=" + pick({"A", "B", "P1", "P2", "A02=1", "\x02"}) + "|";
+      if (upto(2) == 0) out += "447=D|";
+      if (upto(2) == 0) out += "452=" + pick({"0", "1", "2", "x"}) + "|";
+      if (upto(1) == 0) {
+        const int subs = upto(2);
+        out += "802=" + std::to_string(subs) + "|";
+        for (int sub = 0; sub < subs; ++sub) {
+          out += "523=" + pick({"S1", "S2", "S3", "\x01\x02"}) + "|";
+          if (upto(1) == 0) out += "803=" + std::to_string(upto(3)) + "|";
+        }
+      }
+    }
+    return out;
+  };
+  const auto frame = [&] {
+    std::string out = "35=D|";
+    bool counted = false;
+    for (int piece = upto(6); piece >= 0; --piece) {
+      switch (upto(3)) {
+        case 0:
+          if (!counted) {
+            counted = true;
+            out += counted_group();
+            break;
+          }
+          [[fallthrough]];
+        case 1:
+          out += pick({"55=X", "523=R", "803=2", "448=R", "447=D", "452=1", "802=1", "44=1.5", "99999=u"}) + "|";
+          break;
+        default:
+          out += pick({"PartySubID=N", "PartySubIDType=4", "Symbol=Y", "PartyID=Q", "PartyRole=3"}) + "|";
+          break;
+      }
+    }
+    return out;
+  };
+  for (const bool fresh : {false, true}) {
+    const codec::CodecSettings codec =
+        settings_of(fresh ? std::make_shared<const FixRegistry>(FixRegistry::fresh()) : dictionary());
+    for (int round = 0; round < 1500 && !HasFailure(); ++round) {
+      const std::string stated = frame();
+      SCOPED_TRACE(stated + (fresh ? " (fresh)" : ""));
+      auto first = build_message_of_bytes(codec, stated, '|');
+      ASSERT_TRUE(first.ok()) << first.error().display();
+      const std::string wire = first.value().into_bytes('|');
+      auto text = first.value().into_text(U'|');
+      ASSERT_TRUE(text.ok()) << text.error().display();
+      EXPECT_EQ(text.value(), wire);
+      auto second = build_message_of_bytes(codec, wire, '|');
+      ASSERT_TRUE(second.ok()) << second.error().display();
+      EXPECT_EQ(second.value().into_bytes('|'), wire);
+    }
+  }
 }
 
 TEST(BuildMessageTest, RepeatedTypedTagsStayContent) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "datatype/datatype.h"
@@ -41,8 +42,13 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
                   std::size_t& next, std::uint32_t depth) {
   ScalarList rows;
   std::optional<std::vector<Scalar>> open;
+  // An occurrence whose every slot is null (its values were control
+  // characters alone or refused) states nothing a frame could carry again:
+  // it makes no row, rather than one that a re-emission silently drops.
   const auto finish = [&] {
-    if (open) rows.push_back(finish_occurrence(plan, *open));
+    if (open && std::any_of(open->begin(), open->end(), [](const Scalar& slot) { return !slot.is_null(); })) {
+      rows.push_back(finish_occurrence(plan, *open));
+    }
     open.reset();
   };
   while (next < pairs.size()) {
@@ -58,12 +64,21 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
     const auto slot = plan.column_by_tag(tag);
     const auto nested = plan.nested_by_counter(tag);
     if (!slot && !nested) break;
-    if (plan.has_delimiter && tag == plan.delimiter) finish();
-    if (!open) open.emplace(plan.columns.size());
+    Scalar typed;
     if (slot) {
       const std::string text = lossy_utf8(pair.value);
-      (*open)[*slot] = type_wire_text(builder, plan.columns[*slot], nullptr, pair.value, text);
+      typed = type_wire_text(builder, plan.columns[*slot], nullptr, pair.value, text);
+      // Control characters alone state nothing, as an empty value does: the
+      // pair changes no occurrence (a delimiter would open one that its
+      // re-emission could not open again).
+      if (typed.is_null() && states_nothing(text)) {
+        ++next;
+        continue;
+      }
     }
+    if (plan.has_delimiter && tag == plan.delimiter) finish();
+    if (!open) open.emplace(plan.columns.size());
+    if (slot) (*open)[*slot] = std::move(typed);
     builder.note = note_of_mark(pair);
     if (!builder.segment_mode && builder.note != NoteState::Noted) {
       builder.arrival.push_back(builder.note == NoteState::NoteTag ? static_cast<std::int32_t>(tag) : 0);

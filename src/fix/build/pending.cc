@@ -19,6 +19,44 @@ tessmar::Field with_nullable(tessmar::Field field, bool nullable) {
   return field;
 }
 
+// A member stated more than once in one occurrence settles as a serie of its
+// values. Where another occurrence states the same member once, that value
+// joins as a serie of one, so that every row holds its value under the type
+// the member union keeps; otherwise a row would carry a value its field does
+// not describe, and nothing would write it out again.
+bool repeats_plain_values(const tessmar::Field& field) {
+  return is_serie_type(field.dtype()) && !field.dtype().item().dtype().is_nested() &&
+         field.dtype().item().name() == field.name();
+}
+
+void widen_repeated_members(std::vector<std::vector<SettledPair>>& present) {
+  std::vector<tessmar::Field> repeated;
+  for (const auto& occurrence : present) {
+    for (const SettledPair& member : occurrence) {
+      if (!repeats_plain_values(member.field)) continue;
+      const auto held = std::find_if(repeated.begin(), repeated.end(),
+                                     [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
+      if (held == repeated.end()) {
+        repeated.push_back(member.field);
+      } else if (member.field.dtype().item().nullable() && !held->dtype().item().nullable()) {
+        *held = member.field;
+      }
+    }
+  }
+  if (repeated.empty()) return;
+  for (auto& occurrence : present) {
+    for (SettledPair& member : occurrence) {
+      if (is_serie_type(member.field.dtype())) continue;
+      const auto widened = std::find_if(repeated.begin(), repeated.end(), [&](const tessmar::Field& f) {
+        return f.name() == member.field.name() && f.dtype().item().dtype() == member.field.dtype();
+      });
+      if (widened == repeated.end()) continue;
+      if (!member.value.is_null()) member.value = Scalar::serie(ScalarList{member.value});
+      member.field = *widened;
+    }
+  }
+}
+
 Result<SettledPair> settle_group(PendingField pending) {
   // Settle every member of every present occurrence, in frame order.
   std::vector<std::vector<SettledPair>> present;
@@ -36,6 +74,7 @@ Result<SettledPair> settle_group(PendingField pending) {
     }
     present.push_back(std::move(members));
   }
+  widen_repeated_members(present);
   // The member union: each name once, in order of first appearance, nullable.
   std::vector<tessmar::Field> members;
   for (const auto& occurrence : present) {

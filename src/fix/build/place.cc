@@ -169,6 +169,9 @@ void reopen_settled_occurrences(PendingField& group) {
       PendingField member;
       member.field = members[i];
       member.values.push_back(value);
+      // A nested group reopens too: its rows then settle in the same key
+      // order that a reading of the whole group by its keys gives them.
+      reopen_settled_occurrences(member);
       occurrence.push_back(std::move(member));
     }
     occurrences.push_back(std::move(occurrence));
@@ -676,6 +679,8 @@ void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::s
   const std::uint32_t tag = resolution.qualified->tag;
   builder.dotted.push_back({std::move(copy), std::string(name), tag, is_clock_tag(tag) && !unicode::is_valid_utf8(raw)});
 }
+
+bool states_nothing(std::string_view text) { return !text.empty() && needs_cleaning(text) && clean_text(text).empty(); }
 
 Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
                       std::string_view text) {

@@ -61,6 +61,24 @@ TEST(SettleTest, MemberUnionKeepsFirstAppearanceAndIsNullable) {
   EXPECT_TRUE((*rows[0].items())[2].is_null());  // the row lacking B
 }
 
+TEST(SettleTest, AMemberRepeatedInOneOccurrenceWidensTheOthers) {
+  // A stated twice in the second occurrence: every row holds A as a serie,
+  // the single value of the first as a serie of one, a null left null.
+  PendingField twice = member("A", Scalar::i64(2));
+  twice.values.push_back(Scalar::i64(3));
+  auto settled = settle_field(
+      group_of({{member("A", Scalar::i64(1))}, {std::move(twice)}, {member("A", Scalar()), member("B", Scalar::i64(7))}}));
+  ASSERT_TRUE(settled.ok()) << settled.error().display();
+  const tessmar::Field& a = settled.value().field.dtype().item().dtype().children()[0];
+  ASSERT_EQ(a.kind(), DataTypeTag::Serie);
+  EXPECT_EQ(a.dtype().item().dtype(), DataType(DataTypeTag::Int64));
+  const ScalarList& rows = *settled.value().value.items();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ((*rows[0].items())[0], Scalar::serie({Scalar::i64(1)}));
+  EXPECT_EQ((*rows[1].items())[0], Scalar::serie({Scalar::i64(2), Scalar::i64(3)}));
+  EXPECT_TRUE((*rows[2].items())[0].is_null());
+}
+
 TEST(SettleTest, EmptyOccurrencesAndCountersWithoutOccurrences) {
   // An empty occurrence beside a present one: one row, nullable entries.
   auto settled = settle_field(group_of({{}, {member("A", Scalar::i64(1))}}));

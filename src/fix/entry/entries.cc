@@ -241,7 +241,7 @@ Status emit_entries_text(std::span<const WireEntry> entries, char32_t separator,
   return write_tree(
       entries, sep, out,
       [](const WireEntry& e, std::string& o) {
-        if (e.tag > 0) o.append(std::to_string(e.tag));
+        if (e.tag > 0 && !e.by_name) o.append(std::to_string(e.tag));
         else o.append(e.name);
       },
       [](const WireEntry& e) -> const std::vector<WireEntry>& { return e.entries; });

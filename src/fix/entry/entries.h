@@ -45,6 +45,10 @@ struct WireEntry {
   bool by_path = false;
   /// A repeating group: its entries are its occurrences.
   bool group = false;
+  /// A pair emitted under its name rather than its tag: a root pair right
+  /// after a counted group whose reader would take the tag as one more member
+  /// (a name ends the group's reading and still lands at the root).
+  bool by_name = false;
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 

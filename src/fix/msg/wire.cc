@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "fix/catalog.h"
 #include "fix/crated.h"
 #include "fix/field_edit.h"
 #include "fix/group_plan.h"
@@ -63,14 +64,81 @@ const entry::WireEntry* first_emitted(std::span<const entry::WireEntry> entries)
   return nullptr;
 }
 
+// The tag a reader reads an emitted pair's key as; none for a key that is
+// no tag.
+std::optional<std::uint32_t> key_tag_of(const entry::WireEntry& entry) {
+  if (entry.tag > 0 && !entry.by_name) return entry.tag;
+  const auto parsed = catalog::parse_tag(entry.name);
+  if (!parsed) return std::nullopt;
+  return static_cast<std::uint32_t>(*parsed);
+}
+
+// Whether the reader of a counted group, once it read the emitted
+// occurrences, takes a tag as more of the group: a member or counter of the
+// group, or of the nested group the last emitted member opened, which is
+// still being read when the occurrences end.
+bool takes_after(const group_plan::GroupPlan& plan, std::span<const entry::WireEntry> occurrences,
+                 std::uint32_t tag, std::uint32_t depth = 0) {
+  if (plan.column_by_tag(tag) || plan.nested_by_counter(tag)) return true;
+  if (depth >= group_plan::kMaxDepth) return false;
+  for (auto occurrence = occurrences.rbegin(); occurrence != occurrences.rend(); ++occurrence) {
+    if (occurrence->entries.empty()) continue;
+    const entry::WireEntry& last = occurrence->entries.back();
+    if (!last.group || last.by_path) return false;
+    const auto nested = plan.nested_by_counter(last.tag);
+    if (!nested || nested->second == nullptr) return false;
+    return takes_after(*nested->second, last.entries, tag, depth + 1);
+  }
+  return false;
+}
+
 // Whether a reader that meets this pair right after a counted group ends the
-// group there: a named pair does, so does a tag the group takes nowhere; an
-// empty value is skipped by the reader and so would be lost.
-bool ends_group(const group_plan::GroupPlan& plan, const entry::WireEntry* next) {
-  if (next == nullptr) return true;
-  if (next->by_path || next->tag == 0) return true;
+// group there: a named pair does, so does a tag the group is no longer
+// reading; an empty value is skipped by the reader and so would be lost.
+bool ends_group(const group_plan::GroupPlan& plan, std::span<const entry::WireEntry> occurrences,
+                const entry::WireEntry* next) {
+  if (next == nullptr || next->by_path) return true;
+  const auto tag = key_tag_of(*next);
+  if (!tag) return true;
   if (!next->value || next->value->empty()) return false;
-  return !plan_takes(plan, next->tag);
+  return !takes_after(plan, occurrences, *tag);
+}
+
+// Whether a root pair may go out under its name and read back as the same
+// root field: a plain value of the dictionary field of its tag, whose name
+// the reader resolves to that same field and reads as no other key form.
+bool nameable_at_root(const FixRegistry& registry, const entry::WireEntry& entry) {
+  if (entry.tag == 0 || entry.group || entry.by_path || !entry.entries.empty()) return false;
+  if (!entry.value || entry.value->empty()) return false;
+  const tessmar::Field* field = registry.field_by_tag(entry.tag);
+  if (field == nullptr || field->name() != entry.name || field->dtype().is_nested()) return false;
+  if (field::tag_and_counter(registry, *field).second) return false;
+  const std::string_view name = entry.name;
+  const bool plain = !name.empty() && name.front() != '#' && !catalog::parse_tag(name) &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  if (!plain) return false;
+  const memo::NameResolution resolution = memo::definition_by_name(registry, name);
+  const tessmar::Field* named =
+      resolution.scalar ? registry.field_by_id(resolution.scalar->id) : registry.field_by_key(name);
+  return named == field;
+}
+
+// The pair after a root-level group that a counted reading would absorb,
+// when naming it is enough to end the group: the next root entry itself or
+// the first value of a repeated root tag.
+entry::WireEntry* root_pair_to_name(const FixRegistry& registry, std::span<entry::WireEntry> rest) {
+  for (entry::WireEntry& entry : rest) {
+    if (entry.by_path) return nullptr;
+    if (entry.group && !entry.value && entry.tag > 0 && !entry.entries.empty()) {
+      entry::WireEntry& first = entry.entries.front();
+      return nameable_at_root(registry, first) && first.tag == entry.tag ? &first : nullptr;
+    }
+    if (entry.value) return nameable_at_root(registry, entry) ? &entry : nullptr;
+    if (first_emitted(std::span<const entry::WireEntry>(&entry, 1)) != nullptr) return nullptr;
+  }
+  return nullptr;
 }
 
 // Whether the occurrences, emitted under the group's counter, read back into
@@ -118,8 +186,10 @@ bool is_header_trailer_tag(std::uint32_t tag) {
   return std::binary_search(tags.begin(), tags.end(), tag);
 }
 
-std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span<const tessmar::Field> children,
-                                          const ScalarList& values) {
+namespace {
+
+std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::span<const tessmar::Field> children,
+                                            const ScalarList& values, bool root) {
   const std::size_t count = std::min(children.size(), values.size());
   std::vector<std::uint32_t> counters;
   for (std::size_t i = 0; i < count; ++i) {
@@ -136,15 +206,31 @@ std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span
     if (auto entry = entry_of_child(registry, children[i], values[i])) out.push_back(std::move(*entry));
   }
   // A counted group whose reader would take the pair after it as one more
-  // member goes out under path keys, so that pair stays where it stands.
+  // member keeps its counted form, and so its occurrence order, when that
+  // pair is a root field that can go out under its name; otherwise the group
+  // goes out under path keys, so that pair stays where it stands.
   for (std::size_t i = 0; i < out.size(); ++i) {
     entry::WireEntry& entry = out[i];
-    if (!entry.group || entry.by_path || !entry.value || entry.entries.empty()) continue;
+    if (!entry.group || entry.by_path || !entry.value) continue;
     const group_plan::GroupPlan* plan = reader_plan(registry, entry.tag);
     if (plan == nullptr) continue;
-    if (!ends_group(*plan, first_emitted(std::span<const entry::WireEntry>(out).subspan(i + 1)))) entry.by_path = true;
+    const std::span<entry::WireEntry> rest = std::span<entry::WireEntry>(out).subspan(i + 1);
+    if (ends_group(*plan, entry.entries, first_emitted(rest))) continue;
+    entry::WireEntry* named = root ? root_pair_to_name(registry, rest) : nullptr;
+    if (named != nullptr) {
+      named->by_name = true;
+    } else {
+      entry.by_path = true;
+    }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span<const tessmar::Field> children,
+                                          const ScalarList& values) {
+  return child_entries(registry, children, values, true);
 }
 
 std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, const FixRegistry& registry,
@@ -155,7 +241,7 @@ std::optional<entry::WireEntry> occurrence_entry(const tessmar::Field& item, con
   entry::WireEntry out;
   out.tag = tag_of(registry, item);
   out.name = std::string(item.name());
-  out.entries = row_entries(registry, item.dtype().children(), *members);
+  out.entries = child_entries(registry, item.dtype().children(), *members, false);
   return out;
 }
 
@@ -196,7 +282,7 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
     case DataTypeTag::Struct: {
       const ScalarList* members = Scalar::is_sequence_kind(value.kind()) ? value.items() : nullptr;
       if (members == nullptr) return std::nullopt;
-      out.entries = row_entries(registry, field.dtype().children(), *members);
+      out.entries = child_entries(registry, field.dtype().children(), *members, false);
       return out;
     }
     case DataTypeTag::Map:
@@ -227,6 +313,13 @@ struct PathOccurrence {
 
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
+// A repeated plain value: items that are values of the member itself.
+bool repeats_values(const entry::WireEntry& member) {
+  return !member.entries.empty() && std::all_of(member.entries.begin(), member.entries.end(), [&](const entry::WireEntry& item) {
+           return item.value && item.entries.empty() && !item.group && same_member(item, member);
+         });
+}
+
 // Where emitted pairs go: the separator's bytes after each pair and, for
 // text, the first entry whose value holds a control character, which stops
 // the emission.
@@ -243,7 +336,7 @@ struct PairSink {
       return;
     }
     out.append(prefix);
-    if (entry.tag > 0) out.append(std::to_string(entry.tag));
+    if (entry.tag > 0 && !entry.by_name) out.append(std::to_string(entry.tag));
     else out.append(entry.name);
     out.push_back('=');
     out.append(*entry.value);
@@ -270,6 +363,12 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
     for (const PathOccurrence& occurrence : occurrences) {
       for (const entry::WireEntry& member : occurrence.members) {
         if (!same_member(member, *wanted)) continue;
+        if (member.group && !member.value && repeats_values(member)) {
+          // A member stated more than once in its occurrence: each value
+          // again under the member's path.
+          for (const entry::WireEntry& item : member.entries) sink.pair(occurrence.prefix, item);
+          continue;
+        }
         if (member.group) {
           for (std::size_t at = 0; at < member.entries.size(); ++at) {
             nested.push_back({occurrence.prefix + member.name + "[" + std::to_string(at) + "].",

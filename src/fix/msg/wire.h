@@ -22,8 +22,9 @@ class Xxh128;
 
 namespace tessmar::fix::msg {
 
-/// The entries of a struct's children paired with its values, in row order;
-/// a plain child carrying the counter tag of a nested sibling is left out.
+/// The entries of the root's children paired with its values, in row order;
+/// a plain child carrying the counter tag of a nested sibling is left out,
+/// and a root pair that a counted group before it would absorb is named.
 std::vector<entry::WireEntry> row_entries(const FixRegistry& registry, std::span<const tessmar::Field> children,
                                           const ScalarList& values);
 
