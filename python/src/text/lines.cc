@@ -6,7 +6,6 @@
 #include <pythread.h>
 
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -546,7 +545,10 @@ struct PyTextLines {
   std::optional<::tessmar::text::records::TextLineStream> stream;
   // Lines framed ahead in one release of the interpreter, answered in order;
   // the failure that ended them comes after the last.
-  std::deque<CoreLine> ready;
+  // A vector read from `next_ready`: its storage is kept from one run to
+  // the next, where a queue would allocate a block every few lines.
+  std::vector<CoreLine> ready;
+  std::size_t next_ready = 0;
   std::optional<Error> failure;
   unsigned long thread = 0;
   bool finished = false;
@@ -575,7 +577,9 @@ PyObject* lines_next(PyObject* self) {
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
     if (it.finished) return nullptr;
-    if (it.ready.empty() && !it.failure && it.stream) {
+    if (it.next_ready == it.ready.size() && !it.failure && it.stream) {
+      it.ready.clear();
+      it.next_ready = 0;
       // Releasing the interpreter costs about what framing a short line
       // does: lines are framed a run at a time, bounded by count and bytes.
       ReleaseIf release(it.state.release_interpreter);
@@ -594,8 +598,9 @@ PyObject* lines_next(PyObject* self) {
         it.ready.push_back(std::move(**next));
       }
     }
-    if (it.ready.empty()) {
+    if (it.next_ready == it.ready.size()) {
       it.finished = true;
+      it.ready = std::vector<CoreLine>();
       it.stream.reset();
       it.state.source.reset();
       if (it.failure) {
@@ -605,9 +610,10 @@ PyObject* lines_next(PyObject* self) {
       }
       return nullptr;
     }
-    // Moved straight from the queue into the new object.
-    PyObject* object = new_instance<PyTextLine>(g_line_type, std::move(it.ready.front()));
-    it.ready.pop_front();
+    // Moved straight from the run into the new object; what stays behind
+    // holds nothing.
+    PyObject* object = new_instance<PyTextLine>(g_line_type, std::move(it.ready[it.next_ready]));
+    ++it.next_ready;
     return object;
   });
 }
