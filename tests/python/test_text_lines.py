@@ -504,11 +504,11 @@ OPTIONAL_HEADER = r"^(?P<at>[0-9]{4}-[0-9]{2})(?:#(?P<seq>[0-9]+))? (?P<level>[A
 def expected_lines(text, header, linesep=None):
     """(index, body, captures) as the standard library reads them: each physical
     line is a record, its header cut off, the empty ones dropped."""
-    pieces = text.split(linesep) if linesep else re.split(r"\r\n|\r|\n", text)
+    physical = text.split(linesep) if linesep else re.split(r"\r\n|\r|\n", text)
     pattern = re.compile(header) if header else None
     names = sorted(pattern.groupindex, key=pattern.groupindex.get) if pattern else []
     rows = []
-    for index, line in enumerate(pieces):
+    for index, line in enumerate(physical):
         match = pattern.match(line) if pattern else None
         body = line[match.end():] if match else line
         if body:
@@ -544,6 +544,6 @@ def test_reads_match_the_line_by_line_oracle(text, header, linesep, charset):
     # Asked twice, or after the body, a line answers the same.
     assert [(line.captures, line.body) for line in lines] == [(c, b) for _, b, c in want]
     # A line built alone from the same text resolves the same captures.
-    pieces = text.split(linesep.decode()) if linesep else re.split(r"\r\n|\r|\n", text)
+    physical = text.split(linesep.decode()) if linesep else re.split(r"\r\n|\r|\n", text)
     for line in lines:
-        assert native.TextLine(line.index, pieces[line.index], options=settings).captures == line.captures
+        assert native.TextLine(line.index, physical[line.index], options=settings).captures == line.captures

@@ -326,7 +326,7 @@ bool all_ascii(std::string_view bytes) {
   return (seen & 0x8080808080808080ULL) == 0;
 }
 
-// An ASCII text made without the decoder: the common case of a line's parts.
+// An ASCII text made without the decoder: the common case of bodies and captures.
 PyObject* ascii_str(std::string_view bytes) {
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
   if (text != nullptr && !bytes.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), bytes.size());
