@@ -667,21 +667,32 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
                     std::vector<std::size_t>& best, CaptureSpans& out) {
   const vm::OnePass& one = *p.onepass;
   work.assign(p.slots, kNoPosition);
+  best.resize(p.slots);
   bool matched = false;
   std::uint32_t state = 0;
+  // The tables as plain pointers: the stepping loop runs once per byte of
+  // every searched line.
+  const std::uint8_t* const matches = one.matches.data();
+  const std::uint32_t* const next_of = one.next.data();
+  const std::uint32_t* const actions = one.actions.data();
+  const std::uint32_t* const match_actions = one.match_actions.data();
+  const std::uint32_t* const slots = one.slots.data();
+  const auto* const byte_class = p.byte_class.data();
+  const std::size_t classes = one.classes;
+  std::size_t* const slot = work.data();
+  const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   for (std::size_t pos = 0;; ++pos) {
-    if (one.matches[state]) {
-      best = work;
-      for (std::uint32_t i = one.match_actions[2 * state]; i < one.match_actions[2 * state + 1]; ++i) {
-        best[one.slots[i]] = pos;
-      }
+    if (matches[state]) {
+      std::copy(slot, slot + p.slots, best.begin());
+      for (std::uint32_t i = match_actions[2 * state]; i < match_actions[2 * state + 1]; ++i) best[slots[i]] = pos;
       matched = true;
     }
-    if (pos == text.size()) break;
-    const std::size_t edge = static_cast<std::size_t>(state) * one.classes + p.byte_class[static_cast<std::uint8_t>(text[pos])];
-    const std::uint32_t next = one.next[edge];
+    if (pos == size) break;
+    const std::size_t edge = static_cast<std::size_t>(state) * classes + byte_class[bytes[pos]];
+    const std::uint32_t next = next_of[edge];
     if (next == vm::OnePass::kNone) break;
-    for (std::uint32_t i = one.actions[2 * edge]; i < one.actions[2 * edge + 1]; ++i) work[one.slots[i]] = pos;
+    for (std::uint32_t i = actions[2 * edge], e = actions[2 * edge + 1]; i < e; ++i) slot[slots[i]] = pos;
     state = next;
   }
   if (!matched) return false;

@@ -4,6 +4,7 @@ standard library's readers, codecs and digests as peers."""
 import csv
 import gzip
 import io
+import re
 import struct
 import threading
 import zlib
@@ -493,3 +494,56 @@ def baseline_rss_kib():
 
     script = "import resource, tessmar._native\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
     return int(subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout)
+
+
+# ---- reads against a line-by-line oracle ------------------------------------
+
+OPTIONAL_HEADER = r"^(?P<at>[0-9]{4}-[0-9]{2})(?:#(?P<seq>[0-9]+))? (?P<level>[A-Z]+) "
+
+
+def expected_lines(text, header, linesep=None):
+    """(index, body, captures) as the standard library reads them: each physical
+    line is a record, its header cut off, the empty ones dropped."""
+    physical = text.split(linesep) if linesep else re.split(r"\r\n|\r|\n", text)
+    pattern = re.compile(header) if header else None
+    names = sorted(pattern.groupindex, key=pattern.groupindex.get) if pattern else []
+    rows = []
+    for index, line in enumerate(physical):
+        match = pattern.match(line) if pattern else None
+        body = line[match.end():] if match else line
+        if body:
+            rows.append((index, body, tuple(match.group(n) for n in names) if match else (None,) * len(names)))
+    return rows
+
+
+READ_CASES = {
+    "mixed terminators": ("2024-01 INFO a\r\n2024-01#7 WARN b é\rplain\n\n2024-02 INFO \nlast", OPTIONAL_HEADER,
+                          None, None),
+    "header only and empty lines": ("\n\n2024-01 INFO \n2024-01#1 INFO x\n\n", OPTIONAL_HEADER, None, None),
+    "multi-byte captures": ("2024-01 ÉTÉ x\n2024-01 INFO 日本語\n", r"^(?P<at>[0-9-]+) (?P<word>\S+) ", None, None),
+    "no header": ("a\r\nb\rc\n\nd", None, None, None),
+    "one-byte terminator": ("2024-01 INFO a|x\r\ny||2024-03#2 DEBUG z|", OPTIONAL_HEADER, b"|", None),
+    "two-byte terminator": ("2024-01 INFO a<>b<><>2024-01 INFO é<", OPTIONAL_HEADER, b"<>", None),
+    "latin-9": ("2024-01 INFO café\n2024-02#3 WARN € œ\n", OPTIONAL_HEADER, None, "iso-8859-15"),
+    "utf-16": ("2024-01 INFO ünï\r\nдва\n2024-01#9 INFO x", OPTIONAL_HEADER, None, "utf-16le"),
+}
+
+
+@pytest.mark.parametrize("text,header,linesep,charset", READ_CASES.values(), ids=list(READ_CASES))
+def test_reads_match_the_line_by_line_oracle(text, header, linesep, charset):
+    settings = options(header, parse_mtime=False)
+    if linesep is not None:
+        settings.linesep = linesep
+    data = text.encode(charset or "utf-8")
+    handle = native.IOBase.from_bytes(data)
+    if charset is not None:
+        handle.media_type = native.MediaType(f"text/plain; charset={charset}")
+    lines = list(handle.read_text_lines(options=settings))
+    want = expected_lines(text, header, linesep.decode() if linesep else None)
+    assert [(line.index, line.body, line.captures) for line in lines] == want
+    # Asked twice, or after the body, a line answers the same.
+    assert [(line.captures, line.body) for line in lines] == [(c, b) for _, b, c in want]
+    # A line built alone from the same text resolves the same captures.
+    physical = text.split(linesep.decode()) if linesep else re.split(r"\r\n|\r|\n", text)
+    for line in lines:
+        assert native.TextLine(line.index, physical[line.index], options=settings).captures == line.captures

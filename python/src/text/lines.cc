@@ -5,7 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <pythread.h>
 
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,7 +44,7 @@ struct PyTextEntries {
 };
 
 struct PyTextLine {
-  explicit PyTextLine(CoreLine l) : line(std::move(l)) {}
+  explicit PyTextLine(CoreLine&& l) : line(std::move(l)) {}
   CoreLine line;
   BorrowFlag borrow;
 };
@@ -312,18 +312,52 @@ int set_index(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+// Whether every byte is below 0x80, eight at a time.
+bool all_ascii(std::string_view bytes) {
+  const char* at = bytes.data();
+  std::size_t n = bytes.size();
+  std::uint64_t seen = 0;
+  for (; n >= 8; at += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    seen |= word;
+  }
+  for (; n > 0; ++at, --n) seen |= static_cast<unsigned char>(*at);
+  return (seen & 0x8080808080808080ULL) == 0;
+}
+
+// An ASCII text made without the decoder: the common case of bodies and captures.
+PyObject* ascii_str(std::string_view bytes) {
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
+  if (text != nullptr && !bytes.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), bytes.size());
+  return text;
+}
+
+// A line's text (valid UTF-8) as `str`.
+PyObject* text_str(std::string_view bytes) { return all_ascii(bytes) ? ascii_str(bytes) : to_str(bytes); }
+
+// A capture as `capture_text` answers it: its text, or None for bytes that
+// are not UTF-8. One strict decode checks and converts at once.
+PyObject* capture_str(std::string_view bytes) {
+  if (all_ascii(bytes)) return ascii_str(bytes);
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  if (text != nullptr || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
+  PyErr_Clear();
+  return Py_NewRef(Py_None);
+}
+
 PyObject* get_body(PyObject* self, void*) {
-  return read_line(self, [](const CoreLine& l) { return to_str(l.text()); });
+  return read_line(self, [](const CoreLine& l) { return text_str(l.text()); });
 }
 
 PyObject* get_captures(PyObject* self, void*) {
   return read_line(self, [](const CoreLine& l) -> PyObject* {
-    const std::size_t n = l.captures().size();
+    const std::vector<std::optional<::tessmar::text::TextRange>>& list = l.captures();
+    const std::size_t n = list.size();
     nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
     if (!tuple.is_valid()) return nullptr;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::optional<std::string_view> text = l.capture_text(i);
-      PyObject* item = text ? to_str(*text) : Py_NewRef(Py_None);
+      PyObject* item = list[i] ? capture_str(list[i]->bytes()) : Py_NewRef(Py_None);
       if (item == nullptr) return nullptr;
       PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
     }
@@ -511,7 +545,10 @@ struct PyTextLines {
   std::optional<::tessmar::text::records::TextLineStream> stream;
   // Lines framed ahead in one release of the interpreter, answered in order;
   // the failure that ended them comes after the last.
-  std::deque<CoreLine> ready;
+  // A vector read from `next_ready`: its storage is kept from one run to
+  // the next, where a queue would allocate a block every few lines.
+  std::vector<CoreLine> ready;
+  std::size_t next_ready = 0;
   std::optional<Error> failure;
   unsigned long thread = 0;
   bool finished = false;
@@ -540,7 +577,9 @@ PyObject* lines_next(PyObject* self) {
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
     if (it.finished) return nullptr;
-    if (it.ready.empty() && !it.failure && it.stream) {
+    if (it.next_ready == it.ready.size() && !it.failure && it.stream) {
+      it.ready.clear();
+      it.next_ready = 0;
       // Releasing the interpreter costs about what framing a short line
       // does: lines are framed a run at a time, bounded by count and bytes.
       ReleaseIf release(it.state.release_interpreter);
@@ -559,8 +598,9 @@ PyObject* lines_next(PyObject* self) {
         it.ready.push_back(std::move(**next));
       }
     }
-    if (it.ready.empty()) {
+    if (it.next_ready == it.ready.size()) {
       it.finished = true;
+      it.ready = std::vector<CoreLine>();
       it.stream.reset();
       it.state.source.reset();
       if (it.failure) {
@@ -570,9 +610,11 @@ PyObject* lines_next(PyObject* self) {
       }
       return nullptr;
     }
-    CoreLine line = std::move(it.ready.front());
-    it.ready.pop_front();
-    return new_instance<PyTextLine>(g_line_type, std::move(line));
+    // Moved straight from the run into the new object; what stays behind
+    // holds nothing.
+    PyObject* object = new_instance<PyTextLine>(g_line_type, std::move(it.ready[it.next_ready]));
+    ++it.next_ready;
+    return object;
   });
 }
 

@@ -106,7 +106,24 @@ Result<std::optional<FramedRecord>> RecordFramer::step() {
       Result<std::optional<PhysicalLine>> line = reader_.next_line();
       if (!line.ok()) return line.error();
       if (!*line) return std::optional<FramedRecord>();
-      Result<std::optional<FramedRecord>> record = finish_record(start_record(std::move(**line), options));
+      PhysicalLine& physical = **line;
+      if (!options.max_record_byte_size) {
+        // Each line is its own record, kept whole: framed straight from the
+        // line, with no pending record between.
+        const std::uint64_t header_length = physical.header ? physical.header->length : 0;
+        if (physical.line_byte_size <= header_length) continue;
+        const std::uint64_t retained = physical.bytes.size();
+        Result<TextRange> body = std::move(physical.bytes).into_range();
+        if (!body.ok()) return body.error();
+        std::optional<FramedRecord> framed(std::in_place);
+        if (retained < physical.line_byte_size) framed->dropped_byte_size = physical.line_byte_size - retained;
+        framed->header_length = header_length;
+        if (physical.header) framed->captures = std::move(physical.header->captures);
+        framed->index = physical.index;
+        framed->body = std::move(*body);
+        return framed;
+      }
+      Result<std::optional<FramedRecord>> record = finish_record(start_record(std::move(physical), options));
       if (!record.ok() || *record) return record;
     }
   }

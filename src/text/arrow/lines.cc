@@ -28,6 +28,10 @@ bool has_strips(const TextOptions& options) {
 class RowHeaderScratch {
  public:
   regex::CaptureSpans spans;
+  // The group of each named capture, in declaration order: worked out on
+  // the first search, as a reader searches under one expression.
+  std::vector<std::size_t> named_groups;
+  bool named = false;
 };
 
 void RowHeaderScratchDeleter::operator()(RowHeaderScratch* scratch) const { delete scratch; }
@@ -174,11 +178,16 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
   }
   RowHeaderMatch match{{}, scratch[0]->start, scratch[0]->end};
   const std::size_t names = options.captures().size();
+  if (!working.named) {
+    working.named_groups.clear();
+    for (std::size_t group = 1; group < expression.group_count() && working.named_groups.size() < names; ++group) {
+      if (expression.group_name(group)) working.named_groups.push_back(group);
+    }
+    working.named = true;
+  }
   match.captures.assign(names, std::nullopt);
-  std::size_t entry = 0;
-  for (std::size_t group = 1; group < expression.group_count() && entry < names; ++group) {
-    if (!expression.group_name(group)) continue;
-    const std::size_t slot = entry++;
+  for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
+    const std::size_t group = working.named_groups[slot];
     if (group >= scratch.size() || !scratch[group]) continue;
     const regex::Span span = *scratch[group];
     Result<TextRange> range = line.is_view()

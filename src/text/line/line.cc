@@ -121,7 +121,11 @@ TextLine::TextLine(TextLine&& other) noexcept
       stated_captures_(std::move(other.stated_captures_)),
       stated_(std::move(other.stated_)),
       stated_entries_(std::move(other.stated_entries_)),
-      cells_(other.cells_.exchange(nullptr, std::memory_order_acq_rel)) {}
+      cells_(other.cells_.load(std::memory_order_acquire)) {
+  // A move has both lines alone: plain loads and stores, no locked exchange
+  // (a stream moves each line several times on its way out).
+  other.cells_.store(nullptr, std::memory_order_relaxed);
+}
 
 TextLine& TextLine::operator=(TextLine&& other) noexcept {
   if (this == &other) return *this;
@@ -136,7 +140,8 @@ TextLine& TextLine::operator=(TextLine&& other) noexcept {
   stated_ = std::move(other.stated_);
   stated_entries_ = std::move(other.stated_entries_);
   drop_cells();
-  cells_.store(other.cells_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+  cells_.store(other.cells_.load(std::memory_order_acquire), std::memory_order_release);
+  other.cells_.store(nullptr, std::memory_order_relaxed);
   return *this;
 }
 
@@ -152,7 +157,13 @@ TextLine::Cells& TextLine::cells() const {
   return *expected;
 }
 
-void TextLine::drop_cells() { delete cells_.exchange(nullptr, std::memory_order_acq_rel); }
+void TextLine::drop_cells() {
+  // Exclusive access: nobody races the load, and most lines hold no cells.
+  Cells* held = cells_.load(std::memory_order_acquire);
+  if (held == nullptr) return;
+  cells_.store(nullptr, std::memory_order_relaxed);
+  delete held;
+}
 
 Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
   if (body.empty()) {
