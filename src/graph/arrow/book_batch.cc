@@ -1,11 +1,14 @@
 #include "graph/arrow/book_batch.h"
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/compute/exec.h>
 #include <arrow/compute/initialize.h>
 
+#include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -411,6 +414,123 @@ class FactGroup {
   std::vector<std::unique_ptr<ar::ArrayBuilder>> builders_;
 };
 
+// The rows `positions` of a column the builder laid out (offset 0), in
+// that order: fixed-width values and texts copied slot by slot into buffers
+// sized once, nested columns by Arrow's own take.
+class Gather {
+ public:
+  Gather(std::span<const std::int32_t> positions, std::shared_ptr<ar::Array> positions_array,
+         ar::compute::ExecContext* context)
+      : positions_(positions), positions_array_(std::move(positions_array)), context_(context) {}
+
+  Result<std::shared_ptr<ar::ArrayData>> column(const std::shared_ptr<ar::ArrayData>& source) const {
+    const ar::DataType& type = *source->type;
+    if (source->offset != 0) return taken(source);
+    switch (type.id()) {
+      case ar::Type::STRING: return texts(source);
+      case ar::Type::BOOL: return bits(source);
+      default: break;
+    }
+    const int width = type.byte_width();
+    if (width > 0 && ar::is_fixed_width(type.id()) && type.num_fields() == 0) return fixed(source, width);
+    return taken(source);
+  }
+
+ private:
+  std::int64_t length() const { return static_cast<std::int64_t>(positions_.size()); }
+
+  // The validity of the gathered rows and their null count; none without nulls.
+  Result<std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>> validity(const ar::ArrayData& source) const {
+    if (source.GetNullCount() == 0 || source.buffers[0] == nullptr) {
+      return std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>(nullptr, 0);
+    }
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> bitmap, allocate(ar::bit_util::BytesForBits(length())));
+    std::memset(bitmap->mutable_data(), 0, static_cast<std::size_t>(bitmap->size()));
+    const std::uint8_t* from = source.buffers[0]->data();
+    std::uint8_t* to = bitmap->mutable_data();
+    std::int64_t nulls = 0;
+    for (std::int64_t i = 0; i < length(); ++i) {
+      if (ar::bit_util::GetBit(from, positions_[static_cast<std::size_t>(i)])) {
+        ar::bit_util::SetBit(to, i);
+      } else {
+        ++nulls;
+      }
+    }
+    if (nulls == 0) return std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>(nullptr, 0);
+    return std::pair(std::move(bitmap), nulls);
+  }
+
+  Result<std::shared_ptr<ar::Buffer>> allocate(std::int64_t bytes) const {
+    ar::Result<std::unique_ptr<ar::Buffer>> buffer = ar::AllocateBuffer(bytes, memory_pool());
+    if (!buffer.ok()) return arrow_status_error(buffer.status());
+    return std::shared_ptr<ar::Buffer>(std::move(buffer).ValueUnsafe());
+  }
+
+  Result<std::shared_ptr<ar::ArrayData>> fixed(const std::shared_ptr<ar::ArrayData>& source, int width) const {
+    TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> values, allocate(length() * width));
+    const std::uint8_t* from = source->buffers[1]->data();
+    std::uint8_t* to = values->mutable_data();
+    const auto step = static_cast<std::size_t>(width);
+    for (const std::int32_t at : positions_) {
+      std::memcpy(to, from + static_cast<std::size_t>(at) * step, step);
+      to += step;
+    }
+    return ar::ArrayData::Make(source->type, length(), {std::move(valid.first), std::move(values)}, valid.second);
+  }
+
+  Result<std::shared_ptr<ar::ArrayData>> bits(const std::shared_ptr<ar::ArrayData>& source) const {
+    TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> values, allocate(ar::bit_util::BytesForBits(length())));
+    std::memset(values->mutable_data(), 0, static_cast<std::size_t>(values->size()));
+    const std::uint8_t* from = source->buffers[1]->data();
+    for (std::int64_t i = 0; i < length(); ++i) {
+      if (ar::bit_util::GetBit(from, positions_[static_cast<std::size_t>(i)])) {
+        ar::bit_util::SetBit(values->mutable_data(), i);
+      }
+    }
+    return ar::ArrayData::Make(source->type, length(), {std::move(valid.first), std::move(values)}, valid.second);
+  }
+
+  Result<std::shared_ptr<ar::ArrayData>> texts(const std::shared_ptr<ar::ArrayData>& source) const {
+    TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
+    const auto* offsets = source->GetValues<std::int32_t>(1, 0);
+    std::int64_t total = 0;
+    for (const std::int32_t at : positions_) total += offsets[at + 1] - offsets[at];
+    if (total > std::numeric_limits<std::int32_t>::max()) {
+      return internal("book columns: a batch holds more text than 32-bit offsets count");
+    }
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> new_offsets,
+                        allocate((length() + 1) * static_cast<std::int64_t>(sizeof(std::int32_t))));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> data, allocate(total));
+    const std::uint8_t* from = source->buffers[2] != nullptr ? source->buffers[2]->data() : nullptr;
+    auto* to_offsets = reinterpret_cast<std::int32_t*>(new_offsets->mutable_data());
+    std::uint8_t* to = data->mutable_data();
+    std::int32_t end = 0;
+    to_offsets[0] = 0;
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      const std::int32_t at = positions_[i];
+      const std::int32_t size = offsets[at + 1] - offsets[at];
+      if (size != 0) std::memcpy(to + end, from + offsets[at], static_cast<std::size_t>(size));
+      end += size;
+      to_offsets[i + 1] = end;
+    }
+    return ar::ArrayData::Make(source->type, length(),
+                               {std::move(valid.first), std::move(new_offsets), std::move(data)}, valid.second);
+  }
+
+  Result<std::shared_ptr<ar::ArrayData>> taken(const std::shared_ptr<ar::ArrayData>& source) const {
+    ar::Result<ar::Datum> result = ar::compute::Take(ar::Datum(source), ar::Datum(positions_array_),
+                                                     ar::compute::TakeOptions::NoBoundsCheck(), context_);
+    if (!result.ok()) return arrow_status_error(result.status());
+    return result->array();
+  }
+
+  std::span<const std::int32_t> positions_;
+  std::shared_ptr<ar::Array> positions_array_;
+  ar::compute::ExecContext* context_;
+};
+
 void push_cells(std::vector<Cell>& cells, Role role, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) cells.push_back({role, static_cast<std::uint8_t>(i)});
 }
@@ -655,10 +775,7 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> record, c.record.finish());
   for (auto& data : record) arrays.push_back(ar::MakeArray(std::move(data)));
 
-  TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> operation_columns, c.operations.finish());
-  const auto operation_count = static_cast<std::int64_t>(c.held.size());
-  const auto operations = ar::MakeArray(
-      ar::ArrayData::Make(c.operation_type, operation_count, {nullptr}, std::move(operation_columns), 0));
+  TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> operation_children, c.operations.finish());
   ar::compute::ExecContext context(memory_pool());
   for (int s = 0; s < 2; ++s) {
     TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> children,
@@ -666,14 +783,19 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
     for (int l = 0; l < 2; ++l) {
       OperationList& list = c.lists[2 * s + l];
       const auto count = static_cast<std::int64_t>(list.items.size());
-      const auto positions = std::make_shared<ar::Int32Array>(count, ar::Buffer::FromVector(std::move(list.items)));
+      const auto positions = std::make_shared<ar::Int32Array>(
+          count, ar::Buffer::Wrap(list.items.data(), list.items.size()));
+      const Gather gather(list.items, positions, &context);
+      std::vector<std::shared_ptr<ar::ArrayData>> gathered;
+      gathered.reserve(operation_children.size());
+      for (const auto& child : operation_children) {
+        TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::ArrayData> column, gather.column(child));
+        gathered.push_back(std::move(column));
+      }
       list.items.clear();
-      ar::Result<ar::Datum> taken =
-          ar::compute::Take(ar::Datum(operations), ar::Datum(positions), ar::compute::TakeOptions::NoBoundsCheck(),
-                            &context);
-      if (!taken.ok()) return arrow_status_error(taken.status());
+      const auto taken = ar::ArrayData::Make(c.operation_type, count, {nullptr}, std::move(gathered), 0);
       children.push_back(ar::ArrayData::Make(c.operation_list_type, rows, {nullptr, list.offsets.take()},
-                                             {taken->array()}, 0));
+                                             {taken}, 0));
     }
     arrays.push_back(ar::MakeArray(ar::ArrayData::Make(c.side_types[s], rows, {nullptr}, std::move(children), 0)));
   }

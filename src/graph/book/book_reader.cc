@@ -52,7 +52,8 @@ class BookBatchReader final : public ::arrow::RecordBatchReader {
         done_ = true;
         break;
       }
-      Status written = item->ok() ? graph::arrow::check_book_row(item->value(), row_) : Status(item->error());
+      Status written =
+          item->ok() ? graph::arrow::check_book_row(item->value(), row_, &checked_) : Status(item->error());
       Result<std::uint64_t> measured = std::uint64_t{0};
       if (written.ok()) {
         measured = builder_->append(item->value());
@@ -99,6 +100,9 @@ class BookBatchReader final : public ::arrow::RecordBatchReader {
   std::unique_ptr<graph::arrow::BookBatchBuilder> builder_;
   std::uint64_t batch_rows_;
   std::uint64_t batch_bytes_;
+  // Live entries are shared by the records of a stream and never change:
+  // one that passed its check is not digested again.
+  graph::arrow::CheckedEntries checked_;
   std::uint64_t row_ = 0;
   std::optional<Error> pending_;
   bool exhausted_ = false;
