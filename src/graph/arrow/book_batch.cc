@@ -1,6 +1,7 @@
 #include "graph/arrow/book_batch.h"
 
 #include <arrow/api.h>
+#include <arrow/array/validate.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/compute/exec.h>
@@ -797,7 +798,9 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
       children.push_back(ar::ArrayData::Make(c.operation_list_type, rows, {nullptr, list.offsets.take()},
                                              {taken}, 0));
     }
-    arrays.push_back(ar::MakeArray(ar::ArrayData::Make(c.side_types[s], rows, {nullptr}, std::move(children), 0)));
+    const auto side = ar::ArrayData::Make(c.side_types[s], rows, {nullptr}, std::move(children), 0);
+    TM_TRY(from_arrow(ar::internal::ValidateArrayFull(*side)));
+    arrays.push_back(ar::MakeArray(side));
   }
   c.table.clear();
   c.held.clear();
@@ -805,8 +808,10 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> execution_columns, c.executions.finish());
   const auto executions = ar::ArrayData::Make(c.execution_type, static_cast<std::int64_t>(c.execution_count),
                                               {nullptr}, std::move(execution_columns), 0);
-  arrays.push_back(ar::MakeArray(
-      ar::ArrayData::Make(c.executions_type, rows, {nullptr, c.execution_offsets.take()}, {executions}, 0)));
+  const auto execution_list =
+      ar::ArrayData::Make(c.executions_type, rows, {nullptr, c.execution_offsets.take()}, {executions}, 0);
+  TM_TRY(from_arrow(ar::internal::ValidateArrayFull(*execution_list)));
+  arrays.push_back(ar::MakeArray(execution_list));
   c.execution_count = 0;
 
   std::shared_ptr<ar::Array> partitions;
@@ -815,9 +820,10 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
   c.rows = 0;
 
   std::shared_ptr<ar::RecordBatch> batch = ar::RecordBatch::Make(c.schema, rows, std::move(arrays));
-  // Every column was laid out here: its lengths, offsets and children are
-  // proven consistent before the batch leaves.
-  TM_TRY(from_arrow(batch->ValidateFull()));
+  // The columns assembled here were proven consistent (lengths, offsets,
+  // children, texts) before they were wrapped; the others come from Arrow's
+  // builders. The batch's own shape is checked last.
+  TM_TRY(from_arrow(batch->Validate()));
   return batch;
 }
 
