@@ -467,15 +467,31 @@ class Gather {
     return std::shared_ptr<ar::Buffer>(std::move(buffer).ValueUnsafe());
   }
 
+  // Slots of a width known here: each copy a few moves, not a call.
+  template <std::size_t Width>
+  void copy_slots(const std::uint8_t* from, std::uint8_t* to) const {
+    for (const std::int32_t at : positions_) {
+      std::memcpy(to, from + static_cast<std::size_t>(at) * Width, Width);
+      to += Width;
+    }
+  }
+
   Result<std::shared_ptr<ar::ArrayData>> fixed(const std::shared_ptr<ar::ArrayData>& source, int width) const {
     TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
     TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> values, allocate(length() * width));
     const std::uint8_t* from = source->buffers[1]->data();
     std::uint8_t* to = values->mutable_data();
-    const auto step = static_cast<std::size_t>(width);
-    for (const std::int32_t at : positions_) {
-      std::memcpy(to, from + static_cast<std::size_t>(at) * step, step);
-      to += step;
+    switch (width) {
+      case 4: copy_slots<4>(from, to); break;
+      case 8: copy_slots<8>(from, to); break;
+      case 16: copy_slots<16>(from, to); break;
+      default: {
+        const auto step = static_cast<std::size_t>(width);
+        for (const std::int32_t at : positions_) {
+          std::memcpy(to, from + static_cast<std::size_t>(at) * step, step);
+          to += step;
+        }
+      }
     }
     return ar::ArrayData::Make(source->type, length(), {std::move(valid.first), std::move(values)}, valid.second);
   }
