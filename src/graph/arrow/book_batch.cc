@@ -11,7 +11,7 @@
 #include <limits>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -416,13 +416,13 @@ class FactGroup {
 };
 
 // The rows `positions` of a column the builder laid out (offset 0), in
-// that order: fixed-width values and texts copied slot by slot into buffers
-// sized once, nested columns by Arrow's own take.
+// that order: fixed-width values, booleans and texts copied slot by slot
+// into buffers sized once, structs member by member, lists and maps by the
+// runs of items of their rows; any other column by Arrow's own take.
 class Gather {
  public:
-  Gather(std::span<const std::int32_t> positions, std::shared_ptr<ar::Array> positions_array,
-         ar::compute::ExecContext* context)
-      : positions_(positions), positions_array_(std::move(positions_array)), context_(context) {}
+  Gather(std::span<const std::int32_t> positions, ar::compute::ExecContext* context)
+      : positions_(positions), context_(context) {}
 
   Result<std::shared_ptr<ar::ArrayData>> column(const std::shared_ptr<ar::ArrayData>& source) const {
     const ar::DataType& type = *source->type;
@@ -430,6 +430,9 @@ class Gather {
     switch (type.id()) {
       case ar::Type::STRING: return texts(source);
       case ar::Type::BOOL: return bits(source);
+      case ar::Type::STRUCT: return members(source);
+      case ar::Type::LIST:
+      case ar::Type::MAP: return items(source);
       default: break;
     }
     const int width = type.byte_width();
@@ -536,15 +539,59 @@ class Gather {
                                {std::move(valid.first), std::move(new_offsets), std::move(data)}, valid.second);
   }
 
+  // A struct's members, each gathered at the same rows.
+  Result<std::shared_ptr<ar::ArrayData>> members(const std::shared_ptr<ar::ArrayData>& source) const {
+    TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
+    std::vector<std::shared_ptr<ar::ArrayData>> children;
+    children.reserve(source->child_data.size());
+    for (const auto& child : source->child_data) {
+      if (child->length < source->length) return taken(source);
+      TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::ArrayData> gathered, column(child));
+      children.push_back(std::move(gathered));
+    }
+    return ar::ArrayData::Make(source->type, length(), {std::move(valid.first)}, std::move(children), valid.second);
+  }
+
+  // A list's or a map's items: each row's run of items, in row order.
+  Result<std::shared_ptr<ar::ArrayData>> items(const std::shared_ptr<ar::ArrayData>& source) const {
+    if (source->child_data.size() != 1) return taken(source);
+    TM_ASSIGN_OR_RETURN(auto valid, validity(*source));
+    const auto* offsets = source->GetValues<std::int32_t>(1, 0);
+    std::vector<std::int32_t> inner;
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> new_offsets,
+                        allocate((length() + 1) * static_cast<std::int64_t>(sizeof(std::int32_t))));
+    auto* to_offsets = reinterpret_cast<std::int32_t*>(new_offsets->mutable_data());
+    to_offsets[0] = 0;
+    for (std::size_t i = 0; i < positions_.size(); ++i) {
+      const std::int32_t at = positions_[i];
+      for (std::int32_t item = offsets[at]; item < offsets[at + 1]; ++item) inner.push_back(item);
+      if (inner.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return internal("book columns: a batch holds more list items than 32-bit offsets count");
+      }
+      to_offsets[i + 1] = static_cast<std::int32_t>(inner.size());
+    }
+    const Gather nested(inner, context_);
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::ArrayData> child, nested.column(source->child_data[0]));
+    return ar::ArrayData::Make(source->type, length(), {std::move(valid.first), std::move(new_offsets)}, {child},
+                               valid.second);
+  }
+
   Result<std::shared_ptr<ar::ArrayData>> taken(const std::shared_ptr<ar::ArrayData>& source) const {
-    ar::Result<ar::Datum> result = ar::compute::Take(ar::Datum(source), ar::Datum(positions_array_),
+    // A nested column no operation of the batch states: nulls throughout.
+    if (source->length > 0 && source->GetNullCount() == source->length) {
+      ar::Result<std::shared_ptr<ar::Array>> nulls = ar::MakeArrayOfNull(source->type, length(), memory_pool());
+      if (!nulls.ok()) return arrow_status_error(nulls.status());
+      return (*nulls)->data();
+    }
+    const auto positions = std::make_shared<ar::Int32Array>(
+        length(), ar::Buffer::Wrap(positions_.data(), positions_.size()));
+    ar::Result<ar::Datum> result = ar::compute::Take(ar::Datum(source), ar::Datum(positions),
                                                      ar::compute::TakeOptions::NoBoundsCheck(), context_);
     if (!result.ok()) return arrow_status_error(result.status());
     return result->array();
   }
 
   std::span<const std::int32_t> positions_;
-  std::shared_ptr<ar::Array> positions_array_;
   ar::compute::ExecContext* context_;
 };
 
@@ -606,6 +653,52 @@ class Offsets {
   std::vector<std::int32_t> offsets_;
 };
 
+// The distinct operations of a batch by address: open addressing over a
+// power-of-two table at most half full. An operation's position in the
+// batch's table of operations and the payload length of its value.
+class OperationTable {
+ public:
+  struct Slot {
+    const void* key = nullptr;
+    std::int32_t position = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  OperationTable() : slots_(1024) {}
+
+  // The slot of `key`, or the empty slot it would take.
+  Slot& find(const void* key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(key) & mask;
+    while (slots_[at].key != nullptr && slots_[at].key != key) at = (at + 1) & mask;
+    return slots_[at];
+  }
+
+  // Fills an empty slot `find` answered; may move every slot.
+  void claim(Slot& slot, const void* key, std::int32_t position, std::uint64_t bytes) {
+    slot = Slot{key, position, bytes};
+    if (++count_ * 2 <= slots_.size()) return;
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& held : old) {
+      if (held.key != nullptr) find(held.key) = held;
+    }
+  }
+
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    count_ = 0;
+  }
+
+ private:
+  static std::size_t hash(const void* key) {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) * 0x9E3779B97F4A7C15ull >> 17);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 // The items of one `live` or `deltas` column: positions into the batch's
 // table of distinct operations, and where each row's list ends.
 struct OperationList {
@@ -627,7 +720,7 @@ struct BookBatchBuilder::Columns {
   // in the table and the payload length of its value. The operations are
   // held so that no address is reused while the batch is open.
   book_batch::FactGroup operations;
-  std::unordered_map<const fix::market::EventOperation*, std::pair<std::int32_t, std::uint64_t>> table;
+  book_batch::OperationTable table;
   std::vector<std::shared_ptr<const fix::market::EventOperation>> held;
   // bid live, bid deltas, ask live, ask deltas.
   book_batch::OperationList lists[4];
@@ -643,22 +736,22 @@ struct BookBatchBuilder::Columns {
   // payload length of its value to `bytes`.
   Result<std::int32_t> operation(const std::shared_ptr<const fix::market::EventOperation>& entry,
                                  std::uint64_t& bytes) {
-    auto [at, fresh] = table.try_emplace(entry.get(), 0, 0);
-    if (fresh) {
-      if (held.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        table.erase(at);
-        return book_batch::internal("book columns: too many operations in one batch");
-      }
-      Result<std::uint64_t> cells = operations.append(entry->event, entry.get());
-      if (!cells.ok()) {
-        table.erase(at);
-        return std::move(cells).error();
-      }
-      at->second = {static_cast<std::int32_t>(held.size()), book_batch::kFixedPayload + *cells};
-      held.push_back(entry);
+    book_batch::OperationTable::Slot& slot = table.find(entry.get());
+    if (slot.key != nullptr) {
+      bytes += slot.bytes;
+      return slot.position;
     }
-    bytes += at->second.second;
-    return at->second.first;
+    if (held.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      return book_batch::internal("book columns: too many operations in one batch");
+    }
+    TM_ASSIGN_OR_RETURN(std::uint64_t cells, operations.append(entry->event, entry.get()));
+    const auto position = static_cast<std::int32_t>(held.size());
+    const std::uint64_t own = book_batch::kFixedPayload + cells;
+    // The slot found above is still where it was: nothing filled the table since.
+    table.claim(slot, entry.get(), position, own);
+    held.push_back(entry);
+    bytes += own;
+    return position;
   }
 };
 
@@ -800,9 +893,7 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
     for (int l = 0; l < 2; ++l) {
       OperationList& list = c.lists[2 * s + l];
       const auto count = static_cast<std::int64_t>(list.items.size());
-      const auto positions = std::make_shared<ar::Int32Array>(
-          count, ar::Buffer::Wrap(list.items.data(), list.items.size()));
-      const Gather gather(list.items, positions, &context);
+      const Gather gather(list.items, &context);
       std::vector<std::shared_ptr<ar::ArrayData>> gathered;
       gathered.reserve(operation_children.size());
       for (const auto& child : operation_children) {

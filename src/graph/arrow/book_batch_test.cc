@@ -4,6 +4,7 @@
 
 #include <arrow/api.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,6 +184,8 @@ TEST(BookBatchBuilder, WritesTheRowsTheRowValuesMake) {
   expect_same_batches(varied_stream(200, 2), std::nullopt, true, 7);
   // A grid restates every book at each point: rows of unchanged sides.
   expect_same_batches(varied_stream(150, 3), std::int64_t{10}, false, 1);
+  // One batch of more distinct operations than its first table holds.
+  expect_same_batches(varied_stream(1000, 4), std::nullopt, false, std::numeric_limits<std::size_t>::max());
 }
 
 TEST(BookBatchBuilder, AnEmptyBatchHasTheSchema) {
