@@ -56,6 +56,8 @@ std::vector<StreamItem> varied_stream(std::size_t count, unsigned seed) {
     facts.state = *state::state_from_name("New");
     const bool execution = pick(9) == 0;
     const bool remove = !execution && !resting[t].empty() && pick(3) == 0;
+    // Now and then a snapshot of the book with one entry in place of all.
+    const bool snapshot = !execution && !remove && pick(25) == 0;
     std::string code;
     if (remove) {
       const std::size_t which = pick(static_cast<unsigned>(resting[t].size()));
@@ -63,13 +65,14 @@ std::vector<StreamItem> varied_stream(std::size_t count, unsigned seed) {
       resting[t].erase(resting[t].begin() + static_cast<std::ptrdiff_t>(which));
     } else {
       code = "e" + std::to_string(i);
+      if (snapshot) resting[t].clear();
       if (!execution) resting[t].push_back(code);
     }
     // Codes keep their side: the even ones bid, the odd ones ask.
     const bool ask = std::stoul(code.substr(1)) % 2 == 1;
     facts.side = *side::side_from_text(ask ? "Sell" : "Buy");
-    facts.price = static_cast<fix::Fixed18>(100 + (ask ? 1 : -1) * static_cast<int>(1 + std::stoul(code.substr(1)) % 7)) *
-                  kBatchUnit / 4;
+    const int step = static_cast<int>(1 + std::stoul(code.substr(1)) % 7);
+    facts.price = static_cast<fix::Fixed18>(100 + (ask ? 1 : -1) * step) * kBatchUnit / 4;
     facts.quantity = static_cast<fix::Fixed18>(1 + pick(9)) * kBatchUnit;
     if (pick(2) == 0) facts.creaunix = at - 1;
     if (pick(4) == 0) facts.seqnum = 1 + pick(100);
@@ -87,7 +90,9 @@ std::vector<StreamItem> varied_stream(std::size_t count, unsigned seed) {
       facts.securityids.insert(
           SecurityId::make(SecurityIdSource::parse("ISIN").value(), "US0378331005").value());
     }
-    if (pick(4) == 0) facts.metadata = fix::FactsMetadata::of({{"desk", "a"}, {"venue", "x" + std::to_string(pick(3))}});
+    if (pick(4) == 0) {
+      facts.metadata = fix::FactsMetadata::of({{"desk", "a"}, {"venue", "x" + std::to_string(pick(3))}});
+    }
     if (pick(4) == 0) {
       fix::EventLane lane;
       lane.price = facts.price;
@@ -105,7 +110,7 @@ std::vector<StreamItem> varied_stream(std::size_t count, unsigned seed) {
       BookEntry entry;
       entry.mdentrypx = facts.price;
       entry.mdentrysize = facts.quantity;
-      entry.mdupdateaction = remove ? UpdateAction::Delete : UpdateAction::New;
+      entry.mdupdateaction = remove ? UpdateAction::Delete : snapshot ? UpdateAction::Snapshot : UpdateAction::New;
       if (pick(3) == 0) entry.mdentrypositionno = 1 + pick(3);
       operation.book = std::make_shared<const BookEntry>(entry);
     }
@@ -176,7 +181,7 @@ void expect_same_batches(std::vector<StreamItem> items, std::optional<std::int64
   if (!values.empty()) compare();
   EXPECT_GT(row, 20u);
   EXPECT_TRUE(executions);
-  if (width) EXPECT_TRUE(partitions || row > 0);
+  EXPECT_TRUE(partitions);
 }
 
 TEST(BookBatchBuilder, WritesTheRowsTheRowValuesMake) {
