@@ -19,10 +19,10 @@
 #include "enums/codes.h"
 #include "error/arrow_status.h"
 #include "graph/arrow/columns.h"
+#include "graph/arrow/values.h"
 #include "graph/event_column.h"
 #include "graph/market_column/market_column.h"
 #include "idmap/idmap.h"
-#include "securityid/security_ids.h"
 #include "uuid/uuid.h"
 
 namespace tessmar::graph::arrow {
@@ -339,7 +339,7 @@ class FactGroup {
       }
       case MarketColumn::SecurityIds:
         if (facts.securityids.empty()) return null_cell(builder);
-        return text_map(builder, facts.securityids.to_scalar());
+        return text_map(builder, market_column_scalar(facts, MarketColumn::SecurityIds));
       case MarketColumn::CfiCode: return optional_code(builder, DataTypeTag::CfiCode, facts.cficode);
       case MarketColumn::MicCode: return optional_code(builder, DataTypeTag::MicCode, facts.miccode);
       case MarketColumn::LastPx: return decimal(builder, facts.lastpx);
@@ -354,19 +354,9 @@ class FactGroup {
       case MarketColumn::Ticker: return optional_text(builder, facts.ticker);
       case MarketColumn::Metadata:
         if (facts.metadata.empty()) return null_cell(builder);
-        return text_map(builder, market_column_metadata(facts));
+        return text_map(builder, market_column_scalar(facts, MarketColumn::Metadata));
     }
     return internal("book columns: an unknown market column");
-  }
-
-  static std::optional<Scalar> market_column_metadata(const OperationEventData& facts) {
-    ScalarPairs pairs;
-    pairs.reserve(facts.metadata.entries().size());
-    for (const auto& [key, value] : facts.metadata.entries())
-      pairs.emplace_back(Scalar::utf8(key.view()), Scalar::utf8(value.view()));
-    auto map = Scalar::map_from_pairs(std::move(pairs));
-    if (!map.ok()) return std::nullopt;
-    return std::move(map).value();
   }
 
   static Result<std::uint64_t> operation_cell(ar::ArrayBuilder* builder, const OperationEventData& facts,
