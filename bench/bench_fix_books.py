@@ -8,7 +8,8 @@ with the best levels and both depth lists, then `pyarrow.Table.from_pylist`;
 goal >= 10x), and against a pandas baseline (level sizes by a grouped
 cumulative sum per ticker, side and price, the best levels per instant; goal
 >= 1x). One run each; ratios printed. Not a test. A first argument replaces
-the message count (a shorter run).
+the message count (a shorter run), a second the depths ("10,100"): the rows
+of depth 100 hold some 100 kB each, so the full count there wants tens of GB.
 """
 import pathlib
 import sys
@@ -26,6 +27,7 @@ from book_reference import ReferenceBooks, generated_stream  # noqa: E402
 from tessmar import _native as native  # noqa: E402
 
 COUNT = int(sys.argv[1]) if len(sys.argv) > 1 else 200_000
+DEPTHS = [int(d) for d in sys.argv[2].split(",")] if len(sys.argv) > 2 else [10, 100]
 
 
 def codec():
@@ -102,7 +104,7 @@ def parsed_payloads(frames):
 
 def main():
     fix = codec()
-    for depth in (10, 100):
+    for depth in DEPTHS:
         events = []
         frames, _ = generated_stream(COUNT, tickers=10, depth=depth, events=events)
         messages = [fix.parse_fix_line(f) for f in frames]

@@ -1,5 +1,6 @@
 #include "graph/arrow/book_row.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +25,13 @@ std::vector<SharedOperation> live_entries(const BookSide& side) {
   return out;
 }
 
-Status check_elements(const ElementLocation& location, std::uint64_t row, std::span<const SharedOperation> list) {
-  for (std::size_t i = 0; i < list.size(); ++i) TM_TRY(check_element(location, row, i, *list[i]));
+Status check_elements(const ElementLocation& location, std::uint64_t row, std::span<const SharedOperation> list,
+                      CheckedEntries* checked = nullptr) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (checked != nullptr && checked->contains(list[i].get())) continue;
+    TM_TRY(check_element(location, row, i, *list[i]));
+    if (checked != nullptr) checked->add(list[i]);
+  }
   return ok_status();
 }
 
@@ -72,16 +78,29 @@ Error rooted(const Error& error, std::uint64_t row) {
 
 }  // namespace book_rows
 
-Result<Scalar> write_book_row(const book::OrderBook& record, std::uint64_t row) {
+void CheckedEntries::add(const std::shared_ptr<const fix::market::EventOperation>& entry) {
+  if (!checked_.insert(entry.get()).second) return;
+  held_.push_back(entry);
+  if (held_.size() < sweep_at_) return;
+  // What only this list still holds is no record's any more.
+  std::erase_if(held_, [this](const std::shared_ptr<const fix::market::EventOperation>& held) {
+    if (held.use_count() != 1) return false;
+    checked_.erase(held.get());
+    return true;
+  });
+  sweep_at_ = std::max<std::size_t>(4096, 2 * held_.size());
+}
+
+Status check_book_row(const book::OrderBook& record, std::uint64_t row, CheckedEntries* checked) {
   using namespace book_rows;
   const std::vector<SharedOperation> bid_live = live_entries(record.bid);
   const std::vector<SharedOperation> ask_live = live_entries(record.ask);
   const std::span<const SharedOperation> bid_deltas(record.bid.deltas());
   const std::span<const SharedOperation> ask_deltas(record.ask.deltas());
 
-  TM_TRY(check_elements(ElementLocation::live("bid"), row, bid_live));
+  TM_TRY(check_elements(ElementLocation::live("bid"), row, bid_live, checked));
   TM_TRY(check_elements(ElementLocation::deltas("bid"), row, bid_deltas));
-  TM_TRY(check_elements(ElementLocation::live("ask"), row, ask_live));
+  TM_TRY(check_elements(ElementLocation::live("ask"), row, ask_live, checked));
   TM_TRY(check_elements(ElementLocation::deltas("ask"), row, ask_deltas));
   for (std::size_t i = 0; i < record.executions.size(); ++i)
     TM_TRY(check_element(ElementLocation::executions(), row, i, record.executions[i]));
@@ -92,10 +111,16 @@ Result<Scalar> write_book_row(const book::OrderBook& record, std::uint64_t row) 
   TM_ASSIGN_OR_RETURN(fix::OperationEventData ask_depth, check_side_depth(record.ask, row, "ask"));
   const fix::OperationEventData derived = record.derive_facts(bid_depth, ask_depth);
   TM_TRY(check_book_identities(record.facts, derived, row));
-  TM_TRY(check_book_values(record.facts, derived, row));
+  return check_book_values(record.facts, derived, row);
+}
 
-  Scalar bid = side_value(record.bid.facts(), bid_live, bid_deltas);
-  Scalar ask = side_value(record.ask.facts(), ask_live, ask_deltas);
+Result<Scalar> write_book_row(const book::OrderBook& record, std::uint64_t row) {
+  using namespace book_rows;
+  TM_TRY(check_book_row(record, row));
+  const std::vector<SharedOperation> bid_live = live_entries(record.bid);
+  const std::vector<SharedOperation> ask_live = live_entries(record.ask);
+  Scalar bid = side_value(record.bid.facts(), bid_live, record.bid.deltas());
+  Scalar ask = side_value(record.ask.facts(), ask_live, record.ask.deltas());
   return book_row_values(record.facts, std::move(bid), std::move(ask), execution_rows(record.executions),
                          snapshot_partitions_value(record.snapshotpartitions));
 }

@@ -166,6 +166,40 @@ TEST(BookRowWriter, ALiveDepthFailureIsRootedAtTheSide) {
                                                  std::string("aggregate best-level quantity exceeds decimal18")));
 }
 
+TEST(BookRowWriter, ACheckedLiveEntryIsTrustedOnlyWhileItIsTheSameEntry) {
+  CheckedEntries checked;
+  OrderBook record = row_book();
+  ASSERT_TRUE(check_book_row(record, 0, &checked).ok());
+  EXPECT_EQ(checked.size(), 3u);  // the live entries; deltas and executions are checked every time
+  // A later record holding the same entries passes on what was checked.
+  ASSERT_TRUE(check_book_row(record, 1, &checked).ok());
+  EXPECT_EQ(checked.size(), 3u);
+  // An entry replaced by a changed copy is a new entry: it is checked.
+  change_live(record.bid, 1, [](EventOperation& e) { e.event.quantity = units(7); });
+  const Status refused = check_book_row(record, 2, &checked);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refusal(refused.error()).first, "$[2].bid.live[1].curruuid");
+  // A stored delta is checked however often it was seen.
+  OrderBook again = row_book();
+  ASSERT_TRUE(check_book_row(again, 3, &checked).ok());
+  EventOperation copy = *again.ask.deltas()[0];
+  copy.event.crosshashcode ^= 1;
+  again.ask.deltas()[0] = std::make_shared<const EventOperation>(std::move(copy));
+  EXPECT_FALSE(check_book_row(again, 4, &checked).ok());
+}
+
+TEST(BookRowWriter, CheckedEntriesLetGoOfWhatNoRecordHolds) {
+  CheckedEntries checked;
+  std::vector<LiveEntry> kept;
+  for (int i = 0; i < 10'000; ++i) {
+    auto entry = std::make_shared<const EventOperation>(Op("e" + std::to_string(i)).level(100, 1).at(10).build());
+    checked.add(entry);
+    if (i % 100 == 0) kept.push_back(entry);
+  }
+  EXPECT_LT(checked.size(), 4'200u);
+  for (const LiveEntry& entry : kept) EXPECT_TRUE(checked.contains(entry.get()));
+}
+
 TEST(BookChecks, PathsAndEqualities) {
   EXPECT_EQ(element_path(ElementLocation::live("bid"), 12, 0, "curruuid"), "$[12].bid.live[0].curruuid");
   EXPECT_EQ(element_path(ElementLocation::deltas("ask"), 0, 2, "price"), "$[0].ask.deltas[2].price");

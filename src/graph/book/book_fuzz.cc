@@ -4,14 +4,19 @@
 // was before the step (so a failed instant leaves its book unchanged); every
 // record holds only components of its symbol that are not in its future,
 // live entries that have not expired, bounds that cover its components,
-// and applied operations no earlier record held.
+// and applied operations no earlier record held. The records written are
+// laid out as Arrow columns too, equal to the batch their row values make.
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "arrow/root_schema.h"
+#include "arrow/rows/row_batch_reader.h"
 #include "fuzz/fuzz.h"
+#include "graph/arrow/book_batch.h"
 #include "graph/arrow/book_row.h"
+#include "graph/arrow/schema.h"
 #include "graph/book/book_iterator.h"
 #include "graph/book/order_book_checks.h"
 #include "graph/element/element.h"
@@ -96,6 +101,12 @@ TESSMAR_FUZZ_TARGET(fix_book) {
   BookIterator iterator(held_operations(decode_book_input(data + 1, size - 1)),
                         width == 0 ? std::nullopt : std::optional<std::int64_t>(width * 3), global);
 
+  static const Field* const root = new Field(graph::arrow::book_schema().value());
+  static const auto* const schema =
+      new std::shared_ptr<::arrow::Schema>(arrow_records::root_field_to_schema(*root).value());
+  std::unique_ptr<graph::arrow::BookBatchBuilder> builder = graph::arrow::BookBatchBuilder::make(*schema).value();
+  std::vector<Scalar> values;
+
   std::map<std::string, std::uint64_t, std::less<>> before;
   std::set<const EventOperation*> seen;
   std::vector<LiveEntry> held;  // keeps seen entries alive, so no address comes back
@@ -122,6 +133,11 @@ TESSMAR_FUZZ_TARGET(fix_book) {
       // Every record is written or refused as an invalid record, never more.
       const Result<Scalar> row = graph::arrow::write_book_row(record, rows++);
       TESSMAR_FUZZ_CHECK(row.ok() || row.error().kind() == ErrorKind::InvalidRecord);
+      if (row.ok()) {
+        const Result<std::uint64_t> bytes = builder->append(record);
+        TESSMAR_FUZZ_CHECK(bytes.ok() && *bytes == arrow_records::rows::row_bytes(*row));
+        values.push_back(*row);
+      }
       for (const BookSide* side : {&record.bid, &record.ask}) {
         TESSMAR_FUZZ_CHECK(check_symbol(symbol, "deltas", side->deltas()).ok());
         TESSMAR_FUZZ_CHECK(check_component_instants(instant, "deltas", side->deltas(), false).ok());
@@ -144,5 +160,11 @@ TESSMAR_FUZZ_TARGET(fix_book) {
     }
   }
   TESSMAR_FUZZ_CHECK(iterator.finished());
+  if (!values.empty()) {
+    const auto built = builder->finish();
+    const auto expected = arrow_records::rows::batch_from_record_array(*root, *schema, values);
+    TESSMAR_FUZZ_CHECK(built.ok() && expected.ok());
+    TESSMAR_FUZZ_CHECK((*built)->Equals(**expected));
+  }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "arrow/rows/row_batch_reader.h"
+#include "graph/arrow/book_row.h"
 #include "graph/book/order_book_test_support.h"
 
 namespace tessmar::graph::book {
@@ -56,6 +58,41 @@ TEST(BookReader, RowsBeforeAFailureComeFirstThenTheFailureThenTheEnd) {
   EXPECT_NE(status.message().find("$.operations"), std::string::npos) << status.message();
   ASSERT_TRUE(reader.value()->ReadNext(&batch).ok());
   EXPECT_EQ(batch, nullptr);
+}
+
+// The batch sizes a reader over `items` answers.
+std::vector<std::int64_t> batch_sizes(std::vector<StreamItem> items, const BookReaderOptions& options) {
+  auto reader = book_arrow_reader(held_operations(std::move(items)), options);
+  EXPECT_TRUE(reader.ok());
+  std::vector<std::int64_t> sizes;
+  std::shared_ptr<::arrow::RecordBatch> batch;
+  while (reader.value()->ReadNext(&batch).ok() && batch) sizes.push_back(batch->num_rows());
+  return sizes;
+}
+
+TEST(BookReader, ABatchClosesOnceItsRowsMeasureTheBudget) {
+  // Four instants of one book, each row one resting entry more than the last.
+  std::vector<StreamItem> items;
+  for (int i = 0; i < 4; ++i) items.push_back(order("AAA", 10 * (i + 1), "e" + std::to_string(i)));
+  std::vector<std::uint64_t> measures;
+  BookIterator iterator(held_operations(items), std::nullopt, false);
+  while (iterator.step()) {
+    while (auto item = iterator.take()) {
+      measures.push_back(arrow_records::rows::row_bytes(graph::arrow::write_book_row(item->value(), 0).value()));
+    }
+  }
+  ASSERT_EQ(measures.size(), 4u);
+  BookReaderOptions options;
+  options.batch_byte_size = measures[0];
+  EXPECT_EQ(batch_sizes(items, options), (std::vector<std::int64_t>{1, 1, 1, 1}));
+  // Later rows measure more than the first: each reaches the budget alone.
+  options.batch_byte_size = measures[0] + 1;
+  EXPECT_EQ(batch_sizes(items, options), (std::vector<std::int64_t>{2, 1, 1}));
+  options.batch_byte_size = measures[0] + measures[1] + measures[2];
+  EXPECT_EQ(batch_sizes(items, options), (std::vector<std::int64_t>{3, 1}));
+  // The row cap closes first where it is the smaller bound.
+  options.batch_row_size = 2;
+  EXPECT_EQ(batch_sizes(items, options), (std::vector<std::int64_t>{2, 2}));
 }
 
 TEST(BookReader, RefusesAnOutOfRangeGridAtTheCall) {

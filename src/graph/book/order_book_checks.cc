@@ -14,11 +14,15 @@ std::string optional_symbol(const std::optional<SmallString>& text) {
 
 const EventOperation& component(const EventOperation& op) { return op; }
 const EventOperation& component(const LiveEntry& op) { return *op; }
+const EventOperation& component(const EventOperation* op) { return *op; }
 
-std::vector<LiveEntry> live_list(const BookSide& side) {
-  std::vector<LiveEntry> out;
+// The live entries in depth order, borrowed from the side.
+std::vector<const EventOperation*> live_list(const BookSide& side) {
+  std::vector<const EventOperation*> out;
   out.reserve(side.live_count());
-  side.for_each_live([&out](const LiveEntry& entry) { out.push_back(entry); });
+  for (const auto& [key, level] : side.levels()) {
+    for (const LiveEntry& entry : level) out.push_back(entry.get());
+  }
   return out;
 }
 
@@ -67,9 +71,22 @@ Status bounds(const OperationEventData& book, std::string_view list, std::span<c
       return invalid_record(component_path(list, i, "seqnum"), "expected at least " + std::to_string(facts.seqnum) +
                                                                    ", got " + std::to_string(book.seqnum));
     }
-    TM_TRY(check_bound_at_or_before(book.creaunix, facts.creaunix, component_path(list, i, "creaunix")));
-    TM_TRY(check_bound_at_or_before(book.recdunix, facts.recdunix, component_path(list, i, "recdunix")));
-    TM_TRY(check_bound_at_or_after(book.execunix, facts.execunix, component_path(list, i, "execunix")));
+    // The paths are spelled only for a component that fails.
+    const auto before = [](const std::optional<std::int64_t>& bound, const std::optional<std::int64_t>& at) {
+      return !at || (bound && *bound <= *at);
+    };
+    const auto after = [](const std::optional<std::int64_t>& bound, const std::optional<std::int64_t>& at) {
+      return !at || (bound && *bound >= *at);
+    };
+    if (!before(book.creaunix, facts.creaunix)) {
+      return check_bound_at_or_before(book.creaunix, facts.creaunix, component_path(list, i, "creaunix"));
+    }
+    if (!before(book.recdunix, facts.recdunix)) {
+      return check_bound_at_or_before(book.recdunix, facts.recdunix, component_path(list, i, "recdunix"));
+    }
+    if (!after(book.execunix, facts.execunix)) {
+      return check_bound_at_or_after(book.execunix, facts.execunix, component_path(list, i, "execunix"));
+    }
   }
   return ok_status();
 }
@@ -98,7 +115,7 @@ Status check_symbol(const std::optional<SmallString>& expected, std::string_view
 
 Status check_live_symbol(const std::optional<SmallString>& expected, std::string_view list, const BookSide& side) {
   const auto live = record_checks::live_list(side);
-  return record_checks::symbols(expected, list, std::span<const LiveEntry>(live));
+  return record_checks::symbols(expected, list, std::span<const EventOperation* const>(live));
 }
 
 Status check_component_instants(std::int64_t instant, std::string_view list,
@@ -113,7 +130,7 @@ Status check_component_instants(std::int64_t instant, std::string_view list, std
 
 Status check_live_instants(std::int64_t instant, std::string_view list, const BookSide& side) {
   const auto live = record_checks::live_list(side);
-  return record_checks::instants(instant, list, std::span<const LiveEntry>(live), true);
+  return record_checks::instants(instant, list, std::span<const EventOperation* const>(live), true);
 }
 
 Status check_book_bounds(const OperationEventData& book, std::string_view list,
@@ -128,7 +145,7 @@ Status check_book_bounds(const OperationEventData& book, std::string_view list,
 
 Status check_live_book_bounds(const OperationEventData& book, std::string_view list, const BookSide& side) {
   const auto live = record_checks::live_list(side);
-  return record_checks::bounds(book, list, std::span<const LiveEntry>(live));
+  return record_checks::bounds(book, list, std::span<const EventOperation* const>(live));
 }
 
 Status check_bound_at_or_before(std::optional<std::int64_t> book, std::optional<std::int64_t> component,

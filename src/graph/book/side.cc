@@ -189,7 +189,7 @@ Result<BookSide> BookSide::empty(std::uint8_t code) {
 }
 
 void BookSide::for_each_live(const std::function<void(const LiveEntry&)>& visit) const {
-  for (const auto& [key, level] : levels_) {
+  for (const auto& [key, level] : *levels_) {
     for (const LiveEntry& entry : level) visit(entry);
   }
 }
@@ -206,8 +206,8 @@ ScopePair BookSide::scope_pair(const EventOperation& operation) {
 const EventOperation* BookSide::entry(const LiveIdentity& identity) const {
   const auto found = index_->identities.find(identity);
   if (found == index_->identities.end()) return nullptr;
-  const auto level = levels_.find(found->second);
-  if (level == levels_.end()) return nullptr;
+  const auto level = levels_->find(found->second);
+  if (level == levels_->end()) return nullptr;
   for (const LiveEntry& held : level->second) {
     if (held->event.crossuuid == identity.crossuuid &&
         side_rules::pair_matches(*held, identity.scope.view(), identity.ticker)) {
@@ -223,7 +223,7 @@ std::optional<LiveIdentity> BookSide::resolve_entry_id(const EventOperation& ope
   const auto found = index_->entry_ids.find(key);
   if (found == index_->entry_ids.end()) return std::nullopt;
   if (found->second.unique) return found->second.unique;
-  for (const auto& [level_key, level] : levels_) {
+  for (const auto& [level_key, level] : *levels_) {
     for (const LiveEntry& held : level) {
       if (!side_rules::pair_matches(*held, key.scope.view(), key.ticker)) continue;
       const auto own = side_rules::altid(*held, side_rules::kMdEntryId);
@@ -249,7 +249,7 @@ bool BookSide::position_taken(const EventOperation& operation) const {
   const auto position = side_rules::position_of(operation);
   if (!position) return false;
   const std::string_view scope = side_rules::scope_text(operation);
-  for (const auto& [key, level] : levels_) {
+  for (const auto& [key, level] : *levels_) {
     for (const LiveEntry& held : level) {
       if (side_rules::position_of(*held) == position &&
           side_rules::pair_matches(*held, scope, operation.event.ticker)) {
@@ -263,7 +263,7 @@ bool BookSide::position_taken(const EventOperation& operation) const {
 std::vector<LiveIdentity> BookSide::scoped_identities(const EventOperation& operation) const {
   std::vector<LiveIdentity> out;
   const std::string_view scope = side_rules::scope_text(operation);
-  for (const auto& [key, level] : levels_) {
+  for (const auto& [key, level] : *levels_) {
     for (const LiveEntry& held : level) {
       if (side_rules::pair_matches(*held, scope, operation.event.ticker)) out.push_back(live_identity(*held));
     }
@@ -273,7 +273,7 @@ std::vector<LiveIdentity> BookSide::scoped_identities(const EventOperation& oper
 
 std::vector<LiveEntry> BookSide::live_outside_scopes(const std::set<ScopePair>& excluded) const {
   std::vector<LiveEntry> out;
-  for (const auto& [key, level] : levels_) {
+  for (const auto& [key, level] : *levels_) {
     for (const LiveEntry& held : level) {
       if (excluded.empty() || !excluded.contains(scope_pair(*held))) out.push_back(held);
     }
@@ -289,6 +289,11 @@ std::size_t BookSide::level_insert_index(const SideLevel& level, std::optional<s
     return value < (own ? std::uint64_t{*own} : kLast);
   });
   return static_cast<std::size_t>(at - level.begin());
+}
+
+BookSide::Levels& BookSide::own_levels() {
+  if (levels_.use_count() > 1) levels_ = std::make_shared<Levels>(*levels_);
+  return *levels_;
 }
 
 SideIndex& BookSide::own_index() {
@@ -316,7 +321,7 @@ void BookSide::insert_entry(const LevelKey& key, std::size_t index, LiveEntry en
   SideIndex& own = own_index();
   register_entry_id(own, *entry, identity);
   own.identities.insert_or_assign(std::move(identity), key);
-  SideLevel& level = levels_[key];
+  SideLevel& level = own_levels()[key];
   index = std::min(index, level.size());
   level.insert(level.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
 }
@@ -325,8 +330,9 @@ std::optional<RemovedEntry> BookSide::remove_entry(const LiveIdentity& identity)
   const auto found = index_->identities.find(identity);
   if (found == index_->identities.end()) return std::nullopt;
   const LevelKey key = found->second;
-  const auto level = levels_.find(key);
-  if (level == levels_.end()) return std::nullopt;
+  if (!levels_->contains(key)) return std::nullopt;
+  Levels& levels = own_levels();
+  const auto level = levels.find(key);
   SideLevel& list = level->second;
   std::size_t i = 0;
   while (i < list.size() &&
@@ -337,7 +343,7 @@ std::optional<RemovedEntry> BookSide::remove_entry(const LiveIdentity& identity)
   if (i == list.size()) return std::nullopt;
   RemovedEntry removed{key, identity, std::move(list[i]), i};
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-  if (list.empty()) levels_.erase(level);
+  if (list.empty()) levels.erase(level);
   SideIndex& own = own_index();
   own.identities.erase(identity);
   if (const auto id = side_rules::altid(*removed.entry, side_rules::kMdEntryId)) {
@@ -368,7 +374,7 @@ bool BookSide::remove_journaled(const LiveIdentity& identity, SideJournal& journ
 
 bool BookSide::remove_scope(const ScopePair& pair) {
   std::vector<LiveIdentity> doomed;
-  for (const auto& [key, level] : levels_) {
+  for (const auto& [key, level] : *levels_) {
     for (const LiveEntry& held : level) {
       if (side_rules::pair_matches(*held, pair.scope.view(), pair.ticker)) doomed.push_back(live_identity(*held));
     }
@@ -380,7 +386,8 @@ bool BookSide::remove_scope(const ScopePair& pair) {
 void BookSide::rollback(SideJournal journal) {
   for (auto it = journal.added.rbegin(); it != journal.added.rend(); ++it) remove_entry(*it);
   for (auto it = journal.removed.rbegin(); it != journal.removed.rend(); ++it) {
-    const std::size_t length = levels_.contains(it->key) ? levels_[it->key].size() : 0;
+    const auto level = levels_->find(it->key);
+    const std::size_t length = level != levels_->end() ? level->second.size() : 0;
     insert_entry(it->key, std::min(it->index, length), std::move(it->entry), std::move(it->identity));
   }
   if (auto* length = std::get_if<std::size_t>(&journal.saved_deltas)) {
@@ -400,8 +407,8 @@ Result<OperationEventData> BookSide::refresh_best_level() const {
   facts.quantity.reset();
   facts.currency = SmallString::from_static("XXX");
   facts.unit = SmallString();
-  if (!levels_.empty()) {
-    const auto& [key, level] = *levels_.begin();
+  if (!levels_->empty()) {
+    const auto& [key, level] = *levels_->begin();
     Fixed18 total = 0;
     for (const LiveEntry& held : level) {
       const Fixed18 add = held->event.quantity.value_or(0);
@@ -415,8 +422,8 @@ Result<OperationEventData> BookSide::refresh_best_level() const {
     facts.unit = level.front()->event.unit;
   }
   std::vector<const SideLevel*> levels;
-  levels.reserve(levels_.size());
-  for (const auto& [key, level] : levels_) levels.push_back(&level);
+  levels.reserve(levels_->size());
+  for (const auto& [key, level] : *levels_) levels.push_back(&level);
   graph::element::refresh_held_side_identity(facts, levels, live_count(), deltas_);
   return facts;
 }
@@ -462,9 +469,9 @@ Status BookSide::rebuild_live(std::vector<EventOperation> entries, const std::se
                                       identity.scope.str());
     }
     register_entry_id(index, *candidate, identity);
-    rebuilt.levels_[key].push_back(candidate);
+    (*rebuilt.levels_)[key].push_back(candidate);
   }
-  for (auto& [key, level] : rebuilt.levels_) {
+  for (auto& [key, level] : *rebuilt.levels_) {
     if (level.size() < 2) continue;
     const bool positioned =
         std::any_of(level.begin(), level.end(),

@@ -161,8 +161,8 @@ class BookSide {
   const std::vector<LiveEntry>& deltas() const { return deltas_; }
   std::vector<LiveEntry>& deltas() { return deltas_; }
   /// Levels best first.
-  const Levels& levels() const { return levels_; }
-  std::size_t level_count() const { return levels_.size(); }
+  const Levels& levels() const { return *levels_; }
+  std::size_t level_count() const { return levels_->size(); }
   /// How many live entries the identity index holds.
   std::uint64_t live_count() const { return index_->identities.size(); }
   const SideIndex& index() const { return *index_; }
@@ -209,12 +209,15 @@ class BookSide {
 
  private:
   SideIndex& own_index();
+  Levels& own_levels();
   void register_entry_id(SideIndex& index, const EventOperation& entry, const LiveIdentity& identity);
 
   OperationEventData facts_;
   std::vector<LiveEntry> deltas_;
   std::shared_ptr<SideIndex> index_ = std::make_shared<SideIndex>();
-  Levels levels_;
+  // Shared between copies of the side (the records a book yields) until
+  // either changes its levels.
+  std::shared_ptr<Levels> levels_ = std::make_shared<Levels>();
 };
 
 /// Whether two operations have the same scope pair.
