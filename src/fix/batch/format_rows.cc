@@ -13,6 +13,7 @@
 #include "arrow/rows/ordered_stage.h"
 #include "fix/fixed_root.h"
 #include "fix/msgtype/batches.h"
+#include "fix/root_plan.h"
 #include "fix/schema/rows.h"
 #include "iomedia/record_media.h"
 #include "cast/cast_options.h"
@@ -93,7 +94,52 @@ struct WireContext {
   std::shared_ptr<const FixRegistry> registry;
   tessmar::Field root;
   char separator;
+  // The source columns a frame reads, when the source holds others (the
+  // capture's own columns, the residual count): each slice is cut to them,
+  // under `root`, before it is converted.
+  std::optional<std::vector<int>> framed_columns;
+  std::shared_ptr<arrow::Schema> framed_schema;
+  tessmar::Field framed_root = tessmar::Field(SmallString("fix"), DataType(), false);
 };
+
+// Whether a frame leaves a column of the source unread: a capture's own
+// column (untagged, uncounted, no "." in its name; or `sourceurl`) becomes a
+// carried cell and the residual count is skipped, and neither is written.
+bool unread_by_frame(const tessmar::Field& column, const schema::ColumnPlanEntry& entry) {
+  if (column.name() == "fixentries") return false;
+  if (column.name() == "nofixentries") return true;
+  if (entry.has_tag != 0) return entry.tag == 65026;
+  return entry.counted == 0 && column.name().find('.') == std::string_view::npos;
+}
+
+// The context of a source root: cut to the columns a frame reads, unless
+// the root's plan fails (each row then fails as it reads) or every column is
+// read.
+WireContext wire_context(std::shared_ptr<const FixRegistry> registry, tessmar::Field root, const arrow::Schema& source,
+                         char separator) {
+  WireContext context{registry, root, separator, std::nullopt, nullptr};
+  Result<schema::ColumnPlan> plan = schema::cached_root_column_plan(root, registry);
+  if (!plan.ok()) return context;
+  const auto children = root.dtype().children();
+  if (children.size() != plan.value()->size() || children.size() != static_cast<std::size_t>(source.num_fields())) {
+    return context;
+  }
+  std::vector<int> kept;
+  arrow::FieldVector fields;
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (unread_by_frame(children[at], (*plan.value())[at])) continue;
+    kept.push_back(static_cast<int>(at));
+    fields.push_back(source.field(static_cast<int>(at)));
+  }
+  if (kept.size() == children.size()) return context;
+  auto schema = arrow::schema(std::move(fields), source.metadata());
+  Result<tessmar::Field> framed = msgtype::fix_root_column(*schema);
+  if (!framed.ok()) return context;
+  context.framed_root = std::move(framed).value();
+  context.framed_columns = std::move(kept);
+  context.framed_schema = std::move(schema);
+  return context;
+}
 
 struct FrameBatch {
   WireRun operator()(const WireContext& context, WireBatchItem&& item) const {
@@ -102,8 +148,17 @@ struct FrameBatch {
       run.error = std::move(item).error();
       return run;
     }
+    std::shared_ptr<arrow::RecordBatch> batch = std::move(item).value();
+    const tessmar::Field* root = &context.root;
+    if (context.framed_columns && batch->num_columns() == static_cast<int>(context.root.dtype().children().size())) {
+      arrow::ArrayVector columns;
+      columns.reserve(context.framed_columns->size());
+      for (const int at : *context.framed_columns) columns.push_back(batch->column(at));
+      batch = arrow::RecordBatch::Make(context.framed_schema, batch->num_rows(), std::move(columns));
+      root = &context.framed_root;
+    }
     std::vector<Result<FixMsg>> messages =
-        msgtype::messages_of_one_batch(context.registry, context.root, *item.value(), schema::message_from_row);
+        msgtype::messages_of_one_batch(context.registry, *root, *batch, schema::frame_message_from_row);
     for (Result<FixMsg>& message : messages) {
       if (!message.ok()) {
         run.error = std::move(message).error();
@@ -158,7 +213,8 @@ std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_pt
   if (!source) return std::make_unique<MappedWireRuns>(Error(err::Absent{"batch source", "fix"}));
   Result<tessmar::Field> root = msgtype::fix_root_column(*source->schema());
   if (!root.ok()) return std::make_unique<MappedWireRuns>(std::move(root).error());
-  auto context = std::make_shared<const WireContext>(WireContext{codec.registry, std::move(root).value(), separator});
+  auto context = std::make_shared<const WireContext>(
+      wire_context(codec.registry, std::move(root).value(), *source->schema(), separator));
   const std::uint64_t workers = codec.threads == 0 ? 1 : codec.threads;
   return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source), nullptr, 0}, std::move(context), workers);
 }

@@ -333,8 +333,12 @@ Result<Scalar> canonical_row(const tessmar::Field& root, const Scalar& value) {
   return value::canonical::canonical_row_values(root, value);
 }
 
-Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
-                                const Scalar& row) {
+namespace {
+
+// Reads a row back; `settle` off leaves out what only the message's facts
+// and carried cells hold, which no frame writes.
+Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
+                        bool settle) {
   TM_ASSIGN_OR_RETURN(const ColumnPlan plan, cached_root_column_plan(root, registry));
   const FixRegistry& dictionary = *registry;
   const ScalarList* cells = serie_items(row);
@@ -378,11 +382,11 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
     } else if (entry.has_tag == 0 && entry.counted == 0) {
       if (column.name().find('.') != std::string_view::npos) {
         children.push_back(TypedMember{column, cell});
-      } else if (!cell.is_null()) {
+      } else if (settle && !cell.is_null()) {
         carried.emplace_back(column.small_name(), cell);
       }
     } else if (entry.has_tag != 0 && entry.tag == 65026) {
-      if (!cell.is_null()) carried.emplace_back(column.small_name(), cell);
+      if (settle && !cell.is_null()) carried.emplace_back(column.small_name(), cell);
     } else if (!cell.is_null()) {
       projected.push_back(Projected{at, entry.counted != 0 ? entry.counter : entry.tag});
     }
@@ -439,7 +443,9 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
 
   build::TypedHolderOptions options;
   options.official_time_delay = 1'000'000'000;
+  options.settle_clocks = settle;
   TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), new_root, content_row, options));
+  if (!settle) return message;
   const bool all_settled = std::all_of(settled.begin(), settled.end(), [](bool s) { return s; });
   if (all_settled) {
     if (stated_uuids[0]) crated::apply_event_fact(7, *message.event, *stated_uuids[0]);
@@ -448,6 +454,18 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   settle_read_message(message, all_settled);
   message.carried = std::move(carried);
   return message;
+}
+
+}  // namespace
+
+Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                const Scalar& row) {
+  return read_row(std::move(registry), root, row, true);
+}
+
+Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                      const Scalar& row) {
+  return read_row(std::move(registry), root, row, false);
 }
 
 Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,

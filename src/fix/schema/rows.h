@@ -37,6 +37,12 @@ namespace tessmar::fix::schema {
 [[nodiscard]] Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry,
                                               const tessmar::Field& root, const Scalar& row);
 
+/// The message `message_from_row` reads, holding only what its wire frame
+/// reads: the same holders and content, no carried cells and no settled
+/// identities (they never reach `FixMsg::into_bytes`). For framing rows.
+[[nodiscard]] Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry,
+                                                    const tessmar::Field& root, const Scalar& row);
+
 /// `canonical_row` then `message_from_row`.
 [[nodiscard]] Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry,
                                                   const tessmar::Field& root, const Scalar& value);
