@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "arrow/full_validation.h"
 #include "arrow/root_schema.h"
 #include "error/arrow_status.h"
 #include "parallel/ordered_chunk_map.h"
@@ -17,6 +18,7 @@
 #include "fix/schema/rows.h"
 #include "iomedia/record_media.h"
 #include "cast/cast_options.h"
+#include "serie/arrow_bridge.h"
 #include "serie/serie_reader.h"
 #include "value/canonical.h"
 
@@ -55,40 +57,9 @@ class StreamMessages final : public MessageSource {
 
 // ---- Wire runs ----
 
-using WireBatchItem = Result<std::shared_ptr<arrow::RecordBatch>>;
-
 // The rows of one worker job: small enough that every worker has a share of
 // a single large batch.
 constexpr std::int64_t kWireRows = 1024;
-
-// The source's batches cut into zero-copy slices of at most `kWireRows` rows.
-struct WireBatchSource {
-  std::shared_ptr<arrow::RecordBatchReader> reader;
-  std::shared_ptr<arrow::RecordBatch> current;
-  std::int64_t offset = 0;
-  std::optional<WireBatchItem> next() {
-    while (!current || offset >= current->num_rows()) {
-      current.reset();
-      if (!reader) return std::nullopt;
-      std::shared_ptr<arrow::RecordBatch> batch;
-      const arrow::Status status = reader->ReadNext(&batch);
-      if (!status.ok()) {
-        reader.reset();
-        return WireBatchItem(arrow_status_error(status));
-      }
-      if (!batch) {
-        reader.reset();
-        return std::nullopt;
-      }
-      current = std::move(batch);
-      offset = 0;
-    }
-    const std::int64_t begin = offset;
-    offset = std::min(current->num_rows(), begin + kWireRows);
-    if (begin == 0 && offset == current->num_rows()) return WireBatchItem(current);
-    return WireBatchItem(current->Slice(begin, offset - begin));
-  }
-};
 
 struct WireContext {
   std::shared_ptr<const FixRegistry> registry;
@@ -141,6 +112,70 @@ WireContext wire_context(std::shared_ptr<const FixRegistry> registry, tessmar::F
   return context;
 }
 
+// One job: a slice of a source batch, under the full or the framed root,
+// and whether its batch passed full validation whole.
+struct WireSlice {
+  std::shared_ptr<arrow::RecordBatch> batch;
+  bool framed = false;
+  bool validated = false;
+};
+
+using WireBatchItem = Result<WireSlice>;
+
+// Whether a batch's data passes full validation and holds no union the
+// array classes refuse.
+bool valid_whole(const arrow::RecordBatch& batch) {
+  if (!arrow_records::validate_full(batch).ok()) return false;
+  for (const auto& column : batch.columns()) {
+    if (serie::arrow::union_with_validity(*column->data())) return false;
+  }
+  return true;
+}
+
+// The source's batches cut to the framed columns and into zero-copy slices
+// of at most `kWireRows` rows. A batch cut into several slices is validated
+// here, once: a slice's own check would walk its list columns' children
+// whole, once per slice.
+struct WireBatchSource {
+  std::shared_ptr<arrow::RecordBatchReader> reader;
+  std::shared_ptr<const WireContext> context;
+  WireSlice current;
+  std::int64_t offset = 0;
+  std::optional<WireBatchItem> next() {
+    while (!current.batch || offset >= current.batch->num_rows()) {
+      current = WireSlice{};
+      if (!reader) return std::nullopt;
+      std::shared_ptr<arrow::RecordBatch> batch;
+      const arrow::Status status = reader->ReadNext(&batch);
+      if (!status.ok()) {
+        reader.reset();
+        return WireBatchItem(arrow_status_error(status));
+      }
+      if (!batch) {
+        reader.reset();
+        return std::nullopt;
+      }
+      if (context->framed_columns &&
+          batch->num_columns() == static_cast<int>(context->root.dtype().children().size())) {
+        arrow::ArrayVector columns;
+        columns.reserve(context->framed_columns->size());
+        for (const int at : *context->framed_columns) columns.push_back(batch->column(at));
+        batch = arrow::RecordBatch::Make(context->framed_schema, batch->num_rows(), std::move(columns));
+        current.framed = true;
+      }
+      current.validated = batch->num_rows() > kWireRows && valid_whole(*batch);
+      current.batch = std::move(batch);
+      offset = 0;
+    }
+    const std::int64_t begin = offset;
+    offset = std::min(current.batch->num_rows(), begin + kWireRows);
+    if (begin == 0 && offset == current.batch->num_rows()) return WireBatchItem(current);
+    WireSlice slice = current;
+    slice.batch = current.batch->Slice(begin, offset - begin);
+    return WireBatchItem(std::move(slice));
+  }
+};
+
 struct FrameBatch {
   WireRun operator()(const WireContext& context, WireBatchItem&& item) const {
     WireRun run;
@@ -148,17 +183,10 @@ struct FrameBatch {
       run.error = std::move(item).error();
       return run;
     }
-    std::shared_ptr<arrow::RecordBatch> batch = std::move(item).value();
-    const tessmar::Field* root = &context.root;
-    if (context.framed_columns && batch->num_columns() == static_cast<int>(context.root.dtype().children().size())) {
-      arrow::ArrayVector columns;
-      columns.reserve(context.framed_columns->size());
-      for (const int at : *context.framed_columns) columns.push_back(batch->column(at));
-      batch = arrow::RecordBatch::Make(context.framed_schema, batch->num_rows(), std::move(columns));
-      root = &context.framed_root;
-    }
-    std::vector<Result<FixMsg>> messages =
-        msgtype::messages_of_one_batch(context.registry, *root, *batch, schema::frame_message_from_row);
+    const WireSlice slice = std::move(item).value();
+    const tessmar::Field& root = slice.framed ? context.framed_root : context.root;
+    std::vector<Result<FixMsg>> messages = msgtype::messages_of_one_batch(
+        context.registry, root, *slice.batch, schema::frame_message_from_row, slice.validated);
     for (Result<FixMsg>& message : messages) {
       if (!message.ok()) {
         run.error = std::move(message).error();
@@ -216,7 +244,7 @@ std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_pt
   auto context = std::make_shared<const WireContext>(
       wire_context(codec.registry, std::move(root).value(), *source->schema(), separator));
   const std::uint64_t workers = codec.threads == 0 ? 1 : codec.threads;
-  return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source), nullptr, 0}, std::move(context), workers);
+  return std::make_unique<MappedWireRuns>(WireBatchSource{std::move(source), context, WireSlice{}, 0}, context, workers);
 }
 
 Result<Scalar> canonical_layout(const FixMsg& message, const tessmar::Field& root) {
