@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "datatype/datatype.h"
@@ -399,12 +400,13 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       rename_on_shared_tag(record, arrival, member.field);
       TM_TRY(append_member(dictionary, content, std::move(member)));
     }
-    // A typed column wins over the arrival record.
+    // A typed column wins over the arrival record: a member is dropped when
+    // a child before it bears its name, loosely.
+    std::unordered_set<std::string> held;
+    held.reserve(children.size() + content.size());
+    for (const TypedMember& child : children) held.insert(string::loose_name_key(child.field.name()));
     for (TypedMember& member : content) {
-      const bool held = std::any_of(children.begin(), children.end(), [&](const TypedMember& child) {
-        return names_match_loosely(child.field.name(), member.field.name());
-      });
-      if (!held) children.push_back(std::move(member));
+      if (held.insert(string::loose_name_key(member.field.name())).second) children.push_back(std::move(member));
     }
   }
 
