@@ -71,7 +71,56 @@ struct WireContext {
   std::optional<std::vector<int>> framed_columns;
   std::shared_ptr<arrow::Schema> framed_schema;
   tessmar::Field framed_root = tessmar::Field(SmallString("fix"), DataType(), false);
+  // Where the framed columns hold the arrival record, and the framed columns
+  // without it: a slice whose records are flat reads them straight from
+  // their buffers and the rest of its row under `bare_root`.
+  std::optional<int> record_column;
+  std::shared_ptr<arrow::Schema> bare_schema;
+  tessmar::Field bare_root = tessmar::Field(SmallString("fix"), DataType(), false);
+  bool record_values_nullable = true;
 };
+
+// Whether an Arrow type is the arrival record's layout the buffers are read
+// by: a list of (tag int32, name utf8, value utf8, entries list).
+bool flat_record_layout(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::LIST) return false;
+  const arrow::DataType& item = *static_cast<const arrow::ListType&>(type).value_type();
+  if (item.id() != arrow::Type::STRUCT || item.num_fields() != 4) return false;
+  return item.field(0)->type()->id() == arrow::Type::INT32 && item.field(1)->type()->id() == arrow::Type::STRING &&
+         item.field(2)->type()->id() == arrow::Type::STRING && item.field(3)->type()->id() == arrow::Type::LIST;
+}
+
+// The arrival records of a validated column of that layout, one per row,
+// read from its buffers; none when any row holds what only the general
+// reading answers (a null entry, tag, name or entries list, a negative tag,
+// a null value its field refuses, or entries nested under an entry), so the
+// slice reads as before and fails where it did.
+std::optional<std::vector<std::vector<entry::ArrivalEntry>>> flat_records(const arrow::Array& column,
+                                                                          bool values_nullable) {
+  const auto& list = static_cast<const arrow::ListArray&>(column);
+  const auto& items = static_cast<const arrow::StructArray&>(*list.values());
+  const auto tags = std::static_pointer_cast<arrow::Int32Array>(items.field(0));
+  const auto names = std::static_pointer_cast<arrow::StringArray>(items.field(1));
+  const auto values = std::static_pointer_cast<arrow::StringArray>(items.field(2));
+  const auto nested = std::static_pointer_cast<arrow::ListArray>(items.field(3));
+  std::vector<std::vector<entry::ArrivalEntry>> records(static_cast<std::size_t>(list.length()));
+  for (std::int64_t row = 0; row < list.length(); ++row) {
+    if (list.IsNull(row)) continue;
+    const std::int64_t end = list.value_offset(row + 1);
+    std::vector<entry::ArrivalEntry>& record = records[static_cast<std::size_t>(row)];
+    record.reserve(static_cast<std::size_t>(end - list.value_offset(row)));
+    for (std::int64_t at = list.value_offset(row); at < end; ++at) {
+      if (items.IsNull(at) || tags->IsNull(at) || names->IsNull(at) || nested->IsNull(at)) return std::nullopt;
+      if (tags->Value(at) < 0 || nested->value_length(at) != 0) return std::nullopt;
+      if (values->IsNull(at) && !values_nullable) return std::nullopt;
+      entry::ArrivalEntry& entry = record.emplace_back();
+      entry.tag = tags->Value(at);
+      entry.name = SmallString(names->GetView(at));
+      if (!values->IsNull(at)) entry.value = SmallString(values->GetView(at));
+    }
+  }
+  return records;
+}
 
 // Whether a frame leaves a column of the source unread: a capture's own
 // column (untagged, uncounted, no "." in its name; or `sourceurl`) becomes a
@@ -109,6 +158,22 @@ WireContext wire_context(std::shared_ptr<const FixRegistry> registry, tessmar::F
   context.framed_root = std::move(framed).value();
   context.framed_columns = std::move(kept);
   context.framed_schema = std::move(schema);
+  const int record = context.framed_schema->GetFieldIndex("fixentries");
+  const auto framed_children = context.framed_root.dtype().children();
+  if (record < 0 || !flat_record_layout(*context.framed_schema->field(record)->type())) return context;
+  const tessmar::Field& record_field = framed_children[static_cast<std::size_t>(record)];
+  if (record_field.kind() != DataTypeTag::Serie || record_field.dtype().item().kind() != DataTypeTag::Struct ||
+      record_field.dtype().item().dtype().children().size() != 4) {
+    return context;
+  }
+  auto bare = context.framed_schema->RemoveField(record);
+  if (!bare.ok()) return context;
+  Result<tessmar::Field> bare_root = msgtype::fix_root_column(**bare);
+  if (!bare_root.ok()) return context;
+  context.record_values_nullable = record_field.dtype().item().dtype().children()[2].nullable();
+  context.record_column = record;
+  context.bare_schema = std::move(bare).ValueOrDie();
+  context.bare_root = std::move(bare_root).value();
   return context;
 }
 
@@ -176,6 +241,29 @@ struct WireBatchSource {
   }
 };
 
+// The messages of a framed slice whose arrival records are flat: the
+// records read from their buffers, the rest of each row under the bare root.
+std::optional<std::vector<Result<FixMsg>>> flat_slice(const WireContext& context, const WireSlice& slice) {
+  if (!slice.framed || !context.record_column) return std::nullopt;
+  const std::shared_ptr<arrow::Array> column = slice.batch->column(*context.record_column);
+  // Buffers are read only once they are proved.
+  if (!slice.validated && !arrow_records::validate_full(*column).ok()) return std::nullopt;
+  auto records = flat_records(*column, context.record_values_nullable);
+  if (!records) return std::nullopt;
+  auto bare = slice.batch->RemoveColumn(*context.record_column);
+  if (!bare.ok()) return std::nullopt;
+  std::shared_ptr<arrow::RecordBatch> rest =
+      arrow::RecordBatch::Make(context.bare_schema, slice.batch->num_rows(), (*bare)->columns());
+  std::size_t next = 0;
+  const msgtype::RowReader reader = [&](std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                        const Scalar& row) -> Result<FixMsg> {
+    // Rows are read in order; the runs end at the first error.
+    if (next >= records->size()) return Error(err::InvalidRecord{"$.fixentries", "expected a row's arrival record"});
+    return schema::frame_message_from_row_and_record(std::move(registry), root, row, std::move((*records)[next++]));
+  };
+  return msgtype::messages_of_one_batch(context.registry, context.bare_root, *rest, reader, slice.validated);
+}
+
 struct FrameBatch {
   WireRun operator()(const WireContext& context, WireBatchItem&& item) const {
     WireRun run;
@@ -185,8 +273,13 @@ struct FrameBatch {
     }
     const WireSlice slice = std::move(item).value();
     const tessmar::Field& root = slice.framed ? context.framed_root : context.root;
-    std::vector<Result<FixMsg>> messages = msgtype::messages_of_one_batch(
-        context.registry, root, *slice.batch, schema::frame_message_from_row, slice.validated);
+    std::vector<Result<FixMsg>> messages;
+    if (auto flat = flat_slice(context, slice)) {
+      messages = std::move(*flat);
+    } else {
+      messages = msgtype::messages_of_one_batch(context.registry, root, *slice.batch, schema::frame_message_from_row,
+                                                slice.validated);
+    }
     for (Result<FixMsg>& message : messages) {
       if (!message.ok()) {
         run.error = std::move(message).error();

@@ -339,7 +339,7 @@ namespace {
 // Reads a row back; `settle` off leaves out what only the message's facts
 // and carried cells hold, which no frame writes.
 Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
-                        bool settle) {
+                        bool settle, std::vector<entry::ArrivalEntry>* given_record = nullptr) {
   TM_ASSIGN_OR_RETURN(const ColumnPlan plan, cached_root_column_plan(root, registry));
   const FixRegistry& dictionary = *registry;
   const ScalarList* cells = serie_items(row);
@@ -358,7 +358,8 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   std::vector<std::pair<SmallString, Scalar>> carried;
   std::vector<Projected> projected;
   std::vector<entry::ArrivalEntry> record;
-  bool has_record = false;
+  bool has_record = given_record != nullptr;
+  if (given_record != nullptr) record = std::move(*given_record);
   children.reserve(walk);
   std::array<bool, kSettledTags.size()> settled{};
   // Writing a clock, a hash code or the sequence derives the UUIDs again; a
@@ -468,6 +469,12 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
 Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
                                       const Scalar& row) {
   return read_row(std::move(registry), root, row, false);
+}
+
+Result<FixMsg> frame_message_from_row_and_record(std::shared_ptr<const FixRegistry> registry,
+                                                 const tessmar::Field& root, const Scalar& row,
+                                                 std::vector<entry::ArrivalEntry> record) {
+  return read_row(std::move(registry), root, row, false, &record);
 }
 
 Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,

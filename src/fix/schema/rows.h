@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/entry/entries.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::fix {
@@ -42,6 +44,12 @@ namespace tessmar::fix::schema {
 /// identities (they never reach `FixMsg::into_bytes`). For framing rows.
 [[nodiscard]] Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry,
                                                     const tessmar::Field& root, const Scalar& row);
+
+/// `frame_message_from_row` of a row whose arrival record was read apart:
+/// `root` holds no `fixentries` column and `record` is the one it held.
+[[nodiscard]] Result<FixMsg> frame_message_from_row_and_record(std::shared_ptr<const FixRegistry> registry,
+                                                               const tessmar::Field& root, const Scalar& row,
+                                                               std::vector<entry::ArrivalEntry> record);
 
 /// `canonical_row` then `message_from_row`.
 [[nodiscard]] Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry,
