@@ -384,6 +384,9 @@ def test_written_lines_are_the_frames_of_the_messages_read_back(native, fix44):
 
     lines = both(table).split(b"\n")
     assert lines[0].startswith(b"8=FIX.4.4\x01") and b"269=0\x01270=1.08515" in lines[0]
+    # The FIX columns alone, and one batch cut into several jobs.
+    both(table.select(table.schema.names[table.schema.names.index("currunix"):]))
+    both(pa.concat_tables([table] * 20).combine_chunks())
 
     # Columns changed against the arrival record: a lifted holder rewritten
     # and one nulled, the sending time dropped, a projected column rewritten

@@ -65,9 +65,9 @@ struct WireContext {
   std::shared_ptr<const FixRegistry> registry;
   tessmar::Field root;
   char separator;
-  // The source columns a frame reads, when the source holds others (the
-  // capture's own columns, the residual count): each slice is cut to them,
-  // under `root`, before it is converted.
+  // The source columns a frame reads (all but the capture's own columns and
+  // the residual count): each slice is cut to them, under `framed_root`,
+  // before it is converted.
   std::optional<std::vector<int>> framed_columns;
   std::shared_ptr<arrow::Schema> framed_schema;
   tessmar::Field framed_root = tessmar::Field(SmallString("fix"), DataType(), false);
@@ -132,9 +132,9 @@ bool unread_by_frame(const tessmar::Field& column, const schema::ColumnPlanEntry
   return entry.counted == 0 && column.name().find('.') == std::string_view::npos;
 }
 
-// The context of a source root: cut to the columns a frame reads, unless
-// the root's plan fails (each row then fails as it reads) or every column is
-// read.
+// The context of a source root: cut to the columns a frame reads, with the
+// arrival record read apart where its layout allows, unless the root's plan
+// fails (each row then fails as it reads).
 WireContext wire_context(std::shared_ptr<const FixRegistry> registry, tessmar::Field root, const arrow::Schema& source,
                          char separator) {
   WireContext context{registry, root, separator, std::nullopt, nullptr};
@@ -151,7 +151,6 @@ WireContext wire_context(std::shared_ptr<const FixRegistry> registry, tessmar::F
     kept.push_back(static_cast<int>(at));
     fields.push_back(source.field(static_cast<int>(at)));
   }
-  if (kept.size() == children.size()) return context;
   auto schema = arrow::schema(std::move(fields), source.metadata());
   Result<tessmar::Field> framed = msgtype::fix_root_column(*schema);
   if (!framed.ok()) return context;
