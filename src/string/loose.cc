@@ -58,7 +58,14 @@ bool LooseChars::next(char32_t* out) {
 std::string loose_name_key(std::string_view text) {
   std::string key;
   key.reserve(text.size());
-  LooseChars chars(text);
+  // The ASCII lead, the whole of most names, lowers byte by byte: an ASCII
+  // byte is a whole character and lowers the same in both readings.
+  std::size_t at = 0;
+  for (; at < text.size() && static_cast<unsigned char>(text[at]) < 0x80; ++at) {
+    if (!is_separator(static_cast<unsigned char>(text[at]))) key.push_back(ascii::to_lower(text[at]));
+  }
+  if (at == text.size()) return key;
+  LooseChars chars(text.substr(at));
   char32_t c;
   while (chars.next(&c)) {
     if (c >= LooseChars::kRawByte) {

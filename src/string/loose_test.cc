@@ -46,6 +46,8 @@ TEST(LooseNameTest, MatchesAsTheKeysCompare) {
 TEST(LooseNameTest, KeysLowerCaseAndDropSeparators) {
   EXPECT_EQ(loose_name_key("Time In_Force-"), "timeinforce");
   EXPECT_EQ(loose_name_key("\xC4\xB0X"), "i\xCC\x87x");
+  // An ASCII lead, then the Unicode reading from the first other byte.
+  EXPECT_EQ(loose_name_key("Time-In_\xC4\xB0x"), "timeini\xCC\x87x");
   EXPECT_EQ(loose_name_key("\xC2\xB5\xC2\xBF\xC3\x9F"), "\xC2\xB5\xC2\xBF\xC3\x9F");
   EXPECT_EQ(loose_name_key("a\xFF" "B"), "a\xFF" "b");
   EXPECT_EQ(loose_name_key("___"), "");

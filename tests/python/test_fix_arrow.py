@@ -348,3 +348,59 @@ def test_a_payload_nobody_reads_is_its_unknown_row(native, fix44):
     unknown = list(codec.messages(out))[:2]
     assert [m.header().msgtype for m in unknown] == ["", ""]
     assert [dict(m.carried)["row"].as_py() for m in unknown] == [0, 1]
+
+
+def edited(table, name, cells):
+    at = table.schema.get_field_index(name)
+    return table.set_column(at, table.schema.field(at), pa.array(cells, table.schema.field(at).type))
+
+
+def test_written_lines_are_the_frames_of_the_messages_read_back(native, fix44):
+    # The writer frames rows without the facts a read-back message settles;
+    # its lines must be byte for byte the frames of the messages `messages`
+    # reads from the same rows, whatever the rows' columns say against their
+    # arrival records.
+    market = open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "fix_market_lines.txt"), "rb").read()
+    generated = [
+        frame("D", f"O{i}", "1=ACC", "54=1", f"38={i + 1}", "40=2", f"44={i}.50", "59=0",
+              "60=20240102-10:00:00.123456", "453=2", "448=P1", "447=D", "452=1", "448=P2", "447=D", "452=3")
+        if i % 3 == 0 else
+        frame("8", f"E{i}", f"37=X{i}", f"17=T{i}", "150=F", "39=2", "54=2", "38=10", "32=10", "31=1.25", "151=0",
+              "14=10", "6=1.25", "9999=custom", "58=free text")
+        if i % 3 == 1 else
+        frame("F", f"C{i}", f"41=O{i}", "54=1", "38=5")
+        for i in range(60)
+    ]
+    bodies = [line.decode() for line in market.split(b"\n") if line] + BODIES + generated
+    codec = codec_of(native, fix44, batch_row_size=7)
+    table = codec.parse_text_arrow_reader(capture_table(bodies)).read_all()
+
+    def both(rows):
+        sink = io.BytesIO()
+        assert codec.write_arrow_reader(rows, sink) == rows.num_rows
+        expected = b"".join(m.into_bytes() + b"\n" for m in codec.messages(rows))
+        assert sink.getvalue() == expected
+        return expected
+
+    lines = both(table).split(b"\n")
+    assert lines[0].startswith(b"8=FIX.4.4\x01") and b"269=0\x01270=1.08515" in lines[0]
+    # The FIX columns alone, and one batch cut into several jobs.
+    both(table.select(table.schema.names[table.schema.names.index("currunix"):]))
+    both(pa.concat_tables([table] * 20).combine_chunks())
+
+    # Columns changed against the arrival record: a lifted holder rewritten
+    # and one nulled, the sending time dropped, a projected column rewritten
+    # and one nulled, and an arrival record holding what a column holds.
+    n = table.num_rows
+    changed = edited(table, "clordid", [f"NEW{i}" if i % 2 else None for i in range(n)])
+    changed = edited(changed, "sendingtime", [None] * n)
+    names = table.schema.names
+    for name in ("symbol", "side"):
+        if name in names:
+            cells = table.column(name).to_pylist()
+            changed = edited(changed, name, [None if i % 4 == 0 else c for i, c in enumerate(cells)])
+    entries = changed.column("fixentries").to_pylist()
+    extra = {"tag": 11, "name": "ClOrdID", "value": "ARRIVED", "fixentries": []}
+    changed = edited(changed, "fixentries", [(e or []) + [extra] if i % 3 == 0 else e for i, e in enumerate(entries)])
+    rewritten = both(changed)
+    assert rewritten != both(table) and b"11=NEW1\x01" in rewritten

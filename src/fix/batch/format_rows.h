@@ -75,8 +75,9 @@ class WireRuns {
   virtual std::optional<WireRun> next() = 0;
 };
 
-/// The wire runs of batches of FIX rows, each row read by `message_from_row`
-/// and framed with `separator`.
+/// The wire runs of batches of FIX rows, each row read by
+/// `frame_message_from_row` (only the columns a frame reads) and framed with
+/// `separator`: the lines the messages `row_messages` reads would frame.
 std::unique_ptr<WireRuns> wire_runs(const codec::FixCodec& codec, std::shared_ptr<arrow::RecordBatchReader> source,
                                     char separator);
 

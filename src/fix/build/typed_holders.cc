@@ -188,6 +188,14 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
     kept_plan.push_back(entry);
   }
 
+  message.root = tessmar::Field(root.small_name(), DataType::struct_unchecked(std::move(kept_children)),
+                                root.nullable(), root.metadata());
+  message.row = Scalar::serie(std::move(kept_values));
+  message.tag_index = msg::tag_index_of(kept_plan, message.root, message.dictionary());
+  message.counter_index = msg::counter_index_of(message.root, message.dictionary());
+
+  if (!options.settle_clocks) return message;
+
   FixHeader& header = *message.header;
   if (!stated_sendingtime) {
     Scalar candidate;
@@ -203,12 +211,6 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
   if ((message.stated_mask & stated::kMsgcat) == 0) {
     event.marketoperationid = static_cast<std::int32_t>(msg::msgcat_of(message.dictionary(), header.msgtype.view()));
   }
-
-  message.root = tessmar::Field(root.small_name(), DataType::struct_unchecked(std::move(kept_children)),
-                                root.nullable(), root.metadata());
-  message.row = Scalar::serie(std::move(kept_values));
-  message.tag_index = msg::tag_index_of(kept_plan, message.root, message.dictionary());
-  message.counter_index = msg::counter_index_of(message.root, message.dictionary());
 
   if (!stated_currunix) {
     event.currunix = official_clock(message, header.sendingtime, options.official_time_delay);

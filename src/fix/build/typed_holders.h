@@ -24,6 +24,10 @@ struct TypedHolderOptions {
   std::optional<Uuid128> source_identity;
   /// Run the identity settle at the end.
   bool settle_identities = false;
+  /// Settle the clocks a row leaves unstated (SendingTime(52), `currunix`,
+  /// `creaunix`) and `msgcat`; off for a message read only to be framed,
+  /// whose frame writes none of them.
+  bool settle_clocks = true;
 };
 
 /// The message a root and its row state: typed tags to their holders, dotted

@@ -65,14 +65,22 @@ Result<tessmar::Field> fix_root_column(const arrow::Schema& schema) {
 
 std::vector<Result<FixMsg>> messages_of_one_batch(const std::shared_ptr<const FixRegistry>& registry,
                                                   const tessmar::Field& root, const arrow::RecordBatch& batch,
-                                                  const RowReader& reader) {
+                                                  const RowReader& reader, bool validated) {
   Answers answers;
   auto array = batch.ToStructArray();
   if (!array.ok()) {
     answers.emplace_back(arrow_status_error(array.status()));
     return answers;
   }
-  auto column = serie::arrow::serie_from_array(std::make_shared<const tessmar::Field>(root), *array);
+  auto field = std::make_shared<const tessmar::Field>(root);
+  RecordResult<Serie> column = [&]() -> RecordResult<Serie> {
+    if (validated && serie::arrow::enters_as_valid(root, *(*array)->type())) {
+      RecordResult<Serie> built = serie::arrow::serie_from_valid_array(field, (*array)->data());
+      if (built.ok()) return built;
+    }
+    // The checked door, which also words a refusal.
+    return serie::arrow::serie_from_array(field, *array);
+  }();
   if (!column.ok()) {
     answers.emplace_back(column.error().into_error());
     return answers;

@@ -60,10 +60,12 @@ MessageStream messages_of_batch(const codec::CodecSettings& codec, std::shared_p
                                 RowReader reader);
 
 /// The messages of one batch under a root, in row order; a batch the root
-/// does not lay out is one error.
+/// does not lay out is one error. `validated` says the batch's data passed
+/// full validation already (a slice of a batch checked whole, whose list
+/// children a slice's own check would walk again in full).
 std::vector<Result<FixMsg>> messages_of_one_batch(const std::shared_ptr<const FixRegistry>& registry,
                                                   const tessmar::Field& root, const arrow::RecordBatch& batch,
-                                                  const RowReader& reader);
+                                                  const RowReader& reader, bool validated = false);
 
 /// The message as the lifecycle walk must see it: a message without a stated
 /// SendingTime(52) dated by a TransactTime(60) that is not exactly midnight

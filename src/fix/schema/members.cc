@@ -4,6 +4,7 @@
 #include <functional>
 #include <queue>
 #include <string>
+#include <unordered_map>
 
 #include "datatype/datatype.h"
 #include "fix/document.h"
@@ -50,9 +51,21 @@ Scalar text_or_null(const ArrivalEntry& entry) {
 }
 
 // A nullable text field under a name, carrying FIX:tag when the tag is known.
+// Rows of one kind type the same unknown tags again and again: each thread
+// keeps the tagged fields it made (bounded), so the copies share one metadata
+// block and the root column plans of their rows are found in the plan cache.
 Result<tessmar::Field> text_field(std::string_view name, std::int32_t tag) {
+  if (tag <= 0) return tessmar::Field(SmallString(name), utf8_type(), true);
+  constexpr std::size_t kKeptTextFields = 1024;
+  thread_local std::unordered_map<std::string, tessmar::Field> kept;
+  std::string key = std::to_string(tag);
+  key.push_back('\0');
+  key.append(name);
+  if (const auto found = kept.find(key); found != kept.end()) return found->second;
   tessmar::Field out(SmallString(name), utf8_type(), true);
-  if (tag > 0) TM_TRY(field::set_tag(out, tag));
+  TM_TRY(field::set_tag(out, tag));
+  if (kept.size() >= kKeptTextFields) kept.clear();
+  kept.emplace(std::move(key), out);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "datatype/datatype.h"
@@ -333,8 +334,12 @@ Result<Scalar> canonical_row(const tessmar::Field& root, const Scalar& value) {
   return value::canonical::canonical_row_values(root, value);
 }
 
-Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
-                                const Scalar& row) {
+namespace {
+
+// Reads a row back; `settle` off leaves out what only the message's facts
+// and carried cells hold, which no frame writes.
+Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
+                        bool settle, std::vector<entry::ArrivalEntry>* given_record = nullptr) {
   TM_ASSIGN_OR_RETURN(const ColumnPlan plan, cached_root_column_plan(root, registry));
   const FixRegistry& dictionary = *registry;
   const ScalarList* cells = serie_items(row);
@@ -353,7 +358,8 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   std::vector<std::pair<SmallString, Scalar>> carried;
   std::vector<Projected> projected;
   std::vector<entry::ArrivalEntry> record;
-  bool has_record = false;
+  bool has_record = given_record != nullptr;
+  if (given_record != nullptr) record = std::move(*given_record);
   children.reserve(walk);
   std::array<bool, kSettledTags.size()> settled{};
   // Writing a clock, a hash code or the sequence derives the UUIDs again; a
@@ -378,11 +384,11 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
     } else if (entry.has_tag == 0 && entry.counted == 0) {
       if (column.name().find('.') != std::string_view::npos) {
         children.push_back(TypedMember{column, cell});
-      } else if (!cell.is_null()) {
+      } else if (settle && !cell.is_null()) {
         carried.emplace_back(column.small_name(), cell);
       }
     } else if (entry.has_tag != 0 && entry.tag == 65026) {
-      if (!cell.is_null()) carried.emplace_back(column.small_name(), cell);
+      if (settle && !cell.is_null()) carried.emplace_back(column.small_name(), cell);
     } else if (!cell.is_null()) {
       projected.push_back(Projected{at, entry.counted != 0 ? entry.counter : entry.tag});
     }
@@ -395,12 +401,13 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
       rename_on_shared_tag(record, arrival, member.field);
       TM_TRY(append_member(dictionary, content, std::move(member)));
     }
-    // A typed column wins over the arrival record.
+    // A typed column wins over the arrival record: a member is dropped when
+    // a child before it bears its name, loosely.
+    std::unordered_set<std::string> held;
+    held.reserve(children.size() + content.size());
+    for (const TypedMember& child : children) held.insert(string::loose_name_key(child.field.name()));
     for (TypedMember& member : content) {
-      const bool held = std::any_of(children.begin(), children.end(), [&](const TypedMember& child) {
-        return names_match_loosely(child.field.name(), member.field.name());
-      });
-      if (!held) children.push_back(std::move(member));
+      if (held.insert(string::loose_name_key(member.field.name())).second) children.push_back(std::move(member));
     }
   }
 
@@ -439,7 +446,9 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
 
   build::TypedHolderOptions options;
   options.official_time_delay = 1'000'000'000;
+  options.settle_clocks = settle;
   TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), new_root, content_row, options));
+  if (!settle) return message;
   const bool all_settled = std::all_of(settled.begin(), settled.end(), [](bool s) { return s; });
   if (all_settled) {
     if (stated_uuids[0]) crated::apply_event_fact(7, *message.event, *stated_uuids[0]);
@@ -448,6 +457,24 @@ Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, con
   settle_read_message(message, all_settled);
   message.carried = std::move(carried);
   return message;
+}
+
+}  // namespace
+
+Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                const Scalar& row) {
+  return read_row(std::move(registry), root, row, true);
+}
+
+Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,
+                                      const Scalar& row) {
+  return read_row(std::move(registry), root, row, false);
+}
+
+Result<FixMsg> frame_message_from_row_and_record(std::shared_ptr<const FixRegistry> registry,
+                                                 const tessmar::Field& root, const Scalar& row,
+                                                 std::vector<entry::ArrivalEntry> record) {
+  return read_row(std::move(registry), root, row, false, &record);
 }
 
 Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root,

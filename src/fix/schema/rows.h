@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "error/error.h"
 #include "field/field.h"
+#include "fix/entry/entries.h"
 #include "scalar/scalar.h"
 
 namespace tessmar::fix {
@@ -36,6 +38,18 @@ namespace tessmar::fix::schema {
 /// again and no stated clock is re-derived.
 [[nodiscard]] Result<FixMsg> message_from_row(std::shared_ptr<const FixRegistry> registry,
                                               const tessmar::Field& root, const Scalar& row);
+
+/// The message `message_from_row` reads, holding only what its wire frame
+/// reads: the same holders and content, no carried cells and no settled
+/// identities (they never reach `FixMsg::into_bytes`). For framing rows.
+[[nodiscard]] Result<FixMsg> frame_message_from_row(std::shared_ptr<const FixRegistry> registry,
+                                                    const tessmar::Field& root, const Scalar& row);
+
+/// `frame_message_from_row` of a row whose arrival record was read apart:
+/// `root` holds no `fixentries` column and `record` is the one it held.
+[[nodiscard]] Result<FixMsg> frame_message_from_row_and_record(std::shared_ptr<const FixRegistry> registry,
+                                                               const tessmar::Field& root, const Scalar& row,
+                                                               std::vector<entry::ArrivalEntry> record);
 
 /// `canonical_row` then `message_from_row`.
 [[nodiscard]] Result<FixMsg> message_from_any_row(std::shared_ptr<const FixRegistry> registry,
