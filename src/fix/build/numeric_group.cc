@@ -51,7 +51,8 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
       ++next;
       continue;
     }
-    const std::string key = lossy_utf8(pair.key);
+    std::string key_scratch;
+    const std::string_view key = utf8_view(pair.key, key_scratch);
     const auto parsed = catalog::parse_tag(key);
     if (!parsed) break;
     const auto tag = static_cast<std::uint32_t>(*parsed);
@@ -61,7 +62,8 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
     if (plan.has_delimiter && tag == plan.delimiter) finish();
     if (!open) open.emplace(plan.columns.size());
     if (slot) {
-      const std::string text = lossy_utf8(pair.value);
+      std::string text_scratch;
+      const std::string_view text = utf8_view(pair.value, text_scratch);
       (*open)[*slot] = type_wire_text(builder, plan.columns[*slot], nullptr, pair.value, text);
     }
     builder.note = note_of_mark(pair);
