@@ -7,6 +7,7 @@
 #include "serie/coerce_value.h"
 #include "side/side.h"
 #include "state/state.h"
+#include "unicode/unicode.h"
 #include "value/canonical.h"
 
 namespace tessmar::fix::build {
@@ -108,6 +109,11 @@ Result<Scalar> parse_wire_text(const tessmar::Field& field, std::optional<std::s
       if (auto iso = iso_instant_text(text, dtype.timezone().is_naive() ? "" : "Z")) {
         return typed(field, Scalar::utf8(*iso), text);
       }
+      break;
+    case DataTypeTag::Utf8String:
+      // Most pairs land in plain text columns, where a valid text is already
+      // its own canonical value: no coercion or canonical pass to run.
+      if (unicode::is_valid_utf8(text)) return Scalar::utf8(text);
       break;
     default:
       break;

@@ -7,6 +7,7 @@
 #include "datatype/time_unit.h"
 #include "field/field.h"
 #include "fix/codes.h"
+#include "serie/coerce_value.h"
 #include "value/canonical.h"
 
 namespace tessmar::fix::build {
@@ -70,6 +71,31 @@ TEST(WireTextTest, TypesByTheFieldsConventions) {
   ASSERT_TRUE(buy.ok()) << buy.error().display();
   EXPECT_EQ(*buy, *parse_wire_text(side, std::nullopt, "BUY"));
   EXPECT_FALSE(parse_wire_text(side, *codes, "Y").ok());  // no side of that name: the core refuses "Y"
+}
+
+// A plain text column answers what coercing and canonicalizing the text
+// answers, refusals included.
+TEST(WireTextTest, PlainTextAsTheGenericPass) {
+  const Field text(SmallString("text"), DataType(DataTypeTag::Utf8String), true);
+  const Field required(SmallString("required"), DataType(DataTypeTag::Utf8String), false);
+  const std::string long_text(300, 'x');
+  const std::string_view cases[] = {"IBM", "", " padded ", "caf\xc3\xa9", "\xef\xbf\xbd", std::string_view("a\0b", 3),
+                                    "\xff\xfe", "\xc3", "NULL", long_text};
+  for (const Field* field : {&text, &required}) {
+    for (const std::string_view spelled : cases) {
+      const Result<Scalar> fast = parse_wire_text(*field, std::nullopt, spelled);
+      Result<Scalar> generic = serie::coerce_value(Scalar::utf8(spelled), *field);
+      if (generic.ok()) generic = value::canonical::canonical_for_field(*field, std::move(generic).value());
+      if (!generic.ok()) generic = value::canonical::canonical_for_field(*field, Scalar::utf8(spelled));
+      ASSERT_EQ(fast.ok(), generic.ok()) << spelled;
+      if (fast.ok()) {
+        EXPECT_EQ(*fast, *generic) << spelled;
+        EXPECT_EQ(fast->kind(), generic->kind()) << spelled;
+      } else {
+        EXPECT_EQ(fast.error().display(), generic.error().display()) << spelled;
+      }
+    }
+  }
 }
 
 }  // namespace

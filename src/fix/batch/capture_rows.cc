@@ -16,6 +16,7 @@
 #include "fix/identity/typed_fact.h"
 #include "fix/msgtype/batches.h"
 #include "fix/registry.h"
+#include "fix/root_plan.h"
 #include "fix/batch/format_rows.h"
 #include "fix/schema/rows.h"
 #include "parallel/ordered_chunk_map.h"
@@ -25,6 +26,7 @@
 #include "text/bytes.h"
 #include "text/line/line.h"
 #include "unicode/unicode.h"
+#include "value/canonical.h"
 #include "version/version.h"
 
 namespace tessmar::fix::batch {
@@ -464,6 +466,34 @@ class BuiltBatchReader final : public arrow::RecordBatchReader {
   std::optional<Map> map_;
 };
 
+// Whether a residue cell has the shape the row layout writes, every part
+// already canonical under the residue type: a list of entries (tag, name,
+// value or null, then their entries; at the third level a text or null).
+// Such a cell passes the canonical check unchanged.
+bool canonical_residue(const Scalar& cell, std::uint32_t level) {
+  if (cell.kind() != ScalarKind::Serie || cell.items() == nullptr) return false;
+  for (const Scalar& entry : *cell.items()) {
+    const ScalarList* parts = entry.kind() == ScalarKind::Serie ? entry.items() : nullptr;
+    if (parts == nullptr || parts->size() != 4) return false;
+    const Scalar& name = (*parts)[1];
+    const Scalar& value = (*parts)[2];
+    const Scalar& below = (*parts)[3];
+    if ((*parts)[0].kind() != ScalarKind::I32) return false;
+    if (name.kind() != ScalarKind::Utf8 || !unicode::is_valid_utf8(*name.as_text())) return false;
+    if (!value.is_null() && (value.kind() != ScalarKind::Utf8 || !unicode::is_valid_utf8(*value.as_text()))) {
+      return false;
+    }
+    if (level >= 3) {
+      if (!below.is_null() && (below.kind() != ScalarKind::Utf8 || !unicode::is_valid_utf8(*below.as_text()))) {
+        return false;
+      }
+    } else if (!canonical_residue(below, level + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::pair<tessmar::Field, std::uint32_t>> capture_field(const FixRegistry& registry,
@@ -495,6 +525,23 @@ Result<std::shared_ptr<const CaptureRowPlan>> capture_row_plan(const codec::FixC
   if (!output_schema.ok()) return output_schema.error().into_error();
   plan->output_schema = std::move(output_schema).value();
   plan->source_schema = std::move(schema);
+  {
+    TM_ASSIGN_OR_RETURN(const schema::ColumnPlan layout, schema::cached_root_column_plan(plan->output_root, codec.registry));
+    const auto outputs = plan->output_root.dtype().children();
+    for (std::size_t at = 0; at < outputs.size() && at < layout->size(); ++at) {
+      if ((*layout)[at].is_residual != 0) plan->residue = at;
+    }
+    if (plan->residue) {
+      std::vector<tessmar::Field> rest;
+      rest.reserve(outputs.size() - 1);
+      for (std::size_t at = 0; at < outputs.size(); ++at) {
+        if (at != *plan->residue) rest.push_back(outputs[at]);
+      }
+      TM_ASSIGN_OR_RETURN(DataType rest_type, DataType::new_struct(std::move(rest)));
+      plan->rest_root = tessmar::Field(plan->output_root.small_name(), std::move(rest_type), plan->output_root.nullable(),
+                                       plan->output_root.metadata());
+    }
+  }
 
   const auto columns = plan->capture_root.dtype().children();
   std::vector<bool> carried(columns.size(), false);
@@ -681,6 +728,38 @@ Result<CaptureRowOutput> decode_capture_row(const CaptureBatch& batch, const Cap
   return out;
 }
 
+// A message laid out under the output root and made canonical, as the format
+// door's layout answers it: the residue, the largest part of a row, is
+// checked by its shape and the other columns under the root without it;
+// a residue of any other shape takes the full check.
+Result<Scalar> capture_layout(const FixMsg& message, const CaptureRowPlan& plan) {
+  if (!plan.residue) return canonical_layout(message, plan.output_root);
+  TM_ASSIGN_OR_RETURN(Scalar row, schema::format_messages(message, plan.output_root));
+  const std::size_t residue = *plan.residue;
+  const ScalarList* items = row.kind() == ScalarKind::Serie ? row.items() : nullptr;
+  if (items == nullptr || items->size() != plan.output_root.dtype().children().size() ||
+      !canonical_residue((*items)[residue], 1)) {
+    TM_TRY(value::canonical::canonical_struct(plan.output_root, row));
+    return value::canonical::canonical_row_values(plan.output_root, row);
+  }
+  ScalarList others;
+  others.reserve(items->size() - 1);
+  for (std::size_t at = 0; at < items->size(); ++at) {
+    if (at != residue) others.push_back((*items)[at]);
+  }
+  const Scalar rest = Scalar::serie(std::move(others));
+  TM_TRY(value::canonical::canonical_struct(plan.rest_root, rest));
+  TM_ASSIGN_OR_RETURN(const Scalar canonical, value::canonical::canonical_row_values(plan.rest_root, rest));
+  if (canonical.items() == rest.items()) return row;
+  ScalarList merged;
+  merged.reserve(items->size());
+  const ScalarList& changed = *canonical.items();
+  for (std::size_t at = 0, from = 0; at < items->size(); ++at) {
+    merged.push_back(at == residue ? (*items)[at] : changed[from++]);
+  }
+  return Scalar::serie(std::move(merged));
+}
+
 std::vector<FixRowItem> parse_capture_row(const CaptureBatch& batch, const CaptureRowPlan& plan, std::uint64_t row) {
   std::vector<FixRowItem> items;
   Result<CaptureRowOutput> decoded = decode_capture_row(batch, plan, row);
@@ -696,7 +775,7 @@ std::vector<FixRowItem> parse_capture_row(const CaptureBatch& batch, const Captu
     }
     FixMsg& message = item->value();
     message.carried = output.carried;
-    Result<Scalar> laid = canonical_layout(message, plan.output_root);
+    Result<Scalar> laid = capture_layout(message, plan);
     if (!laid.ok()) {
       items.emplace_back(std::move(laid).error());
       continue;

@@ -65,6 +65,11 @@ struct CaptureRowPlan {
   /// The carried columns: index in the capture root and name, in column order.
   std::vector<std::pair<std::size_t, SmallString>> carried;
   std::size_t payload = 0;
+  /// The output column holding the residue entries as the row layout writes
+  /// them, and the output root without it: a laid-out row's residue is
+  /// checked by its known shape, its other columns under this root.
+  std::optional<std::size_t> residue;
+  tessmar::Field rest_root = tessmar::Field(SmallString("fix"), DataType(), false);
 };
 
 /// The plan of a parse door over a source schema: fixed root, capture root,
@@ -100,6 +105,11 @@ struct CaptureRowOutput {
 /// then the line (a payload nobody could read becomes its unknown message)
 /// and the carried cells. Fails only when a cell cannot be read.
 Result<CaptureRowOutput> decode_capture_row(const CaptureBatch& batch, const CaptureRowPlan& plan, std::uint64_t row);
+
+/// A message laid out under the plan's output root and made canonical: what
+/// the format door's layout answers, with the residue checked by its shape
+/// and only a residue of another shape given the full check.
+Result<Scalar> capture_layout(const FixMsg& message, const CaptureRowPlan& plan);
 
 /// The FIX row items of one capture row: each message with the row's carried
 /// cells, laid out under the output root with its byte size; an error in the

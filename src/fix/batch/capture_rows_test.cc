@@ -203,6 +203,48 @@ TEST(CaptureRowsTest, RowCellsStateClockDirectionAndCaptures) {
   EXPECT_FALSE(unmarked->value().get_by_tag(34).has_value() && !unmarked->value().get_by_tag(34)->is_null());
 }
 
+// The parse door checks a row's residue by its shape: every row, and every
+// refusal, is what the format door's layout answers for the same message.
+TEST(CaptureRowsTest, RowsAsTheFormatLayoutLaysThemOut) {
+  const std::vector<std::optional<std::string>> bodies = {
+      kOrder,
+      // A group with nested occurrences, unknown tags and repeated ones.
+      "8=FIX.4.4\x01" "35=8\x01" "11=X\x01" "453=2\x01" "448=P1\x01" "447=D\x01" "452=1\x01" "802=1\x01"
+      "523=S1\x01" "803=2\x01" "448=P2\x01" "9999=odd\x01" "9999=twice\x01" "10=000\x01",
+      // Bytes that are no UTF-8 in a value and in an unknown tag's value.
+      "8=FIX.4.4\x01" "35=D\x01" "11=\xff\xfe\x01" "7777=\xc3\x01" "55=\xe2\x82\x01" "10=000\x01",
+      // Text beyond ASCII, valid.
+      "8=FIX.4.4\x01" "35=D\x01" "58=caf\xc3\xa9 \xe2\x82\xac\x01" "10=000\x01",
+  };
+  auto schema = arrow::schema({arrow::field("body", arrow::binary())});
+  arrow::BinaryBuilder cells;
+  for (const auto& body : bodies) ASSERT_TRUE(cells.Append(*body).ok());
+  auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(bodies.size()), {cells.Finish().ValueOrDie()});
+  auto plan = capture_row_plan(test_codec(), schema);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  ASSERT_TRUE(plan.value()->residue.has_value());
+  auto job = decode_batch_job(*plan.value(), batch);
+  ASSERT_TRUE(job.ok()) << job.error().display();
+  std::size_t messages = 0;
+  for (std::uint64_t row = 0; row < bodies.size(); ++row) {
+    auto decoded = decode_capture_row(job.value(), *plan.value(), row);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+    while (auto message = codec::decoded_lines_next(decoded->line)) {
+      ASSERT_TRUE(message->ok()) << message->error().display();
+      ++messages;
+      const Result<Scalar> want = canonical_layout(message->value(), plan.value()->output_root);
+      const Result<Scalar> got = capture_layout(message->value(), *plan.value());
+      ASSERT_EQ(got.ok(), want.ok()) << row;
+      if (want.ok()) {
+        EXPECT_EQ(got.value(), want.value()) << row << ": " << got.value().debug() << " against " << want.value().debug();
+      } else {
+        EXPECT_EQ(got.error().display(), want.error().display()) << row;
+      }
+    }
+  }
+  EXPECT_EQ(messages, bodies.size());
+}
+
 TEST(FormatBatchesTest, RowsWithoutArrivalRecordAreCast) {
   auto schema = arrow::schema({arrow::field("ClOrdID", arrow::utf8())});
   auto batch = arrow::RecordBatch::Make(schema, 1, {strings({"A1"})});

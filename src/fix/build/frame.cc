@@ -243,8 +243,12 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
   builder.codec = &codec;
   builder.definition = frame.definition;
   builder.version = frame.line.version ? frame.line.version : frame_version(frame.pairs);
-  builder.pending.reserve(frame.pairs.size());
-  builder.name_hashes.reserve(frame.pairs.size());
+  // Room for the pairs, the line's captures and the few fields the build adds
+  // (BeginString, the line's clock, originator, conversation and direction),
+  // so that placing never moves the pending fields.
+  const std::size_t expected = frame.pairs.size() + frame.line.captures.size() + 6;
+  builder.pending.reserve(expected);
+  builder.name_hashes.reserve(expected);
   builder.arrival.reserve(frame.pairs.size());
   builder.anomalies = std::move(frame.anomalies);
 

@@ -79,10 +79,10 @@ void place_pair(FrameBuilder& builder, std::string_view key, std::string_view va
 /// group read from the pairs after its counter. Never fails.
 void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs);
 
-/// The pending field of a name: the held one (the given field is released),
-/// else a new one appended.
-PendingField& pending_field_for(FrameBuilder& builder, tessmar::Field field, std::uint32_t tag, bool carries_tag,
-                                const void* identity = nullptr);
+/// The pending field of a name: the held one, else a new one appended with a
+/// copy of the field.
+PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& field, std::uint32_t tag,
+                                bool carries_tag, const void* identity = nullptr);
 
 /// Records a dotted name whose part after the first "." reaches a tagged
 /// definition; for a clock's name, notes raw bytes that are no UTF-8.
@@ -108,6 +108,9 @@ std::string folded_key(std::string_view key);
 
 /// The key as UTF-8 with each invalid byte replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+/// The bytes themselves when they are valid UTF-8, else their lossy form
+/// written into `scratch`.
+std::string_view utf8_view(std::string_view bytes, std::string& scratch);
 
 /// Reads the occurrences of a numeric group from the pairs after its counter,
 /// advancing `next` past every pair it consumes: a serie of ordered rows.

@@ -57,7 +57,8 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
       ++next;
       continue;
     }
-    const std::string key = lossy_utf8(pair.key);
+    std::string key_scratch;
+    const std::string_view key = utf8_view(pair.key, key_scratch);
     const auto parsed = catalog::parse_tag(key);
     if (!parsed) break;
     const auto tag = static_cast<std::uint32_t>(*parsed);
@@ -66,7 +67,8 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
     if (!slot && !nested) break;
     Scalar typed;
     if (slot) {
-      const std::string text = lossy_utf8(pair.value);
+      std::string text_scratch;
+      const std::string_view text = utf8_view(pair.value, text_scratch);
       typed = type_wire_text(builder, plan.columns[*slot], nullptr, pair.value, text);
       // Control characters alone state nothing, as an empty value does: the
       // pair changes no occurrence (a delimiter would open one that its

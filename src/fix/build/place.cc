@@ -44,7 +44,8 @@ struct Resolved {
   bool carries_tag = false;
   // 0 for the own name; k for the k-th alternate spelling.
   std::uint32_t rank = 0;
-  std::string spelling;
+  // A view of the key being placed, which outlives the resolution.
+  std::string_view spelling;
   bool known = false;
 };
 
@@ -78,7 +79,7 @@ std::optional<std::uint32_t> alternate_rank(const tessmar::Field& field, std::st
 
 Resolved field_for_name(const FrameBuilder& builder, std::string_view key) {
   Resolved out;
-  out.spelling = std::string(key);
+  out.spelling = key;
   const FixRegistry& registry = *builder.registry;
   if (const tessmar::Field* found = dotted_lookup(registry, key)) {
     out.field = *found;
@@ -280,7 +281,7 @@ void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<
           std::int32_t noted) {
   if (resolved.known) resolved.field.set_nullable(false);
   const bool group = resolved.known && opens_group(resolved.field);
-  const std::string field_name(resolved.field.name());
+  const std::string_view field_name = resolved.field.name();
   PendingField& pending =
       pending_field_for(builder, resolved.field, resolved.tag, resolved.carries_tag, resolved.identity);
   const std::uint32_t held_rank = pending.alias ? alternate_rank(pending.field, *pending.alias).value_or(0) : 0;
@@ -292,7 +293,7 @@ void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<
     }
   };
   if (pending.absent()) {
-    if (resolved.rank > 0) pending.alias = resolved.spelling;
+    if (resolved.rank > 0) pending.alias = std::string(resolved.spelling);
     put(pending, std::move(value));
   } else if (resolved.rank == held_rank) {
     put(pending, std::move(value));
@@ -306,9 +307,9 @@ void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<
     PendingField* target = &pending_field_for(builder, resolved.field, 0, false);
     ScalarList held = std::move(target->values);
     target->values.clear();
-    const std::string displaced = target->alias.value_or(field_name);
+    const std::string displaced = target->alias ? *target->alias : std::string(field_name);
     target->alias.reset();
-    if (resolved.rank > 0) target->alias = resolved.spelling;
+    if (resolved.rank > 0) target->alias = std::string(resolved.spelling);
     put(*target, std::move(value));
     tessmar::Field aliased = aliased_text_field(displaced, target->field);
     PendingField& beside = pending_field_for(builder, std::move(aliased), 0, false);
@@ -330,7 +331,7 @@ void place_resolved(FrameBuilder& builder, Resolved resolved, std::string_view r
   if (raw.empty()) {
     const bool clock = (resolved.known && resolved.carries_tag && is_clock_tag(resolved.tag)) ||
                        [&] {
-                         if (resolved.spelling.find('.') == std::string::npos) return false;
+                         if (resolved.spelling.find('.') == std::string_view::npos) return false;
                          const auto r = memo::definition_by_name(*builder.registry, resolved.spelling);
                          return r.qualified && is_clock_tag(r.qualified->tag);
                        }();
@@ -421,7 +422,7 @@ Resolved resolve_path_member(const FrameBuilder& builder, const tessmar::Field& 
         Resolved out;
         out.field = member;
         out.known = true;
-        out.spelling = std::string(key);
+        out.spelling = key;
         if (stated.ok() && stated.value()) {
           out.tag = *stated.value();
           out.carries_tag = true;
@@ -438,12 +439,12 @@ Resolved resolve_path_member(const FrameBuilder& builder, const tessmar::Field& 
       out.known = true;
       out.tag = *tag;
       out.carries_tag = true;
-      out.spelling = std::string(key);
+      out.spelling = key;
       return out;
     }
     Resolved out;
     out.field = text_field(key);
-    out.spelling = std::string(key);
+    out.spelling = key;
     return out;
   }
   return field_for_name(builder, key);
@@ -593,7 +594,7 @@ void place_tag(FrameBuilder& builder, std::uint32_t tag, std::string_view key, s
     resolved.tag = tag;
     resolved.carries_tag = true;
     resolved.known = true;
-    resolved.spelling = std::string(key);
+    resolved.spelling = key;
     place_resolved(builder, std::move(resolved), raw, text, std::nullopt);
     return;
   }
@@ -606,6 +607,12 @@ void place_tag(FrameBuilder& builder, std::uint32_t tag, std::string_view key, s
 }
 
 }  // namespace
+
+std::string_view utf8_view(std::string_view bytes, std::string& scratch) {
+  if (unicode::is_valid_utf8(bytes)) return bytes;
+  scratch = lossy_utf8(bytes);
+  return scratch;
+}
 
 std::string lossy_utf8(std::string_view bytes) {
   if (unicode::is_valid_utf8(bytes)) return std::string(bytes);
@@ -645,14 +652,14 @@ void set_slot_at(PendingField& pending, std::size_t position, Scalar value) {
   pending.values[position] = std::move(value);
 }
 
-PendingField& pending_field_for(FrameBuilder& builder, tessmar::Field field, std::uint32_t tag, bool carries_tag,
-                                const void* identity) {
+PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& field, std::uint32_t tag,
+                                bool carries_tag, const void* identity) {
   const std::uint64_t hash = name_hash(field.name());
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == field.name()) return builder.pending[at];
   }
   PendingField created;
-  created.field = std::move(field);
+  created.field = field;
   created.tag = tag;
   created.carries_tag = carries_tag;
   created.identity = identity;
@@ -711,10 +718,11 @@ NoteState note_of_mark(const codec::FramePair& pair) {
 }
 
 void place_pair(FrameBuilder& builder, std::string_view key_bytes, std::string_view value_bytes) {
-  const std::string key_text = lossy_utf8(key_bytes);
-  const std::string_view key = unicode::trim_white_space(key_text);
+  std::string key_scratch;
+  const std::string_view key = unicode::trim_white_space(utf8_view(key_bytes, key_scratch));
   if (key.empty()) return;
-  const std::string value_text = lossy_utf8(value_bytes);
+  std::string value_scratch;
+  const std::string_view value_text = utf8_view(value_bytes, value_scratch);
   const KeyForm form = split_indexed_key(key);
   switch (form.kind) {
     case KeyForm::Kind::TooLarge:
