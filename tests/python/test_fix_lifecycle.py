@@ -120,6 +120,50 @@ def test_arrow_reader_answers_what_lifecycle_answers(native, fix44, codec):
     assert table.to_batches()[0].equals(expected)
 
 
+def batch_sizes(settings):
+    """The row counts of batches closed as the reader closes them: once the
+    open batch's arrival-record bytes reach the byte target or its rows the
+    row target."""
+    byte_target, row_target, sizes = settings
+    out, rows, total = [], 0, 0
+    for size in sizes:
+        rows, total = rows + 1, total + size
+        if total >= byte_target or rows >= max(row_target, 1):
+            out.append(rows)
+            rows, total = 0, 0
+    return out + ([rows] if rows else [])
+
+
+def test_arrow_reader_closes_batches_on_rows_and_arrival_bytes(native, fix44, codec):
+    messages = parsed(codec, order_frames())
+    batch = fix_rows(native, fix44, messages)
+    walked = list(codec.lifecycle(messages))
+    expected = pa.Table.from_batches([fix_rows(native, fix44, walked)])
+    sizes = [len(m.into_bytes()) for m in walked]
+    for byte_target, row_target in [
+        (1 << 40, 2),              # by rows
+        (1 << 40, 0),              # 0 rows reads as 1
+        (1, 1 << 20),              # every row reaches the byte target
+        (sizes[0] + sizes[1], 1 << 20),  # by bytes, two rows first
+        (1 << 40, 1 << 20),        # one batch
+    ]:
+        small = native.FixCodec(fix44, batch_byte_size=byte_target, batch_row_size=row_target)
+        # Two source batches: the answer's batches do not follow them.
+        source = pa.RecordBatchReader.from_batches(batch.schema, [batch.slice(0, 3), batch.slice(3)])
+        table = small.lifecycle_arrow_reader(source).read_all()
+        assert table.schema == batch.schema
+        want = batch_sizes((byte_target, row_target, sizes))
+        assert [b.num_rows for b in table.to_batches()] == want, (byte_target, row_target)
+        # Walked per source batch: the rows are those of walking each slice.
+        per_slice = [m for part in (messages[:3], messages[3:]) for m in small.lifecycle(part)]
+        assert table.equals(pa.Table.from_batches([fix_rows(native, fix44, per_slice)]))
+    # One source batch answers the rows the whole walk answers, in order.
+    rows_of_two = native.FixCodec(fix44, batch_row_size=2).lifecycle_arrow_reader(
+        pa.RecordBatchReader.from_batches(batch.schema, [batch])).read_all()
+    assert [b.num_rows for b in rows_of_two.to_batches()] == [2, 2]
+    assert rows_of_two.combine_chunks().equals(expected.combine_chunks())
+
+
 def test_arrow_reader_refuses_what_is_no_batch_source(codec):
     with pytest.raises(TypeError):
         codec.lifecycle_arrow_reader(5)
