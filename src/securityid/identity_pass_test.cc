@@ -4,6 +4,7 @@
 
 #include "fix/enrich/lifecycle_test_support.h"
 #include "fix/msg/message.h"
+#include "isin_code/isin_code.h"
 
 namespace tessmar::securityid {
 namespace {
@@ -85,6 +86,7 @@ struct Stated {
   bool isin = true;
   std::optional<std::string_view> cfi;
   std::vector<std::pair<std::string_view, std::string_view>> ids;
+  std::string isin_code = "FR0000120271";
 };
 
 // A message whose facts state an ISIN, a CFI code and identifiers; the ISIN
@@ -93,7 +95,7 @@ FixMsg stating(const Stated& stated, std::int64_t at) {
   FixMsg message = fix::testing::order({.at = at});
   fix::OperationEventData& facts = *message.event;
   if (stated.isin) {
-    facts.securityids.insert(id_of("ISIN", "FR0000120271"));
+    facts.securityids.insert(id_of("ISIN", stated.isin_code));
     message.stated_mask |= fix::stated::kIsincode;
   }
   if (stated.cfi) facts.set_cficode(SmallString(*stated.cfi));
@@ -174,6 +176,41 @@ TEST(IdentityPassTest, GivenIdentifiersSurviveLaterSettles) {
   ASSERT_NE(second->event->securityids.get("CUSIP"), nullptr);
   EXPECT_EQ(second->event->securityids.get("CUSIP")->value(), "037833100");
   EXPECT_NE(second->event->securityids.get("ISIN"), nullptr);
+}
+
+TEST(IdentityPassTest, AFullCacheStopsLearningNewIsinsOnly) {
+  // The budget holds 16,384 entries; every ISIN below takes one.
+  const auto isin = [](int n) {
+    std::string code = "FR" + std::string(9 - std::to_string(n).size(), '0') + std::to_string(n);
+    return code + std::to_string(*IsinCode::check_digit(code));
+  };
+  std::vector<FixMsg> messages;
+  std::int64_t at = 0;
+  messages.push_back(stating({.ids = {{"CUSIP", "037833100"}}, .isin_code = isin(0)}, ++at));
+  // Copies of one message, each of its own ISIN and event identifier.
+  const FixMsg bare = stating({}, ++at);
+  for (int n = 1; n < 16'383; ++n) {
+    FixMsg copy = bare;
+    copy.event->securityids.set(id_of("ISIN", isin(n)));
+    copy.event->curruuid = static_cast<fix::Uuid128>(n);
+    messages.push_back(std::move(copy));
+  }
+  // The last entry the budget holds, then one past it.
+  for (const int n : {16'383, 16'384}) {
+    messages.push_back(stating({.ids = {{"CUSIP", "594918104"}}, .isin_code = isin(n)}, ++at));
+  }
+  for (const int n : {16'384, 16'383, 0}) messages.push_back(stating({.isin_code = isin(n)}, ++at));
+  IdentityPass pass(std::move(messages));
+  std::vector<FixMsg> out;
+  while (auto message = pass.next()) out.push_back(std::move(*message));
+  ASSERT_EQ(out.size(), 16'388u);
+  const auto cusip = [](const FixMsg& message) {
+    const SecurityId* id = message.event->securityids.get("CUSIP");
+    return id ? std::optional<std::string>(id->value()) : std::nullopt;
+  };
+  EXPECT_EQ(cusip(out[16'385]), std::nullopt);
+  EXPECT_EQ(cusip(out[16'386]), "594918104");
+  EXPECT_EQ(cusip(out[16'387]), "037833100");
 }
 
 }  // namespace
