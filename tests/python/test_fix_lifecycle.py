@@ -164,6 +164,20 @@ def test_arrow_reader_closes_batches_on_rows_and_arrival_bytes(native, fix44, co
     assert rows_of_two.combine_chunks().equals(expected.combine_chunks())
 
 
+def test_arrow_reader_answers_the_rows_before_a_source_failure(native, fix44):
+    codec = native.FixCodec(fix44)
+    batch = fix_rows(native, fix44, parsed(codec, order_frames()))
+
+    def batches():
+        yield batch
+        raise OSError("source broke")
+
+    reader = codec.lifecycle_arrow_reader(pa.RecordBatchReader.from_batches(batch.schema, batches()))
+    assert reader.read_next_batch().num_rows == 4
+    with pytest.raises(Exception, match="source broke"):
+        reader.read_next_batch()
+
+
 def test_arrow_reader_refuses_what_is_no_batch_source(codec):
     with pytest.raises(TypeError):
         codec.lifecycle_arrow_reader(5)
