@@ -101,6 +101,22 @@ def test_collection_failures_are_raised_by_the_stream(codec):
         codec.lifecycle(5)
 
 
+def test_messages_of_one_isin_complete_each_other(codec):
+    isin = {"t48": "FR0000120271", "t22": "4"}
+    frames = [
+        frame("8", 1, 1, t37="O1", t17="E1", t150="0", t39="0", t461="ESVUFR",
+              t454="1", t455="037833100", t456="1", **isin),
+        frame("8", 2, 2, t37="O2", t17="E2", t150="0", t39="0", **isin),
+        frame("8", 3, 3, t37="O3", t17="E3", t150="0", t39="0", t48="FR0000120271"),
+    ]
+    first, second, third = codec.lifecycle(parsed(codec, frames))
+    assert first.securityids == {"CUSIP": "037833100", "ISIN": "FR0000120271"}
+    assert second.securityids == first.securityids
+    assert second.cficode is not None and second.cficode.as_py() == "ESVUFR"
+    # Without its source the identifier names no ISIN: nothing is given.
+    assert "CUSIP" not in third.securityids and third.cficode is None
+
+
 def fix_rows(native, registry, messages):
     root = native.fix_schema(registry)
     rows = native.Serie.from_scalars(root, [m.into_row(root) for m in messages]).into_arrow_array()

@@ -175,9 +175,10 @@ std::shared_ptr<const FixMsg::NameIndex> FixMsg::name_index() const {
 
 // The facts first, then the content, the carried cells and last the
 // registries, which are the costliest to compare. What the reading noticed
-// (the anomalies) and the caches are no content.
+// (the anomalies), which identifiers were derived (the facts hold them) and
+// the caches are no content.
 bool FixMsg::eq(const FixMsg& a, const FixMsg& b) {
-  if (!(a.event == b.event && a.lifted == b.lifted && a.derived_securityids == b.derived_securityids &&
+  if (!(a.event == b.event && a.lifted == b.lifted &&
         a.header == b.header && a.capture == b.capture && a.text == b.text && a.metadata == b.metadata &&
         a.root == b.root && a.row == b.row && a.carried.size() == b.carried.size())) {
     return false;

@@ -398,7 +398,8 @@ class FixMsg {
   /// A copy that shares the registry and copies the rest.
   FixMsg writable_copy() const { return FixMsg(*this); }
   /// Equal facts, content and carried cells, then equal registries (the same
-  /// one or equal ones); the anomalies and the caches are not compared.
+  /// one or equal ones); the anomalies, the list of derived identifiers and
+  /// the caches are not compared.
   static bool eq(const FixMsg& a, const FixMsg& b);
   friend bool operator==(const FixMsg& a, const FixMsg& b) { return eq(a, b); }
   /// XXH3-64 (seed 0) of the content code as 8 bytes little-endian, then the
