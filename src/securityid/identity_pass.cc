@@ -215,22 +215,28 @@ struct IdentityPass::State {
       if (is_shared(id)) learn_id(identity, id);
     }
 
-    bool changed = false;
-    if (identity.cfi.value) {
-      if (std::optional<std::string> code = completed_cfi(facts.cficode, *identity.cfi.value)) {
-        const std::optional<SmallString> before = facts.cficode;
-        facts.set_cficode(SmallString(*code));
-        changed = facts.cficode != before || changed;
-      }
-    }
+    // Completing: the message's own code and identifiers win.
+    std::optional<std::string> code;
+    if (identity.cfi.value) code = completed_cfi(facts.cficode, *identity.cfi.value);
+    SecurityIds ids = facts.securityids;
+    bool added = false;
     for (const auto& [source, learned] : identity.ids) {
-      if (learned.value) changed = facts.securityids.insert(*learned.value) || changed;
+      if (learned.value) added = ids.insert(*learned.value) || added;
     }
-    if (changed) {
-      // What the pass gave the message stays through the settle.
+    if (!code && !added) return;
+
+    bool stored = false;
+    if (code && (!facts.cficode || facts.cficode->view() != *code)) {
+      // A code no content states: the settle keeps the facts as they stand.
       message.carried_facts = true;
-      message.derive_identities();
+      facts.set_cficode(SmallString(*code));
+      stored = true;
     }
+    for (const SecurityId& id : ids) {
+      if (facts.securityids.search(id.source_key()).found) continue;
+      stored = message.add_derived_security_id(id) || stored;
+    }
+    if (stored) message.derive_identities();
   }
 };
 

@@ -203,6 +203,22 @@ def test_a_refused_message_raises_where_met_and_the_stream_goes_on(native, fix44
     assert answered[0].get_by_path("parties[0].desk").as_py() == "x"
 
 
+def test_messages_of_one_isin_complete_each_other(codec):
+    isin = {"t48": "FR0000120271", "t22": "4"}
+    frames = [
+        frame("8", 1, 1, t37="O1", t17="E1", t150="0", t39="0", t461="ESVUFR",
+              t454="1", t455="037833100", t456="1", **isin),
+        frame("8", 2, 2, t37="O2", t17="E2", t150="0", t39="0", **isin),
+        frame("8", 3, 3, t37="O3", t17="E3", t150="0", t39="0", t48="FR0000120271"),
+    ]
+    first, second, third = codec.lifecycle(parsed(codec, frames))
+    assert first.securityids == {"CUSIP": "037833100", "ISIN": "FR0000120271"}
+    assert second.securityids == first.securityids
+    assert second.cficode is not None and second.cficode.as_py() == "ESVUFR"
+    # Without its source the identifier names no ISIN: nothing is given.
+    assert "CUSIP" not in third.securityids and third.cficode is None
+
+
 def fix_rows(native, registry, messages):
     root = native.fix_schema(registry)
     rows = native.Serie.from_scalars(root, [m.into_row(root) for m in messages]).into_arrow_array()
@@ -220,6 +236,64 @@ def test_arrow_reader_answers_what_lifecycle_answers(native, fix44, codec):
     assert table.num_rows == len(walked)
     expected = fix_rows(native, fix44, walked)
     assert table.to_batches()[0].equals(expected)
+
+
+def batch_sizes(settings):
+    """The row counts of batches closed as the reader closes them: once the
+    open batch's arrival-record bytes reach the byte target or its rows the
+    row target."""
+    byte_target, row_target, sizes = settings
+    out, rows, total = [], 0, 0
+    for size in sizes:
+        rows, total = rows + 1, total + size
+        if total >= byte_target or rows >= max(row_target, 1):
+            out.append(rows)
+            rows, total = 0, 0
+    return out + ([rows] if rows else [])
+
+
+def test_arrow_reader_closes_batches_on_rows_and_arrival_bytes(native, fix44, codec):
+    messages = parsed(codec, order_frames())
+    batch = fix_rows(native, fix44, messages)
+    walked = list(codec.lifecycle(messages))
+    expected = pa.Table.from_batches([fix_rows(native, fix44, walked)])
+    sizes = [len(m.into_bytes()) for m in walked]
+    for byte_target, row_target in [
+        (1 << 40, 2),              # by rows
+        (1 << 40, 0),              # 0 rows reads as 1
+        (1, 1 << 20),              # every row reaches the byte target
+        (sizes[0] + sizes[1], 1 << 20),  # by bytes, two rows first
+        (1 << 40, 1 << 20),        # one batch
+    ]:
+        small = native.FixCodec(fix44, batch_byte_size=byte_target, batch_row_size=row_target)
+        # Two source batches: the answer's batches do not follow them.
+        source = pa.RecordBatchReader.from_batches(batch.schema, [batch.slice(0, 3), batch.slice(3)])
+        table = small.lifecycle_arrow_reader(source).read_all()
+        assert table.schema == batch.schema
+        want = batch_sizes((byte_target, row_target, sizes))
+        assert [b.num_rows for b in table.to_batches()] == want, (byte_target, row_target)
+        # Walked per source batch: the rows are those of walking each slice.
+        per_slice = [m for part in (messages[:3], messages[3:]) for m in small.lifecycle(part)]
+        assert table.equals(pa.Table.from_batches([fix_rows(native, fix44, per_slice)]))
+    # One source batch answers the rows the whole walk answers, in order.
+    rows_of_two = native.FixCodec(fix44, batch_row_size=2).lifecycle_arrow_reader(
+        pa.RecordBatchReader.from_batches(batch.schema, [batch])).read_all()
+    assert [b.num_rows for b in rows_of_two.to_batches()] == [2, 2]
+    assert rows_of_two.combine_chunks().equals(expected.combine_chunks())
+
+
+def test_arrow_reader_answers_the_rows_before_a_source_failure(native, fix44):
+    codec = native.FixCodec(fix44)
+    batch = fix_rows(native, fix44, parsed(codec, order_frames()))
+
+    def batches():
+        yield batch
+        raise OSError("source broke")
+
+    reader = codec.lifecycle_arrow_reader(pa.RecordBatchReader.from_batches(batch.schema, batches()))
+    assert reader.read_next_batch().num_rows == 4
+    with pytest.raises(Exception, match="source broke"):
+        reader.read_next_batch()
 
 
 def test_arrow_reader_refuses_what_is_no_batch_source(codec):

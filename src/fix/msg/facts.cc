@@ -516,11 +516,11 @@ void lift_event_facts(FixMsg& message) {
   if (!executed) executed = instant_of_value(message, message.get_by_name("eventtimestamp"));
   if (!executed && is_actual_execution(message)) executed = instant_of_value(message, message.get_by_tag(60));
 
-  // 18-19: previous price, lane values, the message's own identifiers.
+  // 18-19: previous price, lane values, the identifiers the message was given.
   const std::optional<Fixed18> prevpx = decimal_by_tag(message, 140);
   QuoteLane bid{decimal_by_tag(message, 132), std::nullopt, std::nullopt, decimal_by_tag(message, 134), {}, {}};
   QuoteLane ask{decimal_by_tag(message, 133), std::nullopt, std::nullopt, decimal_by_tag(message, 135), {}, {}};
-  for (const SecurityId& id : message.own_securityids) ids.insert(id);
+  for (const SecurityId& id : message.derived_securityids) ids.insert(id);
 
   // 20: write.
   const LiftedFields& lifted = *message.lifted;

@@ -94,7 +94,7 @@ FixMsg::FixMsg(const FixMsg& other)
       capture(other.capture),
       lifted(other.lifted),
       metadata(other.metadata),
-      own_securityids(other.own_securityids),
+      derived_securityids(other.derived_securityids),
       stated_mask(other.stated_mask),
       carried_facts(other.carried_facts) {}
 
@@ -121,7 +121,7 @@ FixMsg::FixMsg(FixMsg&& other) noexcept
       capture(std::move(other.capture)),
       lifted(std::move(other.lifted)),
       metadata(std::move(other.metadata)),
-      own_securityids(std::move(other.own_securityids)),
+      derived_securityids(std::move(other.derived_securityids)),
       stated_mask(other.stated_mask),
       carried_facts(other.carried_facts) {
   name_index_.store(other.name_index_.exchange(nullptr));
@@ -144,7 +144,7 @@ FixMsg& FixMsg::operator=(FixMsg&& other) noexcept {
   capture = std::move(other.capture);
   lifted = std::move(other.lifted);
   metadata = std::move(other.metadata);
-  own_securityids = std::move(other.own_securityids);
+  derived_securityids = std::move(other.derived_securityids);
   stated_mask = other.stated_mask;
   carried_facts = other.carried_facts;
   name_index_.store(other.name_index_.exchange(nullptr));
@@ -175,9 +175,10 @@ std::shared_ptr<const FixMsg::NameIndex> FixMsg::name_index() const {
 
 // The facts first, then the content, the carried cells and last the
 // registries, which are the costliest to compare. What the reading noticed
-// (the anomalies) and the caches are no content.
+// (the anomalies), which identifiers were derived (the facts hold them) and
+// the caches are no content.
 bool FixMsg::eq(const FixMsg& a, const FixMsg& b) {
-  if (!(a.event == b.event && a.lifted == b.lifted && a.own_securityids == b.own_securityids &&
+  if (!(a.event == b.event && a.lifted == b.lifted &&
         a.header == b.header && a.capture == b.capture && a.text == b.text && a.metadata == b.metadata &&
         a.root == b.root && a.row == b.row && a.carried.size() == b.carried.size())) {
     return false;

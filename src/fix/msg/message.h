@@ -362,8 +362,16 @@ class FixMsg {
   Box<FixCapture> capture;
   Box<LiftedFields> lifted;
   Metadata metadata;
-  SecurityIds own_securityids;
+  /// The identifiers the facts' `securityids` hold only because they were
+  /// derived (given by other messages of the instrument), not stated; every
+  /// settle keeps them beside the stated ones, a stated one under the same
+  /// source winning.
+  SecurityIds derived_securityids;
+  /// The `stated` bits of the facts a row or a caller stated itself, the
+  /// identifier marks (ISIN, BLOOMBERG, FIGI) among them.
   std::uint16_t stated_mask = 0;
+  /// The changed mark: the facts were changed past what the content states,
+  /// so a settle keeps them instead of lifting them again.
   bool carried_facts = false;
 
   /// The registry, never null.
@@ -390,7 +398,8 @@ class FixMsg {
   /// A copy that shares the registry and copies the rest.
   FixMsg writable_copy() const { return FixMsg(*this); }
   /// Equal facts, content and carried cells, then equal registries (the same
-  /// one or equal ones); the anomalies and the caches are not compared.
+  /// one or equal ones); the anomalies, the list of derived identifiers and
+  /// the caches are not compared.
   static bool eq(const FixMsg& a, const FixMsg& b);
   friend bool operator==(const FixMsg& a, const FixMsg& b) { return eq(a, b); }
   /// XXH3-64 (seed 0) of the content code as 8 bytes little-endian, then the
@@ -439,6 +448,16 @@ class FixMsg {
   /// the `secaltids` group; an absent identifier removes what the content
   /// states for the source. What the dictionary lacks ends it unchanged.
   Status state_security_id(std::string_view source, std::optional<std::string_view> id);
+  /// States an identifier as if the message had carried it: a derived one
+  /// under its source is replaced (true); else one the facts already hold
+  /// under its source stays (false, nothing changed); else it is recorded in
+  /// the content and added (true). Sets the changed mark and, for ISIN,
+  /// BLOOMBERG and FIGI, the identifier mark. The error of writing the
+  /// content leaves the facts and marks as they were.
+  Result<bool> state_security_id(const SecurityId& id);
+  /// Adds an identifier to the facts' `securityids` unless its source is
+  /// taken, and then to the derived identifiers too; whether it was added.
+  bool add_derived_security_id(const SecurityId& id);
   /// Applies typed writes and row edits, re-derives the content row when a
   /// written tag's values are replaced, then settles the identities.
   Status commit_writes(std::vector<TypedWrite> typed, std::vector<RowEdit> edits);

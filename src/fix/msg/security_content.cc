@@ -44,7 +44,41 @@ Scalar typed(const FixRegistry& registry, const tessmar::Field& field, std::stri
   return read.ok() ? std::move(read).value() : Scalar();
 }
 
+// The identifier mark of a source the facts record a stated bit for; 0 else.
+std::uint16_t identifier_mark(std::string_view source) {
+  if (source == "ISIN") return stated::kIsincode;
+  if (source == "BLOOMBERG") return stated::kBloombergcode;
+  if (source == "FIGI") return stated::kFigicode;
+  return 0;
+}
+
 }  // namespace
+
+bool FixMsg::add_derived_security_id(const SecurityId& id) {
+  if (!event->securityids.insert(id)) return false;
+  derived_securityids.insert(id);
+  return true;
+}
+
+Result<bool> FixMsg::state_security_id(const SecurityId& id) {
+  const std::string_view source = id.source_key();
+  const bool replaces = derived_securityids.remove(source);
+  if (!replaces && event->securityids.search(source).found) return false;
+  // Writing the content may settle the message: the facts are put in place
+  // from the copy taken before it, so what the settle lifted is not mixed in.
+  SecurityIds ids = event->securityids;
+  const std::uint16_t mask = stated_mask;
+  TM_TRY(state_security_id(id.source().name(), id.value()));
+  carried_facts = true;
+  stated_mask = static_cast<std::uint16_t>(mask | identifier_mark(source));
+  if (replaces) {
+    ids.set(id);
+  } else {
+    ids.insert(id);
+  }
+  event->securityids = std::move(ids);
+  return true;
+}
 
 Status FixMsg::state_security_id(std::string_view source, std::optional<std::string_view> id) {
   const std::string code = source_code(source);

@@ -96,5 +96,67 @@ TEST(SecurityIdContent, WhatTheDictionaryLacksChangesNothing) {
   EXPECT_TRUE(bare == held);
 }
 
+SecurityId id_of(std::string_view source, std::string_view value) {
+  return SecurityId::make(SecurityIdSource::parse(source).value(), value).value();
+}
+
+std::optional<std::string_view> held(const FixMsg& message, std::string_view source) {
+  const SecurityId* id = message.event->securityids.get(source);
+  return id ? std::optional<std::string_view>(id->value()) : std::nullopt;
+}
+
+TEST(SecurityIdContent, DerivedIdentifiersAreAddedOnce) {
+  FixMsg message = testing::build(identifier_registry(), {tagged("Symbol", 55)}, {Scalar::utf8("IBM")});
+  EXPECT_TRUE(message.add_derived_security_id(id_of("CUSIP", "459200101")));
+  EXPECT_FALSE(message.add_derived_security_id(id_of("CUSIP", "037833100")));
+  EXPECT_EQ(held(message, "CUSIP"), "459200101");
+  EXPECT_EQ(message.derived_securityids.size(), 1u);
+  // The settle lifts the facts again and keeps the derived one.
+  message.derive_identities();
+  ASSERT_NE(message.event->securityids.get("CUSIP"), nullptr);
+  EXPECT_EQ(held(message, "CUSIP"), "459200101");
+}
+
+TEST(SecurityIdContent, StatingAnIdentifier) {
+  const auto registry = identifier_registry();
+  // A stated one replaces a derived one of its source.
+  FixMsg derived = testing::build(registry, {tagged("Symbol", 55)}, {Scalar::utf8("IBM")});
+  ASSERT_TRUE(derived.add_derived_security_id(id_of("CUSIP", "037833100")));
+  auto answer = derived.state_security_id(id_of("CUSIP", "459200101"));
+  ASSERT_TRUE(answer.ok()) << answer.error().display();
+  EXPECT_TRUE(answer.value());
+  EXPECT_EQ(held(derived, "CUSIP"), "459200101");
+  EXPECT_TRUE(derived.derived_securityids.empty());
+  EXPECT_EQ(alternatives(derived), (Pairs{{"1", "459200101"}}));
+  EXPECT_TRUE(derived.carried_facts);
+  EXPECT_EQ(derived.stated_mask & stated::kIsincode, 0);
+
+  // What the message stated itself stays, content and all.
+  FixMsg own = testing::build(registry, {tagged("SecurityIDSource", 22), tagged("SecurityID", 48)},
+                              {Scalar::utf8("1"), Scalar::utf8("037833100")});
+  own.derive_identities();
+  ASSERT_EQ(held(own, "CUSIP"), "037833100");
+  const FixMsg before = own;
+  answer = own.state_security_id(id_of("CUSIP", "459200101"));
+  ASSERT_TRUE(answer.ok());
+  EXPECT_FALSE(answer.value());
+  EXPECT_TRUE(own == before);
+  EXPECT_FALSE(own.carried_facts);
+
+  // A new source is added, its identifier mark set for the marked sources.
+  for (const auto& [source, value, mark] :
+       {std::tuple{"FIGI", "BBG000BLNNH6", stated::kFigicode}, std::tuple{"ISIN", "US4592001014", stated::kIsincode},
+        std::tuple{"SEDOL", "0263494", std::uint16_t{0}}}) {
+    SCOPED_TRACE(source);
+    FixMsg fresh = testing::build(registry, {tagged("Symbol", 55)}, {Scalar::utf8("IBM")});
+    answer = fresh.state_security_id(id_of(source, value));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_TRUE(answer.value());
+    EXPECT_EQ(held(fresh, source), value);
+    EXPECT_EQ(fresh.stated_mask & (stated::kIsincode | stated::kBloombergcode | stated::kFigicode), mark);
+    EXPECT_EQ(alternatives(fresh).size(), 1u);
+  }
+}
+
 }  // namespace security_content_test
 }  // namespace tessmar::fix

@@ -9,6 +9,7 @@
 #include "fix/memo/memo.h"
 #include "fix/msg/message.h"
 #include "fix/registry.h"
+#include "integer/saturating.h"
 #include "json/encode.h"
 #include "string/loose.h"
 
@@ -49,7 +50,34 @@ const Scalar& empty_serie() {
   return empty;
 }
 
+std::uint64_t decimal_digits(std::uint32_t value) {
+  std::uint64_t digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+std::uint64_t entries_bytes(std::span<const WireEntry> entries) {
+  std::uint64_t total = 0;
+  for (const WireEntry& entry : entries) {
+    if (entry.value) {
+      const std::uint64_t key = entry.tag != 0 ? decimal_digits(entry.tag) : entry.name.size();
+      total = saturating_add(total, saturating_add(key + 2, entry.value->size()));
+    }
+    if (!entry.entries.empty()) total = saturating_add(total, entries_bytes(entry.entries));
+  }
+  return total;
+}
+
 }  // namespace
+
+std::uint64_t arrival_record_bytes(const FixMsg& message) {
+  // The pieces arrival_record joins, measured where they stand.
+  const auto typed = message.typed_wire_entries().first;
+  return saturating_add(entries_bytes(typed), entries_bytes(*message.row_wire_entries()));
+}
 
 std::vector<WireEntry> arrival_record(const FixMsg& message) {
   auto [typed, split] = message.typed_wire_entries();

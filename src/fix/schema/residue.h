@@ -27,6 +27,11 @@ namespace tessmar::fix::schema {
 /// then the trailer's).
 std::vector<entry::WireEntry> arrival_record(const FixMsg& message);
 
+/// The raw bytes of a message's arrival record: for every entry holding a
+/// value, its tag (its name when it has none), "=", the value and the
+/// separator, the entries of groups and components included. Saturates.
+std::uint64_t arrival_record_bytes(const FixMsg& message);
+
 /// Whether the value, held under the field, represents the entry.
 bool represents_entry(const FixRegistry& registry, const tessmar::Field& field, const Scalar& value,
                       const entry::WireEntry& entry);

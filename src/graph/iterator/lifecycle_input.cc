@@ -7,11 +7,13 @@
 
 #include <arrow/record_batch.h>
 
+#include "arrow/rows/row_batch_reader.h"
 #include "error/arrow_status.h"
 #include "fix/codec/enrich.h"
 #include "fix/msgtype/admit.h"
 #include "fix/msgtype/batches.h"
 #include "fix/schema/batch.h"
+#include "fix/schema/residue.h"
 #include "fix/schema/rows.h"
 #include "securityid/identity_pass.h"
 
@@ -21,7 +23,11 @@ using fix::FixMsg;
 
 namespace {
 
-// The walked messages of one batch, laid out under the batch's root.
+// The walked messages of each source batch, laid out under the source's
+// root. Answered batches close on the raw bytes of each message's arrival
+// record against the codec's byte target and on its row target, so one
+// large source batch answers several and small ones are joined; only the
+// walk of one source batch and the rows of one open batch are held.
 class WalkedBatches final : public ::arrow::RecordBatchReader {
  public:
   WalkedBatches(fix::codec::CodecSettings codec, std::shared_ptr<::arrow::RecordBatchReader> source,
@@ -32,52 +38,71 @@ class WalkedBatches final : public ::arrow::RecordBatchReader {
 
   ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
     out->reset();
-    for (;;) {
-      if (walk_) {
-        std::vector<FixMsg> walked;
-        while (auto item = walk_->next()) {
-          if (!item->ok()) {
-            // The messages walked before the refusal stay for the next pull.
-            held_ = std::move(walked);
-            return error_status(item->error());
-          }
-          walked.push_back(std::move(*item).value());
-        }
-        walk_.reset();
-        std::vector<FixMsg> messages = std::move(held_);
-        held_.clear();
-        messages.insert(messages.end(), std::make_move_iterator(walked.begin()),
-                        std::make_move_iterator(walked.end()));
-        if (messages.empty()) continue;
-        auto batch = fix::schema::messages_batch(messages, root_);
-        if (!batch.ok()) return error_status(batch.error());
-        *out = std::move(batch).value();
-        return ::arrow::Status::OK();
-      }
-      std::shared_ptr<::arrow::RecordBatch> next;
-      ARROW_RETURN_NOT_OK(source_->ReadNext(&next));
-      if (next == nullptr) return ::arrow::Status::OK();
-      std::vector<Result<FixMsg>> rows =
-          fix::msgtype::messages_of_one_batch(codec_.registry, root_, *next, fix::schema::message_from_row);
-      fix::lifecycle::Collection collection(codec_);
-      std::vector<Error> errors;
-      for (Result<FixMsg>& row : rows) {
-        if (row.ok()) {
-          collection.offer(std::move(row).value());
-        } else {
-          errors.push_back(std::move(row).error());
-        }
-      }
-      walk_.emplace(prepare_walk(codec_, std::move(collection).into_arrival_order(), std::move(errors)));
+    if (pending_) {
+      ::arrow::Status held = std::move(*pending_);
+      pending_.reset();
+      return held;
     }
+    arrow_records::rows::CloseMarks marks(codec_.batch_byte_size, std::max<std::uint64_t>(codec_.batch_row_size, 1));
+    ScalarList rows;
+    for (;;) {
+      if (!walk_) {
+        std::shared_ptr<::arrow::RecordBatch> next;
+        ::arrow::Status read = source_->ReadNext(&next);
+        if (!read.ok()) {
+          // The rows before a failure are answered first; the next pull goes on.
+          if (rows.empty()) return read;
+          pending_ = std::move(read);
+          break;
+        }
+        if (next == nullptr) break;
+        start_walk(*next);
+        continue;
+      }
+      std::optional<Result<FixMsg>> item = walk_->next();
+      if (!item) {
+        walk_.reset();
+        continue;
+      }
+      Result<Scalar> row = item->ok() ? fix::schema::format_messages(item->value(), root_) : Result<Scalar>(item->error());
+      if (!row.ok()) {
+        ::arrow::Status refused = error_status(row.error());
+        if (rows.empty()) return refused;
+        pending_ = std::move(refused);
+        break;
+      }
+      rows.push_back(std::move(row).value());
+      if (marks.mark(fix::schema::arrival_record_bytes(item->value()))) break;
+    }
+    if (rows.empty()) return ::arrow::Status::OK();
+    auto batch = fix::schema::rows_batch(root_, rows);
+    if (!batch.ok()) return error_status(batch.error());
+    *out = std::move(batch).value();
+    return ::arrow::Status::OK();
   }
 
  private:
+  void start_walk(const ::arrow::RecordBatch& batch) {
+    std::vector<Result<FixMsg>> rows =
+        fix::msgtype::messages_of_one_batch(codec_.registry, root_, batch, fix::schema::message_from_row);
+    fix::lifecycle::Collection collection(codec_);
+    std::vector<Error> errors;
+    for (Result<FixMsg>& row : rows) {
+      if (row.ok()) {
+        collection.offer(std::move(row).value());
+      } else {
+        errors.push_back(std::move(row).error());
+      }
+    }
+    walk_.emplace(prepare_walk(codec_, std::move(collection).into_arrival_order(), std::move(errors)));
+  }
+
   fix::codec::CodecSettings codec_;
   std::shared_ptr<::arrow::RecordBatchReader> source_;
   tessmar::Field root_;
   std::optional<LifecycleWalk> walk_;
-  std::vector<FixMsg> held_;
+  // A failure met after rows were gathered, answered on the next pull.
+  std::optional<::arrow::Status> pending_;
 };
 
 }  // namespace

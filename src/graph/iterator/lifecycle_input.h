@@ -26,11 +26,14 @@ namespace tessmar::graph::iterator {
 LifecycleWalk prepare_walk(const fix::codec::CodecSettings& codec, std::vector<fix::FixMsg> messages,
                            std::vector<Error> errors);
 
-/// The walked messages of every batch of FIX rows of `source`, one batch
-/// per source batch under the source's schema: each batch read back into
-/// messages, walked on its own, and laid out again (carried columns in
-/// place). A refusal fails that pull; the next pull goes on. A schema that
-/// forms no FIX root is the error.
+/// The walked messages of every batch of FIX rows of `source`, under the
+/// source's schema: each source batch read back into messages, walked on its
+/// own, and laid out again (carried columns in place), in order. Answered
+/// batches close on the raw bytes of each message's arrival record against
+/// `batch_byte_size` and on `batch_row_size` (0 read as 1), across source
+/// batches. A refusal fails one pull, after the rows before it were
+/// answered; the next pull goes on. A schema that forms no FIX root is the
+/// error.
 Result<std::shared_ptr<::arrow::RecordBatchReader>> lifecycle_batches(const fix::codec::CodecSettings& codec,
                                                                     std::shared_ptr<::arrow::RecordBatchReader> source);
 
