@@ -36,9 +36,11 @@ struct PyFieldIterator {
 // What a walk reads: the root's child names and a copy of the content row,
 // so later writes to the message never reach it.
 struct PyMsgIterator {
-  PyMsgIterator(nb::object held_names, Scalar held_row) : names(std::move(held_names)), row(std::move(held_row)) {}
+  PyMsgIterator(nb::object held_names, Scalar held_row)
+      : names(std::move(held_names)), row(std::move(held_row)), values(row.items()) {}
   nb::object names;  // a tuple of str, one per child of the root
   Scalar row;
+  const ScalarList* values;  // the row's items, which live as long as `row`
   nb::object last;         // the pair answered last, kept for reuse
   nb::object before_last;  // the one before it
   std::size_t answered = 0;
@@ -170,8 +172,8 @@ PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
     PyObject* old_name = PyTuple_GET_ITEM(pair, 0);
     PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
     Py_DECREF(old_name);
-    // The collector may have untracked a tuple of untracked items.
-    if (!PyObject_GC_IsTracked(pair)) PyObject_GC_Track(pair);
+    // A pair only ever holds a str and a Scalar, neither tracked by the
+    // collector: a pair the collector untracked may stay so.
     return Py_NewRef(pair);
   }
   PyObject* scalar = scalar::scalar_object_of(value);
@@ -192,7 +194,7 @@ PyObject* msg_iterator_next(PyObject* self) {
     PyMsgIterator& it = iterator_self<PyMsgIterator>(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    const ScalarList* values = it.row.items();
+    const ScalarList* values = it.values;
     const std::size_t count = std::min(it.children(), values == nullptr ? 0 : values->size());
     if (it.answered >= count) {
       it.last.reset();

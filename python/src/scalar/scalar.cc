@@ -335,10 +335,8 @@ PyObject* scalar_object_of(const Scalar& value) {
 }
 
 bool refill_scalar(PyObject* object, const Scalar& value) {
-  if (g_scalar_type == nullptr || !Py_IS_TYPE(object, g_scalar_type) || Py_REFCNT(object) != 1 ||
-      !nb::inst_ready(nb::handle(object))) {
-    return false;
-  }
+  // An instance of the class itself is whole once anyone could hold it.
+  if (g_scalar_type == nullptr || !Py_IS_TYPE(object, g_scalar_type) || Py_REFCNT(object) != 1) return false;
   PyScalar& held = self_of(object);
   // Copied in place: one release and one copy, no temporary.
   held.value.~Scalar();
