@@ -294,6 +294,21 @@ def test_iteration_is_a_snapshot(native):
     assert [(name, value.as_py()) for name, value in message][:1] == [("Symbol", "MSFT")]
 
 
+def test_iteration_pairs_stay_whole_however_they_are_kept(native):
+    message = order_message(native)
+    expected = [(name, value.as_py()) for name, value in message]
+    assert len(expected) == 3 and len({name for name, _ in expected}) == 3
+    kept_pairs = list(message)
+    kept_values = [value for _, value in message]
+    loop_hashes = [hash(value) for _, value in message]
+    for pair in message:
+        held = pair  # the loop variable holds the pair before the last one
+    assert held[0] == expected[-1][0]
+    assert [(name, value.as_py()) for name, value in kept_pairs] == expected
+    assert [value.as_py() for value in kept_values] == [value for _, value in expected]
+    assert loop_hashes == [hash(value) for value in kept_values]
+
+
 # ---- lookups ----
 
 @pytest.mark.parametrize(

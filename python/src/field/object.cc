@@ -280,7 +280,7 @@ bool register_field(PyObject* module) {
   return run_register_step(module, [](PyObject* module) {
     nb::class_<field::PyField> cls(nb::handle(module), "Field",
                                    nb::type_slots(Families<field::PyField>::all_slots(field::g_field_slots)),
-                                   nb::is_final(),
+                                   nb::is_final(), nb::pooled(),
                                    "Field(name, dtype, nullable=True, metadata=None)\n--\n\n"
                                    "A Tessmar field whose mapping protocol directly manages core metadata.");
     field::g_field_type = reinterpret_cast<PyTypeObject*>(cls.ptr());

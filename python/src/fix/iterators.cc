@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <span>
 
 #include "field/object.h"
 #include "fix/registry.h"
@@ -31,18 +33,83 @@ struct PyFieldIterator {
   BorrowFlag borrow;
 };
 
-// The copies a walk reads: later writes to the message never reach them.
+// What a walk reads: the root's child names and a copy of the content row,
+// so later writes to the message never reach it.
 struct PyMsgIterator {
-  PyMsgIterator(Field held_root, Scalar held_row) : root(std::move(held_root)), row(std::move(held_row)) {}
-  Field root;
+  PyMsgIterator(nb::object held_names, Scalar held_row)
+      : names(std::move(held_names)), row(std::move(held_row)), values(row.items()) {}
+  nb::object names;  // a tuple of str, one per child of the root
   Scalar row;
+  const ScalarList* values;  // the row's items, which live as long as `row`
+  nb::object last;         // the pair answered last, kept for reuse
+  nb::object before_last;  // the one before it
   std::size_t answered = 0;
   BorrowFlag borrow;
 
-  std::size_t children() const {
-    return root.kind() == DataTypeTag::Struct ? root.dtype().children().size() : 0;
-  }
+  std::size_t children() const { return static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr())); }
 };
+
+// The child names of the roots walked last, as tuples of str built once: a
+// walk of many messages of one root then builds no name. An entry holds its
+// data type, so the children it is keyed by stay alive and cannot be reused
+// by another type. Entries and names live for the whole process.
+class RootNames {
+ public:
+  // A new reference to the names of a root's children; null with the exception set.
+  PyObject* names_of(const Field& root) {
+    const std::span<const Field> children =
+        root.kind() == DataTypeTag::Struct ? root.dtype().children() : std::span<const Field>{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const Entry& entry : entries_) {
+        if (entry.names != nullptr && entry.children.data() == children.data() &&
+            entry.children.size() == children.size()) {
+          return Py_NewRef(entry.names);
+        }
+      }
+    }
+    PyObject* names = PyTuple_New(static_cast<Py_ssize_t>(children.size()));
+    if (names == nullptr) return nullptr;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      PyObject* name = to_str(children[i].name());
+      if (name == nullptr) {
+        Py_DECREF(names);
+        return nullptr;
+      }
+      PyTuple_SET_ITEM(names, static_cast<Py_ssize_t>(i), name);
+    }
+    if (children.empty()) return names;
+    PyObject* replaced = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Entry& slot = entries_[next_];
+      next_ = (next_ + 1) % kEntries;
+      replaced = slot.names;
+      slot.dtype = root.dtype();
+      slot.children = slot.dtype.children();
+      slot.names = Py_NewRef(names);
+    }
+    Py_XDECREF(replaced);
+    return names;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    DataType dtype;
+    std::span<const Field> children;
+    PyObject* names = nullptr;
+  };
+  std::mutex mutex_;
+  Entry entries_[kEntries];
+  std::size_t next_ = 0;
+};
+
+RootNames& root_names() {
+  // Never destroyed: the names are Python objects the interpreter may have freed by then.
+  static RootNames* const names = new RootNames();
+  return *names;
+}
 
 PyTypeObject* g_field_iterator_type = nullptr;
 PyTypeObject* g_msg_iterator_type = nullptr;
@@ -87,19 +154,57 @@ PyObject* field_iterator_hint(PyObject* self, PyObject*) {
   });
 }
 
+// The pair of one child. A pair answered earlier is reused when nothing but
+// this walk holds it any more, as the interpreter's own `zip` and `enumerate`
+// do: no caller can tell. Two are kept, since a loop variable still holds
+// the pair before the last while the next one is asked for.
+PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
+  std::swap(it.last, it.before_last);
+  PyObject* pair = it.last.ptr();
+  if (pair != nullptr && Py_REFCNT(pair) == 1) {
+    PyObject* held = PyTuple_GET_ITEM(pair, 1);
+    if (!scalar::refill_scalar(held, value)) {
+      PyObject* scalar = scalar::scalar_object_of(value);
+      if (scalar == nullptr) return nullptr;
+      PyTuple_SET_ITEM(pair, 1, scalar);
+      Py_DECREF(held);
+    }
+    PyObject* old_name = PyTuple_GET_ITEM(pair, 0);
+    PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
+    Py_DECREF(old_name);
+    // A pair only ever holds a str and a Scalar, neither tracked by the
+    // collector: a pair the collector untracked may stay so.
+    return Py_NewRef(pair);
+  }
+  PyObject* scalar = scalar::scalar_object_of(value);
+  if (scalar == nullptr) return nullptr;
+  pair = PyTuple_New(2);
+  if (pair == nullptr) {
+    Py_DECREF(scalar);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
+  PyTuple_SET_ITEM(pair, 1, scalar);
+  it.last = nb::borrow(pair);
+  return pair;
+}
+
 PyObject* msg_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
     PyMsgIterator& it = iterator_self<PyMsgIterator>(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    const ScalarList* values = it.row.items();
+    const ScalarList* values = it.values;
     const std::size_t count = std::min(it.children(), values == nullptr ? 0 : values->size());
-    if (it.answered >= count) return nullptr;
-    nb::object key = nb::steal(to_str(it.root.dtype().children()[it.answered].name()));
-    nb::object scalar = nb::steal(scalar::scalar_object((*values)[it.answered]));
-    if (!key.is_valid() || !scalar.is_valid()) return nullptr;
-    ++it.answered;
-    return PyTuple_Pack(2, key.ptr(), scalar.ptr());
+    if (it.answered >= count) {
+      it.last.reset();
+      it.before_last.reset();
+      return nullptr;
+    }
+    PyObject* pair = next_pair(it, PyTuple_GET_ITEM(it.names.ptr(), static_cast<Py_ssize_t>(it.answered)),
+                               (*values)[it.answered]);
+    if (pair != nullptr) ++it.answered;
+    return pair;
   });
 }
 
@@ -145,8 +250,10 @@ PyObject* new_field_iterator(PyObject* registry) {
   });
 }
 
-PyObject* new_message_iterator(Field root, Scalar row) {
-  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(root), std::move(row));
+PyObject* new_message_iterator(const Field& root, Scalar row) {
+  nb::object names = nb::steal(root_names().names_of(root));
+  if (!names.is_valid()) return nullptr;
+  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(names), std::move(row));
 }
 
 bool register_field_iterator(PyObject* module) {

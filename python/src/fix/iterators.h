@@ -18,9 +18,9 @@ namespace tessmar::py::fix {
 /// `FixRegistry` `registry`; null with the exception set.
 PyObject* new_field_iterator(PyObject* registry);
 
-/// A new `FixMsgIterator` over copies of a message's root and content row,
-/// at the first child; null with the exception set.
-PyObject* new_message_iterator(Field root, Scalar row);
+/// A new `FixMsgIterator` over the child names of a message's root and a
+/// copy of its content row, at the first child; null with the exception set.
+PyObject* new_message_iterator(const Field& root, Scalar row);
 
 /// Add `FixFieldIterator` and `FixMsgIterator`; false with the exception set.
 bool register_field_iterator(PyObject* module);

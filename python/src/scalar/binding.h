@@ -53,6 +53,14 @@ std::optional<Scalar> pickled_scalars_step(PyObject* iterator, ErrorSlot& failur
 PyObject* scalar_object(Scalar value);
 /// A new instance of `type` (the class or a subclass) holding the value.
 PyObject* scalar_object(PyTypeObject* type, Scalar value);
+/// A new `Scalar` instance holding a copy of the value, copied once.
+PyObject* scalar_object_of(const Scalar& value);
+
+/// Gives a whole `Scalar` instance (one the binding made) that nothing else
+/// references (the class itself, reference count 1) a new value, its
+/// remembered hash dropped: the reuse of an object no caller can see. False,
+/// nothing changed, for any other object.
+bool refill_scalar(PyObject* object, const Scalar& value);
 
 /// The class `Scalar` itself (borrowed); null before it is registered.
 PyTypeObject* scalar_class();

@@ -27,6 +27,8 @@ namespace {
 // The storage of one instance: the value, and its hash once asked for
 // (values never change, so the walk runs at most once per instance).
 struct PyScalar {
+  PyScalar(Scalar held, Py_hash_t held_hash) noexcept : value(std::move(held)), hash(held_hash) {}
+  explicit PyScalar(const Scalar& held) noexcept : value(held) {}
   Scalar value;
   Py_hash_t hash = -1;
 };
@@ -319,6 +321,30 @@ PyObject* scalar_object(PyTypeObject* type, Scalar value) { return new_scalar(ty
 
 PyTypeObject* scalar_class() { return g_scalar_type; }
 
+PyObject* scalar_object_of(const Scalar& value) {
+  if (g_scalar_type == nullptr) {
+    PyErr_SetString(PyExc_RuntimeError, "the Scalar class is not registered");
+    return nullptr;
+  }
+  // The value is copied once, straight into the new instance.
+  PyObject* object = new_instance<PyScalar>(g_scalar_type, value);
+  if (object != nullptr && g_value_offset < 0) {
+    g_value_offset = reinterpret_cast<char*>(nb::inst_ptr<PyScalar>(object)) - reinterpret_cast<char*>(object);
+  }
+  return object;
+}
+
+bool refill_scalar(PyObject* object, const Scalar& value) {
+  // An instance of the class itself is whole once anyone could hold it.
+  if (g_scalar_type == nullptr || !Py_IS_TYPE(object, g_scalar_type) || Py_REFCNT(object) != 1) return false;
+  PyScalar& held = self_of(object);
+  // Copied in place: one release and one copy, no temporary.
+  held.value.~Scalar();
+  new (&held.value) Scalar(value);
+  held.hash = -1;
+  return true;
+}
+
 PyObject* scalar_object(Scalar value) {
   if (g_scalar_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "the Scalar class is not registered");
@@ -333,7 +359,7 @@ bool register_scalar(PyObject* module) {
   if (int added = add_existing_class<PyScalar>(module, "Scalar")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyScalar> cls(nb::handle(module), "Scalar",
-                             nb::type_slots(Families<scalar::ScalarClass>::all_slots(g_scalar_slots)),
+                             nb::type_slots(Families<scalar::ScalarClass>::all_slots(g_scalar_slots)), nb::pooled(),
                              "One immutable value of any of the 82 scalar kinds, in one total order.");
     g_scalar_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     return add_methods(cls.ptr(), g_scalar_methods) && add_getsets(cls.ptr(), g_scalar_getsets) &&
