@@ -189,7 +189,10 @@ std::pair<std::string_view, std::string_view> split_entry(const SmallString& ent
   return {text.substr(1, key_size), text.substr(1 + key_size)};
 }
 
-Found search(const IdMap& map, std::string_view key) {
+namespace {
+
+// The binary search itself, inlined into the map operations.
+Found find_key(const IdMap& map, std::string_view key) {
   std::size_t low = 0;
   std::size_t high = map.size();
   while (low < high) {
@@ -205,11 +208,15 @@ Found search(const IdMap& map, std::string_view key) {
   return {false, low};
 }
 
+}  // namespace
+
+Found search(const IdMap& map, std::string_view key) { return find_key(map, key); }
+
 std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
   KeyBuffer buffer;
   const AsciiChecked normal = normal_key(key, buffer);
   if (!normal.ok()) return std::nullopt;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (!at.found) return std::nullopt;
   return entry_value(map[at.index]);
 }
@@ -221,7 +228,7 @@ Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value)
   const AsciiChecked checked = checked_value(value);
   if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
   if (checked.text.empty()) return false;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (at.found) return false;
   // Built straight into the map: a returned entry, moved in, would be read
   // back right after its bytes were stored, which stalls the load.
@@ -234,7 +241,7 @@ std::optional<std::string> remove_key(IdMap& map, std::string_view key) {
   KeyBuffer buffer;
   const AsciiChecked normal = normal_key(key, buffer);
   if (!normal.ok()) return std::nullopt;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (!at.found) return std::nullopt;
   std::string value(entry_value(map[at.index]));
   map.erase_entry(at.index);
