@@ -1,6 +1,7 @@
 #include "idmap/idmap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "datatype/datatype.h"
@@ -34,11 +35,29 @@ Error refusal(std::string_view given, std::string_view what, std::size_t limit, 
                                                     std::to_string(limit) + " ASCII bytes, got " + failure.display()};
 }
 
-// Unsigned byte order, a prefix first.
+// Unsigned byte order, a prefix first. Keys are at most 32 bytes, so the
+// bytes are compared here, eight at a time, rather than through a call.
 int compare_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  if (n != 0) {
-    if (const int c = std::memcmp(a.data(), b.data(), n)) return c;
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + at, 8);
+    std::memcpy(&y, b.data() + at, 8);
+    if (x != y) {
+      // The first differing byte decides: read both words most significant byte first.
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; at < n; ++at) {
+    const auto x = static_cast<unsigned char>(a[at]);
+    const auto y = static_cast<unsigned char>(b[at]);
+    if (x != y) return x < y ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
@@ -46,6 +65,13 @@ int compare_bytes(std::string_view a, std::string_view b) {
 std::string_view entry_key(const SmallString& entry) {
   const std::string_view text = entry.view();
   return text.substr(1, static_cast<unsigned char>(text[0]));
+}
+
+// The value of an entry, computed in place: a pair answered through memory
+// is read back as one wide load right after two narrow stores, which stalls.
+std::string_view entry_value(const SmallString& entry) {
+  const std::string_view text = entry.view();
+  return text.substr(1 + static_cast<unsigned char>(text[0]));
 }
 
 }  // namespace
@@ -93,9 +119,36 @@ AsciiChecked normalize_key(std::string_view key, KeyBuffer& buffer) {
 
 namespace {
 
+// Whether every byte is printable ASCII (0x20 to 0x7E), with no space at
+// either end (the other blanks are control bytes): such a text is its own
+// trimmed form and passes `check_ascii` at any limit of its length or more.
+// `kNoLower` also counts a to z as a miss. One pass, no branch per byte.
+template <bool kNoLower>
+bool is_plain(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  unsigned miss = 0;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned>(static_cast<unsigned char>(ch));
+    miss |= static_cast<unsigned>(c - 0x20u > 0x5Eu);
+    if constexpr (kNoLower) miss |= static_cast<unsigned>(c - 'a' < 26u);
+  }
+  return miss == 0;
+}
+
+// `normalize_key`, answering a key already in its normal form (the usual
+// case) as it stands, without the copy into the buffer.
+AsciiChecked normal_key(std::string_view key, KeyBuffer& buffer) {
+  if (key.size() <= kKeyLimit && is_plain<true>(key)) return {key, std::nullopt};
+  return normalize_key(key, buffer);
+}
+
 // The value check without the error value: a null spelling answers an empty
 // text and no failure; the error is built only by the callers that refuse.
 AsciiChecked checked_value(std::string_view value) {
+  if (value.size() <= kValueLimit && is_plain<false>(value)) {
+    if (is_null_spelling(value)) return {};
+    return {value, std::nullopt};
+  }
   if (is_null_spelling(trim(value))) return {};
   return check_ascii(value, kValueLimit);
 }
@@ -109,15 +162,25 @@ Result<std::optional<std::string_view>> check_value(std::string_view key, std::s
   return std::optional<std::string_view>(checked.text);
 }
 
-SmallString pack_entry(std::string_view key, std::string_view value) {
-  // At most 1 + 32 + 64 bytes; both parts were checked by the caller.
-  char bytes[1 + kKeyLimit + kValueLimit];
+namespace {
+
+using PackedBytes = std::array<char, 1 + kKeyLimit + kValueLimit>;
+
+// The entry text in `bytes`; both parts were checked by the caller.
+std::string_view pack_text(std::string_view key, std::string_view value, PackedBytes& bytes) {
   const std::size_t key_size = std::min(key.size(), kKeyLimit);
   const std::size_t value_size = std::min(value.size(), kValueLimit);
   bytes[0] = static_cast<char>(key_size);
-  std::memcpy(bytes + 1, key.data(), key_size);
-  if (value_size != 0) std::memcpy(bytes + 1 + key_size, value.data(), value_size);
-  return SmallString(std::string_view(bytes, 1 + key_size + value_size));
+  std::memcpy(bytes.data() + 1, key.data(), key_size);
+  if (value_size != 0) std::memcpy(bytes.data() + 1 + key_size, value.data(), value_size);
+  return {bytes.data(), 1 + key_size + value_size};
+}
+
+}  // namespace
+
+SmallString pack_entry(std::string_view key, std::string_view value) {
+  PackedBytes bytes;
+  return SmallString(pack_text(key, value, bytes));
 }
 
 std::pair<std::string_view, std::string_view> split_entry(const SmallString& entry) {
@@ -126,7 +189,10 @@ std::pair<std::string_view, std::string_view> split_entry(const SmallString& ent
   return {text.substr(1, key_size), text.substr(1 + key_size)};
 }
 
-Found search(const IdMap& map, std::string_view key) {
+namespace {
+
+// The binary search itself, inlined into the map operations.
+Found find_key(const IdMap& map, std::string_view key) {
   std::size_t low = 0;
   std::size_t high = map.size();
   while (low < high) {
@@ -142,35 +208,42 @@ Found search(const IdMap& map, std::string_view key) {
   return {false, low};
 }
 
+}  // namespace
+
+Found search(const IdMap& map, std::string_view key) { return find_key(map, key); }
+
 std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
   KeyBuffer buffer;
-  const AsciiChecked normal = normalize_key(key, buffer);
+  const AsciiChecked normal = normal_key(key, buffer);
   if (!normal.ok()) return std::nullopt;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (!at.found) return std::nullopt;
-  return split_entry(map[at.index]).second;
+  return entry_value(map[at.index]);
 }
 
 Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value) {
   KeyBuffer buffer;
-  const AsciiChecked normal = normalize_key(key, buffer);
+  const AsciiChecked normal = normal_key(key, buffer);
   if (!normal.ok()) return refusal(key, "key", kKeyLimit, *normal.failure);
   const AsciiChecked checked = checked_value(value);
   if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
   if (checked.text.empty()) return false;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (at.found) return false;
-  map.insert_entry(at.index, pack_entry(normal.text, checked.text));
+  // Built straight into the map: a returned entry, moved in, would be read
+  // back right after its bytes were stored, which stalls the load.
+  PackedBytes bytes;
+  map.insert_packed(at.index, pack_text(normal.text, checked.text, bytes));
   return true;
 }
 
 std::optional<std::string> remove_key(IdMap& map, std::string_view key) {
   KeyBuffer buffer;
-  const AsciiChecked normal = normalize_key(key, buffer);
+  const AsciiChecked normal = normal_key(key, buffer);
   if (!normal.ok()) return std::nullopt;
-  const Found at = search(map, normal.text);
+  const Found at = find_key(map, normal.text);
   if (!at.found) return std::nullopt;
-  std::string value(split_entry(map[at.index]).second);
+  std::string value(entry_value(map[at.index]));
   map.erase_entry(at.index);
   return value;
 }

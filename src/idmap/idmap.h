@@ -1,6 +1,6 @@
 // Identity maps: the small sorted maps of identifiers by which an event is
 // known (`accountids`, `userids`, `altids`). Each entry is one immutable text
-// holding its key and value; two entries live inside the map itself.
+// holding its key and value; three entries live inside the map itself.
 #pragma once
 
 #include <array>
@@ -73,7 +73,7 @@ std::pair<std::string_view, std::string_view> split_entry(const SmallString& ent
 /// A sorted map of identifiers: keys in unsigned byte order, each once.
 class IdMap {
  public:
-  using Entries = SmallVector<SmallString, 2>;
+  using Entries = SmallVector<SmallString, 3>;
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -88,6 +88,8 @@ class IdMap {
 
   /// Puts an entry at a position; the caller keeps the order.
   void insert_entry(std::size_t at, SmallString entry) { entries_.insert(at, std::move(entry)); }
+  /// Puts the entry of a packed text at a position, built in place where it can be.
+  void insert_packed(std::size_t at, std::string_view text) { entries_.emplace(at, text); }
   void erase_entry(std::size_t at) { entries_.erase(at); }
 
   friend bool operator==(const IdMap& a, const IdMap& b) { return a.entries_ == b.entries_; }

@@ -99,6 +99,53 @@ TEST(IdMapTest, KeysKeepUnsignedByteOrderAcrossTheInlineLimit) {
   EXPECT_TRUE(map.empty());
 }
 
+// Keys and values already in their normal form skip the copies; every other
+// text takes the general path. Both must answer what the general checks say.
+TEST(IdMapTest, MapOperationsAgreeWithTheGeneralChecks) {
+  const std::string_view texts[] = {
+      "ORDERID", "orderid", "OrderId", " ORDERID", "ORDERID ", "\tORDERID\r\n", "ORDER ID", "A", "a", " ", "",
+      "\x7F", "ORDER\x01ID", "caf\xC3\xA9", "\xFF", "N/A", "n/a", "NULL", "none", "[N/A]", " null ", "nul", "NONE1",
+      "~TILDE", "{}", "O-000123"};
+  const std::string long_texts[] = {std::string(32, 'K'), std::string(33, 'K'), std::string(32, 'k'),
+                                    " " + std::string(32, 'K') + " ", std::string(64, 'v'), std::string(65, 'v'),
+                                    "\n" + std::string(64, 'v') + "\t"};
+  std::vector<std::string_view> cases(std::begin(texts), std::end(texts));
+  for (const std::string& text : long_texts) cases.push_back(text);
+  for (const std::string_view text : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    // As a key.
+    KeyBuffer buffer;
+    const AsciiChecked normal = normalize_key(text, buffer);
+    IdMap map = map_of({{"MIDDLE", "M"}});
+    const Result<bool> added = check_key(map, text, "V");
+    ASSERT_EQ(added.ok(), normal.ok());
+    if (normal.ok()) {
+      const std::string key(normal.text);
+      EXPECT_TRUE(*added);
+      EXPECT_EQ(lookup(map, text), "V");
+      EXPECT_EQ(lookup(map, key), "V");
+      EXPECT_TRUE(search(map, key).found);
+      EXPECT_EQ(keys_of(map).size(), 2u);
+      EXPECT_EQ(remove_key(map, text), "V");
+    } else {
+      EXPECT_EQ(lookup(map, text), std::nullopt);
+      EXPECT_EQ(remove_key(map, text), std::nullopt);
+    }
+    EXPECT_EQ(keys_of(map), std::vector<std::string>{"MIDDLE"});
+    // As a value.
+    const Result<std::optional<std::string_view>> value = check_value("K", text);
+    IdMap values;
+    const Result<bool> stored = check_key(values, "K", text);
+    ASSERT_EQ(stored.ok(), value.ok());
+    if (!value.ok()) {
+      EXPECT_EQ(stored.error().display(), value.error().display());
+      continue;
+    }
+    EXPECT_EQ(*stored, value->has_value());
+    EXPECT_EQ(lookup(values, "K"), *value);
+  }
+}
+
 TEST(IdMapTest, LookupOfAnInvalidKeyAnswersNothing) {
   const IdMap map = map_of({{"A", "1"}});
   EXPECT_EQ(lookup(map, "  "), std::nullopt);

@@ -62,6 +62,19 @@ class SmallVector {
     ++size_;
   }
 
+  /// Builds an element from `args` at position `pos` (0 to size), moving the
+  /// later ones up; at the end it is built in place, with no move.
+  template <class... Args>
+  void emplace(std::size_t pos, Args&&... args) {
+    if (pos != size_) {
+      insert(pos, T(std::forward<Args>(args)...));
+      return;
+    }
+    if (size_ == capacity_) reserve(capacity_ * 2);
+    new (data_ + size_) T(std::forward<Args>(args)...);
+    ++size_;
+  }
+
   /// Removes the element at `pos`; the later ones move up one place.
   void erase(std::size_t pos) {
     std::move(data_ + pos + 1, data_ + size_, data_ + pos);

@@ -130,3 +130,48 @@ def test_local_paths_resolve_both_ways_and_refuse_as_folders(tmp_path):
     trailing = native.LocalPath(f"{(tmp_path / 'made').as_uri()}/")
     trailing.truncate(0)
     assert (tmp_path / "made").is_dir()
+
+
+def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
+    # `pwrite(int, bytes)` by position on a memory buffer takes a short path;
+    # keywords, int and bytes subclasses and other bytes-like data take the
+    # general one. All must leave the same bytes and answer the same counts.
+    class Offset(int):
+        pass
+
+    class Data(bytes):
+        pass
+
+    steps = writes(3) + [(0, b""), (2**20, b""), (7, b"tail")]
+    forms = [
+        lambda write, offset, data: write(offset, data),
+        lambda write, offset, data: write(offset, data=data),
+        lambda write, offset, data: write(offset=offset, data=data),
+        lambda write, offset, data: write(Offset(offset), data),
+        lambda write, offset, data: write(offset, Data(data)),
+        lambda write, offset, data: write(offset, bytearray(data)),
+        lambda write, offset, data: write(offset, memoryview(data)),
+    ]
+    expected = reference(steps)
+    for form in forms:
+        buffer = native.IOBase.from_bytes()
+        counts = [form(buffer.pwrite, offset, data) for offset, data in steps]
+        assert counts == [len(data) for _, data in steps]
+        assert buffer.read_bytes() == expected
+    buffer = native.IOBase.from_bytes(b"abc")
+    for offset, error in [(-1, OverflowError), (2**64, OverflowError), ("0", TypeError)]:
+        with pytest.raises(error, match="offset"):
+            buffer.pwrite(offset, b"x")
+    with pytest.raises(TypeError, match="data"):
+        buffer.pwrite(0, "text")
+    with pytest.raises(TypeError):
+        buffer.pwrite(0, b"x", b"y")
+    # Writes no buffer can hold fail alike on both paths, changing nothing.
+    for offset in [2**63 - 1, 2**64 - 1]:
+        errors = []
+        for data in [b"xy", bytearray(b"xy")]:
+            with pytest.raises(Exception) as caught:
+                buffer.pwrite(offset, data)
+            errors.append((type(caught.value), str(caught.value)))
+        assert errors[0] == errors[1]
+    assert buffer.read_bytes() == b"abc"

@@ -554,7 +554,44 @@ PyObject* write_data(PyObject* self, const char* name, std::initializer_list<con
   });
 }
 
+// The usual call of `pwrite`: an exact `int` offset and `bytes` data, given
+// by position, into a memory buffer. It goes straight to the buffer, with no
+// parameter table, converters or dispatch over the handle's kinds; a buffer
+// never releases the interpreter. Answers null with no exception set when
+// the call is not of that form: the general path then runs, and raises what
+// it raises.
+PyObject* pwrite_into_buffer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                             bool* taken) {
+  *taken = false;
+  if (nargs != 2 || kwnames != nullptr || !PyLong_CheckExact(args[0]) || !PyBytes_CheckExact(args[1])) return nullptr;
+  int overflow = 0;
+  const long long offset = PyLong_AsLongLongAndOverflow(args[0], &overflow);
+  if (overflow != 0 || offset < 0) return nullptr;
+  IOBase& object = handle_of(self);
+  // The arguments are valid, so a refused borrow is the general path's answer too.
+  ExclusiveBorrow borrow(object.borrow);
+  *taken = true;
+  if (!borrow) return nullptr;
+  CoreHandle* core = std::get_if<CoreHandle>(&object.state);
+  ::tessmar::holder::Buffer* buffer = core != nullptr ? core->as_buffer() : nullptr;
+  if (buffer == nullptr) {
+    *taken = false;
+    return nullptr;
+  }
+  return guard([&]() -> PyObject* {
+    PyObject* data = args[1];
+    const Result<std::size_t> n = buffer->pwrite(
+        static_cast<std::uint64_t>(offset),
+        std::string_view(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data))));
+    if (!n.ok()) return error_to_python(n.error());
+    return PyLong_FromSize_t(*n);
+  });
+}
+
 PyObject* pwrite(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  bool taken = false;
+  PyObject* written = pwrite_into_buffer(self, args, nargs, kwnames, &taken);
+  if (taken) return written;
   return write_data(self, "pwrite", {"offset", "data"}, args, nargs, kwnames,
                     [](CoreHandle& h, std::uint64_t offset, std::string_view data) -> PyObject* {
                       auto n = run(h, [&] { return h.pwrite(offset, data); });
