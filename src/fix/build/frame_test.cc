@@ -433,6 +433,21 @@ TEST(BuildMessageTest, BytesRoundTripThroughTheWire) {
 
 // What a message emits builds into a message that emits the same bytes, over
 // both dictionaries; `holds` must appear in the emission.
+// Builds `stated`, checks that its text form equals its wire form and that
+// the wire form builds into a message that emits the same wire again; the
+// wire form is left in `wire`.
+void expect_fixed_point(const codec::CodecSettings& codec, const std::string& stated, std::string& wire) {
+  auto first = build_message_of_bytes(codec, stated, '|');
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  wire = first.value().into_bytes('|');
+  auto text = first.value().into_text(U'|');
+  ASSERT_TRUE(text.ok()) << text.error().display();
+  EXPECT_EQ(text.value(), wire);
+  auto second = build_message_of_bytes(codec, wire, '|');
+  ASSERT_TRUE(second.ok()) << second.error().display();
+  EXPECT_EQ(second.value().into_bytes('|'), wire);
+}
+
 TEST(BuildMessageTest, EmissionIsAFixedPoint) {
   struct Case {
     std::string frame;
@@ -514,16 +529,9 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
         settings_of(fresh ? std::make_shared<const FixRegistry>(FixRegistry::fresh()) : dictionary());
     for (const Case& c : cases) {
       SCOPED_TRACE(c.frame + (fresh ? " (fresh)" : ""));
-      auto first = build_message_of_bytes(codec, c.frame, '|');
-      ASSERT_TRUE(first.ok()) << first.error().display();
-      const std::string wire = first.value().into_bytes('|');
+      std::string wire;
+      expect_fixed_point(codec, c.frame, wire);
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
-      auto text = first.value().into_text(U'|');
-      ASSERT_TRUE(text.ok()) << text.error().display();
-      EXPECT_EQ(text.value(), wire);
-      auto second = build_message_of_bytes(codec, wire, '|');
-      ASSERT_TRUE(second.ok()) << second.error().display();
-      EXPECT_EQ(second.value().into_bytes('|'), wire);
     }
   }
   // As text, a control character refuses the frame under path keys too.
@@ -592,15 +600,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPointOverGeneratedFrames) {
     for (int round = 0; round < 1500 && !HasFailure(); ++round) {
       const std::string stated = frame();
       SCOPED_TRACE(stated + (fresh ? " (fresh)" : ""));
-      auto first = build_message_of_bytes(codec, stated, '|');
-      ASSERT_TRUE(first.ok()) << first.error().display();
-      const std::string wire = first.value().into_bytes('|');
-      auto text = first.value().into_text(U'|');
-      ASSERT_TRUE(text.ok()) << text.error().display();
-      EXPECT_EQ(text.value(), wire);
-      auto second = build_message_of_bytes(codec, wire, '|');
-      ASSERT_TRUE(second.ok()) << second.error().display();
-      EXPECT_EQ(second.value().into_bytes('|'), wire);
+      std::string wire;
+      expect_fixed_point(codec, stated, wire);
     }
   }
 }
