@@ -34,19 +34,11 @@ class WalkedMessages final : public tessmar::fix::codec::MessageItems {
   walk::LifecycleWalk walk_;
 };
 
-PyObject* lifecycle_argument(const char* door, const char* name, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
-  const Params params(door, {name}, 1);
-  PyObject* slot[1] = {};
-  if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
-  return slot[0];
-}
-
 }  // namespace
 
 PyObject* lifecycle_door(const tessmar::fix::codec::FixCodec& codec, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  PyObject* messages = lifecycle_argument("lifecycle", "messages", args, nargs, kwnames);
+  PyObject* messages = one_argument("lifecycle", "messages", args, nargs, kwnames);
   if (messages == nullptr) return nullptr;
   PyObject* iterator = PyObject_GetIter(messages);
   if (iterator == nullptr) return nullptr;
@@ -76,7 +68,7 @@ PyObject* lifecycle_door(const tessmar::fix::codec::FixCodec& codec, PyObject* c
 
 PyObject* lifecycle_arrow_reader_door(const tessmar::fix::codec::FixCodec& codec, PyObject* const* args,
                                       Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* source = lifecycle_argument("lifecycle_arrow_reader", "source", args, nargs, kwnames);
+  PyObject* source = one_argument("lifecycle_arrow_reader", "source", args, nargs, kwnames);
   if (source == nullptr) return nullptr;
   std::shared_ptr<arrow::RecordBatchReader> batches = lib::record_batch_reader_from_python(source);
   if (batches == nullptr) return nullptr;

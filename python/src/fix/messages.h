@@ -13,6 +13,11 @@
 
 namespace tessmar::py::fix {
 
+/// The one argument of a door, by position or keyword; null with the
+/// exception set.
+PyObject* one_argument(const char* door, const char* name, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames);
+
 /// A new `FixMessages` over the stream; `error` (none for a stream fed by
 /// no Python iterable) holds what ended the iterable behind it. Null with
 /// the exception set.

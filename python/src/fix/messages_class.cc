@@ -97,7 +97,12 @@ line_core::CapturedRow row_of(std::string_view bytes) {
   return tessmar::text::bytes::shared_line(bytes);
 }
 
-// The one argument of a door; null with the exception set.
+PyObject* messages_of_line(line_core::LineMessages messages) {
+  return new_fix_messages(line_core::line_messages(std::move(messages)), nullptr);
+}
+
+}  // namespace
+
 PyObject* one_argument(const char* door, const char* name, PyObject* const* args, Py_ssize_t nargs,
                        PyObject* kwnames) {
   const Params params(door, {name}, 1);
@@ -106,11 +111,6 @@ PyObject* one_argument(const char* door, const char* name, PyObject* const* args
   return slot[0];
 }
 
-PyObject* messages_of_line(line_core::LineMessages messages) {
-  return new_fix_messages(line_core::line_messages(std::move(messages)), nullptr);
-}
-
-}  // namespace
 
 PyObject* new_fix_messages(std::unique_ptr<line_core::MessageItems> stream, std::shared_ptr<StreamError> error) {
   return new_instance<PyFixMessages>(g_messages_type, std::move(stream), std::move(error));
