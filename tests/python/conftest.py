@@ -93,3 +93,21 @@ def read_avro(source, **options):
         with open(source, "rb") as f:
             return list(fastavro.reader(f, **options))
     return list(fastavro.reader(source, **options))
+
+
+def thread_count():
+    """Threads of this process, as the kernel lists them."""
+    return len(os.listdir("/proc/self/task"))
+
+
+def thread_count_settling_at(expected, seconds=2.0):
+    """The thread count once it reaches `expected`, or after `seconds`: a
+    joined thread can stay listed for a moment while the kernel reaps it."""
+    import time
+
+    deadline = time.monotonic() + seconds
+    count = thread_count()
+    while count != expected and time.monotonic() < deadline:
+        time.sleep(0.005)
+        count = thread_count()
+    return count

@@ -10,6 +10,7 @@ import pyarrow as pa
 import pytest
 import simplefix
 
+from conftest import thread_count, thread_count_settling_at
 from test_fix_codec import fix44  # noqa: F401
 
 SOH = "\x01"
@@ -202,13 +203,13 @@ def test_threads_give_equal_tables_and_close_early(native, fix44):
     assert one.num_rows == 50 * 4
     assert one.equals(four)
 
-    before = len(os.listdir("/proc/self/task"))
+    before = thread_count()
     codec = codec_of(native, fix44, threads=4, batch_row_size=1)
     reader = codec.parse_text_arrow_reader(pa.RecordBatchReader.from_batches(source.schema, iter(batches)))
     reader.read_next_batch()
     reader.close()
     del reader
-    assert len(os.listdir("/proc/self/task")) <= before
+    assert thread_count_settling_at(before) <= before
 
 
 def test_large_batches_split_across_workers_answer_as_one_thread(native, fix44):

@@ -1,13 +1,13 @@
 """FixCodec's line doors: captured lines and text lines into lazy `FixMessages`
 streams, on worker threads, against simplefix as a peer."""
 
-import os
 import re
 import threading
 
 import pytest
 import simplefix
 
+from conftest import thread_count, thread_count_settling_at
 from test_fix_codec import GROUP_MEMBERS, PARTIES, fix44, peer_messages, same, stated  # noqa: F401
 
 SOH = "\x01"
@@ -35,10 +35,6 @@ def summary(messages):
 
 def py(value):
     return None if value is None else value.as_py()
-
-
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
 
 
 def mixed_lines(count):
@@ -155,10 +151,10 @@ def test_an_early_stop_leaves_no_thread(native):
     next(stream)
     assert thread_count() >= before + 8
     del stream
-    assert thread_count() == before
+    assert thread_count_settling_at(before) == before
     stream = native.FixCodec(threads=8).parse_lines(mixed_lines(700))
     summary(stream)
-    assert thread_count() == before  # the workers are joined at the end, before the object goes
+    assert thread_count_settling_at(before) == before  # the workers are joined at the end, before the object goes
 
 
 def test_a_second_puller_gets_the_borrow_error_at_once(native):

@@ -11,6 +11,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import tessmar._native as native
+from conftest import thread_count, thread_count_settling_at
 from object_stores import quiet_environment, store_of  # noqa: F401
 
 
@@ -95,21 +96,17 @@ def test_large_files_decode_in_parallel_with_the_sequential_rows(tmp_path, group
     assert handle.read_arrow_reader(max_row_size=7).read_all().num_rows == 7
 
 
-def threads():
-    return len(os.listdir("/proc/self/task"))
-
-
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts threads through /proc")
 def test_a_dropped_parallel_reader_joins_its_workers(tmp_path):
     handle = written(tmp_path / "big.parquet", big_table(200_000), row_group_size=20_000, compression="none")
     handle.read_arrow_reader().read_all()  # threads the process keeps (Arrow's own pools) start here
-    before = threads()
+    before = thread_count()
     for _ in range(5):
         reader = handle.read_arrow_reader(batch_row_size=100)
         next(iter(reader))
-        assert threads() > before
+        assert thread_count() > before
         del reader
-        assert threads() == before
+        assert thread_count_settling_at(before) == before
 
 
 def test_an_object_read_in_parallel_needs_no_request_after_opening():

@@ -18,6 +18,7 @@
 #include "iceberg/field_ids.h"
 #include "iceberg/table/table.h"
 #include "local/local_folder.h"
+#include "parallel/testing_threads.h"
 #include "parallel/worker_pool.h"
 #include "s3/client/client.h"
 #include "s3/client/target.h"
@@ -42,16 +43,6 @@ std::vector<std::string> names(const Field& schema) {
   std::vector<std::string> out;
   for (const Field& child : schema.dtype().children()) out.emplace_back(child.name());
   return out;
-}
-
-// Threads of this process, from /proc.
-std::size_t thread_count() {
-  std::size_t count = 0;
-  for (const auto& entry : stdfs::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
 }
 
 Field table_schema() {
@@ -397,7 +388,7 @@ TEST_F(TableRead, AReaderDroppedMidStreamLeavesNoThread) {
   options.read_parallel_min_file_size = 0;
   options.read_parallelism = 4;
   table.set_explicit_options(options);
-  const std::size_t before = thread_count();
+  const int before = parallel::testing::quiet_thread_count();
   {
     Result<ScanReader> reader =
         table.read_data_files(table.plan(Term::literal_bool(true))->tasks, schema(), std::nullopt,
@@ -406,9 +397,10 @@ TEST_F(TableRead, AReaderDroppedMidStreamLeavesNoThread) {
     std::shared_ptr<arrow::RecordBatch> batch;
     ASSERT_TRUE((*reader)->ReadNext(&batch).ok());
     ASSERT_NE(batch, nullptr);
-    EXPECT_GT(thread_count(), before);
+    EXPECT_GT(parallel::testing::thread_count(), before);
   }
-  EXPECT_EQ(thread_count(), before);
+  // Joined workers can stay listed for a moment while the kernel reaps them.
+  EXPECT_EQ(parallel::testing::thread_count_settling_at(before), before);
 }
 
 TEST_F(TableRead, AWorkerErrorReachesTheConsumerAtItsBatch) {
