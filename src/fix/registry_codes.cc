@@ -1,6 +1,7 @@
 // The code sets a dictionary holds: lookup by name, set, merge and remove,
 // and the message-code tables derived from tag 35's set. Every check runs
 // before the table changes, so a refused call leaves the registry as it was.
+#include <optional>
 #include <string>
 
 #include "fix/codes.h"
@@ -13,10 +14,30 @@
 namespace tessmar::fix {
 namespace {
 
-// What every change of the table runs, in this order.
-Status codesets_changed(FixRegistry& registry) {
+// The name tag 35 reads its code set under; none without tag 35.
+std::optional<std::string> msgtype_codeset_name(const FixRegistry& registry) {
+  const tessmar::Field* msgtype = registry.field_by_tag(35);
+  if (msgtype == nullptr) return std::nullopt;
+  const auto stated = msgtype->metadata().get_property(edit::fix_space(), "codeset");
+  return stated ? std::string(*stated) : codes::default_codeset_name(*msgtype);
+}
+
+// Whether a change of the set stored under `key` can change what tag 35's
+// code set reads as: its probes are the name as stated, then folded, so a
+// set under another key leaves the message codes as they were. Without tag
+// 35 the tables are cleared, which costs nothing, so that case re-reads too.
+bool changes_msgtype_codes(const FixRegistry& registry, std::string_view key) {
+  const std::optional<std::string> named = msgtype_codeset_name(registry);
+  return !named || *named == key || string::loose_name_key(*named) == key;
+}
+
+// What every change of the table runs, in this order. Filing a dictionary
+// sets hundreds of code sets: only a change tag 35 reads walks its codes again.
+Status codesets_changed(FixRegistry& registry, std::string_view key) {
   registry.invalidate_caches();
-  return registry::sync_field_codesets(registry);
+  if (changes_msgtype_codes(registry, key)) return registry::sync_field_codesets(registry);
+  catalog::rebuild_message_index(registry.catalog);
+  return ok_status();
 }
 
 }  // namespace
@@ -55,14 +76,14 @@ Status FixRegistry::set_codeset(std::string_view name, std::span<const FixCode> 
     TM_TRY(codes::guard_msgcat_codeset(key, std::nullopt));
     TM_TRY(check_codeset_unread(key));
     if (codesets.erase(key) == 0) return ok_status();
-    return codesets_changed(*this);
+    return codesets_changed(*this, key);
   }
   TM_ASSIGN_OR_RETURN(std::string text, codes::build_codeset(codes));
   TM_TRY(codes::guard_msgcat_codeset(key, text));
   const auto held = codesets.find(key);
   if (held != codesets.end() && held->second != nullptr && *held->second == text) return ok_status();
-  codesets.insert_or_assign(std::move(key), std::make_shared<const std::string>(std::move(text)));
-  return codesets_changed(*this);
+  codesets.insert_or_assign(key, std::make_shared<const std::string>(std::move(text)));
+  return codesets_changed(*this, key);
 }
 
 Status FixRegistry::merge_codeset(std::string_view name, std::span<const FixCode> codes) {
@@ -76,8 +97,8 @@ Status FixRegistry::merge_codeset(std::string_view name, std::span<const FixCode
   TM_ASSIGN_OR_RETURN(std::optional<std::string> merged, codes::merge_codeset_documents(stored, incoming));
   if (!merged) return ok_status();
   TM_TRY(codes::guard_msgcat_codeset(key, *merged));
-  codesets.insert_or_assign(std::move(key), std::make_shared<const std::string>(std::move(*merged)));
-  return codesets_changed(*this);
+  codesets.insert_or_assign(key, std::make_shared<const std::string>(std::move(*merged)));
+  return codesets_changed(*this, key);
 }
 
 Result<std::optional<std::vector<FixCode>>> FixRegistry::remove_codeset(std::string_view name) {
@@ -88,7 +109,7 @@ Result<std::optional<std::vector<FixCode>>> FixRegistry::remove_codeset(std::str
   if (held == codesets.end()) return std::optional<std::vector<FixCode>>();
   const codes::CodesetText removed = held->second;
   codesets.erase(held);
-  TM_TRY(codesets_changed(*this));
+  TM_TRY(codesets_changed(*this, key));
   if (removed == nullptr) return std::optional<std::vector<FixCode>>(std::vector<FixCode>{});
   TM_ASSIGN_OR_RETURN(std::vector<FixCode> codes, codes::read_codeset(*removed));
   return std::optional<std::vector<FixCode>>(std::move(codes));

@@ -56,6 +56,46 @@ bool entry_before(const FixCatalog& catalog, std::uint32_t a, std::uint32_t b) {
   return x.field.name() < y.field.name();
 }
 
+// Moves the entry appended last in `entry_order` to its sorted place; the
+// rest is sorted, and no two entries compare equal.
+void placed_in_order(FixCatalog& catalog) {
+  std::vector<std::uint32_t>& order = catalog.entry_order;
+  if (order.size() < 2) return;
+  const std::uint32_t added = order.back();
+  const auto before = [&catalog](std::uint32_t a, std::uint32_t b) { return entry_before(catalog, a, b); };
+  const auto at = std::upper_bound(order.begin(), order.end() - 1, added, before);
+  std::rotate(at, order.end() - 1, order.end());
+}
+
+// The message tables after the entry at the last position was added: what
+// `rebuild_message_index` gives when the tables held the earlier entries.
+void index_new_message(FixCatalog& catalog, std::uint32_t position) {
+  const CatalogEntry& entry = catalog.entries[position];
+  if (!entry.is_message()) return;
+  catalog.message_order.clear();
+  for (std::uint32_t at : catalog.entry_order) {
+    if (at < catalog.entries.size() && catalog.entries[at].is_message()) catalog.message_order.push_back(at);
+  }
+  const auto code = entry.field.metadata().get_property(edit::fix_space(), "msgtype");
+  if (!code) return;
+  const auto [at, inserted] = catalog.code_index.try_emplace(std::string(*code), position);
+  if (inserted) return;
+  const std::string_view held = catalog.entries[at->second].field.name();
+  if (catalog.code_name_matches(*code, held)) return;
+  if (catalog.code_name_matches(*code, entry.field.name()) || entry.field.name() < held) at->second = position;
+}
+
+// The counter table after the group at the last position was added, as
+// `rebuild_counter_index` reads it.
+void index_new_counter(FixCatalog& catalog, std::uint32_t position) {
+  const CatalogEntry& entry = catalog.entries[position];
+  if (entry.kind != DefinitionKind::Group) return;
+  const auto counter = fix::field::stated_counter(entry.field);
+  if (!counter.ok() || !*counter) return;
+  const auto [at, inserted] = catalog.counter_index.try_emplace(**counter, std::uint8_t{1}, position);
+  if (!inserted) at->second.first = 0;
+}
+
 // The linked definition a reference names when the sources being linked hold none:
 // one of the system's own definitions the registry already holds.
 const tessmar::Field* own_definition(const FixRegistry& registry, DefinitionKind kind, std::string_view name) {
@@ -330,9 +370,20 @@ Status relink_definitions(FixRegistry& registry) {
 
 Result<catalog::InsertOutcome> catalog_insert(FixRegistry& registry, DefinitionKind kind, tessmar::Field field) {
   TM_ASSIGN_OR_RETURN(catalog::InsertOutcome outcome, catalog::insert_definition(registry.catalog, kind, std::move(field)));
-  if (std::holds_alternative<catalog::Inserted>(outcome)) catalog::sort_entry_order(registry.catalog);
-  if (kind == DefinitionKind::Component) catalog::rebuild_message_index(registry.catalog);
-  if (kind == DefinitionKind::Group) catalog::rebuild_counter_index(registry.catalog);
+  FixCatalog& catalog = registry.catalog;
+  if (!std::holds_alternative<catalog::Inserted>(outcome)) {
+    if (kind == DefinitionKind::Component) catalog::rebuild_message_index(catalog);
+    if (kind == DefinitionKind::Group) catalog::rebuild_counter_index(catalog);
+    return outcome;
+  }
+  // A new entry takes the last position and the rest of the catalog is
+  // indexed already: a dictionary files hundreds of definitions one by one,
+  // so each is placed into the order and the indexes instead of rebuilding
+  // them (the rebuilds walk positions in ascending order, the new one last).
+  placed_in_order(catalog);
+  const auto position = static_cast<std::uint32_t>(catalog.entries.size() - 1);
+  if (kind == DefinitionKind::Component) index_new_message(catalog, position);
+  if (kind == DefinitionKind::Group) index_new_counter(catalog, position);
   return outcome;
 }
 
