@@ -4,6 +4,7 @@
 #include <xxhash.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -369,6 +370,94 @@ TEST(FixRegistryLinkTest, SharedCountersAndCodesAreSettled) {
   EXPECT_EQ(registry.msgtype_by_code("AE")->name(), "Zeta");
   ASSERT_NE(registry.msgtype_by_code("trade_report"), nullptr);
   EXPECT_EQ(registry.msgtype_by_code("trade_report")->name(), "Zeta");
+}
+
+// The order and indexes kept up one filing at a time are those a rebuild of
+// the whole catalog gives.
+void expect_catalog_as_rebuilt(const FixRegistry& registry, const std::string& step) {
+  FixCatalog rebuilt = registry.catalog;
+  catalog::sort_entry_order(rebuilt);
+  catalog::rebuild_counter_index(rebuilt);
+  catalog::rebuild_message_index(rebuilt);
+  const FixCatalog& kept = registry.catalog;
+  EXPECT_EQ(kept.entry_order, rebuilt.entry_order) << step;
+  EXPECT_EQ(kept.message_order, rebuilt.message_order) << step;
+  EXPECT_EQ(std::map(kept.counter_index.begin(), kept.counter_index.end()),
+            std::map(rebuilt.counter_index.begin(), rebuilt.counter_index.end()))
+      << step;
+  EXPECT_EQ(std::map(kept.code_index.begin(), kept.code_index.end()),
+            std::map(rebuilt.code_index.begin(), rebuilt.code_index.end()))
+      << step;
+}
+
+TEST(FixRegistryLinkTest, OneFilingAtATimeKeepsTheCatalogAsARebuildWould) {
+  FixRegistry registry;
+  const std::vector<FixCode> codes = {{"AE", "Mid", std::nullopt, {}, std::nullopt}};
+  ASSERT_TRUE(registry.set_codeset("msgtypecodeset", codes).ok());
+  ASSERT_TRUE(registry::insert(registry, scalar("MsgType", 35, DataType(DataTypeTag::Utf8String),
+                                                {{"FIX:codeset", "msgtypecodeset"}}))
+                  .ok());
+  for (std::uint32_t counter : {453u, 454u}) {
+    ASSERT_TRUE(registry::insert(registry, scalar("No" + std::to_string(counter), counter,
+                                                  DataType(DataTypeTag::Int32)))
+                    .ok());
+  }
+  const tessmar::Field member = make("x", DataType(DataTypeTag::Int8));
+  auto message = [&](std::string_view name, std::string_view code) {
+    tessmar::Field m = component(name, {member}, {{"FIX:msgtype", std::string(code)}});
+    m.set_nullable(false);  // a message definition is a non-null Struct
+    return m;
+  };
+  // Names arrive out of order, and codes and counters are shared: the later
+  // or the lower name, or the one tag 35's code set names, answers a code.
+  std::vector<std::pair<std::string, tessmar::Field>> filings;
+  filings.emplace_back("Zeta", message("Zeta", "AE"));
+  filings.emplace_back("Beta", component("Beta", {member}));
+  filings.emplace_back("PartiesB", serie_group("PartiesB", 453, {member}));
+  filings.emplace_back("Mid", message("Mid", "AE"));
+  filings.emplace_back("Alpha", message("Alpha", "AE"));
+  filings.emplace_back("Quote", message("Quote", "S"));
+  filings.emplace_back("PartiesA", serie_group("PartiesA", 453, {member}));
+  filings.emplace_back("Legs", serie_group("Legs", 454, {member}));
+  filings.emplace_back("Aardvark", component("Aardvark", {member}));
+  filings.emplace_back("Zeta again", message("Zeta", "S"));
+  for (auto& [step, field] : filings) {
+    ASSERT_EQ(error_text(registry::insert(registry, std::move(field))), "ok") << step;
+    expect_catalog_as_rebuilt(registry, step);
+  }
+  EXPECT_EQ(registry.msgtype_by_code("AE")->name(), "Mid");
+  EXPECT_EQ(registry.field_by_counter(453), nullptr);
+  EXPECT_EQ(registry.field_by_counter(454)->name(), "Legs");
+}
+
+TEST(FixRegistryLinkTest, OnlyTheCodeSetTagThirtyFiveReadsRenamesItsCodes) {
+  FixRegistry registry;
+  const std::vector<FixCode> first = {{"AE", "TradeReport", std::nullopt, {"Capture"}, std::nullopt}};
+  ASSERT_TRUE(registry.set_codeset("msgtypecodeset", first).ok());
+  ASSERT_TRUE(registry::insert(registry, scalar("MsgType", 35, DataType(DataTypeTag::Utf8String),
+                                                {{"FIX:codeset", "MsgType_CodeSet"}}))
+                  .ok());
+  tessmar::Field message = component("Report", {make("x", DataType(DataTypeTag::Int8))}, {{"FIX:msgtype", "AE"}});
+  message.set_nullable(false);
+  ASSERT_TRUE(registry::insert(registry, std::move(message)).ok());
+  ASSERT_NE(registry.msgtype_by_code("capture"), nullptr);
+
+  // Another set, under any spelling, leaves the codes as they read.
+  const std::vector<FixCode> other = {{"AE", "Elsewhere", std::nullopt, {}, std::nullopt}};
+  ASSERT_TRUE(registry.set_codeset("Side-CodeSet", other).ok());
+  ASSERT_TRUE(registry.merge_codeset("sidecodeset", first).ok());
+  EXPECT_NE(registry.msgtype_by_code("capture"), nullptr);
+  EXPECT_EQ(registry.msgtype_by_code("elsewhere"), nullptr);
+  // Tag 35's set under a looser spelling of its name is re-read: the alias
+  // moves, and a merge adds one.
+  const std::vector<FixCode> second = {{"AE", "TradeReport", std::nullopt, {"Booking"}, std::nullopt}};
+  ASSERT_TRUE(registry.set_codeset("MsgType-CodeSet", second).ok());
+  EXPECT_EQ(registry.msgtype_by_code("capture"), nullptr);
+  ASSERT_NE(registry.msgtype_by_code("booking"), nullptr);
+  const std::vector<FixCode> extra = {{"AE", "TradeReport", std::nullopt, {"Allocation"}, std::nullopt}};
+  ASSERT_TRUE(registry.merge_codeset("msgtypecodeset", extra).ok());
+  ASSERT_NE(registry.msgtype_by_code("allocation"), nullptr);
+  EXPECT_EQ(registry.msgtype_by_code("allocation")->name(), "Report");
 }
 
 // ---- registration of scalar fields ----
