@@ -387,13 +387,18 @@ Result<std::uint32_t> free_derived_tag(const FixRegistry& registry, std::string_
 }
 
 bool tag_in_use(const FixRegistry& registry, std::uint32_t tag) {
-  if (registry.field_by_tag(tag) != nullptr) return true;
-  for (const DefinitionKind kind : {DefinitionKind::Component, DefinitionKind::Group}) {
-    const auto [first, last] = registry.catalog.kind_range(kind);
-    for (std::size_t i = first; i < last; ++i) {
-      const auto text =
-          registry.catalog.entries[registry.catalog.entry_order[i]].field.metadata().get_property(edit::fix_space(), "tag");
+  if (const auto slot = registry.field_index_by_tag(tag); slot && *slot < registry.fields.size()) return true;
+  // One walk of the catalog: a component's or group's "FIX:tag" read as a
+  // general integer covers the plain digits `field_by_tag` reads it as, so
+  // only a definition of another kind needs that reading.
+  const bool derived = edit::derived_tag(tag);
+  for (const CatalogEntry& entry : registry.catalog.entries) {
+    if (entry.kind == DefinitionKind::Component || entry.kind == DefinitionKind::Group) {
+      const auto text = entry.field.metadata().get_property(edit::fix_space(), "tag");
       if (text && stated_integer(*text) == static_cast<std::int64_t>(tag)) return true;
+    } else if (derived) {
+      const auto text = entry.field.metadata().get_by_key("FIX:tag");
+      if (text && catalog::parse_tag(*text) == static_cast<std::int32_t>(tag)) return true;
     }
   }
   return false;
