@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,6 +201,43 @@ std::map<DefinitionKey, tessmar::Field> sources(std::vector<std::pair<Definition
 }
 
 DefinitionKey comp(std::string name) { return {DefinitionKind::Component, std::move(name)}; }
+
+TEST(FixRegistryInsertTest, AReferenceMemberAgreesWithItsTargetButForTheMarkerAndTheTargetsTag) {
+  FixRegistry registry;
+  ASSERT_TRUE(registry::insert(registry, component("Inner", {make("x", DataType(DataTypeTag::Int8))},
+                                                   {{"comment", "c"}, {"zz", "last"}}))
+                  .ok());
+  const tessmar::Field* inner = registry.definition_by_kind_and_name(DefinitionKind::Component, "Inner");
+  ASSERT_NE(inner, nullptr);
+  const struct {
+    std::string_view label;
+    std::optional<std::pair<std::string, std::string>> set;
+    std::optional<std::string> removed;
+    bool accepted;
+  } cases[] = {
+      {"the marker alone", std::nullopt, std::nullopt, true},
+      {"another tag of its own", std::pair<std::string, std::string>{"FIX:tag", "100001"}, std::nullopt, true},
+      {"no tag of its own", std::nullopt, "FIX:tag", true},
+      {"an entry of its own", std::pair<std::string, std::string>{"alpha", "a"}, std::nullopt, false},
+      {"an entry after the rest", std::pair<std::string, std::string>{"zzz", "a"}, std::nullopt, false},
+      {"another value", std::pair<std::string, std::string>{"comment", "d"}, std::nullopt, false},
+      {"an entry left out", std::nullopt, "zz", false},
+  };
+  for (const auto& c : cases) {
+    tessmar::Field member = *inner;
+    member.set_name(SmallString("m"));
+    ASSERT_TRUE(field::set_catalog_name(member, "component", "Inner").ok()) << c.label;
+    if (c.set) ASSERT_TRUE(member.set_metadata_value(c.set->first, c.set->second).ok()) << c.label;
+    if (c.removed) member.remove_metadata(*c.removed);
+    const Status checked = registry::check_references(registry, component("Outer", {member}), 0);
+    if (c.accepted) {
+      EXPECT_EQ(error_text(checked), "ok") << c.label;
+    } else {
+      EXPECT_NE(error_text(checked).find("referenced metadata unchanged"), std::string::npos)
+          << c.label << ": " << error_text(checked);
+    }
+  }
+}
 
 TEST(FixRegistryLinkTest, CyclesAndDeepChainsAreRefused) {
   FixRegistry registry;

@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 #include "fix/registry_edit.h"
 #include "fix/registry_internal.h"
 #include "metadata/metadata.h"
+#include "string/borrowed_text.h"
 #include "string/loose.h"
 #include "text/display.h"
 
@@ -156,13 +158,31 @@ Status check_group(const FixRegistry& registry, const tessmar::Field& group) {
   return ok_status();
 }
 
-// The metadata a reference member and its target compare by: the marker left
-// out, and a component's or group's own tag, which stays with the target.
-FieldMetadata compared_metadata(const tessmar::Field& field, DefinitionKind kind) {
-  FieldMetadata metadata = field.metadata();
-  for (std::string_view key : {"FIX:field", "FIX:group", "FIX:component"}) metadata.remove(key);
-  if (kind != DefinitionKind::Field) metadata.remove("FIX:tag");
-  return metadata;
+// Whether a reference member and its target agree in the metadata they
+// compare by: the marker left out, and a component's or group's own tag,
+// which stays with the target. Both sorted runs are walked side by side,
+// skipping those keys, so neither map is copied (every member of every
+// definition filed is checked).
+bool same_compared_metadata(const tessmar::Field& member, const tessmar::Field& target, DefinitionKind kind) {
+  if (member.metadata().same_block(target.metadata())) return true;
+  static const std::array<std::string, 4> kLeftOut = [] {
+    std::array<std::string, 4> keys;
+    const std::string_view spelled[] = {"FIX:field", "FIX:group", "FIX:component", "FIX:tag"};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = std::string(metadata::parse_property_key(spelled[i]).view());
+    return keys;
+  }();
+  const auto left_out_end = kLeftOut.begin() + (kind != DefinitionKind::Field ? 4 : 3);
+  const auto left_out = [&](const std::string& key) { return std::find(kLeftOut.begin(), left_out_end, key) != left_out_end; };
+  const FieldMetadata::Entries& a = member.metadata_map();
+  const FieldMetadata::Entries& b = target.metadata_map();
+  auto x = a.begin();
+  auto y = b.begin();
+  for (;; ++x, ++y) {
+    while (x != a.end() && left_out(x->first)) ++x;
+    while (y != b.end() && left_out(y->first)) ++y;
+    if (x == a.end() || y == b.end()) return x == a.end() && y == b.end();
+    if (*x != *y) return false;
+  }
 }
 
 Status check_member(const FixRegistry& registry, const tessmar::Field& member) {
@@ -187,7 +207,7 @@ Status check_member(const FixRegistry& registry, const tessmar::Field& member) {
                                                           target->dtype().display(),
                                                       member.dtype()));
   }
-  if (!(compared_metadata(member, kind) == compared_metadata(*target, kind))) {
+  if (!same_compared_metadata(member, *target, kind)) {
     return Error::conflict("referenced metadata unchanged apart from its reference marker",
                            "an occurrence metadata override or stale target metadata", member.name());
   }
