@@ -56,7 +56,29 @@ Result<tessmar::Field> map_members(const tessmar::Field& definition,
   return map_below(definition, edit);
 }
 
+namespace {
+
+// Whether a component or group reference somewhere below carries a tag.
+bool holds_reference_tag(const tessmar::Field& field) {
+  if (!has_members(field.dtype())) return false;
+  for (std::size_t at = 0; at < field.dtype().child_count(); ++at) {
+    const tessmar::Field& member = field.dtype().child_at(at);
+    const FieldMetadata& metadata = member.metadata();
+    if ((metadata.get_property(fix_space(), "group") || metadata.get_property(fix_space(), "component")) &&
+        metadata.get_property(fix_space(), "tag")) {
+      return true;
+    }
+    if (holds_reference_tag(member)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<tessmar::Field> strip_reference_tags(const tessmar::Field& definition) {
+  // Most definitions carry no such tag: they are answered as they are, not
+  // rebuilt member by member.
+  if (!holds_reference_tag(definition)) return definition;
   return map_members(definition, [](tessmar::Field& member) -> Status {
     // A field reference keeps its tag: it must carry the referenced field's.
     const FieldMetadata& metadata = member.metadata();

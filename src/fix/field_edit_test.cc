@@ -116,6 +116,17 @@ TEST(FixDefinitionTest, ReferenceTagsAreStrippedAtEveryDepth) {
   EXPECT_EQ(members.dtype().child_at(1).metadata().get_by_key("FIX:tag"), "58");
   EXPECT_EQ(members.dtype().child_at(2).metadata().get_by_key("FIX:tag"), "448");
   EXPECT_EQ(stripped->dtype().child_at(0).metadata().get_by_key("FIX:tag"), "100001");
+
+  // Without a tagged component or group reference below, nothing changes.
+  tessmar::Field untagged = plain("Party", {{"FIX:component", "Party"}}, DataType());
+  tessmar::Field clean_item("item", DataType::struct_unchecked({untagged, plain_member, id}), false);
+  const tessmar::Field clean("Order", DataType::struct_unchecked({plain("Parties", {{"FIX:tag", "100001"}},
+                                                                         DataType::new_serie(clean_item))}),
+                             true);
+  const auto kept = catalog::strip_reference_tags(clean);
+  ASSERT_TRUE(kept.ok()) << kept.error().display();
+  EXPECT_EQ(tessmar::Field::compare(*kept, clean), std::strong_ordering::equal);
+  EXPECT_EQ(kept->dtype().child_at(0).dtype().item().dtype().child_at(2).metadata().get_by_key("FIX:tag"), "448");
 }
 
 TEST(FixDefinitionTest, GroupOccurrenceKeepsTheGroupsContainer) {
