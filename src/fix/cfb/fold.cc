@@ -1,6 +1,8 @@
 #include "fix/cfb/fold.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_map>
 
 #include "datatype/datatype.h"
 #include "fix/cfb/cfb_internal.h"
@@ -19,6 +21,24 @@
 namespace tessmar::fix::cfb {
 
 namespace {
+
+// Scalar members resolved against one stored field differ only in their name
+// and nullability, and a dictionary names the same fields in message after
+// message: the copy marked with its stored name is made once per stored
+// definition and kept for the fold, keyed by the definition's metadata block.
+struct MarkedCopies {
+  struct Copy {
+    tessmar::Field stored;  // held, so that its block is not reused while kept
+    tessmar::Field marked;
+  };
+  std::unordered_map<std::uintptr_t, Copy> by_block;
+};
+
+Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
+                                           MarkedCopies& copies);
+Result<std::vector<tessmar::Field>> resolve_members_with(FixRegistry& registry,
+                                                         std::span<const tessmar::Field> members,
+                                                         std::string_view context, MarkedCopies& copies);
 
 bool is_identifier_word(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -77,10 +97,10 @@ std::string root_name(const FixRegistry& registry, std::string_view code, std::s
 }
 
 Status fold_root(FixRegistry& registry, tessmar::Field root, const std::optional<std::string>& dialect,
-                 std::vector<tessmar::Field>& filed) {
+                 std::vector<tessmar::Field>& filed, MarkedCopies& copies) {
   const std::string code(internal::first_word(root.name()));
   const std::string context = message_context(code);
-  TM_ASSIGN_OR_RETURN(root, resolve_member(registry, std::move(root), context));
+  TM_ASSIGN_OR_RETURN(root, resolve_member_with(registry, std::move(root), context, copies));
   if (dialect) TM_TRY(field::add_branch(root, *dialect));
   tessmar::Field kept = root;
   std::string name = root_name(registry, code, context);
@@ -173,19 +193,52 @@ Result<tessmar::Field> register_in_context(FixRegistry& registry, DefinitionKind
 
 Result<std::vector<tessmar::Field>> resolve_members(FixRegistry& registry, std::span<const tessmar::Field> members,
                                                     std::string_view context) {
+  MarkedCopies copies;
+  return resolve_members_with(registry, members, context, copies);
+}
+
+Result<tessmar::Field> resolve_member(FixRegistry& registry, tessmar::Field member, std::string_view context) {
+  MarkedCopies copies;
+  return resolve_member_with(registry, std::move(member), context, copies);
+}
+
+namespace {
+
+Result<std::vector<tessmar::Field>> resolve_members_with(FixRegistry& registry,
+                                                         std::span<const tessmar::Field> members,
+                                                         std::string_view context, MarkedCopies& copies) {
   std::vector<tessmar::Field> resolved;
   resolved.reserve(members.size());
   for (const tessmar::Field& member : members) {
-    TM_ASSIGN_OR_RETURN(tessmar::Field one, resolve_member(registry, member, context));
+    TM_ASSIGN_OR_RETURN(tessmar::Field one, resolve_member_with(registry, member, context, copies));
     resolved.push_back(std::move(one));
   }
   return resolved;
 }
 
-Result<tessmar::Field> resolve_member(FixRegistry& registry, tessmar::Field member, std::string_view context) {
+// The stored field copied under its stored name's marker, from the kept copy
+// when the stored definition is still the one it was made of.
+Result<tessmar::Field> marked_copy(const tessmar::Field& stored, MarkedCopies& copies) {
+  const auto block = reinterpret_cast<std::uintptr_t>(&stored.metadata().entries());
+  if (const auto kept = copies.by_block.find(block); kept != copies.by_block.end()) {
+    const tessmar::Field& was = kept->second.stored;
+    if (was.metadata().same_block(stored.metadata()) && was.name() == stored.name() &&
+        was.nullable() == stored.nullable() && was.dtype() == stored.dtype()) {
+      return kept->second.marked;
+    }
+  }
+  tessmar::Field marked = stored;
+  const std::string stored_name(stored.name());
+  TM_TRY(field::set_catalog_name(marked, "field", stored_name));
+  copies.by_block.insert_or_assign(block, MarkedCopies::Copy{stored, marked});
+  return marked;
+}
+
+Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
+                                           MarkedCopies& copies) {
   const DataTypeTag kind = member.dtype().tag();
   if (kind == DataTypeTag::Serie) {
-    TM_ASSIGN_OR_RETURN(tessmar::Field item, resolve_member(registry, member.dtype().item(), context));
+    TM_ASSIGN_OR_RETURN(tessmar::Field item, resolve_member_with(registry, member.dtype().item(), context, copies));
     TM_ASSIGN_OR_RETURN(item, register_in_context(registry, DefinitionKind::Component, std::move(item), context));
     const std::string item_name(item.name());
     TM_TRY(field::set_catalog_name(item, "component", item_name));
@@ -198,7 +251,7 @@ Result<tessmar::Field> resolve_member(FixRegistry& registry, tessmar::Field memb
   }
   if (kind == DataTypeTag::Struct) {
     TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> members,
-                        resolve_members(registry, member.dtype().children(), context));
+                        resolve_members_with(registry, member.dtype().children(), context, copies));
     TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(members)));
     return member.with_dtype(std::move(dtype));
   }
@@ -210,13 +263,13 @@ Result<tessmar::Field> resolve_member(FixRegistry& registry, tessmar::Field memb
   const tessmar::Field* stored = registry.field_by_id(*id);
   if (stored == nullptr) stored = registry.field_by_tag(static_cast<std::uint32_t>(*tag));
   if (stored == nullptr || !(stored->dtype() == member.dtype())) return member;
-  tessmar::Field copy = *stored;
+  TM_ASSIGN_OR_RETURN(tessmar::Field copy, marked_copy(*stored, copies));
   copy.set_name(member.small_name());
   copy.set_nullable(member.nullable());
-  const std::string stored_name(stored->name());
-  TM_TRY(field::set_catalog_name(copy, "field", stored_name));
   return copy;
 }
+
+}  // namespace
 
 Result<CfbFold> fold_cfb_bytes(std::string_view bytes, std::optional<std::string_view> dialect) {
   std::optional<std::string> normalized;
@@ -228,9 +281,10 @@ Result<CfbFold> fold_cfb_bytes(std::string_view bytes, std::optional<std::string
   TM_TRY(read_dictionary(dictionary));
   CfbFold fold{FixRegistry::fresh(), {}};
   for (CfbVocabularyTag& entry : dictionary.vocabulary) fold_vocabulary_entry(fold.registry, entry);
+  MarkedCopies copies;
   for (tessmar::Field& root : dictionary.roots) {
     const std::string spelled(root.name());
-    if (Status s = fold_root(fold.registry, std::move(root), normalized, fold.roots); !s.ok())
+    if (Status s = fold_root(fold.registry, std::move(root), normalized, fold.roots, copies); !s.ok())
       log_warning(cfb_error(0, "message " + quoted_excerpt(spelled) + ": " + s.error().display()));
   }
   return fold;
