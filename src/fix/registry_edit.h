@@ -54,9 +54,20 @@ class ReferenceResolver {
   const std::map<DefinitionKey, tessmar::Field>& sources() const { return sources_; }
   const FixRegistry& registry() const { return registry_; }
 
+  /// A member's metadata placed over a target's, as one linking made it:
+  /// the target's metadata (held, so that its block stays its own) and the
+  /// result. Keyed by the kind, the target's metadata block and the member's
+  /// entries: a document names one definition in many members.
+  struct Placement {
+    FieldMetadata target;
+    FieldMetadata placed;
+  };
+  std::unordered_map<std::string, Placement>& placements() { return placements_; }
+
  private:
   const std::map<DefinitionKey, tessmar::Field>& sources_;
   const FixRegistry& registry_;
+  std::unordered_map<std::string, Placement> placements_;
   std::map<DefinitionKey, std::pair<tessmar::Field, std::uint32_t>> memo_;
   std::vector<DefinitionKey> stack_;
 };

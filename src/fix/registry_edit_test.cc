@@ -313,6 +313,45 @@ TEST(FixRegistryLinkTest, MembersNestSixtyFourLevelsAndIdentifiersComeOutInMembe
   EXPECT_EQ(ids->metadata().get_by_key("FIX:identifiers"), "a,b");
 }
 
+TEST(FixRegistryLinkTest, MembersNamingOneTargetKeepTheirOwnNamesNullabilityAndMetadata) {
+  FixRegistry registry;
+  ASSERT_TRUE(registry::insert(registry, scalar("PartyID", 448, DataType(DataTypeTag::Utf8String),
+                                                {{"comment", "stored"}}))
+                  .ok());
+  tessmar::Field required = reference("Second", "field", "partyid");
+  required.set_nullable(false);
+  tessmar::Field noted = make("Third", DataType(), {{"FIX:field", "partyid"}, {"comment", "own"}});
+  ASSERT_TRUE(registry::link_definitions(
+                  registry, sources({{comp("A"), component("A", {reference("First", "field", "partyid"), required, noted},
+                                                           {{"FIX:tag", "100001"}})},
+                                     {comp("B"), component("B", {reference("Again", "field", "partyid")},
+                                                           {{"FIX:tag", "100002"}})}}))
+                  .ok());
+  const tessmar::Field* a = registry.definition_by_kind_and_name(DefinitionKind::Component, "A");
+  const tessmar::Field* b = registry.definition_by_kind_and_name(DefinitionKind::Component, "B");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const struct {
+    const tessmar::Field& member;
+    std::string_view name;
+    bool nullable;
+    std::string_view comment;
+  } cases[] = {{a->dtype().child_at(0), "First", true, "stored"},
+               {a->dtype().child_at(1), "Second", false, "stored"},
+               {a->dtype().child_at(2), "Third", true, "own"},
+               {b->dtype().child_at(0), "Again", true, "stored"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.member.name(), c.name);
+    EXPECT_EQ(c.member.nullable(), c.nullable) << c.name;
+    EXPECT_EQ(c.member.dtype(), DataType(DataTypeTag::Utf8String)) << c.name;
+    EXPECT_EQ(c.member.metadata().get_by_key("comment"), c.comment) << c.name;
+    EXPECT_EQ(c.member.metadata().get_by_key("FIX:tag"), "448") << c.name;
+    EXPECT_EQ(c.member.metadata().get_by_key("FIX:field"), "partyid") << c.name;
+  }
+  // The member's own entry is an override the whole check refuses, by its name.
+  EXPECT_NE(error_text(registry::check_definitions(registry)).find("at \"Third\""), std::string::npos);
+}
+
 TEST(FixRegistryLinkTest, ReferencesResolveOrNameWhatIsMissing) {
   FixRegistry registry;
   ASSERT_TRUE(registry::insert(registry, scalar("PartyID", 448, DataType(DataTypeTag::Utf8String))).ok());

@@ -122,7 +122,7 @@ constexpr std::string_view kReferenceProperties[] = {"field", "component", "grou
 // The member standing for its target: the target's type under the member's
 // name and nullability, the member's metadata over the target's. A component
 // or group keeps its own tag to itself.
-Result<tessmar::Field> placed(const tessmar::Field& member, const tessmar::Field& target, DefinitionKind kind) {
+Result<tessmar::Field> placed_anew(const tessmar::Field& member, const tessmar::Field& target, DefinitionKind kind) {
   FieldMetadata target_metadata = target.metadata();
   if (kind != DefinitionKind::Field) target_metadata.remove("FIX:tag");
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(member.metadata(), target_metadata));
@@ -133,6 +133,41 @@ Result<tessmar::Field> placed(const tessmar::Field& member, const tessmar::Field
     const std::string name(reference->second);
     TM_TRY(fix::field::set_catalog_name(linked, kReferenceProperties[static_cast<int>(reference->first)], name));
   }
+  return linked;
+}
+
+// The key of a placement: the kind, the target's metadata block and the
+// member's entries, each text after its length.
+std::string placement_key(const tessmar::Field& member, const tessmar::Field& target, DefinitionKind kind) {
+  std::string key;
+  const auto append = [&key](std::string_view text) {
+    const std::uint64_t size = text.size();
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key.append(text);
+  };
+  key.push_back(static_cast<char>(kind));
+  const auto block = reinterpret_cast<std::uintptr_t>(&target.metadata().entries());
+  key.append(reinterpret_cast<const char*>(&block), sizeof block);
+  for (const auto& [name, value] : member.metadata_map()) {
+    append(name);
+    append(value);
+  }
+  return key;
+}
+
+// `placed_anew`, made once per member metadata and target within a linking:
+// the merge validates every entry again, and the placed field differs from
+// member to member only in its name and nullability.
+Result<tessmar::Field> placed(ReferenceResolver& resolver, const tessmar::Field& member, const tessmar::Field& target,
+                              DefinitionKind kind) {
+  std::string key = placement_key(member, target, kind);
+  auto& placements = resolver.placements();
+  if (const auto kept = placements.find(key);
+      kept != placements.end() && kept->second.target.same_block(target.metadata())) {
+    return tessmar::Field(member.small_name(), target.dtype(), member.nullable(), kept->second.placed);
+  }
+  TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed_anew(member, target, kind));
+  placements.insert_or_assign(std::move(key), ReferenceResolver::Placement{target.metadata(), linked.metadata()});
   return linked;
 }
 
@@ -208,7 +243,7 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
   if (kind == DefinitionKind::Field) {
     const tessmar::Field* target = referenced_field(resolver.registry(), member, name);
     if (target == nullptr) return Error::absent("fields", name);
-    TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(member, *target, kind));
+    TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(resolver, member, *target, kind));
     return std::pair{std::move(linked), nesting_of(*target)};
   }
   const auto& sources = resolver.sources();
@@ -226,14 +261,14 @@ Result<std::pair<tessmar::Field, std::uint32_t>> link_member(ReferenceResolver& 
   }
   if (key) {
     TM_ASSIGN_OR_RETURN(auto target, resolver.resolve(*key, depth));
-    TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(member, target.first, kind));
+    TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(resolver, member, target.first, kind));
     return std::pair{std::move(linked), target.second};
   }
   const tessmar::Field* own = own_definition(resolver.registry(), kind, name);
   if (own == nullptr) return Error::absent(catalog::kind_display(kind), name);
   const std::uint32_t nesting = nesting_of(*own);
   if (depth + nesting > kMaxNesting) return edit::record_error(own->name(), std::string(kNestingReason));
-  TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(member, *own, kind));
+  TM_ASSIGN_OR_RETURN(tessmar::Field linked, placed(resolver, member, *own, kind));
   return std::pair{std::move(linked), nesting};
 }
 
