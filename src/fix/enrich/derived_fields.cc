@@ -104,12 +104,50 @@ std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) 
   return stated;
 }
 
+std::uint64_t child_name_bit(std::string_view name) {
+  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
+  if (!name.empty()) {
+    h ^= static_cast<unsigned char>(name.front()) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<unsigned char>(name.back()) * 0x165667B19E3779F9ull;
+    h ^= static_cast<unsigned char>(name[name.size() / 2]) * 0x27D4EB2F165667C5ull;
+  }
+  return std::uint64_t{1} << ((h ^ (h >> 29)) >> 58);
+}
+
+// What `get_by_tag` answers for a tag the typed holders do not keep, with a
+// short cut for the usual absent tag: no pair in the tag index and no child
+// of the row named as the registry's definition of the tag.
+std::optional<Scalar> untyped_by_tag(const DerivedFields& fields, std::uint32_t tag) {
+  const FixMsg& message = fields.message;
+  const auto key = static_cast<std::int32_t>(tag);
+  const auto first = std::lower_bound(message.tag_index.begin(), message.tag_index.end(), key,
+                                      [](const auto& pair, std::int32_t t) { return pair.first < t; });
+  if (first != message.tag_index.end() && first->first == key) {
+    std::optional<Scalar> value = message.row_value_at(first->second);
+    if (value && value->is_null()) return std::nullopt;
+    return value;
+  }
+  const tessmar::Field* definition = message.dictionary().field_by_tag(tag);
+  if (definition == nullptr || message.root.kind() != DataTypeTag::Struct) return non_null_by_tag(message, tag);
+  MessageReads& reads = fields.reads;
+  if (!reads.names_read) {
+    for (const tessmar::Field& child : message.root.dtype().children()) reads.child_names |= child_name_bit(child.name());
+    reads.names_read = true;
+  }
+  if ((reads.child_names & child_name_bit(definition->name())) == 0) return std::nullopt;
+  return non_null_by_tag(message, tag);
+}
+
+std::optional<Scalar> stated_by_tag(const DerivedFields& fields, std::uint32_t tag) {
+  return field::has_fixed_slot(tag) ? non_null_by_tag(fields.message, tag) : untyped_by_tag(fields, tag);
+}
+
 // The message's own value of a tag as the cache holds it; nullptr when none.
 const Scalar* cached_stated(const DerivedFields& fields, std::size_t slot) {
   MessageReads& reads = fields.reads;
   const std::uint64_t bit = std::uint64_t{1} << slot;
   if ((reads.read & bit) == 0) {
-    reads.values[slot] = non_null_by_tag(fields.message, kStandardFields[slot].tag);
+    reads.values[slot] = stated_by_tag(fields, kStandardFields[slot].tag);
     reads.read |= bit;
   }
   return reads.values[slot] ? &*reads.values[slot] : nullptr;
@@ -130,20 +168,20 @@ const Scalar* DerivedFields::find(std::uint32_t tag) const {
   for (const auto& [read, value] : reads.others) {
     if (read == tag) return value ? &*value : nullptr;
   }
-  const auto& [read, value] = reads.others.emplace_back(tag, non_null_by_tag(message, tag));
+  const auto& [read, value] = reads.others.emplace_back(tag, stated_by_tag(*this, tag));
   return value ? &*value : nullptr;
 }
 
 std::optional<Scalar> DerivedFields::stated(std::uint32_t tag) const {
   const std::optional<std::size_t> slot = standard_slot(tag);
-  if (!slot) return non_null_by_tag(message, tag);
+  if (!slot) return stated_by_tag(*this, tag);
   if (const Scalar* held = cached_stated(*this, *slot)) return *held;
   return std::nullopt;
 }
 
 bool DerivedFields::is_stated(std::uint32_t tag) const {
   const std::optional<std::size_t> slot = standard_slot(tag);
-  if (!slot) return non_null_by_tag(message, tag).has_value();
+  if (!slot) return stated_by_tag(*this, tag).has_value();
   return cached_stated(*this, *slot) != nullptr;
 }
 

@@ -41,6 +41,34 @@ TEST(DerivedFields, TheListIsReadBeforeTheMessageAndNullCountsAsAbsent) {
   EXPECT_EQ(sum_of(fields, 38, 151), std::nullopt);
 }
 
+// The state's reads of the message (a short cut for absent tags) answer as
+// the message's own read by tag, also for a row child that only its name
+// ties to a tag.
+TEST(DerivedFields, EveryStandardReadAgreesWithTheMessage) {
+  static const auto registry = testing::standard_registry({.derivations = false});
+  const std::vector<FixMsg> messages = {
+      message_of("35=8|39=1|150=F|38=100|14=40|55=IBM|167=CS|120=EUR|"),
+      message_of("35=d|48=US0378331005|22=4|454=1|455=US0378331005|456=4|"),
+      message_of("35=8|39=|55=|"),
+      testing::build(registry, {testing::text_field("ordstatus"), testing::text_field("securitytype"),
+                                testing::text_field("symbol"), testing::text_field("currency")},
+                     {Scalar::utf8("1"), Scalar::utf8("CS"), Scalar(), Scalar::utf8("USD")}),
+  };
+  for (const FixMsg& message : messages) {
+    std::vector<DerivedEntry> entries;
+    DerivedFields fields{message, entries};
+    for (const StandardField& row : kStandardFields) {
+      std::optional<Scalar> want = message.get_by_tag(row.tag);
+      if (want && want->is_null()) want.reset();
+      EXPECT_EQ(fields.is_stated(row.tag), want.has_value()) << row.name;
+      EXPECT_EQ(fields.stated(row.tag), want) << row.name;
+      EXPECT_EQ(fields.value_of(row.tag), want) << row.name;
+    }
+  }
+  // The untagged children are read by their names.
+  EXPECT_EQ(messages[3].get_by_tag(39), Scalar::utf8("1"));
+}
+
 TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {
   const FixMsg message = message_of("35=8|32=5|231=2.5|155=1e300|");
   std::vector<DerivedEntry> entries;
