@@ -90,12 +90,21 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The position of a tag among the standard fields, which are in tag order.
+// The position of a tag among the standard fields, read off a table by
+// tag: the direct pass asks it at every read.
+constexpr std::uint32_t kLastStandardTag = kStandardFields.back().tag;
+static_assert(kStandardFields.size() < 255);
+
 std::optional<std::size_t> standard_slot(std::uint32_t tag) {
-  const auto at = std::lower_bound(kStandardFields.begin(), kStandardFields.end(), tag,
-                                   [](const StandardField& f, std::uint32_t t) { return f.tag < t; });
-  if (at == kStandardFields.end() || at->tag != tag) return std::nullopt;
-  return static_cast<std::size_t>(at - kStandardFields.begin());
+  static const auto slots = [] {
+    std::array<std::uint8_t, kLastStandardTag + 1> out{};
+    for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+      out[kStandardFields[at].tag] = static_cast<std::uint8_t>(at + 1);
+    }
+    return out;
+  }();
+  if (tag > kLastStandardTag || slots[tag] == 0) return std::nullopt;
+  return static_cast<std::size_t>(slots[tag] - 1);
 }
 
 std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) {
@@ -202,6 +211,12 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
   if (field->dtype() == kDecimal18) {
     const std::optional<market::Decimal18> exact = market::decimal_of(*value);
     if (!exact) return false;
+    // Scale 18 within 38 digits is that type's canonical form already.
+    if (in_range(*exact)) {
+      if (fields.entries.empty()) fields.entries.reserve(kDerivedReserve);
+      fields.entries.push_back(DerivedEntry{tag, decimal18_scalar(*exact)});
+      return true;
+    }
     value = decimal18_scalar(*exact);
   }
   Result<Scalar> canonical = ::tessmar::value::canonical::canonical_for_field(*field, std::move(*value));

@@ -8,6 +8,7 @@
 #include "fix/build/frame.h"
 #include "fix/codec/settings.h"
 #include "fix/enrich/standard_test_support.h"
+#include "value/canonical.h"
 
 namespace tessmar::fix::enrich {
 namespace {
@@ -67,6 +68,25 @@ TEST(DerivedFields, EveryStandardReadAgreesWithTheMessage) {
   }
   // The untagged children are read by their names.
   EXPECT_EQ(messages[3].get_by_tag(39), Scalar::utf8("1"));
+}
+
+// A decimal entry is written as held: it must be its field's canonical value.
+TEST(DerivedFields, DecimalEntriesHoldTheirFieldsCanonicalValue) {
+  const FixMsg message = message_of("35=8|");
+  const tessmar::Field& field = *message.dictionary().field_by_tag(14);
+  constexpr __int128 kMax = static_cast<__int128>(market::kDecimal18One) * market::kDecimal18One * 100 - 1;
+  const std::vector<Scalar> given = {Scalar::utf8("0"), Scalar::utf8("-0.000000000000000001"), Scalar::i64(7),
+                                     Scalar::d128(Decimal128{125, 1}), Scalar::d128(Decimal128{kMax, 18}),
+                                     Scalar::d128(Decimal128{-kMax, 18}), Scalar::f64(0.5)};
+  for (const Scalar& value : given) {
+    std::vector<DerivedEntry> entries;
+    DerivedFields fields{message, entries};
+    ASSERT_TRUE(push_derived(fields, 14, value)) << value.debug();
+    const Result<Scalar> canonical = value::canonical::canonical_for_field(field, entries[0].value);
+    ASSERT_TRUE(canonical.ok()) << value.debug();
+    EXPECT_EQ(canonical.value(), entries[0].value) << value.debug();
+    EXPECT_EQ(canonical.value().as_d128()->scale, 18);
+  }
 }
 
 TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {
