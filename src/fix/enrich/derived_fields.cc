@@ -123,6 +123,18 @@ std::uint64_t child_name_bit(std::string_view name) {
   return std::uint64_t{1} << ((h ^ (h >> 29)) >> 58);
 }
 
+// Whether a child of the message's row may bear the name (false: none does).
+bool row_may_name(const DerivedFields& fields, std::string_view name) {
+  MessageReads& reads = fields.reads;
+  if (!reads.names_read) {
+    for (const tessmar::Field& child : fields.message.root.dtype().children()) {
+      reads.child_names |= child_name_bit(child.name());
+    }
+    reads.names_read = true;
+  }
+  return (reads.child_names & child_name_bit(name)) != 0;
+}
+
 // What `get_by_tag` answers for a tag the typed holders do not keep, with a
 // short cut for the usual absent tag: no pair in the tag index and no child
 // of the row named as the registry's definition of the tag.
@@ -138,12 +150,7 @@ std::optional<Scalar> untyped_by_tag(const DerivedFields& fields, std::uint32_t 
   }
   const tessmar::Field* definition = message.dictionary().field_by_tag(tag);
   if (definition == nullptr || message.root.kind() != DataTypeTag::Struct) return non_null_by_tag(message, tag);
-  MessageReads& reads = fields.reads;
-  if (!reads.names_read) {
-    for (const tessmar::Field& child : message.root.dtype().children()) reads.child_names |= child_name_bit(child.name());
-    reads.names_read = true;
-  }
-  if ((reads.child_names & child_name_bit(definition->name())) == 0) return std::nullopt;
+  if (!row_may_name(fields, definition->name())) return std::nullopt;
   return non_null_by_tag(message, tag);
 }
 
@@ -350,11 +357,48 @@ std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view sourc
 
 std::optional<std::string> isin_from_alt_ids(const FixMsg& message) { return valid_isin_of(first_alt_id(message, "4")); }
 
+namespace {
+
+// What `get_by_name` answers, the registry asked once: the typed fact of a
+// definition kept in the holders, else the row's first child of the
+// definition's own name (none when the row names none so), else the row's
+// child by a loose match of the name.
+std::optional<Scalar> stated_by_name(const DerivedFields& fields, std::string_view name) {
+  const FixMsg& message = fields.message;
+  const FixRegistry& registry = message.dictionary();
+  const tessmar::Field* definition = registry.definition_by_name(name);
+  if (definition != nullptr) {
+    std::optional<std::uint32_t> tag;
+    if (const auto record = registry.record_of(*definition)) {
+      tag = record->tag;
+    } else if (const auto stated = definition->metadata().get_by_key("FIX:tag")) {
+      if (const auto parsed = catalog::parse_tag(*stated)) tag = static_cast<std::uint32_t>(*parsed);
+    }
+    if (tag && field::has_fixed_slot(*tag)) return message.read_typed_fact(*tag);
+  }
+  if (message.root.kind() != DataTypeTag::Struct) return std::nullopt;
+  std::optional<std::uint64_t> position;
+  if (definition != nullptr) {
+    const std::string_view wanted = definition->name();
+    if (!row_may_name(fields, wanted)) return std::nullopt;
+    const auto children = message.root.dtype().children();
+    for (std::size_t at = 0; at < children.size() && !position; ++at) {
+      if (children[at].name() == wanted) position = at;
+    }
+  } else {
+    position = msg::child_position_by_name(message.root, name);
+  }
+  if (!position) return std::nullopt;
+  return message.row_value_at(*position);
+}
+
+}  // namespace
+
 std::optional<Scalar> first_alt_id(const DerivedFields& fields, std::string_view source) {
   MessageReads& reads = fields.reads;
   if (!reads.alt_ids_read) {
     reads.alt_ids_group = alt_ids_group_of(fields.message);
-    if (reads.alt_ids_group != nullptr) reads.alt_ids = fields.message.get_by_name("secaltids");
+    if (reads.alt_ids_group != nullptr) reads.alt_ids = stated_by_name(fields, "secaltids");
     reads.alt_ids_read = true;
   }
   return alt_id_of(reads.alt_ids_group, reads.alt_ids, source);

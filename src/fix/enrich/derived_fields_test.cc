@@ -65,7 +65,9 @@ TEST(DerivedFields, EveryStandardReadAgreesWithTheMessage) {
       EXPECT_EQ(fields.stated(row.tag), want) << row.name;
       EXPECT_EQ(fields.value_of(row.tag), want) << row.name;
     }
+    for (const std::string_view source : {"4", "8"}) EXPECT_EQ(first_alt_id(fields, source), first_alt_id(message, source));
   }
+  EXPECT_EQ(first_alt_id(messages[1], "4"), Scalar::utf8("US0378331005"));
   // The untagged children are read by their names.
   EXPECT_EQ(messages[3].get_by_tag(39), Scalar::utf8("1"));
 }
