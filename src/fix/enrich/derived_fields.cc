@@ -90,12 +90,21 @@ bool equal_ignore_case(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The position of a tag among the standard fields, which are in tag order.
+// The position of a tag among the standard fields, read off a table by
+// tag: the direct pass asks it at every read.
+constexpr std::uint32_t kLastStandardTag = kStandardFields.back().tag;
+static_assert(kStandardFields.size() < 255);
+
 std::optional<std::size_t> standard_slot(std::uint32_t tag) {
-  const auto at = std::lower_bound(kStandardFields.begin(), kStandardFields.end(), tag,
-                                   [](const StandardField& f, std::uint32_t t) { return f.tag < t; });
-  if (at == kStandardFields.end() || at->tag != tag) return std::nullopt;
-  return static_cast<std::size_t>(at - kStandardFields.begin());
+  static const auto slots = [] {
+    std::array<std::uint8_t, kLastStandardTag + 1> out{};
+    for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+      out[kStandardFields[at].tag] = static_cast<std::uint8_t>(at + 1);
+    }
+    return out;
+  }();
+  if (tag > kLastStandardTag || slots[tag] == 0) return std::nullopt;
+  return static_cast<std::size_t>(slots[tag] - 1);
 }
 
 std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) {
@@ -104,12 +113,57 @@ std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) 
   return stated;
 }
 
+std::uint64_t child_name_bit(std::string_view name) {
+  std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
+  if (!name.empty()) {
+    h ^= static_cast<unsigned char>(name.front()) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<unsigned char>(name.back()) * 0x165667B19E3779F9ull;
+    h ^= static_cast<unsigned char>(name[name.size() / 2]) * 0x27D4EB2F165667C5ull;
+  }
+  return std::uint64_t{1} << ((h ^ (h >> 29)) >> 58);
+}
+
+// Whether a child of the message's row may bear the name (false: none does).
+bool row_may_name(const DerivedFields& fields, std::string_view name) {
+  MessageReads& reads = fields.reads;
+  if (!reads.names_read) {
+    for (const tessmar::Field& child : fields.message.root.dtype().children()) {
+      reads.child_names |= child_name_bit(child.name());
+    }
+    reads.names_read = true;
+  }
+  return (reads.child_names & child_name_bit(name)) != 0;
+}
+
+// What `get_by_tag` answers for a tag the typed holders do not keep, with a
+// short cut for the usual absent tag: no pair in the tag index and no child
+// of the row named as the registry's definition of the tag.
+std::optional<Scalar> untyped_by_tag(const DerivedFields& fields, std::uint32_t tag) {
+  const FixMsg& message = fields.message;
+  const auto key = static_cast<std::int32_t>(tag);
+  const auto first = std::lower_bound(message.tag_index.begin(), message.tag_index.end(), key,
+                                      [](const auto& pair, std::int32_t t) { return pair.first < t; });
+  if (first != message.tag_index.end() && first->first == key) {
+    std::optional<Scalar> value = message.row_value_at(first->second);
+    if (value && value->is_null()) return std::nullopt;
+    return value;
+  }
+  const tessmar::Field* definition = message.dictionary().field_by_tag(tag);
+  if (definition == nullptr || message.root.kind() != DataTypeTag::Struct) return non_null_by_tag(message, tag);
+  if (!row_may_name(fields, definition->name())) return std::nullopt;
+  return non_null_by_tag(message, tag);
+}
+
+std::optional<Scalar> stated_by_tag(const DerivedFields& fields, std::uint32_t tag) {
+  return field::has_fixed_slot(tag) ? non_null_by_tag(fields.message, tag) : untyped_by_tag(fields, tag);
+}
+
 // The message's own value of a tag as the cache holds it; nullptr when none.
 const Scalar* cached_stated(const DerivedFields& fields, std::size_t slot) {
   MessageReads& reads = fields.reads;
   const std::uint64_t bit = std::uint64_t{1} << slot;
   if ((reads.read & bit) == 0) {
-    reads.values[slot] = non_null_by_tag(fields.message, kStandardFields[slot].tag);
+    reads.values[slot] = stated_by_tag(fields, kStandardFields[slot].tag);
     reads.read |= bit;
   }
   return reads.values[slot] ? &*reads.values[slot] : nullptr;
@@ -130,20 +184,20 @@ const Scalar* DerivedFields::find(std::uint32_t tag) const {
   for (const auto& [read, value] : reads.others) {
     if (read == tag) return value ? &*value : nullptr;
   }
-  const auto& [read, value] = reads.others.emplace_back(tag, non_null_by_tag(message, tag));
+  const auto& [read, value] = reads.others.emplace_back(tag, stated_by_tag(*this, tag));
   return value ? &*value : nullptr;
 }
 
 std::optional<Scalar> DerivedFields::stated(std::uint32_t tag) const {
   const std::optional<std::size_t> slot = standard_slot(tag);
-  if (!slot) return non_null_by_tag(message, tag);
+  if (!slot) return stated_by_tag(*this, tag);
   if (const Scalar* held = cached_stated(*this, *slot)) return *held;
   return std::nullopt;
 }
 
 bool DerivedFields::is_stated(std::uint32_t tag) const {
   const std::optional<std::size_t> slot = standard_slot(tag);
-  if (!slot) return non_null_by_tag(message, tag).has_value();
+  if (!slot) return stated_by_tag(*this, tag).has_value();
   return cached_stated(*this, *slot) != nullptr;
 }
 
@@ -164,6 +218,12 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
   if (field->dtype() == kDecimal18) {
     const std::optional<market::Decimal18> exact = market::decimal_of(*value);
     if (!exact) return false;
+    // Scale 18 within 38 digits is that type's canonical form already.
+    if (in_range(*exact)) {
+      if (fields.entries.empty()) fields.entries.reserve(kDerivedReserve);
+      fields.entries.push_back(DerivedEntry{tag, decimal18_scalar(*exact)});
+      return true;
+    }
     value = decimal18_scalar(*exact);
   }
   Result<Scalar> canonical = ::tessmar::value::canonical::canonical_for_field(*field, std::move(*value));
@@ -297,11 +357,48 @@ std::optional<Scalar> first_alt_id(const FixMsg& message, std::string_view sourc
 
 std::optional<std::string> isin_from_alt_ids(const FixMsg& message) { return valid_isin_of(first_alt_id(message, "4")); }
 
+namespace {
+
+// What `get_by_name` answers, the registry asked once: the typed fact of a
+// definition kept in the holders, else the row's first child of the
+// definition's own name (none when the row names none so), else the row's
+// child by a loose match of the name.
+std::optional<Scalar> stated_by_name(const DerivedFields& fields, std::string_view name) {
+  const FixMsg& message = fields.message;
+  const FixRegistry& registry = message.dictionary();
+  const tessmar::Field* definition = registry.definition_by_name(name);
+  if (definition != nullptr) {
+    std::optional<std::uint32_t> tag;
+    if (const auto record = registry.record_of(*definition)) {
+      tag = record->tag;
+    } else if (const auto stated = definition->metadata().get_by_key("FIX:tag")) {
+      if (const auto parsed = catalog::parse_tag(*stated)) tag = static_cast<std::uint32_t>(*parsed);
+    }
+    if (tag && field::has_fixed_slot(*tag)) return message.read_typed_fact(*tag);
+  }
+  if (message.root.kind() != DataTypeTag::Struct) return std::nullopt;
+  std::optional<std::uint64_t> position;
+  if (definition != nullptr) {
+    const std::string_view wanted = definition->name();
+    if (!row_may_name(fields, wanted)) return std::nullopt;
+    const auto children = message.root.dtype().children();
+    for (std::size_t at = 0; at < children.size() && !position; ++at) {
+      if (children[at].name() == wanted) position = at;
+    }
+  } else {
+    position = msg::child_position_by_name(message.root, name);
+  }
+  if (!position) return std::nullopt;
+  return message.row_value_at(*position);
+}
+
+}  // namespace
+
 std::optional<Scalar> first_alt_id(const DerivedFields& fields, std::string_view source) {
   MessageReads& reads = fields.reads;
   if (!reads.alt_ids_read) {
     reads.alt_ids_group = alt_ids_group_of(fields.message);
-    if (reads.alt_ids_group != nullptr) reads.alt_ids = fields.message.get_by_name("secaltids");
+    if (reads.alt_ids_group != nullptr) reads.alt_ids = stated_by_name(fields, "secaltids");
     reads.alt_ids_read = true;
   }
   return alt_id_of(reads.alt_ids_group, reads.alt_ids, source);

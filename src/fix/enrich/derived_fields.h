@@ -36,6 +36,10 @@ struct MessageReads {
   static_assert(kStandardFields.size() <= 64);
   /// Reads of tags outside the standard fields (a deque keeps them in place).
   std::deque<std::pair<std::uint32_t, std::optional<Scalar>>> others;
+  /// Bit (name hash % 64) of each child name of the message's row, once
+  /// `names_read`: a tag the row lacks is told absent without a scan.
+  std::uint64_t child_names = 0;
+  bool names_read = false;
   bool alt_ids_read = false;
   const tessmar::Field* alt_ids_group = nullptr;
   std::optional<Scalar> alt_ids;

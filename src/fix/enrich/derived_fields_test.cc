@@ -8,6 +8,7 @@
 #include "fix/build/frame.h"
 #include "fix/codec/settings.h"
 #include "fix/enrich/standard_test_support.h"
+#include "value/canonical.h"
 
 namespace tessmar::fix::enrich {
 namespace {
@@ -39,6 +40,55 @@ TEST(DerivedFields, TheListIsReadBeforeTheMessageAndNullCountsAsAbsent) {
   EXPECT_EQ(put_or_call_letter(fields), 'X');  // 2 is neither put nor call
   EXPECT_EQ(difference_of(fields, 38, 14), 60 * market::kDecimal18One);
   EXPECT_EQ(sum_of(fields, 38, 151), std::nullopt);
+}
+
+// The state's reads of the message (a short cut for absent tags) answer as
+// the message's own read by tag, also for a row child that only its name
+// ties to a tag.
+TEST(DerivedFields, EveryStandardReadAgreesWithTheMessage) {
+  static const auto registry = testing::standard_registry({.derivations = false});
+  const std::vector<FixMsg> messages = {
+      message_of("35=8|39=1|150=F|38=100|14=40|55=IBM|167=CS|120=EUR|"),
+      message_of("35=d|48=US0378331005|22=4|454=1|455=US0378331005|456=4|"),
+      message_of("35=8|39=|55=|"),
+      testing::build(registry, {testing::text_field("ordstatus"), testing::text_field("securitytype"),
+                                testing::text_field("symbol"), testing::text_field("currency")},
+                     {Scalar::utf8("1"), Scalar::utf8("CS"), Scalar(), Scalar::utf8("USD")}),
+  };
+  for (const FixMsg& message : messages) {
+    std::vector<DerivedEntry> entries;
+    DerivedFields fields{message, entries};
+    for (const StandardField& row : kStandardFields) {
+      std::optional<Scalar> want = message.get_by_tag(row.tag);
+      if (want && want->is_null()) want.reset();
+      EXPECT_EQ(fields.is_stated(row.tag), want.has_value()) << row.name;
+      EXPECT_EQ(fields.stated(row.tag), want) << row.name;
+      EXPECT_EQ(fields.value_of(row.tag), want) << row.name;
+    }
+    for (const std::string_view source : {"4", "8"}) EXPECT_EQ(first_alt_id(fields, source), first_alt_id(message, source));
+  }
+  EXPECT_EQ(first_alt_id(messages[1], "4"), Scalar::utf8("US0378331005"));
+  // The untagged children are read by their names.
+  EXPECT_EQ(messages[3].get_by_tag(39), Scalar::utf8("1"));
+}
+
+// A decimal entry is written as held: it must be its field's canonical value.
+TEST(DerivedFields, DecimalEntriesHoldTheirFieldsCanonicalValue) {
+  const FixMsg message = message_of("35=8|");
+  const tessmar::Field& field = *message.dictionary().field_by_tag(14);
+  constexpr __int128 kMax = static_cast<__int128>(market::kDecimal18One) * market::kDecimal18One * 100 - 1;
+  const std::vector<Scalar> given = {Scalar::utf8("0"), Scalar::utf8("-0.000000000000000001"), Scalar::i64(7),
+                                     Scalar::d128(Decimal128{125, 1}), Scalar::d128(Decimal128{kMax, 18}),
+                                     Scalar::d128(Decimal128{-kMax, 18}), Scalar::f64(0.5)};
+  for (const Scalar& value : given) {
+    std::vector<DerivedEntry> entries;
+    DerivedFields fields{message, entries};
+    ASSERT_TRUE(push_derived(fields, 14, value)) << value.debug();
+    const Result<Scalar> canonical = value::canonical::canonical_for_field(field, entries[0].value);
+    ASSERT_TRUE(canonical.ok()) << value.debug();
+    EXPECT_EQ(canonical.value(), entries[0].value) << value.debug();
+    EXPECT_EQ(canonical.value().as_d128()->scale, 18);
+  }
 }
 
 TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {

@@ -193,7 +193,9 @@ std::vector<Scalar> read_system_inputs(const DerivationPlan& plan, const FixMsg&
 namespace {
 
 // The batch write; answers whether anything was written (and so settled).
-Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& entries) {
+// Entries of the direct pass over the message's own standard registry hold
+// their field's canonical value already.
+Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& entries, bool canonical_entries = false) {
   std::vector<TypedWrite> typed;
   std::vector<RowEdit> edits;
   for (const DerivedEntry& entry : entries) {
@@ -201,13 +203,22 @@ Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& ent
     Result<WriteTarget> target = message.resolve_key(FixKey::tag(entry.tag));
     if (!target.ok()) continue;
     std::uint32_t tag = entry.tag;
-    if (const auto stated = target.value().field.metadata().get_by_key("FIX:tag")) {
+    // A standard registry states every standard field under its own tag.
+    const auto stated =
+        canonical_entries ? std::nullopt : target.value().field.metadata().get_by_key("FIX:tag");
+    if (stated) {
       const auto parsed = catalog::parse_tag(*stated);
       if (!parsed) continue;
       tag = static_cast<std::uint32_t>(*parsed);
     }
     if (tag == kSourceUrl) continue;
-    Result<Scalar> canonical = ::tessmar::value::canonical::canonical_for_field(target.value().field, entry.value);
+    Result<Scalar> canonical = entry.value;
+    if (!canonical_entries) {
+      canonical = ::tessmar::value::canonical::canonical_for_field(target.value().field, entry.value);
+    } else if (!target.value().field.nullable() &&
+               ::tessmar::value::canonical::is_null_for(target.value().field.dtype(), entry.value)) {
+      continue;
+    }
     if (!canonical.ok()) continue;
     if (field::has_fixed_slot(tag)) {
       typed.push_back(TypedWrite{tag, std::move(canonical).value()});
@@ -271,7 +282,7 @@ Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
   }
   bool settled = false;
   if (!entries.empty()) {
-    TM_ASSIGN_OR_RETURN(settled, write_derived(message, entries));
+    TM_ASSIGN_OR_RETURN(settled, write_derived(message, entries, plan.standard && &registry == &message.dictionary()));
   }
   // A written batch settled the identities as it committed.
   if (!settled) message.derive_identities();

@@ -145,6 +145,11 @@ TEST(StandardDerivations, EdgeTableThroughTheGeneralEvaluatorGivesTheSameValues)
       EXPECT_EQ(shown(evaluated.value().get_by_tag(row.tag)), shown(direct.value().get_by_tag(row.tag)))
           << c.frame << " tag " << row.tag;
     }
+    // The whole messages agree too: the content, its values and the identities settled over them.
+    EXPECT_EQ(evaluated.value().into_bytes('|'), direct.value().into_bytes('|')) << c.frame;
+    EXPECT_EQ(evaluated.value().row, direct.value().row) << c.frame;
+    EXPECT_EQ(evaluated.value().event->currhashcode, direct.value().event->currhashcode) << c.frame;
+    EXPECT_EQ(*evaluated.value().lifted, *direct.value().lifted) << c.frame;
   }
 }
 

@@ -294,10 +294,9 @@ Status normalise_content(FixMsg& message) {
   TM_ASSIGN_OR_RETURN(DataType shape, DataType::new_struct(std::move(pieces.fields)));
   const tessmar::Field root(message.root.small_name(), std::move(shape), message.root.nullable(),
                             message.root.metadata());
-  FixMsg staged = message;
-  TM_TRY(staged.install_row(root, std::move(pieces.values)));
-  message = std::move(staged);
-  return Status();
+  // The install writes nothing until every check passed: a refusal leaves
+  // the message whole.
+  return message.install_row(root, std::move(pieces.values));
 }
 
 }  // namespace tessmar::fix::latest

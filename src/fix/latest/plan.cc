@@ -446,12 +446,17 @@ void plan_replacements(const PlanContext& context, Entries& entries, std::option
     std::size_t position;
   };
   std::vector<WorkItem> items;
+  items.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const RowEntry& entry = entries[i];
     if (entry.is_group() || entry.value.is_null()) continue;
     if (const auto tag = field::tag_and_counter(context.registry, entry.field).first) items.push_back({*tag, i});
   }
-  std::stable_sort(items.begin(), items.end(), [](const WorkItem& a, const WorkItem& b) { return a.tag < b.tag; });
+  // By tag, equal tags in row order (the items were met in that order): the
+  // stable order, sorted in place.
+  std::sort(items.begin(), items.end(), [](const WorkItem& a, const WorkItem& b) {
+    return a.tag != b.tag ? a.tag < b.tag : a.position < b.position;
+  });
   const bool top_level = !group.has_value();
   const Bindings bindings{msgtype ? Scalar::utf8(*msgtype) : Scalar(), group ? Scalar::utf8(*group) : Scalar()};
   // The caller's row describes the list until the first edit; after that a
@@ -489,10 +494,13 @@ void plan_replacements(const PlanContext& context, Entries& entries, std::option
           }
         }
         if (applied == nullptr) break;
-        std::vector<std::string_view> texts(applied->msgtypes().begin(), applied->msgtypes().end());
+        std::vector<std::string_view> texts;
+        texts.reserve(applied->msgtypes().size() + 2);
+        texts.assign(applied->msgtypes().begin(), applied->msgtypes().end());
         if (!applied->group.empty()) texts.push_back(applied->group);
         if (applied->match != retired::RetiredMatch::Any) texts.push_back(applied->text);
         planned = true;
+        edits.reserve(applied->actions().size());
         for (const retired::RetiredAction& action : applied->actions()) {
           RowEdit edit = plan_action(context, entries, entries, current, texts, action, top_level, true);
           if (edit.kind == RowEdit::Kind::Nothing) {

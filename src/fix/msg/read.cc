@@ -259,12 +259,22 @@ std::optional<Scalar> FixMsg::row_value_at(std::uint64_t position) const {
   return (*values)[static_cast<std::size_t>(position)];
 }
 
+namespace {
+// Rows up to this many children answer a name by a scan instead of the index.
+constexpr std::size_t kScannedChildren = 32;
+}  // namespace
+
 std::optional<std::uint64_t> FixMsg::position_of_tag(std::uint32_t tag) const {
   const auto key = static_cast<std::int32_t>(tag);
   auto first = std::lower_bound(tag_index.begin(), tag_index.end(), key,
                                 [](const auto& pair, std::int32_t t) { return pair.first < t; });
   if (first != tag_index.end() && first->first == key) return first->second;
   const auto by_name = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    // A short row is scanned in place (its first child of the name, as the
+    // index answers): most tags asked of a message are absent, and the scan
+    // costs less than reaching the index.
+    if (root.kind() != DataTypeTag::Struct) return std::nullopt;
+    if (root.dtype().children().size() <= kScannedChildren) return exact_child(root, name);
     const auto index = name_index();
     const auto hit = index->find(std::string(name));
     if (hit == index->end()) return std::nullopt;

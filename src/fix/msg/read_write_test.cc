@@ -237,6 +237,17 @@ TEST(InstallRowTest, RoutesChildrenToHoldersMetadataAndTheRow) {
   EXPECT_EQ(plain.lifted->orderid, SmallString("held"));
 }
 
+TEST(InstallRowTest, ARefusedRowLeavesTheMessageAsItWas) {
+  FixMsg message = build(sample_registry(), {tagged("Symbol", 55)}, {Scalar::utf8("IBM")});
+  const FixMsg before = message;
+  // A holder child first, then one whose tag does not parse.
+  const tessmar::Field root = testing::root_of(
+      {tagged("OrderID", 37), make_field("Broken", DataType(DataTypeTag::Utf8String), {{"FIX:tag", "x1"}})});
+  EXPECT_FALSE(message.install_row(root, {Scalar::utf8("O1"), Scalar::utf8("b")}).ok());
+  EXPECT_TRUE(message == before);
+  EXPECT_EQ(message.lifted->orderid, std::nullopt);
+}
+
 TEST(IdentifierValuesTest, ByNameThenByUniqueTag) {
   FixMsg message = build(sample_registry(), {tagged("Sym", 55), text_field("ClOrdRef"), text_field("Account")},
                          {Scalar::utf8("IBM"), Scalar(), Scalar::utf8("A1")});

@@ -330,13 +330,16 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
   ScalarList kept;
   staying.reserve(walk);
   kept.reserve(walk);
+  // The children routed to a holder (their tag) or to the metadata (tag 0),
+  // in row order: written only once nothing below can fail, so a refusal
+  // leaves the message as it was.
+  std::vector<std::pair<std::size_t, std::uint32_t>> routed;
   bool every_child_stays = walk == children.size();
   for (std::size_t at = 0; at < walk; ++at) {
     const schema::ColumnPlanEntry& entry = (*plan)[at];
-    Scalar& value = values[at];
     if (entry.has_tag != 0) {
       if (field::has_fixed_slot(entry.tag)) {
-        if (!value.is_null()) write_typed_fact(entry.tag, value);
+        if (!values[at].is_null()) routed.emplace_back(at, entry.tag);
         every_child_stays = false;
         continue;
       }
@@ -345,19 +348,26 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
         continue;
       }
     } else if (children[at].name().find('.') != std::string_view::npos) {
-      const auto text = value.as_text();
-      if (text && !text->empty()) metadata.insert_or_assign(std::string(children[at].name()), std::string(*text));
+      routed.emplace_back(at, 0);
       every_child_stays = false;
       continue;
     }
     staying.push_back(children[at]);
-    kept.push_back(std::move(value));
+    kept.push_back(std::move(values[at]));
   }
   tessmar::Field installed = new_root;
   if (!every_child_stays) {
     installed = tessmar::Field(new_root.small_name(), DataType::struct_unchecked(std::move(staying)),
                                new_root.nullable(), new_root.metadata());
     TM_ASSIGN_OR_RETURN(plan, column_plan(installed, registry));
+  }
+  for (const auto& [at, tag] : routed) {
+    if (tag != 0) {
+      write_typed_fact(tag, values[at]);
+      continue;
+    }
+    const auto text = values[at].as_text();
+    if (text && !text->empty()) metadata.insert_or_assign(std::string(children[at].name()), std::string(*text));
   }
   root = std::move(installed);
   row = Scalar::serie(std::move(kept));
