@@ -2,6 +2,7 @@
 // sections placed by the columns they name (where and select, then order by,
 // offset and limit), the create section conforming a stream, and plans and
 // sequences run over native records through a batch stream.
+#include <arrow/array/concatenate.h>
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/compute/exec.h>
@@ -10,6 +11,7 @@
 #include <arrow/datum.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +26,8 @@
 #include "chunked_serie/readers.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
+#include "arrow/pool.h"
+#include "expression/arrow_internal.h"
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "expression/plan.h"
@@ -32,6 +36,7 @@
 #include "field/field.h"
 #include "iomedia/record_media.h"
 #include "media/partition/collect.h"
+#include "parallel/cpu_tasks.h"
 #include "serie/record_rows.h"
 
 namespace tessmar::expression {
@@ -40,6 +45,10 @@ namespace plan_apply_detail {
 using Batches = std::shared_ptr<::arrow::RecordBatchReader>;
 
 Error arrow_failure(const ::arrow::Status& status) { return ArrowRecordError::from_arrow_error(status).into_error(); }
+
+bool is_literal_true(const BoundNode& node) {
+  return node.kind == BoundNode::Kind::Literal && node.value.as_bool() == std::optional<bool>(true);
+}
 
 // Whether every column the order-by keys read is a top-level field of the
 // stream, so that sorting may run before the select drops or renames any.
@@ -121,6 +130,93 @@ Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
   return true;
 }
 
+// The rows among those `selected` keeps that can reach the first `keep`
+// places of an order whose first key is `key`, as a mask: exactly the rows
+// `keep_top_rows` keeps of the selected rows alone, found without building
+// them. The best `keep` keys of each row slice are found side by side; the
+// overall keep-th best is among theirs. None where `keep_top_rows` would
+// keep every selected row (any key that is no integer, a selected key null,
+// no more selected rows than `keep`).
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_mask(
+    const std::shared_ptr<::arrow::Array>& key, const std::shared_ptr<::arrow::BooleanArray>& selected,
+    bool descending, std::uint64_t keep) {
+  const std::int64_t rows = key->length();
+  if (keep == 0 || !::arrow::is_integer(key->type_id()) || selected->length() != rows) return std::nullopt;
+  const std::int64_t chosen = selected->true_count();
+  if (keep >= static_cast<std::uint64_t>(chosen)) return std::nullopt;
+  const std::uint8_t* chosen_bits = selected->values()->data();
+  if (key->null_count() != 0 && ::arrow::internal::CountAndSetBits(chosen_bits, selected->offset(),
+                                                                    key->null_bitmap_data(), key->offset(),
+                                                                    rows) != chosen) {
+    return std::nullopt;
+  }
+  std::vector<expression::arrow::RowSlice> slices = expression::arrow::side_by_side_slices(rows);
+  if (slices.empty()) slices.push_back({0, rows});
+  const auto order = descending ? ::arrow::compute::SortOrder::Descending : ::arrow::compute::SortOrder::Ascending;
+  const ::arrow::compute::SelectKOptions options(static_cast<std::int64_t>(keep), {::arrow::compute::SortKey("key", order)});
+  std::vector<std::shared_ptr<::arrow::Array>> best(slices.size());
+  std::vector<::arrow::Status> failures(slices.size());
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    const expression::arrow::RowSlice& slice = slices[i];
+    auto keys = ::arrow::compute::Filter(::arrow::Datum(key->Slice(slice.begin, slice.length)),
+                                         ::arrow::Datum(selected->Slice(slice.begin, slice.length)));
+    if (!keys.ok()) {
+      failures[i] = keys.status();
+      return;
+    }
+    std::shared_ptr<::arrow::Array> values = keys->make_array();
+    if (static_cast<std::uint64_t>(values->length()) > keep) {
+      auto picked = ::arrow::compute::SelectKUnstable(::arrow::Datum(values), options);
+      if (!picked.ok()) {
+        failures[i] = picked.status();
+        return;
+      }
+      auto taken = ::arrow::compute::Take(::arrow::Datum(values), ::arrow::Datum(*picked));
+      if (!taken.ok()) {
+        failures[i] = taken.status();
+        return;
+      }
+      values = taken->make_array();
+    }
+    best[i] = std::move(values);
+  });
+  for (const ::arrow::Status& failure : failures) {
+    if (!failure.ok()) return arrow_failure(failure);
+  }
+  auto candidates = ::arrow::Concatenate(best);
+  if (!candidates.ok()) return arrow_failure(candidates.status());
+  auto picked = ::arrow::compute::SelectKUnstable(::arrow::Datum(*candidates), options);
+  if (!picked.ok()) return arrow_failure(picked.status());
+  auto values = ::arrow::compute::Take(::arrow::Datum(*candidates), ::arrow::Datum(*picked));
+  if (!values.ok()) return arrow_failure(values.status());
+  auto bounds = ::arrow::compute::MinMax(*values);
+  if (!bounds.ok()) return arrow_failure(bounds.status());
+  const auto& pair = bounds->scalar_as<::arrow::StructScalar>();
+  const ::arrow::Datum threshold(pair.value[descending ? 0 : 1]);
+  auto both = ::arrow::AllocateEmptyBitmap(rows, memory_pool());
+  if (!both.ok()) return arrow_failure(both.status());
+  std::uint8_t* out = (*both)->mutable_data();
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    const expression::arrow::RowSlice& slice = slices[i];
+    auto reach = ::arrow::compute::CallFunction(descending ? "greater_equal" : "less_equal",
+                                                {::arrow::Datum(key->Slice(slice.begin, slice.length)), threshold});
+    if (!reach.ok()) {
+      failures[i] = reach.status();
+      return;
+    }
+    const auto& within = static_cast<const ::arrow::BooleanArray&>(*reach->make_array());
+    // Every selected key is present, so the value bits decide there; a null
+    // key's bits fall on an unselected row. Slices start and end on whole
+    // bytes (the last aside), so no two write one byte.
+    ::arrow::internal::BitmapAnd(chosen_bits, selected->offset() + slice.begin, within.values()->data(),
+                                 within.offset(), slice.length, slice.begin, out);
+  });
+  for (const ::arrow::Status& failure : failures) {
+    if (!failure.ok()) return arrow_failure(failure);
+  }
+  return std::make_shared<::arrow::BooleanArray>(rows, std::move(*both), nullptr, 0);
+}
+
 Error unfoldable(const Expression& step) {
   return Error(err::InvalidRecord{"$.plan", "expected one plan, got a sequence that `" + step.display() +
                                                 "` cannot fold into; apply the sequence to a stream instead"});
@@ -129,17 +225,26 @@ Error unfoldable(const Expression& step) {
 // Each batch cut to the rows that can reach the first `keep` places of an
 // order whose first key is `key`, before the batches are joined: a row of
 // the overall first places is among the first places of its own batch.
+// With a where predicate, each batch is filtered by it first, the where's
+// rows and the first places found from one mask: only the rows kept are built.
 class TopRowsReader final : public ::arrow::RecordBatchReader {
  public:
-  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep)
+  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep, std::optional<Bound> where = {})
       : source_(std::move(source)), schema_(source_->schema()), key_(std::move(key)), descending_(descending),
-        keep_(keep) {}
+        keep_(keep), where_(std::move(where)) {}
 
   std::shared_ptr<::arrow::Schema> schema() const override { return schema_; }
 
   ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
     std::shared_ptr<::arrow::RecordBatch> batch;
     ARROW_RETURN_NOT_OK(source_->ReadNext(&batch));
+    if (batch != nullptr && where_) {
+      // A column key never fails; any other is answered for the where's rows only.
+      if (key_.root().kind == BoundNode::Kind::Column) return filtered_top_rows(std::move(batch), out);
+      RecordResult<std::shared_ptr<::arrow::RecordBatch>> kept = where_->filter_batch(batch);
+      if (!kept.ok()) return where_failure(kept.error());
+      batch = std::move(kept).value();
+    }
     if (batch != nullptr) {
       RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
       if (!column.ok()) return error_status(column.error().into_error());
@@ -155,14 +260,41 @@ class TopRowsReader final : public ::arrow::RecordBatchReader {
   ::arrow::Status Close() override { return source_->Close(); }
 
  private:
+  // The where's failures read as the filter reader's own.
+  static ::arrow::Status where_failure(const ArrowRecordError& error) {
+    return record_error_status(ArrowRecordError::from_core(error.into_error()));
+  }
+
+  ::arrow::Status filtered_top_rows(std::shared_ptr<::arrow::RecordBatch> batch,
+                                    std::shared_ptr<::arrow::RecordBatch>* out) {
+    RecordResult<std::shared_ptr<::arrow::BooleanArray>> selected = where_->filter_mask(batch);
+    if (!selected.ok()) return where_failure(selected.error());
+    RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
+    if (!column.ok()) return error_status(column.error().into_error());
+    Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top =
+        top_rows_mask(*column, *selected, descending_, keep_);
+    if (!top.ok()) return error_status(top.error());
+    const std::shared_ptr<::arrow::BooleanArray>& mask = top->has_value() ? **top : *selected;
+    if (mask->true_count() == batch->num_rows()) {
+      *out = std::move(batch);
+      return ::arrow::Status::OK();
+    }
+    RecordResult<std::shared_ptr<::arrow::RecordBatch>> kept = expression::arrow::filter_rows(batch, mask);
+    if (!kept.ok()) return where_failure(kept.error());
+    *out = std::move(kept).value();
+    return ::arrow::Status::OK();
+  }
+
   Batches source_;
   std::shared_ptr<::arrow::Schema> schema_;
   Bound key_;
   bool descending_;
   std::uint64_t keep_;
+  std::optional<Bound> where_;
 };
 
-Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep);
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep,
+                           std::optional<Bound> where = {});
 
 }  // namespace plan_apply_detail
 
@@ -218,17 +350,28 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
   const Filter where{filter};
   const bool where_after =
       !where.is_always_true() && !selector.is_all() && where_runs_after_select(filter, selector, *reader->schema());
-  if (!where_after) {
-    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
-  }
   // Only the rows that can reach the offset and limit need sorting, when
   // nothing after the order by drops rows.
   std::optional<std::uint64_t> keep;
   if (limit) keep = *limit > UINT64_MAX - offset.value_or(0) ? UINT64_MAX : *limit + offset.value_or(0);
+  // The where filters nothing away from the schema, so the order by reads the same columns.
   const bool order_first = !order_by.empty() && plan_apply_detail::keys_read_input(order_by, *reader->schema());
+  // A where straight before the first places of an order by is answered with
+  // them, batch by batch.
+  std::optional<Bound> where_with_order;
+  if (!where_after && order_first && keep && !where.is_always_true()) {
+    TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *reader->schema()));
+    TM_ASSIGN_OR_RETURN(Bound bound, where.predicate.bind(root));
+    TM_TRY(Filter::require_boolean(bound.field()));
+    if (!plan_apply_detail::is_literal_true(bound.root())) where_with_order = std::move(bound);
+  }
+  if (!where_after && !where_with_order) {
+    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+  }
   if (order_first) {
     TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader),
-                                                              where_after ? std::nullopt : keep));
+                                                              where_after ? std::nullopt : keep,
+                                                              std::move(where_with_order)));
   }
   TM_ASSIGN_OR_RETURN(reader, selector.apply_reader(std::move(reader)));
   if (where_after) {
@@ -245,13 +388,15 @@ namespace plan_apply_detail {
 
 // The order by of `plan`; with `keep`, only the rows that can reach the
 // first `keep` places are sure to be in the answer, the others may be left out.
-Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep) {
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep,
+                           std::optional<Bound> where) {
   const std::vector<Ordering>& order_by = plan.order_by;
   const std::shared_ptr<::arrow::Schema> schema = reader->schema();
   TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
   if (keep) {
     TM_ASSIGN_OR_RETURN(Bound first, order_by.front().term.bind(root));
-    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep);
+    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep,
+                                             std::move(where));
   }
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
                       media::partition::collect_reader_batches(std::move(reader)));
