@@ -290,9 +290,9 @@ def _large_table():
     rows = 400_000
     index = np.arange(rows)
     a = (index * 7919) % 16
-    b = pa.array((index * 104729) % 50, pa.int64(), mask=(a <= 5) & (index % 3 == 0))
-    c = pa.array((index * 31) % 97, pa.int64(), mask=index % 11 == 0)
-    f = pa.array(((index * 13) % 29) / 4.0)
+    b = pa.array((index * 104729) % 60_000, pa.int64(), mask=(a <= 5) & (index % 3 == 0))
+    c = pa.array((index * 31) % 50_000, pa.int64(), mask=index % 11 == 0)
+    f = pa.array(((index * 13) % 70_001) / 4.0)
     table = pa.table({"id": index, "a": a, "b": b, "c": c, "f": f, "s": pa.array(index % 1000).cast(pa.string())})
     return pa.Table.from_batches(table.to_batches(max_chunksize=150_000))
 
