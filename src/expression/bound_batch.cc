@@ -112,7 +112,8 @@ std::optional<std::shared_ptr<arrow::BooleanArray>> Bound::mask_side_by_side(
   return std::make_shared<arrow::BooleanArray>(n, std::move(*bits), nullptr, 0);
 }
 
-RecordResult<std::shared_ptr<arrow::BooleanArray>> Bound::mask_of(const std::shared_ptr<arrow::RecordBatch>& batch) const {
+RecordResult<std::shared_ptr<arrow::BooleanArray>> Bound::mask_of(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> answer, evaluate_batch(batch));
   const std::int64_t n = answer->length();
   if (answer->type_id() == arrow::Type::NA) {

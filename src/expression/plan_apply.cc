@@ -2,7 +2,6 @@
 // sections placed by the columns they name (where and select, then order by,
 // offset and limit), the create section conforming a stream, and plans and
 // sequences run over native records through a batch stream.
-#include <arrow/array/concatenate.h>
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/compute/api_vector.h>
 #include <arrow/compute/exec.h>
@@ -130,6 +129,106 @@ Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
   return true;
 }
 
+// Up to 64 bits of a bitmap from bit `pos`, reading only the bytes they lie in.
+std::uint64_t mask_word(const std::uint8_t* bits, std::int64_t pos, int n) {
+  const std::uint8_t* p = bits + (pos >> 3);
+  const int shift = static_cast<int>(pos & 7);
+  const int bytes = (shift + n + 7) >> 3;
+  unsigned __int128 gathered = 0;
+  for (int b = 0; b < bytes; ++b) gathered |= static_cast<unsigned __int128>(p[b]) << (8 * b);
+  auto word = static_cast<std::uint64_t>(gathered >> shift);
+  if (n < 64) word &= (std::uint64_t{1} << n) - 1;
+  return word;
+}
+
+// `x` ranks above `y` in the order.
+template <bool Descending, class T>
+bool ranks_above(T x, T y) {
+  return Descending ? x > y : x < y;
+}
+
+// The best `keep` of the selected keys among rows [begin, begin + length):
+// a few times `keep` held at most, values ranking no higher than the
+// keep-th best seen so far passed by with one compare.
+template <bool Descending, class T>
+std::vector<T> best_keys(const T* values, const std::uint8_t* chosen, std::int64_t chosen_offset,
+                         const expression::arrow::RowSlice& slice, std::size_t keep) {
+  std::vector<T> held;
+  held.reserve(2 * keep);
+  bool bounded = false;
+  T bound{};
+  const auto trim = [&] {
+    std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(keep - 1), held.end(),
+                     ranks_above<Descending, T>);
+    held.resize(keep);
+    bound = held[keep - 1];
+    bounded = true;
+  };
+  for (std::int64_t r = 0; r < slice.length; r += 64) {
+    const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - r));
+    for (std::uint64_t word = mask_word(chosen, chosen_offset + slice.begin + r, n); word != 0; word &= word - 1) {
+      const T value = values[slice.begin + r + __builtin_ctzll(word)];
+      // A value equal to the bound cannot move the keep-th best either.
+      if (bounded && !ranks_above<Descending>(value, bound)) continue;
+      held.push_back(value);
+      if (held.size() == 2 * keep) trim();
+    }
+  }
+  if (held.size() > keep) trim();
+  return held;
+}
+
+// `top_rows_mask` over integer keys of C type T.
+template <bool Descending, class T>
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_of(const ::arrow::Array& key,
+                                                                          const ::arrow::BooleanArray& selected,
+                                                                          std::uint64_t keep) {
+  const std::int64_t rows = key.length();
+  const T* values = key.data()->GetValues<T>(1);
+  const std::uint8_t* chosen = selected.values()->data();
+  const std::int64_t chosen_offset = selected.offset();
+  std::vector<expression::arrow::RowSlice> slices = expression::arrow::side_by_side_slices(rows);
+  if (slices.empty()) slices.push_back({0, rows});
+  const auto k = static_cast<std::size_t>(keep);
+  // The best `keep` selected keys of each slice hold the overall best `keep`.
+  std::vector<std::vector<T>> best(slices.size());
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    best[i] = best_keys<Descending>(values, chosen, chosen_offset, slices[i], k);
+  });
+  std::vector<T> candidates;
+  for (const std::vector<T>& part : best) candidates.insert(candidates.end(), part.begin(), part.end());
+  // The keep-th best key: a row reaches the first places when it ranks at least as high.
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k - 1), candidates.end(),
+                   ranks_above<Descending, T>);
+  const T threshold = candidates[k - 1];
+  auto bits = ::arrow::AllocateEmptyBitmap(rows, memory_pool());
+  if (!bits.ok()) return arrow_failure(bits.status());
+  std::uint8_t* out = (*bits)->mutable_data();
+  // Slices start on 64-row marks: each writes whole bytes of its own.
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    const expression::arrow::RowSlice& slice = slices[i];
+    for (std::int64_t r = 0; r < slice.length; r += 64) {
+      const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - r));
+      std::uint64_t word = 0;
+      const T* run = values + slice.begin + r;
+      for (int j = 0; j < n; ++j) {
+        word |= static_cast<std::uint64_t>(!ranks_above<Descending>(threshold, run[j])) << j;
+      }
+      word &= mask_word(chosen, chosen_offset + slice.begin + r, n);
+      std::uint8_t* target = out + ((slice.begin + r) >> 3);
+      for (int b = 0; b < (n + 7) / 8; ++b) target[b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+  });
+  return std::make_shared<::arrow::BooleanArray>(rows, std::move(*bits), nullptr, 0);
+}
+
+template <class T>
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_by(const ::arrow::Array& key,
+                                                                          const ::arrow::BooleanArray& selected,
+                                                                          bool descending, std::uint64_t keep) {
+  return descending ? top_rows_of<true, T>(key, selected, keep) : top_rows_of<false, T>(key, selected, keep);
+}
+
 // The rows among those `selected` keeps that can reach the first `keep`
 // places of an order whose first key is `key`, as a mask: exactly the rows
 // `keep_top_rows` keeps of the selected rows alone, found without building
@@ -144,77 +243,22 @@ Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_mask(
   if (keep == 0 || !::arrow::is_integer(key->type_id()) || selected->length() != rows) return std::nullopt;
   const std::int64_t chosen = selected->true_count();
   if (keep >= static_cast<std::uint64_t>(chosen)) return std::nullopt;
-  const std::uint8_t* chosen_bits = selected->values()->data();
-  if (key->null_count() != 0 && ::arrow::internal::CountAndSetBits(chosen_bits, selected->offset(),
+  if (key->null_count() != 0 && ::arrow::internal::CountAndSetBits(selected->values()->data(), selected->offset(),
                                                                     key->null_bitmap_data(), key->offset(),
                                                                     rows) != chosen) {
     return std::nullopt;
   }
-  std::vector<expression::arrow::RowSlice> slices = expression::arrow::side_by_side_slices(rows);
-  if (slices.empty()) slices.push_back({0, rows});
-  const auto order = descending ? ::arrow::compute::SortOrder::Descending : ::arrow::compute::SortOrder::Ascending;
-  const ::arrow::compute::SelectKOptions options(static_cast<std::int64_t>(keep), {::arrow::compute::SortKey("key", order)});
-  std::vector<std::shared_ptr<::arrow::Array>> best(slices.size());
-  std::vector<::arrow::Status> failures(slices.size());
-  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
-    const expression::arrow::RowSlice& slice = slices[i];
-    auto keys = ::arrow::compute::Filter(::arrow::Datum(key->Slice(slice.begin, slice.length)),
-                                         ::arrow::Datum(selected->Slice(slice.begin, slice.length)));
-    if (!keys.ok()) {
-      failures[i] = keys.status();
-      return;
-    }
-    std::shared_ptr<::arrow::Array> values = keys->make_array();
-    if (static_cast<std::uint64_t>(values->length()) > keep) {
-      auto picked = ::arrow::compute::SelectKUnstable(::arrow::Datum(values), options);
-      if (!picked.ok()) {
-        failures[i] = picked.status();
-        return;
-      }
-      auto taken = ::arrow::compute::Take(::arrow::Datum(values), ::arrow::Datum(*picked));
-      if (!taken.ok()) {
-        failures[i] = taken.status();
-        return;
-      }
-      values = taken->make_array();
-    }
-    best[i] = std::move(values);
-  });
-  for (const ::arrow::Status& failure : failures) {
-    if (!failure.ok()) return arrow_failure(failure);
+  switch (key->type_id()) {
+    case ::arrow::Type::INT8: return top_rows_by<std::int8_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT16: return top_rows_by<std::int16_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT32: return top_rows_by<std::int32_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT64: return top_rows_by<std::int64_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT8: return top_rows_by<std::uint8_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT16: return top_rows_by<std::uint16_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT32: return top_rows_by<std::uint32_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT64: return top_rows_by<std::uint64_t>(*key, *selected, descending, keep);
+    default: return std::nullopt;
   }
-  auto candidates = ::arrow::Concatenate(best);
-  if (!candidates.ok()) return arrow_failure(candidates.status());
-  auto picked = ::arrow::compute::SelectKUnstable(::arrow::Datum(*candidates), options);
-  if (!picked.ok()) return arrow_failure(picked.status());
-  auto values = ::arrow::compute::Take(::arrow::Datum(*candidates), ::arrow::Datum(*picked));
-  if (!values.ok()) return arrow_failure(values.status());
-  auto bounds = ::arrow::compute::MinMax(*values);
-  if (!bounds.ok()) return arrow_failure(bounds.status());
-  const auto& pair = bounds->scalar_as<::arrow::StructScalar>();
-  const ::arrow::Datum threshold(pair.value[descending ? 0 : 1]);
-  auto both = ::arrow::AllocateEmptyBitmap(rows, memory_pool());
-  if (!both.ok()) return arrow_failure(both.status());
-  std::uint8_t* out = (*both)->mutable_data();
-  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
-    const expression::arrow::RowSlice& slice = slices[i];
-    auto reach = ::arrow::compute::CallFunction(descending ? "greater_equal" : "less_equal",
-                                                {::arrow::Datum(key->Slice(slice.begin, slice.length)), threshold});
-    if (!reach.ok()) {
-      failures[i] = reach.status();
-      return;
-    }
-    const auto& within = static_cast<const ::arrow::BooleanArray&>(*reach->make_array());
-    // Every selected key is present, so the value bits decide there; a null
-    // key's bits fall on an unselected row. Slices start and end on whole
-    // bytes (the last aside), so no two write one byte.
-    ::arrow::internal::BitmapAnd(chosen_bits, selected->offset() + slice.begin, within.values()->data(),
-                                 within.offset(), slice.length, slice.begin, out);
-  });
-  for (const ::arrow::Status& failure : failures) {
-    if (!failure.ok()) return arrow_failure(failure);
-  }
-  return std::make_shared<::arrow::BooleanArray>(rows, std::move(*both), nullptr, 0);
 }
 
 Error unfoldable(const Expression& step) {

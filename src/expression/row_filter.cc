@@ -116,7 +116,11 @@ std::optional<Layout> flat_layout(const ::arrow::DataType& type) {
 class SharedEdgeBits {
  public:
   SharedEdgeBits(std::uint8_t* bits, std::int64_t begin, std::int64_t end)
-      : bits_(bits), first_(begin >> 3), last_((end - 1) >> 3), byte_(begin >> 3), shift_(static_cast<int>(begin & 7)) {}
+      : bits_(bits),
+        first_(begin >> 3),
+        last_((end - 1) >> 3),
+        byte_(begin >> 3),
+        shift_(static_cast<int>(begin & 7)) {}
 
   void push(bool bit) {
     pending_ |= static_cast<std::uint8_t>(static_cast<unsigned>(bit) << shift_);
@@ -287,6 +291,8 @@ std::optional<std::shared_ptr<::arrow::RecordBatch>> filter_side_by_side(
     const std::shared_ptr<::arrow::RecordBatch>& batch, const std::shared_ptr<::arrow::BooleanArray>& mask) {
   const std::vector<RowSlice> slices = side_by_side_slices(batch->num_rows());
   if (slices.empty()) return std::nullopt;
+  // A few rows kept cost Arrow's kernel little more than the scan of the mask.
+  if (mask->true_count() < kSliceRowsAtLeast) return std::nullopt;
   const auto width = static_cast<std::size_t>(batch->num_columns());
   std::vector<FilteredColumn> columns(width);
   std::vector<const ::arrow::ArrayData*> inputs(width);

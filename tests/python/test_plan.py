@@ -3,6 +3,7 @@ native rows, checked against duckdb and polars running the same statement."""
 import copy
 import json
 import pickle
+import re
 
 import duckdb
 import polars as pl
@@ -305,12 +306,14 @@ def _large_table():
     "select id, f where a > 5 and s <> '7' order by f desc, id limit 25",
     "select id where a > 5 order by b * 2 desc, id limit 10",
     "select id, b where a > 100 order by b limit 5",
+    "select id, c order by c desc, id limit 50",
+    "select id, a order by a, id limit 20",
 ])
 def test_large_batches_where_and_first_places_equal_duckdb(statement):
     t = _large_table()
     got = Plan.parse(statement).apply_arrow_table(t)
     got.validate(full=True)
-    sql = statement.replace(" where", " from t_arrow where")
+    sql = re.sub(r" (where|order)", r" from t_arrow \1", statement, count=1)
     sql = sql.replace("desc,", "desc nulls last,") if "nulls first" not in sql else sql
     sql = sql.replace("order by b,", "order by b nulls last,").replace("order by c,", "order by c nulls last,")
     want = duckdb.sql(sql, connection=_duck(t)).arrow()
