@@ -74,6 +74,38 @@ bool utf8_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64
   return true;
 }
 
+// Whether rows [begin, end) of a text column with a validity bitmap pass
+// what Arrow's full check asks of them: offsets that never decrease, inside
+// the structurally checked run, and valid UTF-8 in every value present (the
+// bytes of a null slot may be anything). `present` gets the rows present,
+// for the caller to hold against the column's null count.
+template <class Offset>
+bool utf8_rows_with_nulls_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end,
+                               std::int64_t* present) {
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const Offset first = offsets[0];
+  const Offset last = offsets[data.length];
+  std::uint32_t decreasing = 0;
+  for (std::int64_t i = begin + 1; i <= end; ++i) {
+    decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
+  }
+  if (decreasing != 0) return false;
+  const Offset from = offsets[begin];
+  const Offset to = offsets[end];
+  if (from < first || to > last) return false;
+  const std::uint8_t* validity = data.buffers[0]->data();
+  *present = arrow::internal::CountSetBits(validity, data.offset + begin, end - begin);
+  if (from == to) return true;
+  const std::uint8_t* bytes = data.buffers[2]->data();
+  // Every value present lies inside the rows' run: all US-ASCII, all pass.
+  if (all_ascii(bytes + from, static_cast<std::int64_t>(to - from))) return true;
+  for (std::int64_t i = begin; i < end; ++i) {
+    if (!arrow::bit_util::GetBit(validity, data.offset + i)) continue;
+    if (!valid_utf8(bytes + offsets[i], static_cast<std::int64_t>(offsets[i + 1] - offsets[i]))) return false;
+  }
+  return true;
+}
+
 // Exactly what checking each value on its own finds, in one pass over the
 // offsets and one over the bytes; a refusal is worded by a second, slow pass.
 template <class Offset>
@@ -284,7 +316,16 @@ struct CheckPiece {
   int column;
   std::int64_t begin = 0;
   std::int64_t end = -1;  // -1: the whole column
+  std::int64_t present = 0;  // rows of a text column with nulls found present
 };
+
+// A text column with nulls whose structure passes: its rows are checked in
+// pieces, their present rows summed against its null count.
+bool text_with_nulls(const arrow::Array& array) {
+  const arrow::Type::type id = array.type_id();
+  return (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) && array.null_count() > 0 &&
+         array.data()->buffers[0] != nullptr;
+}
 
 // The bytes of the data a text column's rows span: its offsets and their run.
 template <class Offset>
@@ -313,7 +354,7 @@ std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
     columns[i] = batch.column(static_cast<int>(i));
     const arrow::Array& column = *columns[i];
     // The structural check bounds the first and last offsets that pieces read.
-    if (one_run_text(column) && column.Validate().ok()) {
+    if ((one_run_text(column) || text_with_nulls(column)) && column.Validate().ok()) {
       text_bytes[i] = column.type_id() == arrow::Type::STRING ? text_run_bytes<std::int32_t>(*column.data())
                                                               : text_run_bytes<std::int64_t>(*column.data());
       total += text_bytes[i];
@@ -324,6 +365,7 @@ std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
   }
   if (total < kSideBySideBytes) return {};
   std::vector<CheckPiece> pieces;
+  std::vector<char> cut(count, 0);
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t rows = columns[i]->length();
     const std::int64_t cuts =
@@ -332,14 +374,19 @@ std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
       pieces.push_back({static_cast<int>(i)});
       continue;
     }
+    cut[i] = 1;
     for (std::int64_t k = 0; k < cuts; ++k) pieces.push_back({static_cast<int>(i), rows * k / cuts, rows * (k + 1) / cuts});
   }
   std::vector<char> passed(pieces.size(), 0);
   parallel::run_cpu_tasks(pieces.size(), [&](std::size_t p) {
-    const CheckPiece& piece = pieces[p];
+    CheckPiece& piece = pieces[p];
     const arrow::Array& column = *columns[static_cast<std::size_t>(piece.column)];
     if (piece.end < 0) {
       passed[p] = validate_full(column).ok();
+    } else if (column.null_count() > 0) {
+      passed[p] = column.type_id() == arrow::Type::STRING
+                      ? utf8_rows_with_nulls_pass<std::int32_t>(*column.data(), piece.begin, piece.end, &piece.present)
+                      : utf8_rows_with_nulls_pass<std::int64_t>(*column.data(), piece.begin, piece.end, &piece.present);
     } else {
       passed[p] = column.type_id() == arrow::Type::STRING
                       ? utf8_rows_pass<std::int32_t>(*column.data(), piece.begin, piece.end)
@@ -347,8 +394,18 @@ std::vector<char> proved_side_by_side(const arrow::RecordBatch& batch) {
     }
   });
   std::vector<char> proved(count, 1);
+  std::vector<std::int64_t> present(count, 0);
   for (std::size_t p = 0; p < pieces.size(); ++p) {
-    if (!passed[p]) proved[static_cast<std::size_t>(pieces[p].column)] = 0;
+    const auto column = static_cast<std::size_t>(pieces[p].column);
+    if (!passed[p]) proved[column] = 0;
+    present[column] += pieces[p].present;
+  }
+  // The full check holds a known null count against the validity bitmap.
+  for (std::size_t i = 0; i < count; ++i) {
+    const arrow::Array& column = *columns[i];
+    if (cut[i] && column.null_count() > 0 && present[i] != column.length() - column.null_count()) {
+      proved[i] = 0;
+    }
   }
   return proved;
 }

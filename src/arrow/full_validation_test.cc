@@ -208,6 +208,57 @@ TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
   }
 }
 
+// Large text with a validity bitmap: every row present but each 10th, or
+// `absent` alone; a known null count of `null_count` where it is not -1.
+std::shared_ptr<arrow::Array> with_nulls(const std::shared_ptr<arrow::Array>& text, std::int64_t absent = -1,
+                                         std::int64_t null_count = -1) {
+  std::string bits(static_cast<std::size_t>((text->length() + 7) / 8), '\xFF');
+  for (std::int64_t row = 0; row < text->length(); ++row) {
+    if (absent >= 0 ? row == absent : row % 10 == 3) bits[static_cast<std::size_t>(row / 8)] &= ~(1 << (row % 8));
+  }
+  const auto& data = *text->data();
+  return arrow::MakeArray(std::make_shared<arrow::ArrayData>(
+      data.type, data.length, arrow::BufferVector{arrow::Buffer::FromString(bits), data.buffers[1], data.buffers[2]},
+      null_count < 0 ? arrow::kUnknownNullCount : null_count));
+}
+
+// The same with nulls: the bytes of a null slot are not read as text, a
+// present one is, and a known null count must be the bitmap's.
+TEST(FullValidationTest, LargeTextWithNullsCheckedSideBySideAnswersAsSerially) {
+  constexpr std::int64_t kHalf = kLargeRows / 2;
+  struct Case {
+    std::shared_ptr<arrow::Array> text;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {with_nulls(large_text()), true},
+      {with_nulls(large_text({{13, "\xFF"}, {kHalf + 3, "\xC3"}})), true},  // broken bytes in null slots only
+      {with_nulls(large_text({{kHalf + 4, "\xC3"}})), false},
+      {with_nulls(large_text({{kHalf, "\xE2\x82\xAC"}, {kLargeRows - 1, "\xC3\xA9"}})), true},
+      {with_nulls(large_text({{kLargeRows - 1, "\xC3"}})), false},
+      {with_nulls(large_text({{kLargeRows - 1, "\xC3"}}), kLargeRows - 1), true},
+      {with_nulls(large_text({}, kHalf + 3)), false},  // offsets fall back even in a null slot
+      {with_nulls(large_text(), -1, kLargeRows / 10), true},
+      {with_nulls(large_text(), -1, kLargeRows / 10 + 1), false},
+      {with_nulls(large_text(), kHalf, 2), false},
+      {with_nulls(large_text({{kHalf, "\xFF"}}))->Slice(kHalf + 1), true},
+      {with_nulls(large_text({{kHalf + 1, "\xFF"}}))->Slice(1000, kHalf), false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto batch = batch_of({cases[i].text});
+    arrow::Status serial;
+    {
+      const parallel::PoolCapacity capacity(1);
+      serial = validate_full(*batch);
+    }
+    const parallel::PoolCapacity capacity(4);
+    const arrow::Status side = validate_full(*batch);
+    EXPECT_EQ(side.ToString(), serial.ToString()) << i;
+    EXPECT_EQ(side.ok(), cases[i].ok) << i << " " << side.ToString();
+    EXPECT_EQ(cases[i].text->ValidateFull().ok(), cases[i].ok) << i;
+  }
+}
+
 // Of several broken columns of a large batch, the first is named, as the
 // calling thread alone names it.
 TEST(FullValidationTest, LargeBatchNamesItsFirstBrokenColumn) {

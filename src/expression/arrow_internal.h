@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "error/arrow_record_error.h"
 #include "error/record_result.h"
@@ -39,12 +40,32 @@ inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::fro
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> answers_by_window(
     std::int64_t rows, const Field& output, const std::function<Result<Scalar>(std::int64_t)>& answer);
 
+/// Batches of fewer rows are answered whole on the calling thread: below
+/// it, waking the pool's threads costs about what they save.
+inline constexpr std::int64_t kSideBySideRows = std::int64_t{1} << 17;
+/// The fewest rows a slice of side-by-side work holds.
+inline constexpr std::int64_t kSliceRowsAtLeast = std::int64_t{1} << 15;
+
+/// Rows `begin` to `begin + length` of a batch.
+struct RowSlice {
+  std::int64_t begin = 0;
+  std::int64_t length = 0;
+};
+
+/// The slices a batch of `rows` rows is answered over side by side, in row
+/// order, covering every row; every cut but the end falls on a multiple of
+/// 64 rows. Empty when the batch is answered whole: fewer than
+/// `kSideBySideRows` rows, or a pool of one thread.
+std::vector<RowSlice> side_by_side_slices(std::int64_t rows);
+
 /// The rows of an array a mask (no nulls) keeps, through Arrow's filter
 /// kernel. The string and binary views it has no case for (at any depth)
 /// are filtered in their offset form and cast back.
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> filter_rows(const std::shared_ptr<::arrow::Array>& array,
                                                                        const std::shared_ptr<::arrow::BooleanArray>& mask);
-/// The same for every column of a batch.
+/// The same for every column of a batch; a large batch of flat columns is
+/// filtered in row slices side by side on Arrow's CPU pool, the answer the
+/// same as the whole filter's.
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::RecordBatch>> filter_rows(
     const std::shared_ptr<::arrow::RecordBatch>& batch, const std::shared_ptr<::arrow::BooleanArray>& mask);
 

@@ -230,6 +230,12 @@ class Bound {
                                                                  std::shared_ptr<arrow::RecordBatchReader> reader);
 
  private:
+  // `filter_mask` of a large batch over row slices side by side, or none.
+  std::optional<std::shared_ptr<arrow::BooleanArray>> mask_side_by_side(
+      const std::shared_ptr<arrow::RecordBatch>& batch) const;
+  // `filter_mask` of a predicate over the batch whole.
+  RecordResult<std::shared_ptr<arrow::BooleanArray>> mask_of(const std::shared_ptr<arrow::RecordBatch>& batch) const;
+
   Field schema_;
   BoundNode root_;
   Term term_;

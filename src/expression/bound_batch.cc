@@ -5,13 +5,17 @@
 #include <arrow/type.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "arrow/pool.h"
 #include "error/arrow_status.h"
 #include "expression/arrow.h"
 #include "expression/arrow_internal.h"
 #include "expression/bound.h"
+#include "parallel/cpu_tasks.h"
 
 namespace tessmar {
 namespace {
@@ -20,6 +24,19 @@ namespace va = expression::arrow;
 
 bool is_literal_true(const BoundNode& node) {
   return node.kind == BoundNode::Kind::Literal && node.value.as_bool() == std::optional<bool>(true);
+}
+
+// Whether answering the node calls into a registered function: those run
+// once per batch, in the caller's order, never side by side.
+bool calls_user_function(const BoundNode& node) {
+  if (node.kind == BoundNode::Kind::Function && node.function && node.function->is_user()) return true;
+  for (const BoundNode& operand : node.operands) {
+    if (calls_user_function(operand)) return true;
+  }
+  for (const BoundStep& step : node.steps) {
+    if (step.predicate && calls_user_function(*step.predicate)) return true;
+  }
+  return false;
 }
 
 // Filters every batch of the wrapped reader when it is pulled.
@@ -63,6 +80,40 @@ RecordResult<std::shared_ptr<arrow::Array>> Bound::evaluate_batch(
 RecordResult<std::shared_ptr<arrow::BooleanArray>> Bound::filter_mask(
     const std::shared_ptr<arrow::RecordBatch>& batch) const {
   if (!is_predicate()) return va::incompatible("expected a boolean term to filter with, got " + field().dtype().display());
+  if (auto joined = mask_side_by_side(batch)) return std::move(*joined);
+  return mask_of(batch);
+}
+
+// A large batch's mask answered over row slices side by side, each slice's
+// bits copied to its place: every row's answer reads that row alone, so the
+// bits are the whole batch's. None where the batch is answered whole, and
+// when a slice fails (the whole answer then words the failure as always).
+std::optional<std::shared_ptr<arrow::BooleanArray>> Bound::mask_side_by_side(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
+  const std::int64_t n = batch->num_rows();
+  const std::vector<va::RowSlice> slices = va::side_by_side_slices(n);
+  if (slices.empty() || !reads_rows() || calls_user_function(root_)) return std::nullopt;
+  auto bits = arrow::AllocateEmptyBitmap(n, memory_pool());
+  if (!bits.ok()) return std::nullopt;
+  std::uint8_t* out = (*bits)->mutable_data();
+  std::vector<char> failed(slices.size(), 0);
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    const va::RowSlice& slice = slices[i];
+    RecordResult<std::shared_ptr<arrow::BooleanArray>> part = mask_of(batch->Slice(slice.begin, slice.length));
+    if (!part.ok() || (*part)->length() != slice.length) {
+      failed[i] = 1;
+      return;
+    }
+    // Slices start on whole bytes and end on them (the last aside), so no
+    // two write one byte.
+    arrow::internal::CopyBitmap((*part)->values()->data(), (*part)->offset(), slice.length, out, slice.begin);
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) return std::nullopt;
+  return std::make_shared<arrow::BooleanArray>(n, std::move(*bits), nullptr, 0);
+}
+
+RecordResult<std::shared_ptr<arrow::BooleanArray>> Bound::mask_of(
+    const std::shared_ptr<arrow::RecordBatch>& batch) const {
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> answer, evaluate_batch(batch));
   const std::int64_t n = answer->length();
   if (answer->type_id() == arrow::Type::NA) {

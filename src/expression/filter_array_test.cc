@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <arrow/array.h>
+#include <arrow/array/builder_binary.h>
+#include <arrow/array/builder_primitive.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "field/field.h"
+#include "parallel/testing_capacity.h"
 
 namespace tessmar {
 namespace {
@@ -174,6 +178,98 @@ TEST(FilterBatch, ConstantsKeepOrEmptyTheBatchAndIntegersAreRefused) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().display(),
             "incompatible Arrow record schema: expected a boolean term to filter with, got int64");
+}
+
+// 300,001 rows (cut into slices at four threads): int64 a with nulls and
+// zeros, float64 f, utf8 s with nulls and characters beyond US-ASCII,
+// boolean b with nulls.
+std::shared_ptr<::arrow::RecordBatch> large_batch(std::int64_t rows = 300'001) {
+  std::mt19937_64 random(11);
+  ::arrow::Int64Builder a;
+  ::arrow::DoubleBuilder f;
+  ::arrow::StringBuilder s;
+  ::arrow::BooleanBuilder b;
+  const char* words[] = {"x", "X", "alpha", "\xC3\xA9t\xC3\xA9", "beta", "7"};
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::uint64_t draw = random();
+    if (draw % 11 == 0) {
+      EXPECT_TRUE(a.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(a.Append(static_cast<std::int64_t>(draw % 2001) - 1000).ok());
+    }
+    EXPECT_TRUE(f.Append(static_cast<double>(draw >> 11) / 9007199254740992.0 - 0.5).ok());
+    if (draw % 13 == 1) {
+      EXPECT_TRUE(s.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(s.Append(words[(draw >> 20) % 6]).ok());
+    }
+    if (draw % 7 == 2) {
+      EXPECT_TRUE(b.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(b.Append(((draw >> 30) & 1) != 0).ok());
+    }
+  }
+  std::shared_ptr<::arrow::Array> columns[4];
+  EXPECT_TRUE(a.Finish(&columns[0]).ok());
+  EXPECT_TRUE(f.Finish(&columns[1]).ok());
+  EXPECT_TRUE(s.Finish(&columns[2]).ok());
+  EXPECT_TRUE(b.Finish(&columns[3]).ok());
+  return ::arrow::RecordBatch::Make(
+      ::arrow::schema({::arrow::field("a", ::arrow::int64()), ::arrow::field("f", ::arrow::float64()),
+                       ::arrow::field("s", ::arrow::utf8()), ::arrow::field("b", ::arrow::boolean())}),
+      rows, {columns[0], columns[1], columns[2], columns[3]});
+}
+
+// A large batch answered over row slices side by side keeps exactly the
+// rows, and fails with exactly the words, of the batch answered whole:
+// vectorised and per-row kinds, every row kept or none, a failing row, a
+// window of a batch that starts off a byte boundary.
+TEST(FilterBatch, LargeBatchesSideBySideAnswerAsWhole) {
+  const auto whole = large_batch();
+  const std::shared_ptr<::arrow::RecordBatch> batches[] = {whole, whole->Slice(5, 299'990)};
+  const char* wheres[] = {
+      "a > 10",
+      "a > 10 and f < 0.25",
+      "a > 10 or s = 'x'",
+      "s is null",
+      "b",
+      "lower(s) = 'x'",
+      "a + 1 > 5",
+      "a between -5 and 500 and not (s in ('beta', '7'))",
+      "a is null or a > -2000",  // every row
+      "a > 5000",                // none
+      "cast(s as int64) > 3",    // fails on the first word that is no number
+  };
+  for (const auto& batch : batches) {
+    const Field schema = arrow_records::root_field_from_schema("row", *batch->schema()).value();
+    for (const char* where : wheres) {
+      auto bound = filter(where).predicate.bind(schema);
+      ASSERT_TRUE(bound.ok()) << where << ": " << bound.error().display();
+      RecordResult<std::shared_ptr<::arrow::RecordBatch>> serial = std::shared_ptr<::arrow::RecordBatch>();
+      RecordResult<std::shared_ptr<::arrow::BooleanArray>> serial_mask = std::shared_ptr<::arrow::BooleanArray>();
+      {
+        const parallel::PoolCapacity capacity(1);
+        serial = bound->filter_batch(batch);
+        serial_mask = bound->filter_mask(batch);
+      }
+      const parallel::PoolCapacity capacity(4);
+      auto side = bound->filter_batch(batch);
+      auto side_mask = bound->filter_mask(batch);
+      ASSERT_EQ(side.ok(), serial.ok()) << where;
+      ASSERT_EQ(side_mask.ok(), serial_mask.ok()) << where;
+      if (!serial.ok()) {
+        EXPECT_EQ(side.error().display(), serial.error().display()) << where;
+        EXPECT_EQ(side_mask.error().display(), serial_mask.error().display()) << where;
+        continue;
+      }
+      EXPECT_EQ(side->get() == batch.get(), serial->get() == batch.get()) << where;
+      ASSERT_TRUE((*side)->ValidateFull().ok()) << where;
+      EXPECT_TRUE((*side)->Equals(**serial)) << where;
+      EXPECT_EQ((*side)->num_rows(), (*serial)->num_rows()) << where;
+      EXPECT_EQ((*side_mask)->null_bitmap(), nullptr) << where;
+      EXPECT_TRUE((*side_mask)->Equals(**serial_mask)) << where;
+    }
+  }
 }
 
 }  // namespace filter_array_cases

@@ -10,6 +10,7 @@
 #include <arrow/datum.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "chunked_serie/readers.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
+#include "arrow/pool.h"
+#include "expression/arrow_internal.h"
 #include "expression/bound.h"
 #include "expression/filter.h"
 #include "expression/plan.h"
@@ -32,6 +35,7 @@
 #include "field/field.h"
 #include "iomedia/record_media.h"
 #include "media/partition/collect.h"
+#include "parallel/cpu_tasks.h"
 #include "serie/record_rows.h"
 
 namespace tessmar::expression {
@@ -40,6 +44,10 @@ namespace plan_apply_detail {
 using Batches = std::shared_ptr<::arrow::RecordBatchReader>;
 
 Error arrow_failure(const ::arrow::Status& status) { return ArrowRecordError::from_arrow_error(status).into_error(); }
+
+bool is_literal_true(const BoundNode& node) {
+  return node.kind == BoundNode::Kind::Literal && node.value.as_bool() == std::optional<bool>(true);
+}
 
 // Whether every column the order-by keys read is a top-level field of the
 // stream, so that sorting may run before the select drops or renames any.
@@ -121,6 +129,138 @@ Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
   return true;
 }
 
+// Up to 64 bits of a bitmap from bit `pos`, reading only the bytes they lie in.
+std::uint64_t mask_word(const std::uint8_t* bits, std::int64_t pos, int n) {
+  const std::uint8_t* p = bits + (pos >> 3);
+  const int shift = static_cast<int>(pos & 7);
+  const int bytes = (shift + n + 7) >> 3;
+  unsigned __int128 gathered = 0;
+  for (int b = 0; b < bytes; ++b) gathered |= static_cast<unsigned __int128>(p[b]) << (8 * b);
+  auto word = static_cast<std::uint64_t>(gathered >> shift);
+  if (n < 64) word &= (std::uint64_t{1} << n) - 1;
+  return word;
+}
+
+// `x` ranks above `y` in the order.
+template <bool Descending, class T>
+bool ranks_above(T x, T y) {
+  return Descending ? x > y : x < y;
+}
+
+// The best `keep` of the selected keys among rows [begin, begin + length):
+// a few times `keep` held at most, values ranking no higher than the
+// keep-th best seen so far passed by with one compare.
+template <bool Descending, class T>
+std::vector<T> best_keys(const T* values, const std::uint8_t* chosen, std::int64_t chosen_offset,
+                         const expression::arrow::RowSlice& slice, std::size_t keep) {
+  std::vector<T> held;
+  held.reserve(2 * keep);
+  bool bounded = false;
+  T bound{};
+  const auto trim = [&] {
+    std::nth_element(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(keep - 1), held.end(),
+                     ranks_above<Descending, T>);
+    held.resize(keep);
+    bound = held[keep - 1];
+    bounded = true;
+  };
+  for (std::int64_t r = 0; r < slice.length; r += 64) {
+    const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - r));
+    for (std::uint64_t word = mask_word(chosen, chosen_offset + slice.begin + r, n); word != 0; word &= word - 1) {
+      const T value = values[slice.begin + r + __builtin_ctzll(word)];
+      // A value equal to the bound cannot move the keep-th best either.
+      if (bounded && !ranks_above<Descending>(value, bound)) continue;
+      held.push_back(value);
+      if (held.size() == 2 * keep) trim();
+    }
+  }
+  if (held.size() > keep) trim();
+  return held;
+}
+
+// `top_rows_mask` over integer keys of C type T.
+template <bool Descending, class T>
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_of(const ::arrow::Array& key,
+                                                                          const ::arrow::BooleanArray& selected,
+                                                                          std::uint64_t keep) {
+  const std::int64_t rows = key.length();
+  const T* values = key.data()->GetValues<T>(1);
+  const std::uint8_t* chosen = selected.values()->data();
+  const std::int64_t chosen_offset = selected.offset();
+  std::vector<expression::arrow::RowSlice> slices = expression::arrow::side_by_side_slices(rows);
+  if (slices.empty()) slices.push_back({0, rows});
+  const auto k = static_cast<std::size_t>(keep);
+  // The best `keep` selected keys of each slice hold the overall best `keep`.
+  std::vector<std::vector<T>> best(slices.size());
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    best[i] = best_keys<Descending>(values, chosen, chosen_offset, slices[i], k);
+  });
+  std::vector<T> candidates;
+  for (const std::vector<T>& part : best) candidates.insert(candidates.end(), part.begin(), part.end());
+  // The keep-th best key: a row reaches the first places when it ranks at least as high.
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k - 1), candidates.end(),
+                   ranks_above<Descending, T>);
+  const T threshold = candidates[k - 1];
+  auto bits = ::arrow::AllocateEmptyBitmap(rows, memory_pool());
+  if (!bits.ok()) return arrow_failure(bits.status());
+  std::uint8_t* out = (*bits)->mutable_data();
+  // Slices start on 64-row marks: each writes whole bytes of its own.
+  parallel::run_cpu_tasks(slices.size(), [&](std::size_t i) {
+    const expression::arrow::RowSlice& slice = slices[i];
+    for (std::int64_t r = 0; r < slice.length; r += 64) {
+      const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - r));
+      std::uint64_t word = 0;
+      const T* run = values + slice.begin + r;
+      for (int j = 0; j < n; ++j) {
+        word |= static_cast<std::uint64_t>(!ranks_above<Descending>(threshold, run[j])) << j;
+      }
+      word &= mask_word(chosen, chosen_offset + slice.begin + r, n);
+      std::uint8_t* target = out + ((slice.begin + r) >> 3);
+      for (int b = 0; b < (n + 7) / 8; ++b) target[b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
+  });
+  return std::make_shared<::arrow::BooleanArray>(rows, std::move(*bits), nullptr, 0);
+}
+
+template <class T>
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_by(const ::arrow::Array& key,
+                                                                          const ::arrow::BooleanArray& selected,
+                                                                          bool descending, std::uint64_t keep) {
+  return descending ? top_rows_of<true, T>(key, selected, keep) : top_rows_of<false, T>(key, selected, keep);
+}
+
+// The rows among those `selected` keeps that can reach the first `keep`
+// places of an order whose first key is `key`, as a mask: exactly the rows
+// `keep_top_rows` keeps of the selected rows alone, found without building
+// them. The best `keep` keys of each row slice are found side by side; the
+// overall keep-th best is among theirs. None where `keep_top_rows` would
+// keep every selected row (any key that is no integer, a selected key null,
+// no more selected rows than `keep`).
+Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_mask(
+    const std::shared_ptr<::arrow::Array>& key, const std::shared_ptr<::arrow::BooleanArray>& selected,
+    bool descending, std::uint64_t keep) {
+  const std::int64_t rows = key->length();
+  if (keep == 0 || !::arrow::is_integer(key->type_id()) || selected->length() != rows) return std::nullopt;
+  const std::int64_t chosen = selected->true_count();
+  if (keep >= static_cast<std::uint64_t>(chosen)) return std::nullopt;
+  if (key->null_count() != 0 && ::arrow::internal::CountAndSetBits(selected->values()->data(), selected->offset(),
+                                                                    key->null_bitmap_data(), key->offset(),
+                                                                    rows) != chosen) {
+    return std::nullopt;
+  }
+  switch (key->type_id()) {
+    case ::arrow::Type::INT8: return top_rows_by<std::int8_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT16: return top_rows_by<std::int16_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT32: return top_rows_by<std::int32_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::INT64: return top_rows_by<std::int64_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT8: return top_rows_by<std::uint8_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT16: return top_rows_by<std::uint16_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT32: return top_rows_by<std::uint32_t>(*key, *selected, descending, keep);
+    case ::arrow::Type::UINT64: return top_rows_by<std::uint64_t>(*key, *selected, descending, keep);
+    default: return std::nullopt;
+  }
+}
+
 Error unfoldable(const Expression& step) {
   return Error(err::InvalidRecord{"$.plan", "expected one plan, got a sequence that `" + step.display() +
                                                 "` cannot fold into; apply the sequence to a stream instead"});
@@ -129,17 +269,26 @@ Error unfoldable(const Expression& step) {
 // Each batch cut to the rows that can reach the first `keep` places of an
 // order whose first key is `key`, before the batches are joined: a row of
 // the overall first places is among the first places of its own batch.
+// With a where predicate, each batch is filtered by it first, the where's
+// rows and the first places found from one mask: only the rows kept are built.
 class TopRowsReader final : public ::arrow::RecordBatchReader {
  public:
-  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep)
+  TopRowsReader(Batches source, Bound key, bool descending, std::uint64_t keep, std::optional<Bound> where = {})
       : source_(std::move(source)), schema_(source_->schema()), key_(std::move(key)), descending_(descending),
-        keep_(keep) {}
+        keep_(keep), where_(std::move(where)) {}
 
   std::shared_ptr<::arrow::Schema> schema() const override { return schema_; }
 
   ::arrow::Status ReadNext(std::shared_ptr<::arrow::RecordBatch>* out) override {
     std::shared_ptr<::arrow::RecordBatch> batch;
     ARROW_RETURN_NOT_OK(source_->ReadNext(&batch));
+    if (batch != nullptr && where_) {
+      // A column key never fails; any other is answered for the where's rows only.
+      if (key_.root().kind == BoundNode::Kind::Column) return filtered_top_rows(std::move(batch), out);
+      RecordResult<std::shared_ptr<::arrow::RecordBatch>> kept = where_->filter_batch(batch);
+      if (!kept.ok()) return where_failure(kept.error());
+      batch = std::move(kept).value();
+    }
     if (batch != nullptr) {
       RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
       if (!column.ok()) return error_status(column.error().into_error());
@@ -155,14 +304,41 @@ class TopRowsReader final : public ::arrow::RecordBatchReader {
   ::arrow::Status Close() override { return source_->Close(); }
 
  private:
+  // The where's failures read as the filter reader's own.
+  static ::arrow::Status where_failure(const ArrowRecordError& error) {
+    return record_error_status(ArrowRecordError::from_core(error.into_error()));
+  }
+
+  ::arrow::Status filtered_top_rows(std::shared_ptr<::arrow::RecordBatch> batch,
+                                    std::shared_ptr<::arrow::RecordBatch>* out) {
+    RecordResult<std::shared_ptr<::arrow::BooleanArray>> selected = where_->filter_mask(batch);
+    if (!selected.ok()) return where_failure(selected.error());
+    RecordResult<std::shared_ptr<::arrow::Array>> column = key_.evaluate_batch(batch);
+    if (!column.ok()) return error_status(column.error().into_error());
+    Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top =
+        top_rows_mask(*column, *selected, descending_, keep_);
+    if (!top.ok()) return error_status(top.error());
+    const std::shared_ptr<::arrow::BooleanArray>& mask = top->has_value() ? **top : *selected;
+    if (mask->true_count() == batch->num_rows()) {
+      *out = std::move(batch);
+      return ::arrow::Status::OK();
+    }
+    RecordResult<std::shared_ptr<::arrow::RecordBatch>> kept = expression::arrow::filter_rows(batch, mask);
+    if (!kept.ok()) return where_failure(kept.error());
+    *out = std::move(kept).value();
+    return ::arrow::Status::OK();
+  }
+
   Batches source_;
   std::shared_ptr<::arrow::Schema> schema_;
   Bound key_;
   bool descending_;
   std::uint64_t keep_;
+  std::optional<Bound> where_;
 };
 
-Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep);
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep,
+                           std::optional<Bound> where = {});
 
 }  // namespace plan_apply_detail
 
@@ -218,17 +394,28 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
   const Filter where{filter};
   const bool where_after =
       !where.is_always_true() && !selector.is_all() && where_runs_after_select(filter, selector, *reader->schema());
-  if (!where_after) {
-    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
-  }
   // Only the rows that can reach the offset and limit need sorting, when
   // nothing after the order by drops rows.
   std::optional<std::uint64_t> keep;
   if (limit) keep = *limit > UINT64_MAX - offset.value_or(0) ? UINT64_MAX : *limit + offset.value_or(0);
+  // The where filters nothing away from the schema, so the order by reads the same columns.
   const bool order_first = !order_by.empty() && plan_apply_detail::keys_read_input(order_by, *reader->schema());
+  // A where straight before the first places of an order by is answered with
+  // them, batch by batch.
+  std::optional<Bound> where_with_order;
+  if (!where_after && order_first && keep && !where.is_always_true()) {
+    TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *reader->schema()));
+    TM_ASSIGN_OR_RETURN(Bound bound, where.predicate.bind(root));
+    TM_TRY(Filter::require_boolean(bound.field()));
+    if (!plan_apply_detail::is_literal_true(bound.root())) where_with_order = std::move(bound);
+  }
+  if (!where_after && !where_with_order) {
+    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+  }
   if (order_first) {
     TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader),
-                                                              where_after ? std::nullopt : keep));
+                                                              where_after ? std::nullopt : keep,
+                                                              std::move(where_with_order)));
   }
   TM_ASSIGN_OR_RETURN(reader, selector.apply_reader(std::move(reader)));
   if (where_after) {
@@ -245,13 +432,15 @@ namespace plan_apply_detail {
 
 // The order by of `plan`; with `keep`, only the rows that can reach the
 // first `keep` places are sure to be in the answer, the others may be left out.
-Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep) {
+Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::uint64_t> keep,
+                           std::optional<Bound> where) {
   const std::vector<Ordering>& order_by = plan.order_by;
   const std::shared_ptr<::arrow::Schema> schema = reader->schema();
   TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *schema));
   if (keep) {
     TM_ASSIGN_OR_RETURN(Bound first, order_by.front().term.bind(root));
-    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep);
+    reader = std::make_shared<TopRowsReader>(std::move(reader), std::move(first), order_by.front().descending, *keep,
+                                             std::move(where));
   }
   TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
                       media::partition::collect_reader_batches(std::move(reader)));

@@ -94,28 +94,28 @@ Result<Batches> Selector::apply_reader(Batches reader) const {
   return bound.into_reader(std::move(reader));
 }
 
-Result<std::shared_ptr<arrow::RecordBatch>> Selector::apply_batch(std::shared_ptr<arrow::RecordBatch> batch) const {
+Result<std::shared_ptr<::arrow::RecordBatch>> Selector::apply_batch(std::shared_ptr<::arrow::RecordBatch> batch) const {
   TM_ASSIGN_OR_RETURN(Batches shaped, apply_reader(iomedia::one_batch_reader(std::move(batch))));
   return media::partition::collect_reader_batches(std::move(shaped));
 }
 
-Result<std::shared_ptr<arrow::Array>> Selector::apply_array(const std::shared_ptr<arrow::Array>& array) const {
+Result<std::shared_ptr<::arrow::Array>> Selector::apply_array(const std::shared_ptr<::arrow::Array>& array) const {
   if (is_all()) return array;
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch,
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
                       arrow_records::batch_from_struct_array(array, "select from"));
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> shaped, apply_batch(std::move(batch)));
-  const auto& rows = static_cast<const arrow::StructArray&>(*array);
-  std::shared_ptr<arrow::Buffer> validity;
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::arrow::RecordBatch> shaped, apply_batch(std::move(batch)));
+  const auto& rows = static_cast<const ::arrow::StructArray&>(*array);
+  std::shared_ptr<::arrow::Buffer> validity;
   if (array->null_count() > 0) {
     // The input's null rows stay null rows: its mask, brought to offset zero.
-    auto copied = arrow::internal::CopyBitmap(memory_pool(), rows.null_bitmap_data(), rows.offset(), rows.length());
+    auto copied = ::arrow::internal::CopyBitmap(memory_pool(), rows.null_bitmap_data(), rows.offset(), rows.length());
     if (!copied.ok()) return ArrowRecordError::from_arrow_error(copied.status()).into_error();
     validity = std::move(copied).ValueUnsafe();
   }
-  auto made = arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields(), std::move(validity),
+  auto made = ::arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields(), std::move(validity),
                                        array->null_count(), 0);
   if (!made.ok()) return ArrowRecordError::from_arrow_error(made.status()).into_error();
-  return std::static_pointer_cast<arrow::Array>(std::move(made).ValueUnsafe());
+  return std::static_pointer_cast<::arrow::Array>(std::move(made).ValueUnsafe());
 }
 
 Result<Batches> BoundSelector::into_reader(Batches reader) const {
@@ -123,7 +123,7 @@ Result<Batches> BoundSelector::into_reader(Batches reader) const {
   // only when the input has no column either (an exclusion may drop them all).
   const bool no_input = schema_->dtype().tag() != DataTypeTag::Struct || schema_->dtype().children().empty();
   if (identity_ || (is_all() && no_input)) return reader;
-  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(*output_);
+  RecordResult<std::shared_ptr<::arrow::Schema>> schema = arrow_records::root_field_to_schema(*output_);
   if (!schema.ok()) return schema.error().into_error();
   return Batches(std::make_shared<ProjectingReader>(*this, std::move(reader), std::move(schema).value()));
 }
@@ -142,31 +142,31 @@ Result<Batches> Expression::apply_reader(Batches reader) const {
   return reader;
 }
 
-Result<std::shared_ptr<arrow::RecordBatch>> Expression::apply_batch(std::shared_ptr<arrow::RecordBatch> batch) const {
+Result<std::shared_ptr<::arrow::RecordBatch>> Expression::apply_batch(std::shared_ptr<::arrow::RecordBatch> batch) const {
   TM_ASSIGN_OR_RETURN(Batches shaped, apply_reader(iomedia::one_batch_reader(std::move(batch))));
   return media::partition::collect_reader_batches(std::move(shaped));
 }
 
-Result<std::shared_ptr<arrow::Array>> Expression::apply_array(const std::shared_ptr<arrow::Array>& array) const {
+Result<std::shared_ptr<::arrow::Array>> Expression::apply_array(const std::shared_ptr<::arrow::Array>& array) const {
   switch (kind()) {
     case Kind::Select: return selector()->apply_array(array);
     case Kind::Where: return filter()->apply_array(array);
     case Kind::Plan:
     case Kind::Sequence: break;
   }
-  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> batch,
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::RecordBatch> batch,
                       arrow_records::batch_from_struct_array(array, "run a plan over"));
-  TM_ASSIGN_OR_RETURN(const std::shared_ptr<arrow::RecordBatch> shaped, apply_batch(std::move(batch)));
-  auto made = arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields());
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::arrow::RecordBatch> shaped, apply_batch(std::move(batch)));
+  auto made = ::arrow::StructArray::Make(shaped->columns(), shaped->schema()->fields());
   if (!made.ok()) return ArrowRecordError::from_arrow_error(made.status()).into_error();
-  return std::static_pointer_cast<arrow::Array>(std::move(made).ValueUnsafe());
+  return std::static_pointer_cast<::arrow::Array>(std::move(made).ValueUnsafe());
 }
 
-bool where_runs_after_select(const Term& where, const Selector& select, const arrow::Schema& input) {
+bool where_runs_after_select(const Term& where, const Selector& select, const ::arrow::Schema& input) {
   if (Filter{where}.is_always_true() || select.is_all()) return false;
   std::vector<std::string> inputs;
   inputs.reserve(static_cast<std::size_t>(input.num_fields()));
-  for (const std::shared_ptr<arrow::Field>& field : input.fields()) inputs.push_back(field->name());
+  for (const std::shared_ptr<::arrow::Field>& field : input.fields()) inputs.push_back(field->name());
   std::vector<std::string> published;
   for (const Projection& projection : select.projections()) published.push_back(projection.published_name());
   for (const std::string& column : where.columns()) {

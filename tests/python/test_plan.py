@@ -3,9 +3,11 @@ native rows, checked against duckdb and polars running the same statement."""
 import copy
 import json
 import pickle
+import re
 
 import duckdb
 import polars as pl
+import numpy as np
 import pyarrow as pa
 import pytest
 import xxhash
@@ -279,6 +281,45 @@ def test_results_equal_duckdb_and_polars(statement, sql, lazy):
     assert Plan(statement).apply_arrow_reader(t.to_reader()).read_all().to_pylist() == got.to_pylist()
     assert Plan(statement).apply_arrow_batch(t.combine_chunks().to_batches()[0]).to_pylist() == got.to_pylist()
     assert Plan(statement).apply_records(t.to_pylist(), schema=t.schema).collect() == got.to_pylist()
+
+
+# Batches large enough to be answered in row slices side by side, whose
+# order key holds heavy ties and nulls: only in rows the where drops (the
+# first places are pruned batch by batch), in kept rows too (nothing is
+# pruned), or a key that is no integer.
+def _large_table():
+    rows = 400_000
+    index = np.arange(rows)
+    a = (index * 7919) % 16
+    b = pa.array((index * 104729) % 60_000, pa.int64(), mask=(a <= 5) & (index % 3 == 0))
+    c = pa.array((index * 31) % 50_000, pa.int64(), mask=index % 11 == 0)
+    f = pa.array(((index * 13) % 70_001) / 4.0)
+    table = pa.table({"id": index, "a": a, "b": b, "c": c, "f": f, "s": pa.array(index % 1000).cast(pa.string())})
+    return pa.Table.from_batches(table.to_batches(max_chunksize=150_000))
+
+
+@pytest.mark.parametrize("statement", [
+    "select id, b where a > 5 order by b desc, id limit 100",
+    "select id, b, s where a > 5 order by b, id limit 70 offset 30",
+    "select id, c where a > 5 order by c desc nulls first, id limit 40",
+    "select id, c where a > 5 order by c, id limit 40",
+    "select id, f where a > 5 and s <> '7' order by f desc, id limit 25",
+    "select id where a > 5 order by b * 2 desc, id limit 10",
+    "select id, b where a > 100 order by b limit 5",
+    "select id, c order by c desc, id limit 50",
+    "select id, a order by a, id limit 20",
+])
+def test_large_batches_where_and_first_places_equal_duckdb(statement):
+    t = _large_table()
+    got = Plan.parse(statement).apply_arrow_table(t)
+    got.validate(full=True)
+    sql = re.sub(r" (where|order)", r" from t_arrow \1", statement, count=1)
+    sql = sql.replace("desc,", "desc nulls last,") if "nulls first" not in sql else sql
+    sql = sql.replace("order by b,", "order by b nulls last,").replace("order by c,", "order by c nulls last,")
+    want = duckdb.sql(sql, connection=_duck(t)).arrow()
+    if isinstance(want, pa.RecordBatchReader):
+        want = want.read_all()
+    assert got.to_pylist() == want.to_pylist()
 
 
 def _duck(table):

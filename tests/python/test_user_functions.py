@@ -316,3 +316,29 @@ def test_row_functions_on_other_threads_do_not_deadlock():
     assert done.stdout.strip() == str([49 * 20] * 5)
     # The callables are let go at exit, and the bound term their globals reach with them.
     assert "leaked" not in done.stderr
+
+
+def test_functions_over_large_batches_run_once_per_row_in_order(registered):
+    # Batches this large are otherwise answered in row slices side by side:
+    # a registered function still sees one call per row, in row order, and
+    # a vectorised one the whole batch at once.
+    rows = 300_000
+    seen, lengths = [], []
+
+    def row(x):
+        seen.append(x)
+        return x % 3
+
+    def whole(x):
+        lengths.append(len(x))
+        return pc.bit_wise_and(x, 1)
+
+    registered("ns", "row", ["x: int64"], "int64", row)
+    registered("ns", "whole", ["x: int64"], "int64", whole, vectorized=True)
+    data = batch_of(list(range(rows)))
+    kept = bound("ns.row(a) = 1 and a > 10").filter_arrow_batch(data)
+    assert seen == list(range(rows))
+    assert kept.column(0).to_pylist() == [x for x in range(11, rows) if x % 3 == 1]
+    kept = bound("ns.whole(a) = 1").filter_arrow_batch(data)
+    assert lengths == [rows]
+    assert kept.num_rows == rows // 2
