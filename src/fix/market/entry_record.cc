@@ -370,9 +370,31 @@ struct EntryReadPlans::Plan {
   }
 
   bool serves(const FixMsg& message) const {
-    return message.dictionary().generation() == generation &&
-           message.root.dtype().children().data() == root.dtype().children().data() &&
-           message.root.kind() == root.kind();
+    return message.dictionary().generation() == generation && same_shape(message.root, root);
+  }
+
+  // Whether two fields resolve alike under one registry state: the same
+  // metadata by identity (the registry finds definitions by it, the tags
+  // are read from it) and the same kind, all the way down. Messages of one
+  // type often hold equal roots built apart, sharing the definitions'
+  // metadata; a kind this does not walk resolves again.
+  static bool same_shape(const tessmar::Field& a, const tessmar::Field& b) {
+    if (&a.metadata_map() != &b.metadata_map() || a.kind() != b.kind()) return false;
+    if (a.dtype().shares_holder_with(b.dtype())) return true;
+    switch (a.kind()) {
+      case DataTypeTag::Struct: {
+        const auto left = a.dtype().children();
+        const auto right = b.dtype().children();
+        if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+          if (!same_shape(left[i], right[i])) return false;
+        }
+        return true;
+      }
+      case DataTypeTag::Serie:
+      case DataTypeTag::LargeSerie: return same_shape(a.dtype().item(), b.dtype().item());
+      default: return !a.dtype().is_nested() && a.dtype() == b.dtype();
+    }
   }
 
   // The registry of the message being read; only its generation is compared.

@@ -46,11 +46,13 @@ void write_count(ElementDigest& out, std::uint64_t count) {
   out.write(bytes, sizeof bytes);
 }
 
-void write_decimal(ElementDigest& out, std::string_view name, const std::optional<Fixed18>& value) {
+[[gnu::always_inline]] inline void write_decimal(ElementDigest& out, std::string_view name,
+                                                const std::optional<Fixed18>& value) {
   if (value) out.write_field(name, DecimalBytes(*value).view());
 }
 
-void write_text(ElementDigest& out, std::string_view name, const std::optional<SmallString>& value) {
+[[gnu::always_inline]] inline void write_text(ElementDigest& out, std::string_view name,
+                                             const std::optional<SmallString>& value) {
   if (value) out.write_field(name, value->view());
 }
 
