@@ -23,6 +23,17 @@ bool one_of(std::string_view prefix, std::initializer_list<std::string_view> lis
   return false;
 }
 
+// The national source an ISIN's country prefix (upper case) embeds.
+std::optional<std::uint8_t> national_source(std::string_view isin) {
+  if (isin.size() < 2) return std::nullopt;
+  const std::string_view prefix = isin.substr(0, 2);
+  if (one_of(prefix, {"US", "CA"})) return SecurityIdSource::kCusip;
+  if (one_of(prefix, {"GB", "IE", "GG", "JE", "IM"})) return SecurityIdSource::kSedol;
+  if (prefix == "DE") return SecurityIdSource::kWkn;
+  if (one_of(prefix, {"CH", "LI"})) return SecurityIdSource::kValor;
+  return std::nullopt;
+}
+
 }  // namespace
 
 SecurityIds::Position SecurityIds::search(std::string_view source_key) const {
@@ -75,29 +86,41 @@ bool SecurityIds::remove(std::string_view source_key) {
 
 std::optional<SecurityId> SecurityIds::national_number(std::string_view isin) {
   if (!IsinCode::validate(isin)) return std::nullopt;
-  const std::string_view prefix = isin.substr(0, 2);
-  if (one_of(prefix, {"US", "CA"})) return derive(SecurityIdSource::kCusip, isin.substr(2, 9));
-  if (one_of(prefix, {"GB", "IE", "GG", "JE", "IM"})) {
-    if (isin.substr(2, 2) != "00") return std::nullopt;
-    return derive(SecurityIdSource::kSedol, isin.substr(4, 7));
+  const std::optional<std::uint8_t> source = national_source(isin);
+  if (!source) return std::nullopt;
+  switch (*source) {
+    case SecurityIdSource::kCusip: return derive(*source, isin.substr(2, 9));
+    case SecurityIdSource::kSedol:
+      if (isin.substr(2, 2) != "00") return std::nullopt;
+      return derive(*source, isin.substr(4, 7));
+    case SecurityIdSource::kWkn:
+      if (isin.substr(2, 3) != "000") return std::nullopt;
+      return derive(*source, isin.substr(5, 6));
+    default: {
+      std::string_view digits = isin.substr(2, 9);
+      while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
+      return derive(*source, digits);
+    }
   }
-  if (prefix == "DE") {
-    if (isin.substr(2, 3) != "000") return std::nullopt;
-    return derive(SecurityIdSource::kWkn, isin.substr(5, 6));
-  }
-  if (one_of(prefix, {"CH", "LI"})) {
-    std::string_view digits = isin.substr(2, 9);
-    while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
-    return derive(SecurityIdSource::kValor, digits);
-  }
-  return std::nullopt;
 }
 
 void SecurityIds::add_national_number(fix::OperationEventData& facts) {
   SecurityIds& ids = facts.securityids;
-  const SecurityId* isin = ids.get("ISIN");
-  if (isin == nullptr) return;
-  auto code = IsinCode::parse(isin->value());
+  if (ids.empty()) return;
+  static const SecurityIdSource kIsinSource = SecurityIdSource::builtin(SecurityIdSource::kIsin);
+  const Position isin = ids.search(kIsinSource.name());
+  if (!isin.found) return;
+  // The prefix, folded as the parse below folds it, names the source the
+  // derivation would fill: once that source is held, or for a prefix that
+  // embeds none, the insert could only be refused.
+  const std::string_view stored = ids.ids_[isin.index].value();
+  if (stored.size() < 2) return;
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  const char prefix[2] = {upper(stored[0]), upper(stored[1])};
+  const std::optional<std::uint8_t> source = national_source(std::string_view(prefix, 2));
+  if (!source) return;
+  if (ids.search(SecurityIdSource::builtin(*source).name()).found) return;
+  auto code = IsinCode::parse(stored);
   if (!code.ok()) return;
   if (auto national = national_number(code->text())) ids.insert(std::move(*national));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <tuple>
 
 #include "fix/field_edit.h"
 #include "fix/memo/memo.h"
@@ -320,7 +321,7 @@ struct GroupSource {
   // ... or its typed occurrences, each a run of the item's members.
   const FixRegistry* registry = nullptr;
   const tessmar::Field* item = nullptr;
-  std::optional<RowTags> item_tags;
+  const RowTags* item_tags = nullptr;
   const ScalarList* rows = nullptr;
 
   void fill_occurrence(std::size_t i, EntryTexts& own) const {
@@ -331,6 +332,102 @@ struct GroupSource {
     }
   }
 };
+
+// What the group's item resolves: its members' tags and the paths of the
+// typed values an entry reads.
+struct ItemPlan {
+  RowTags tags;
+  std::optional<std::vector<std::size_t>> date_path, time_path, px_path, size_path, spot_path, points_path;
+
+  ItemPlan(const FixRegistry& registry, const tessmar::Field& item) : tags(registry, item.dtype().children()) {
+    if (item.kind() != DataTypeTag::Struct) return;
+    const auto inner = item.dtype().children();
+    date_path = member_path_of_tag(registry, inner, 272);
+    time_path = member_path_of_tag(registry, inner, 273);
+    px_path = member_path_of_tag(registry, inner, 270);
+    size_path = member_path_of_tag(registry, inner, 271);
+    spot_path = member_path_of_tag(registry, inner, 1026);
+    points_path = member_path_of_tag(registry, inner, 1027);
+  }
+};
+
+}  // namespace
+
+struct EntryReadPlans::Plan {
+  Plan(const FixRegistry& registry, const tessmar::Field& root)
+      : registry(&registry), generation(registry.generation()), root(root) {}
+
+  // Resolved once: the tags of the root's children, and the item plan of the
+  // group child at a position.
+  const RowTags& root_tags() {
+    if (!root_tags_) root_tags_.emplace(*registry, root.dtype().children());
+    return *root_tags_;
+  }
+  const ItemPlan& item_at(std::size_t position, const tessmar::Field& item) {
+    if (position >= items_.size()) items_.resize(position + 1);
+    if (!items_[position]) items_[position] = std::make_unique<ItemPlan>(*registry, item);
+    return *items_[position];
+  }
+
+  bool serves(const FixMsg& message) const {
+    return message.dictionary().generation() == generation && same_shape(message.root, root);
+  }
+
+  // Whether two fields resolve alike under one registry state: the same
+  // metadata by identity (the registry finds definitions by it, the tags
+  // are read from it) and the same kind, all the way down. Messages of one
+  // type often hold equal roots built apart, sharing the definitions'
+  // metadata; a kind this does not walk resolves again.
+  static bool same_shape(const tessmar::Field& a, const tessmar::Field& b) {
+    if (&a.metadata_map() != &b.metadata_map() || a.kind() != b.kind()) return false;
+    if (a.dtype().shares_holder_with(b.dtype())) return true;
+    switch (a.kind()) {
+      case DataTypeTag::Struct: {
+        const auto left = a.dtype().children();
+        const auto right = b.dtype().children();
+        if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+          if (!same_shape(left[i], right[i])) return false;
+        }
+        return true;
+      }
+      case DataTypeTag::Serie:
+      case DataTypeTag::LargeSerie: return same_shape(a.dtype().item(), b.dtype().item());
+      default: return !a.dtype().is_nested() && a.dtype() == b.dtype();
+    }
+  }
+
+  // The registry of the message being read; only its generation is compared.
+  const FixRegistry* registry;
+  std::uint64_t generation;
+  // A share of the root keeps its children where the key saw them.
+  tessmar::Field root;
+
+ private:
+  std::optional<RowTags> root_tags_;
+  std::vector<std::unique_ptr<ItemPlan>> items_;
+};
+
+EntryReadPlans::EntryReadPlans() = default;
+EntryReadPlans::EntryReadPlans(EntryReadPlans&&) noexcept = default;
+EntryReadPlans& EntryReadPlans::operator=(EntryReadPlans&&) noexcept = default;
+EntryReadPlans::~EntryReadPlans() = default;
+
+EntryReadPlans::Plan& EntryReadPlans::plan_of(const FixMsg& message) {
+  for (auto& plan : plans_) {
+    if (plan->serves(message)) {
+      plan->registry = &message.dictionary();
+      return *plan;
+    }
+  }
+  // A stream reads few shapes; a reader that meets many keeps the latest.
+  constexpr std::size_t kKept = 8;
+  if (plans_.size() >= kKept) plans_.erase(plans_.begin());
+  plans_.push_back(std::make_unique<Plan>(message.dictionary(), message.root));
+  return *plans_.back();
+}
+
+namespace {
 
 // The group and texts through the message's wire entries.
 Result<GroupSource> group_of_tree(std::shared_ptr<const std::vector<entry::WireEntry>> tree, EntryTexts message_texts) {
@@ -358,13 +455,14 @@ Result<GroupSource> group_of_tree(std::shared_ptr<const std::vector<entry::WireE
 // none when the row is not the plain shape (a root struct whose group is a
 // sequence of structs at the position its counter names), which the wire
 // entries then answer.
-std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const EntryTexts& message_texts) {
+std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const EntryTexts& message_texts,
+                                               EntryReadPlans::Plan& plan) {
   const ScalarList* row = message.row_values();
   if (row == nullptr || message.root.kind() != DataTypeTag::Struct || message.cached_projection()) return std::nullopt;
   const FixRegistry& registry = message.dictionary();
   const auto children = message.root.dtype().children();
   const std::size_t count = std::min(children.size(), row->size());
-  const RowTags tags(registry, children);
+  const RowTags& tags = plan.root_tags();
   GroupSource source;
   source.message_texts = message_texts;
   std::optional<std::size_t> group;
@@ -398,19 +496,21 @@ std::optional<Result<GroupSource>> group_of_row(const FixMsg& message, const Ent
   }
   source.registry = &registry;
   source.item = &item;
-  source.item_tags.emplace(registry, item.dtype().children());
+  source.item_tags = &plan.item_at(*group, item).tags;
   source.rows = &occurrences;
   return Result<GroupSource>(std::move(source));
 }
 
 }  // namespace
 
-Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message) {
+Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message, EntryReadPlans* plans) {
+  std::optional<EntryReadPlans::Plan> own;
+  EntryReadPlans::Plan& plan = plans != nullptr ? plans->plan_of(message) : own.emplace(message.dictionary(), message.root);
   EntryTexts message_texts;
   if (message.lifted && message.lifted->mdreqid && !message.lifted->mdreqid->empty()) {
     message_texts.of_tag(262) = *message.lifted->mdreqid;
   }
-  std::optional<Result<GroupSource>> read = group_of_row(message, message_texts);
+  std::optional<Result<GroupSource>> read = group_of_row(message, message_texts, plan);
   if (!read) read = group_of_tree(message.row_wire_entries(), std::move(message_texts));
   if (!read->ok()) return read->error();
   GroupSource& source = read->value();
@@ -434,19 +534,11 @@ Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& mess
                                                 " entries but the FIX tree has " + std::to_string(source.occurrences));
   }
 
-  // The member paths, once per message.
-  std::optional<std::vector<std::size_t>> date_path, time_path, px_path, size_path, spot_path, points_path;
-  const tessmar::Field& item = group_field.dtype().item();
-  if (item.kind() == DataTypeTag::Struct) {
-    const FixRegistry& registry = message.dictionary();
-    const auto inner = item.dtype().children();
-    date_path = member_path_of_tag(registry, inner, 272);
-    time_path = member_path_of_tag(registry, inner, 273);
-    px_path = member_path_of_tag(registry, inner, 270);
-    size_path = member_path_of_tag(registry, inner, 271);
-    spot_path = member_path_of_tag(registry, inner, 1026);
-    points_path = member_path_of_tag(registry, inner, 1027);
-  }
+  // The member paths, once per shape.
+  const ItemPlan& item_plan = plan.item_at(position, group_field.dtype().item());
+  const auto& [date_path, time_path, px_path, size_path, spot_path, points_path] =
+      std::tie(item_plan.date_path, item_plan.time_path, item_plan.px_path, item_plan.size_path, item_plan.spot_path,
+               item_plan.points_path);
 
   auto message_date = message_temporal(message, *row, 272, TimeUnit::Day, "$.MDEntryDate(272)");
   if (!message_date.ok()) return message_date.error();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -77,12 +78,34 @@ std::optional<std::vector<std::size_t>> member_path_of_tag(const FixRegistry& re
 /// past the end or a value on the way holds no run of members.
 const Scalar* member_at_path(const Scalar& occurrence, std::span<const std::size_t> path);
 
+/// What reading the entries resolves from a message's registry and root
+/// alone (the tags of the root's children, and for the group's item the tags
+/// of its members and the paths of the typed values), kept for the messages
+/// that follow under the same registry state and root. A plan pins the root
+/// it was resolved for and holds nothing of the registry but its generation.
+/// Owned by one reader at a time.
+class EntryReadPlans {
+ public:
+  struct Plan;
+  EntryReadPlans();
+  EntryReadPlans(EntryReadPlans&&) noexcept;
+  EntryReadPlans& operator=(EntryReadPlans&&) noexcept;
+  ~EntryReadPlans();
+
+  /// The plan of the message's registry state and root, resolved on first use.
+  Plan& plan_of(const FixMsg& message);
+
+ private:
+  std::vector<std::unique_ptr<Plan>> plans_;
+};
+
 /// The entries of a market-data message (W or X), in order: each
 /// occurrence of NoMDEntries(268) with its texts, the message-level texts it
 /// inherits and its typed decimals and instants; one synthetic record for a
 /// snapshot without occurrences. Every refusal is an `InvalidRecord` error
-/// and keeps nothing.
-Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message);
+/// and keeps nothing. With `plans`, what the message's shape resolves is
+/// taken from (or kept in) them; the answer is the same.
+Result<std::vector<MarketDataEntry>> read_market_data_entries(const FixMsg& message, EntryReadPlans* plans = nullptr);
 
 /// The unit of a temporal count.
 using TemporalUnit = TimeUnit;

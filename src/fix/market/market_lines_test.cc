@@ -107,6 +107,56 @@ TEST(MarketLines, EachWrittenMessageYieldsItsOperations) {
   }
 }
 
+void expect_same_entries(const Result<std::vector<MarketDataEntry>>& direct,
+                         const Result<std::vector<MarketDataEntry>>& other) {
+  ASSERT_EQ(direct.ok(), other.ok());
+  if (!direct.ok()) {
+    EXPECT_EQ(direct.error().display(), other.error().display());
+    return;
+  }
+  ASSERT_EQ(direct->size(), other->size());
+  for (std::size_t i = 0; i < direct->size(); ++i) {
+    const MarketDataEntry& a = (*direct)[i];
+    const MarketDataEntry& b = (*other)[i];
+    EXPECT_TRUE(a.texts == b.texts) << i;
+    EXPECT_TRUE(a.mdentrypx == b.mdentrypx && a.mdentrysize == b.mdentrysize) << i;
+    EXPECT_EQ(a.mdentrydate, b.mdentrydate);
+    EXPECT_EQ(a.mdentrytime, b.mdentrytime);
+    EXPECT_EQ(std::tie(a.index, a.synthetic), std::tie(b.index, b.synthetic));
+  }
+}
+
+std::vector<std::string> market_data_frames() {
+  std::vector<std::string> frames;
+  for (const std::string& line : fixture_lines()) {
+    if (line.find("\x01" "35=W\x01") != std::string::npos || line.find("\x01" "35=X\x01") != std::string::npos) {
+      frames.push_back(line);
+    }
+  }
+  frames.push_back("35=W|262=R7|55=EUR/USD|268=0|");
+  frames.push_back("35=X|55=GBP/USD|268=2|269=0|279=0|270=1.5|269=1|279=0|270=abc|");
+  frames.push_back("35=X|268=1|279=0|269=1|278=E9|55=USD/JPY|270=151.25|271=3|272=20240102|273=12:00:01.500|");
+  for (std::string& frame : frames) std::replace(frame.begin(), frame.end(), '|', '\x01');
+  return frames;
+}
+
+// Entries read through plans kept across messages of several shapes, and
+// of two registries, are those each message gives read alone.
+TEST(MarketLines, EntriesReadThroughKeptPlansAreThoseReadAlone) {
+  const codec::CodecSettings codecs[] = {testing::operations_codec(), testing::operations_codec()};
+  EntryReadPlans plans;
+  for (int round = 0; round < 2; ++round) {
+    for (const codec::CodecSettings& codec : codecs) {
+      for (const std::string& frame : market_data_frames()) {
+        SCOPED_TRACE(frame);
+        auto built = build::build_message_of_bytes(codec, frame);
+        ASSERT_TRUE(built.ok()) << built.error().display();
+        expect_same_entries(read_market_data_entries(*built), read_market_data_entries(*built, &plans));
+      }
+    }
+  }
+}
+
 // The entries read straight from the row are those the message's wire
 // entries give once they are built.
 TEST(MarketLines, EntriesOfTheRowAreThoseOfTheWireEntries) {

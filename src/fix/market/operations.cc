@@ -109,7 +109,7 @@ Result<std::vector<EventOperation>> sided_executions(const FixMsg& report) {
   return executions;
 }
 
-OperationsOfMessage message_operations(FixMsg message) {
+OperationsOfMessage message_operations(FixMsg message, EntryReadPlans* plans) {
   const SmallString msgtype(msgtype_of(message));
   const auto category = category_of(message);
   if (!category) {
@@ -131,7 +131,7 @@ OperationsOfMessage message_operations(FixMsg message) {
     return MarketOperation(std::move(operation));
   }
   if (*category == kBook && book_type(msgtype.view())) {
-    auto entries = read_market_data_entries(message);
+    auto entries = read_market_data_entries(message, plans);
     if (!entries.ok()) return std::move(entries).error();
     auto operations = entry_operations(take_facts(message), msgtype.view(), std::move(entries).value());
     if (!operations.ok()) return std::move(operations).error();
@@ -167,7 +167,8 @@ std::unique_ptr<MessageSource> held_messages(std::vector<FixMsg> messages, std::
   return std::make_unique<HeldMessages>(std::move(messages), std::move(failure));
 }
 
-MarketOperationStream::MarketOperationStream(std::unique_ptr<MessageSource> source) : source_(std::move(source)) {}
+MarketOperationStream::MarketOperationStream(std::unique_ptr<MessageSource> source)
+    : source_(std::move(source)), plans_(std::make_unique<EntryReadPlans>()) {}
 MarketOperationStream::MarketOperationStream(MarketOperationStream&&) noexcept = default;
 MarketOperationStream& MarketOperationStream::operator=(MarketOperationStream&&) noexcept = default;
 MarketOperationStream::~MarketOperationStream() = default;
@@ -216,7 +217,7 @@ StreamItem MarketOperationStream::advance() {
       return std::optional<MarketOperation>();
     }
     if (!admits_market_message(*message)) continue;
-    OperationsOfMessage answer = message_operations(std::move(*message));
+    OperationsOfMessage answer = message_operations(std::move(*message), plans_.get());
     if (auto* error = std::get_if<Error>(&answer)) {
       failed_ = true;
       return std::move(*error);

@@ -24,9 +24,12 @@ bool admits_market_message(const FixMsg& message);
 /// market-data entries in order (possibly none), or the refusal.
 using OperationsOfMessage = std::variant<MarketOperation, std::vector<MarketOperation>, Error>;
 
+class EntryReadPlans;
+
 /// The operations of one admitted message, which is consumed. Any other
-/// message answers the `InvalidRecord` refusal at "$.MsgType(35)".
-OperationsOfMessage message_operations(FixMsg message);
+/// message answers the `InvalidRecord` refusal at "$.MsgType(35)". With
+/// `plans`, market-data entries are read through them.
+OperationsOfMessage message_operations(FixMsg message, EntryReadPlans* plans = nullptr);
 
 /// The sided executions of a trade capture report, in the order of its
 /// NoSides(552) occurrences; the stated count must match the occurrences.
@@ -72,6 +75,8 @@ class MarketOperationStream {
   StreamItem advance();
 
   std::unique_ptr<MessageSource> source_;
+  /// What the shapes of the messages read so far resolved.
+  std::unique_ptr<EntryReadPlans> plans_;
   /// What is left of the current message: nothing, its one operation, or
   /// the rest of its entries' operations from `cursor_` on.
   std::optional<MarketOperation> one_;

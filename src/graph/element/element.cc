@@ -11,7 +11,6 @@
 #include "idmap/idmap.h"
 #include "securityid/security_ids.h"
 #include "side/side.h"
-#include "text/line/line.h"
 #include "txhash/value.h"
 #include "xxhash/xxhash.h"
 
@@ -47,21 +46,28 @@ void write_count(ElementDigest& out, std::uint64_t count) {
   out.write(bytes, sizeof bytes);
 }
 
-void write_decimal(ElementDigest& out, std::string_view name, const std::optional<Fixed18>& value) {
+[[gnu::always_inline]] inline void write_decimal(ElementDigest& out, std::string_view name,
+                                                const std::optional<Fixed18>& value) {
   if (value) out.write_field(name, DecimalBytes(*value).view());
 }
 
-void write_text(ElementDigest& out, std::string_view name, const std::optional<SmallString>& value) {
+[[gnu::always_inline]] inline void write_text(ElementDigest& out, std::string_view name,
+                                             const std::optional<SmallString>& value) {
   if (value) out.write_field(name, value->view());
 }
 
-// Written whole through a writer and flushed: the blocks fed to the state
-// after it follow it in the stream.
-void feed_crosscode(Xxh3& state, std::string_view crosscode) {
-  if (crosscode.empty()) return;
-  ElementDigest out(state);
-  out.write_field("crosscode", crosscode);
-  out.flush();
+// The cross-code block and the lifecycle block (state, sequence number and
+// previous identity), as the text lines' digests lay them out.
+void write_lifecycle_head(ElementDigest& out, const OperationEventData& facts) {
+  if (!facts.crosscode.view().empty()) out.write_field("crosscode", facts.crosscode.view());
+  out.write_field("state", facts.state.view());
+  unsigned char bytes[16];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(facts.seqnum >> (8 * i));
+  out.write_field("seqnum", bytes, 8);
+  if (facts.prevuuid) {
+    uuid_bytes(*facts.prevuuid, bytes);
+    out.write_field("prevuuid", bytes, sizeof bytes);
+  }
 }
 
 void write_id_map(ElementDigest& out, std::string_view name, const ::tessmar::idmap::IdMap& map) {
@@ -91,29 +97,43 @@ void write_operation_facts(ElementDigest& out, const OperationEventData& facts) 
   if (facts.ask) digest_lane(*facts.ask, out, "ask");
 }
 
-// `currhashcode` from the finished state, then `curruuid` by the UUIDv7
-// rule and `crossuuid` from the cross hash.
-void finish_identities(OperationEventData& facts, const Xxh3& state) {
-  facts.currhashcode = state.finish();
-  fix::identity::derive_clock_uuids(facts);
+// The event stream: the cross-code and lifecycle blocks, the market facts,
+// then the operation facts.
+void write_event_stream(ElementDigest& out, const OperationEventData& facts) {
+  write_lifecycle_head(out, facts);
+  write_market_facts(out, facts);
+  write_operation_facts(out, facts);
 }
 
 // The first steps every event and operation finalization shares: the facts
-// completed, the cross identity refreshed, the event digest started.
-Xxh3 prepare_event(OperationEventData& facts) {
+// completed and the cross hash taken. The identities that hang on the cross
+// hash are derived once the digest is known: their rule reads nothing of the
+// digest but its value, so deriving them before it too would change nothing.
+void complete_event(OperationEventData& facts) {
   SecurityIds::add_national_number(facts);
   fix::msg::fill_facts_from_lane(facts);
-  refresh_cross_identity(facts);
-  return event_digest(facts);
+  facts.crosshashcode = cross_hash(facts.crosscode.view());
+}
+
+// `currhashcode` from the finished stream, then `curruuid` by the UUIDv7
+// rule and `crossuuid` from the cross hash.
+void finish_identities(OperationEventData& facts, ElementDigest& out) {
+  facts.currhashcode = out.finish();
+  fix::identity::derive_clock_uuids(facts);
 }
 
 }  // namespace
+
+Xxh3& ElementDigest::state() {
+  if (state_ == nullptr) state_ = &own_.emplace();
+  return *state_;
+}
 
 void ElementDigest::write(const void* data, std::size_t size) {
   if (held_ + size > kBufferBytes) {
     flush();
     if (size > kBufferBytes) {
-      state_.write(data, size);
+      state().write(data, size);
       return;
     }
   }
@@ -130,8 +150,14 @@ void ElementDigest::write_field_in_parts(std::string_view name, std::string_view
 
 void ElementDigest::flush() {
   if (held_ == 0) return;
-  state_.write(buffer_, held_);
+  state().write(buffer_, held_);
   held_ = 0;
+}
+
+std::uint64_t ElementDigest::finish() {
+  if (state_ == nullptr) return xxhash::xxh3_64(std::string_view(reinterpret_cast<const char*>(buffer_), held_), 0);
+  flush();
+  return state_->finish();
 }
 
 std::uint64_t cross_hash(std::string_view crosscode) {
@@ -174,18 +200,17 @@ void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view nam
 
 Xxh3 lifecycle_digest(const OperationEventData& facts) {
   Xxh3 state;
-  feed_crosscode(state, facts.crosscode.view());
-  text::state_fields_digest_feed(state, facts.state.view(), facts.seqnum, facts.prevuuid);
   ElementDigest out(state);
+  write_lifecycle_head(out, facts);
   write_market_facts(out, facts);
   out.flush();
   return state;
 }
 
 Xxh3 event_digest(const OperationEventData& facts) {
-  Xxh3 state = lifecycle_digest(facts);
+  Xxh3 state;
   ElementDigest out(state);
-  write_operation_facts(out, facts);
+  write_event_stream(out, facts);
   out.flush();
   return state;
 }
@@ -193,30 +218,30 @@ Xxh3 event_digest(const OperationEventData& facts) {
 bool refresh_cross_identity(OperationEventData& facts) { return facts.refresh_cross_identity(); }
 
 void event_fields(OperationEventData& facts) {
-  const Xxh3 state = prepare_event(facts);
-  finish_identities(facts, state);
+  complete_event(facts);
+  ElementDigest out;
+  write_event_stream(out, facts);
+  finish_identities(facts, out);
 }
 
 void element_fields(EventOperation& operation) {
-  Xxh3 state = prepare_event(operation.event);
-  {
-    ElementDigest out(state);
-    out.write_field("operationkind", fix::market::kind_name(operation.kind));
-    if (const fix::market::BookEntry* book = operation.book.get()) {
-      if (book->mdupdateaction) out.write_field("mdupdateaction", fix::market::action_text(*book->mdupdateaction));
-      write_text(out, "bookscope", book->bookscope);
-      if (book->mdentrypositionno) {
-        const std::uint32_t at = *book->mdentrypositionno;
-        const unsigned char bytes[4] = {static_cast<unsigned char>(at), static_cast<unsigned char>(at >> 8),
-                                        static_cast<unsigned char>(at >> 16), static_cast<unsigned char>(at >> 24)};
-        out.write_field("mdentrypositionno", bytes, sizeof bytes);
-      }
-      write_decimal(out, "mdentrypx", book->mdentrypx);
-      write_decimal(out, "mdentrysize", book->mdentrysize);
+  complete_event(operation.event);
+  ElementDigest out;
+  write_event_stream(out, operation.event);
+  out.write_field("operationkind", fix::market::kind_name(operation.kind));
+  if (const fix::market::BookEntry* book = operation.book.get()) {
+    if (book->mdupdateaction) out.write_field("mdupdateaction", fix::market::action_text(*book->mdupdateaction));
+    write_text(out, "bookscope", book->bookscope);
+    if (book->mdentrypositionno) {
+      const std::uint32_t at = *book->mdentrypositionno;
+      const unsigned char bytes[4] = {static_cast<unsigned char>(at), static_cast<unsigned char>(at >> 8),
+                                      static_cast<unsigned char>(at >> 16), static_cast<unsigned char>(at >> 24)};
+      out.write_field("mdentrypositionno", bytes, sizeof bytes);
     }
-    out.flush();
+    write_decimal(out, "mdentrypx", book->mdentrypx);
+    write_decimal(out, "mdentrysize", book->mdentrysize);
   }
-  finish_identities(operation.event, state);
+  finish_identities(operation.event, out);
 }
 
 void refresh_side_identity(OperationEventData& facts, std::span<const SideLevel> levels, std::uint64_t live_count,
@@ -231,26 +256,22 @@ void refresh_held_side_identity(OperationEventData& facts, std::span<const SideL
                                 std::uint64_t live_count, std::span<const std::shared_ptr<const EventOperation>> deltas) {
   SecurityIds::add_national_number(facts);
   facts.crosshashcode = cross_hash(facts.crosscode.view());
-  Xxh3 state;
-  feed_crosscode(state, facts.crosscode.view());
-  {
-    ElementDigest out(state);
-    write_market_facts(out, facts);
-    const auto write_entry = [&out](const EventOperation& entry) {
-      out.write(fix::market::kind_name(entry.kind));
-      unsigned char bytes[16];
-      uuid_bytes(entry.event.curruuid, bytes);
-      out.write(bytes, sizeof bytes);
-    };
-    write_count(out, live_count);
-    for (const SideLevel* level : levels) {
-      for (const auto& entry : *level) write_entry(*entry);
-    }
-    write_count(out, deltas.size());
-    for (const auto& delta : deltas) write_entry(*delta);
-    out.flush();
+  ElementDigest out;
+  if (!facts.crosscode.view().empty()) out.write_field("crosscode", facts.crosscode.view());
+  write_market_facts(out, facts);
+  const auto write_entry = [&out](const EventOperation& entry) {
+    out.write(fix::market::kind_name(entry.kind));
+    unsigned char bytes[16];
+    uuid_bytes(entry.event.curruuid, bytes);
+    out.write(bytes, sizeof bytes);
+  };
+  write_count(out, live_count);
+  for (const SideLevel* level : levels) {
+    for (const auto& entry : *level) write_entry(*entry);
   }
-  facts.currhashcode = state.finish();
+  write_count(out, deltas.size());
+  for (const auto& delta : deltas) write_entry(*delta);
+  facts.currhashcode = out.finish();
   facts.curruuid = txhash::cross_uuid_v8(facts.currhashcode);
   facts.crossuuid = facts.crosshashcode != 0 ? txhash::cross_uuid_v8(facts.crosshashcode) : facts.curruuid;
 }

@@ -26,22 +26,27 @@ using fix::EventLane;
 using fix::Uuid128;
 using fix::market::EventOperation;
 
-/// A 512-byte buffer in front of an XXH3-64 state: the many short fields of
-/// an element reach the state in large chunks. The state is borrowed; the
-/// owner flushes before finishing it or handing it on.
+/// A 1 KiB buffer in front of an XXH3-64 state: the many short fields of
+/// an element reach the state in large chunks. A borrowed state's owner
+/// flushes before finishing it or handing it on; a writer without one starts
+/// its own state only once the buffer overflows, and digests a stream that
+/// never did in one call.
 class ElementDigest {
  public:
-  static constexpr std::size_t kBufferBytes = 512;
+  static constexpr std::size_t kBufferBytes = 1024;
 
-  explicit ElementDigest(Xxh3& state) : state_(state) {}
+  explicit ElementDigest(Xxh3& state) : state_(&state) {}
+  /// A writer digesting a stream of its own, from seed 0.
+  ElementDigest() = default;
   ElementDigest(const ElementDigest&) = delete;
   ElementDigest& operator=(const ElementDigest&) = delete;
 
   /// Appends raw bytes to the stream.
   void write(const void* data, std::size_t size);
   void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
-  /// The name's bytes, 0x00, the value's bytes, 0x00.
-  void write_field(std::string_view name, std::string_view value) {
+  /// The name's bytes, 0x00, the value's bytes, 0x00. Inlined: the names
+  /// are constants, so their copies reduce to a few stores.
+  [[gnu::always_inline]] void write_field(std::string_view name, std::string_view value) {
     const std::size_t n = name.size();
     const std::size_t v = value.size();
     if (held_ + n + v + 2 > kBufferBytes) return write_field_in_parts(name, value);
@@ -52,18 +57,21 @@ class ElementDigest {
     at[n + 1 + v] = 0;
     held_ += n + v + 2;
   }
-  void write_field(std::string_view name, const void* value, std::size_t size) {
+  [[gnu::always_inline]] void write_field(std::string_view name, const void* value, std::size_t size) {
     write_field(name, std::string_view(static_cast<const char*>(value), size));
   }
   /// Feeds the buffered bytes into the state.
   void flush();
+  /// The XXH3-64 of everything written, for a writer without a borrowed
+  /// state; more may be written after.
+  std::uint64_t finish();
   /// Bytes waiting in the buffer.
   std::size_t buffered() const { return held_; }
 
  private:
   // Names and most values are a few bytes: fixed-width copies that overlap
   // in the middle beat a call into the library's memcpy.
-  static void copy_short(unsigned char* to, const char* from, std::size_t size) {
+  [[gnu::always_inline]] static void copy_short(unsigned char* to, const char* from, std::size_t size) {
     if (size >= 8 && size <= 16) {
       std::memcpy(to, from, 8);
       std::memcpy(to + size - 8, from + size - 8, 8);
@@ -80,7 +88,11 @@ class ElementDigest {
   }
   void write_field_in_parts(std::string_view name, std::string_view value);
 
-  Xxh3& state_;
+  // The owned state once it is needed.
+  Xxh3& state();
+
+  Xxh3* state_ = nullptr;
+  std::optional<Xxh3> own_;
   std::size_t held_ = 0;
   unsigned char buffer_[kBufferBytes];
 };

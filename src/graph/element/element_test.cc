@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,31 +90,51 @@ std::string fixture_stream() {
 std::uint64_t digest_of(const std::string& bytes) { return xxhash::xxh3_64(bytes, 0); }
 
 TEST(ElementDigest, StreamCutAnywhereDigestsAlike) {
-  std::mt19937_64 rng(11);
-  for (int round = 0; round < 20; ++round) {
-    std::string whole;
-    Xxh3 state;
-    ElementDigest out(state);
-    const int pieces = 1 + static_cast<int>(rng() % 60);
-    for (int piece = 0; piece < pieces; ++piece) {
-      // Runs of every size around the buffer's: empty, short, exactly full, longer.
-      static constexpr std::size_t kSizes[] = {0, 1, 7, 100, 511, 512, 513, 1500};
-      std::string run(kSizes[rng() % 8] + rng() % 3, '\0');
-      for (char& c : run) c = static_cast<char>(rng());
-      if (rng() % 2) {
-        out.write(run);
-        whole += run;
+  // A borrowed state and the writer's own one, which starts only once the
+  // buffer overflows.
+  for (const bool owned : {false, true}) {
+    std::mt19937_64 rng(11);
+    for (int round = 0; round < 20; ++round) {
+      std::string whole;
+      Xxh3 state;
+      std::optional<ElementDigest> borrowed;
+      std::optional<ElementDigest> own;
+      if (owned) {
+        own.emplace();
       } else {
-        const std::string name = run.substr(0, run.size() / 4);
-        const std::string value = run.substr(run.size() / 4);
-        out.write_field(name, value);
-        whole += field(name, value);
+        borrowed.emplace(state);
       }
-      if (rng() % 5 == 0) out.flush();
+      ElementDigest& out = owned ? *own : *borrowed;
+      const int pieces = 1 + static_cast<int>(rng() % 60);
+      for (int piece = 0; piece < pieces; ++piece) {
+        // Runs of every size around the buffer's: empty, short, exactly full, longer.
+        constexpr std::size_t kFull = ElementDigest::kBufferBytes;
+        static constexpr std::size_t kSizes[] = {0, 1, 7, 100, kFull - 1, kFull, kFull + 1, 3 * kFull / 2};
+        std::string run(kSizes[rng() % 8] + rng() % 3, '\0');
+        for (char& c : run) c = static_cast<char>(rng());
+        if (rng() % 2) {
+          out.write(run);
+          whole += run;
+        } else {
+          const std::string name = run.substr(0, run.size() / 4);
+          const std::string value = run.substr(run.size() / 4);
+          out.write_field(name, value);
+          whole += field(name, value);
+        }
+        if (!owned && rng() % 5 == 0) out.flush();
+        // Reading the own digest midway leaves the stream going on.
+        if (owned && rng() % 7 == 0) {
+          EXPECT_EQ(out.finish(), digest_of(whole)) << "round " << round << " piece " << piece;
+        }
+      }
+      if (owned) {
+        EXPECT_EQ(out.finish(), digest_of(whole)) << "round " << round;
+      } else {
+        out.flush();
+        EXPECT_EQ(out.buffered(), 0u);
+        EXPECT_EQ(state.finish(), digest_of(whole)) << "round " << round;
+      }
     }
-    out.flush();
-    EXPECT_EQ(out.buffered(), 0u);
-    EXPECT_EQ(state.finish(), digest_of(whole)) << "round " << round;
   }
 }
 
@@ -150,14 +171,17 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
   described.metadata = fix::FactsMetadata::of({{"venue", "x"}, {"desk", "a"}, {"venue", "y"}});
   EXPECT_EQ(lifecycle_digest(described).finish(), digest_of(stream + field("desk", "a") + field("venue", "y")));
 
-  // Texts longer than the writer's buffer pass beside it, in their place.
+  // Texts longer than the writer's buffer pass beside it, in their place;
+  // the finalization, which digests without a borrowed state, agrees.
   OperationEventData long_texts{};
-  long_texts.crosscode = std::string(600, 'c');
-  long_texts.ticker = std::string(700, 't');
+  long_texts.crosscode = std::string(1100, 'c');
+  long_texts.ticker = std::string(1500, 't');
   long_texts.tif = "1";
-  EXPECT_EQ(event_digest(long_texts).finish(),
-            digest_of(field("crosscode", std::string(600, 'c')) + stream + field("ticker", std::string(700, 't')) +
-                      field("tif", "1")));
+  const std::uint64_t whole = digest_of(field("crosscode", std::string(1100, 'c')) + stream +
+                                        field("ticker", std::string(1500, 't')) + field("tif", "1"));
+  EXPECT_EQ(event_digest(long_texts).finish(), whole);
+  event_fields(long_texts);
+  EXPECT_EQ(long_texts.currhashcode, whole);
 }
 
 TEST(EventFields, DerivesTheIdentitiesFromTheDigest) {
