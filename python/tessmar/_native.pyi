@@ -2182,9 +2182,9 @@ class FixMsg(metaclass=_NbType):
     def capture(self) -> FixCapture: ...  # A held-still copy of the capture facts.
     def event(self) -> OperationEventData: ...  # A held-still copy of the event facts.
     def stable_hash(self) -> int: ...  # The message's 64-bit digest, the same in every process; never freezes.
-    def __reduce__(self) -> tuple[Any, tuple[str, bytes, str]]: ...  # (FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)). The root carries the typed facts as columns behind the content, and every pickle carries the whole registry.
+    def __reduce__(self) -> tuple[Any, tuple[str, bytes, str] | tuple[str, bytes, str, bytes]]: ...  # (FixMsg._from_pickle, (root JSON, row value bytes, registry JSON[, completed bytes])). The root carries the typed facts as columns behind the content, and every pickle carries the whole registry; a completed CFI code, derived identifiers and carried cells follow as value bytes.
     @staticmethod
-    def _from_pickle(field: str, value: bytes, registry: str) -> FixMsg: ...  # The message a pickle carries: the root's JSON, the row's value bytes (bytes, not bytearray) and the registry's JSON, read into a registry of its own.
+    def _from_pickle(field: str, value: bytes, registry: str, completed: bytes | None = None) -> FixMsg: ...  # The message a pickle carries: the root's JSON, the row's value bytes (bytes, not bytearray) and the registry's JSON, read into a registry of its own; `completed` puts back what the content does not state.
     def _identifier_values(self, definition: Field) -> list[tuple[Field, Scalar]]: ...  # The (identifier field, value) pairs a message definition finds stated at the message's own level.
     def __copy__(self) -> Self: ...  # A copy that takes writes.
     def __deepcopy__(self, _memo: dict[int, object]) -> Self: ...  # A copy that takes writes.

@@ -5,6 +5,7 @@ simplefix and pyarrow as the peers."""
 import decimal
 import io
 import os
+import pickle
 
 import pyarrow as pa
 import pytest
@@ -94,6 +95,8 @@ def test_rows_parse_as_lines_and_read_back(native, fix44):
     # Lifted columns read back in column order, the rest in arrival order.
     assert [sorted(wire(m)) for m in back] == [sorted(wire(m)) for m in expected]
     assert dict(back[0].carried)["row"].as_py() == 0
+    # The carried cells travel with a pickled message.
+    assert [pickle.loads(pickle.dumps(m)).carried for m in back] == [m.carried for m in back]
     # A currunix cell is the row's clock: the messages' recdunix.
     dated = capture_table(BODIES[:1])
     dated = dated.append_column("currunix", dated.column("mtime"))

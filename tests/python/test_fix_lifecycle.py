@@ -1,6 +1,7 @@
 """FixCodec lifecycle doors: messages chained after the live message of their order."""
 
 import datetime
+import pickle
 import uuid
 
 import pyarrow as pa
@@ -217,6 +218,13 @@ def test_messages_of_one_isin_complete_each_other(codec):
     assert second.cficode is not None and second.cficode.as_py() == "ESVUFR"
     # Without its source the identifier names no ISIN: nothing is given.
     assert "CUSIP" not in third.securityids and third.cficode is None
+    # What the pass completed survives a pickle; a message it left alone
+    # pickles in the three-part form.
+    again = pickle.loads(pickle.dumps(second))
+    assert again == second and again.stable_hash() == second.stable_hash()
+    assert again.securityids == second.securityids and again.cficode.as_py() == "ESVUFR"
+    assert again.digest() == second.digest() and again.into_bytes() == second.into_bytes()
+    assert len(third.__reduce__()[1]) == 3 and pickle.loads(pickle.dumps(third)) == third
 
 
 def fix_rows(native, registry, messages):

@@ -227,6 +227,8 @@ def test_pickle_carries_the_facts_behind_the_content(native):
         (lambda parts: ('{"nope": 1}', parts[1], parts[2]), ValueError),
         (lambda parts: (parts[0], parts[1][:-3], parts[2]), ValueError),
         (lambda parts: (parts[0], parts[1], "not a registry"), ValueError),
+        (lambda parts: (*parts, "not bytes"), TypeError),
+        (lambda parts: (*parts, parts[1]), ValueError),
     ],
 )
 def test_from_pickle_refusals(native, replace, error):

@@ -679,23 +679,106 @@ Result<std::tuple<std::string, std::string, std::string>> pickle_parts(const Fix
   return std::tuple{std::move(root_json), std::move(row_bytes), std::move(registry_json)};
 }
 
+// What a rebuild from the root and row cannot give back: a CFI code and the
+// identifiers the message was completed with (by other messages of its
+// instrument) and its carried capture cells, as the value bytes of
+// [code or null, [[source, identifier], ...], [[column, cell], ...]]; none
+// when the message holds none of them.
+Result<std::optional<std::string>> completed_part(const FixMsg& message) {
+  const bool code = message.carried_facts && message.event->cficode.has_value();
+  if (!code && message.derived_securityids.empty() && message.carried.empty()) return std::nullopt;
+  ScalarList ids;
+  for (const tessmar::SecurityId& id : message.derived_securityids) {
+    ids.push_back(Scalar::serie({Scalar::utf8(id.source().name()), Scalar::utf8(id.value())}));
+  }
+  ScalarList cells;
+  cells.reserve(message.carried.size());
+  for (const auto& [name, cell] : message.carried) cells.push_back(Scalar::serie({Scalar::utf8(name.view()), cell}));
+  ScalarList parts;
+  parts.push_back(code ? Scalar::utf8(message.event->cficode->view()) : Scalar());
+  parts.push_back(Scalar::serie(std::move(ids)));
+  parts.push_back(Scalar::serie(std::move(cells)));
+  TM_ASSIGN_OR_RETURN(std::string bytes, tessmar::valuestream::encode_value_bytes(Scalar::serie(std::move(parts))));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Error completed_error(std::string reason) { return Error(err::InvalidRecord{"completed", std::move(reason)}); }
+
+// The items of a serie, each a serie of `width` values; null when the value
+// is no such list.
+const ScalarList* rows_of(const Scalar& value, std::size_t width) {
+  const ScalarList* rows = value.is_null() ? nullptr : value.items();
+  if (rows == nullptr) return nullptr;
+  for (const Scalar& row : *rows) {
+    const ScalarList* held = row.is_null() ? nullptr : row.items();
+    if (held == nullptr || held->size() != width) return nullptr;
+  }
+  return rows;
+}
+
+// Puts back what `completed_part` wrote, as the completion first gave it:
+// the code and the identifiers as facts no content states, the cells as the
+// message's carried cells; the identities are then settled again.
+Status apply_completed(FixMsg& message, std::string_view bytes) {
+  TM_ASSIGN_OR_RETURN(Scalar value, tessmar::valuestream::decode_value_bytes(bytes));
+  const ScalarList* parts = value.is_null() ? nullptr : value.items();
+  if (parts == nullptr || parts->size() != 3) return completed_error("expected a code, identifiers and cells");
+  const ScalarList* ids = rows_of((*parts)[1], 2);
+  const ScalarList* cells = rows_of((*parts)[2], 2);
+  if (ids == nullptr || cells == nullptr) return completed_error("expected lists of pairs");
+  bool stored = false;
+  if (!(*parts)[0].is_null()) {
+    const auto code = (*parts)[0].as_text();
+    if (!code) return completed_error("expected the CFI code as text");
+    if (!message.event->cficode || message.event->cficode->view() != *code) {
+      message.carried_facts = true;
+      message.event->set_cficode(SmallString(*code));
+      stored = true;
+    }
+  }
+  for (const Scalar& pair : *ids) {
+    const auto source_name = (*pair.items())[0].as_text();
+    const auto id_text = (*pair.items())[1].as_text();
+    if (!source_name || !id_text) return completed_error("expected identifiers as texts");
+    TM_ASSIGN_OR_RETURN(tessmar::SecurityIdSource source, tessmar::SecurityIdSource::parse(*source_name));
+    TM_ASSIGN_OR_RETURN(tessmar::SecurityId id, tessmar::SecurityId::make(source, *id_text));
+    stored = message.add_derived_security_id(id) || stored;
+  }
+  message.carried.clear();
+  for (const Scalar& pair : *cells) {
+    const auto name = (*pair.items())[0].as_text();
+    if (!name) return completed_error("expected carried cells named by texts");
+    message.carried.emplace_back(SmallString(*name), (*pair.items())[1]);
+  }
+  if (stored) message.derive_identities();
+  return Status();
+}
+
 PyObject* reduce(PyObject* self, PyObject*) {
   return read_member(self, [&](const FixMsg& message) -> PyObject* {
     auto parts = pickle_parts(message);
     if (!parts.ok()) return error_to_value_error(parts.error());
+    auto completed = completed_part(message);
+    if (!completed.ok()) return error_to_value_error(completed.error());
     auto& [root_json, row_bytes, registry_json] = parts.value();
     nb::object field_text = nb::steal(to_str(root_json));
     nb::object row = nb::steal(to_bytes(row_bytes));
     nb::object registry_text = nb::steal(to_str(registry_json));
     if (!field_text.is_valid() || !row.is_valid() || !registry_text.is_valid()) return nullptr;
-    return reduce_with_from_pickle(self, PyTuple_Pack(3, field_text.ptr(), row.ptr(), registry_text.ptr()));
+    if (!*completed) {
+      return reduce_with_from_pickle(self, PyTuple_Pack(3, field_text.ptr(), row.ptr(), registry_text.ptr()));
+    }
+    nb::object extra = nb::steal(to_bytes(**completed));
+    if (!extra.is_valid()) return nullptr;
+    return reduce_with_from_pickle(self,
+                                   PyTuple_Pack(4, field_text.ptr(), row.ptr(), registry_text.ptr(), extra.ptr()));
   });
 }
 
 PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const Params params("_from_pickle", {"field", "value", "registry"}, 3);
+  static const Params params("_from_pickle", {"field", "value", "registry", "completed"}, 3);
   return guard([&]() -> PyObject* {
-    PyObject* slot[3] = {};
+    PyObject* slot[4] = {};
     if (!params.parse(args, nargs, kwnames, slot)) return nullptr;
     std::string_view field_json;
     std::string_view registry_json;
@@ -704,6 +787,12 @@ PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t narg
     std::string_view row_bytes;
     if (!arg_bytes(slot[1], "value", &row_bytes)) return nullptr;
     if (!arg_str(slot[2], "registry", &registry_json)) return nullptr;
+    std::optional<std::string_view> completed;
+    if (slot[3] != nullptr && slot[3] != Py_None) {
+      std::string_view bytes;
+      if (!arg_bytes(slot[3], "completed", &bytes)) return nullptr;
+      completed = bytes;
+    }
     auto root = Field::from_json_text(field_json);
     if (!root.ok()) return error_to_value_error(root.error());
     auto row = tessmar::valuestream::decode_value_bytes(row_bytes);
@@ -712,7 +801,14 @@ PyObject* from_pickle(PyObject* /*type*/, PyObject* const* args, Py_ssize_t narg
     if (!registry.ok()) return error_to_value_error(registry.error());
     auto owned = std::make_shared<const tessmar::fix::FixRegistry>(std::move(registry).value());
     if (g_type == nullptr) return nullptr;
-    return build_into(g_type, std::move(owned), root.value(), row.value());
+    PyObject* built = build_into(g_type, std::move(owned), root.value(), row.value());
+    if (built == nullptr || !completed) return built;
+    nb::object message = nb::steal(built);
+    if (const Status applied = apply_completed(message_self(built).message, *completed);
+        !applied.ok()) {
+      return error_to_value_error(applied.error());
+    }
+    return message.release().ptr();
   });
 }
 
@@ -814,12 +910,14 @@ PyMethodDef g_methods[] = {
     {"stable_hash", reinterpret_cast<PyCFunction>(stable_hash), METH_NOARGS,
      "stable_hash($self)\n--\n\nThe message's 64-bit digest, the same in every process; never freezes."},
     {"__reduce__", reinterpret_cast<PyCFunction>(reduce), METH_NOARGS,
-     "__reduce__($self)\n--\n\n(FixMsg._from_pickle, (root JSON, row value bytes, registry JSON)). The root "
-     "carries the typed facts as columns behind the content, and every pickle carries the whole registry."},
+     "__reduce__($self)\n--\n\n(FixMsg._from_pickle, (root JSON, row value bytes, registry JSON[, completed "
+     "bytes])). The root carries the typed facts as columns behind the content, and every pickle carries the whole "
+     "registry; a completed CFI code, derived identifiers and carried cells follow as value bytes."},
     method_def("_from_pickle", from_pickle,
-               "_from_pickle(field, value, registry)\n--\n\n"
+               "_from_pickle(field, value, registry, completed=None)\n--\n\n"
                "The message a pickle carries: the root's JSON, the row's value bytes (bytes, not bytearray) and "
-               "the registry's JSON, read into a registry of its own.",
+               "the registry's JSON, read into a registry of its own; `completed` puts back what the content does "
+               "not state.",
                METH_STATIC),
     method_def("_identifier_values", identifier_values,
                "_identifier_values($self, definition)\n--\n\n"

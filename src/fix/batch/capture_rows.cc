@@ -669,7 +669,12 @@ Result<CaptureRowOutput> decode_capture_row(const CaptureBatch& batch, const Cap
   if (plan.msgdirection) {
     TM_ASSIGN_OR_RETURN(const Scalar value, cell_at(batch, *plan.msgdirection, row));
     if (const auto text = value.is_null() ? std::nullopt : value.as_text(); text && plan.codec->directions) {
+      // A word naming a code, else the cell read as prose by the direction
+      // rules ("received", "OUT"); a cell both directions match states none.
       context.direction = plan.codec->directions->code_of_word(*text);
+      if (!context.direction) {
+        if (const auto code = plan.codec->directions->direction_of(*text)) context.direction = std::string(*code);
+      }
     }
   }
   // 5. Field values.

@@ -5,6 +5,7 @@
 
 #include "fix/batch/format_rows.h"
 #include "fix/build/frame_test_support.h"
+#include "fix/direction.h"
 
 namespace tessmar::fix::batch {
 namespace {
@@ -201,6 +202,35 @@ TEST(CaptureRowsTest, RowCellsStateClockDirectionAndCaptures) {
   ASSERT_TRUE(received && unmarked->value().get_by_tag(385));
   EXPECT_NE(received->as_text(), unmarked->value().get_by_tag(385)->as_text());
   EXPECT_FALSE(unmarked->value().get_by_tag(34).has_value() && !unmarked->value().get_by_tag(34)->is_null());
+}
+
+TEST(CaptureRowsTest, DirectionCellsNameACodeOrReadAsProse) {
+  const codec::FixCodec codec = test_codec();
+  const std::string send = *codec.directions->code_of_word("send");
+  const std::string receive = *codec.directions->code_of_word("receive");
+  // The cell as a word first, else as the prose the direction rules read.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"receive", receive}, {"received", receive}, {"Received:", receive}, {"inbound", receive},
+      {receive, receive},   {"sending", send},     {"[OUT]", send}};
+  std::vector<std::optional<std::string>> cells;
+  for (const auto& c : cases) cells.emplace_back(c.first);
+  auto schema = arrow::schema({arrow::field("body", arrow::utf8()), arrow::field("MsgDirection", arrow::utf8())});
+  auto batch = arrow::RecordBatch::Make(
+      schema, static_cast<std::int64_t>(cases.size()),
+      {strings(std::vector<std::optional<std::string>>(cases.size(), std::string(kOrder))), strings(cells)});
+  auto plan = capture_row_plan(codec, schema);
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  auto job = decode_batch_job(*plan.value(), batch);
+  ASSERT_TRUE(job.ok()) << job.error().display();
+  for (std::size_t row = 0; row < cases.size(); ++row) {
+    auto decoded = decode_capture_row(job.value(), *plan.value(), row);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().display();
+    auto message = codec::decoded_lines_next(decoded->line);
+    ASSERT_TRUE(message && message->ok());
+    const auto direction = message->value().get_by_tag(385);
+    ASSERT_TRUE(direction.has_value()) << cases[row].first;
+    EXPECT_EQ(direction->as_text(), std::optional<std::string_view>(cases[row].second)) << cases[row].first;
+  }
 }
 
 // The parse door checks a row's residue by its shape: every row, and every

@@ -156,6 +156,97 @@ void apply_edit(Entries& entries, RowEdit edit) {
 
 namespace {
 
+// The Struct element of a serie field, else null.
+const tessmar::Field* struct_element(const tessmar::Field& field) {
+  const DataTypeTag kind = field.dtype().tag();
+  if (kind != DataTypeTag::Serie && kind != DataTypeTag::LargeSerie) return nullptr;
+  const tessmar::Field& item = field.dtype().item();
+  return item.dtype().tag() == DataTypeTag::Struct ? &item : nullptr;
+}
+
+tessmar::Field with_item(const tessmar::Field& field, tessmar::Field item) {
+  DataType dtype = field.dtype().tag() == DataTypeTag::LargeSerie ? DataType::new_large_serie(std::move(item))
+                                                                   : DataType::new_serie(std::move(item));
+  return tessmar::Field(field.small_name(), std::move(dtype), field.nullable(), field.metadata());
+}
+
+tessmar::Field with_nullable_item(tessmar::Field field) {
+  const DataTypeTag kind = field.dtype().tag();
+  if ((kind != DataTypeTag::Serie && kind != DataTypeTag::LargeSerie) || field.dtype().item().nullable()) return field;
+  tessmar::Field item = field.dtype().item();
+  item.set_nullable(true);
+  return with_item(field, std::move(item));
+}
+
+// One layout for two fields of one member: two series of Struct elements
+// join their elements' children by name (a child one side lacks becomes
+// nullable), an element nullable on either side stays nullable; any other
+// pair keeps the held field.
+tessmar::Field join_layouts(const tessmar::Field& held, const tessmar::Field& next) {
+  const tessmar::Field* a = struct_element(held);
+  const tessmar::Field* b = struct_element(next);
+  if (a == nullptr || b == nullptr || held == next) return held;
+  const std::span<const tessmar::Field> ours = a->dtype().children();
+  const std::span<const tessmar::Field> theirs = b->dtype().children();
+  const auto find = [](std::span<const tessmar::Field> in, std::string_view name) -> const tessmar::Field* {
+    const auto hit = std::find_if(in.begin(), in.end(), [&](const tessmar::Field& f) { return f.name() == name; });
+    return hit == in.end() ? nullptr : &*hit;
+  };
+  std::vector<tessmar::Field> children;
+  children.reserve(ours.size() + theirs.size());
+  for (const tessmar::Field& child : ours) {
+    const tessmar::Field* other = find(theirs, child.name());
+    tessmar::Field joined = other != nullptr ? join_layouts(child, *other) : child;
+    joined.set_nullable(other == nullptr || child.nullable() || other->nullable());
+    children.push_back(std::move(joined));
+  }
+  for (const tessmar::Field& child : theirs) {
+    if (find(ours, child.name()) != nullptr) continue;
+    tessmar::Field copy = child;
+    copy.set_nullable(true);
+    children.push_back(std::move(copy));
+  }
+  tessmar::Field item(a->small_name(), DataType::struct_unchecked(std::move(children)),
+                      a->nullable() || b->nullable(), a->metadata());
+  return with_item(held, std::move(item));
+}
+
+// A value laid out under `from` put in the layout of `to`, which
+// `join_layouts` built from it: Struct elements take `to`'s children by
+// name, a child `from` lacks null.
+Scalar fit_layout(Scalar value, const tessmar::Field& from, const tessmar::Field& to) {
+  if (value.is_null() || from == to) return value;
+  const tessmar::Field* source = struct_element(from);
+  const tessmar::Field* target = struct_element(to);
+  const ScalarList* elements = value.items();
+  if (source == nullptr || target == nullptr || elements == nullptr) return value;
+  const std::span<const tessmar::Field> have = source->dtype().children();
+  const std::span<const tessmar::Field> want = target->dtype().children();
+  ScalarList out;
+  out.reserve(elements->size());
+  for (const Scalar& element : *elements) {
+    const ScalarList* members = element.is_null() ? nullptr : element.items();
+    if (members == nullptr) {
+      out.push_back(element);
+      continue;
+    }
+    ScalarList fitted;
+    fitted.reserve(want.size());
+    for (const tessmar::Field& child : want) {
+      Scalar member;
+      for (std::size_t i = 0; i < have.size() && i < members->size(); ++i) {
+        if (have[i].name() == child.name()) {
+          member = fit_layout((*members)[i], have[i], child);
+          break;
+        }
+      }
+      fitted.push_back(std::move(member));
+    }
+    out.push_back(Scalar::serie(std::move(fitted)));
+  }
+  return Scalar::serie(std::move(out));
+}
+
 std::string_view occurrence_name(const tessmar::Field& group) {
   const DataTypeTag kind = group.dtype().tag();
   if (kind == DataTypeTag::Serie || kind == DataTypeTag::LargeSerie) return group.dtype().item().name();
@@ -189,20 +280,41 @@ Result<RowPieces> entries_to_row(Entries entries) {
       any_present = true;
     }
     if (!any_present) {
+      // Only absent occurrences: the group keeps its type, its element made
+      // nullable for the nulls it now holds.
+      if (!entry.occurrences.empty()) entry.field = with_nullable_item(std::move(entry.field));
       out.values.push_back(Scalar::serie(ScalarList(entry.occurrences.size())));
       out.fields.push_back(std::move(entry.field));
       continue;
     }
+    // The member union across the occurrences, each member nullable: a
+    // member only null values state takes the layout of one that states a
+    // value, and retyped groups of one name join their layouts.
     std::vector<tessmar::Field> members;
+    std::vector<bool> stated;
     for (const auto& pieces : folded) {
       if (!pieces) continue;
-      for (const tessmar::Field& member : pieces->fields) {
-        const bool known = std::any_of(members.begin(), members.end(),
-                                       [&](const tessmar::Field& m) { return m.name() == member.name(); });
-        if (known) continue;
-        tessmar::Field copy = member;
-        copy.set_nullable(true);
-        members.push_back(std::move(copy));
+      for (std::size_t i = 0; i < pieces->fields.size(); ++i) {
+        const tessmar::Field& member = pieces->fields[i];
+        const bool has_value = !pieces->values[i].is_null();
+        const auto known = std::find_if(members.begin(), members.end(),
+                                        [&](const tessmar::Field& m) { return m.name() == member.name(); });
+        if (known == members.end()) {
+          tessmar::Field copy = member;
+          copy.set_nullable(true);
+          members.push_back(std::move(copy));
+          stated.push_back(has_value);
+          continue;
+        }
+        if (!has_value) continue;
+        const std::size_t at = static_cast<std::size_t>(known - members.begin());
+        if (stated[at]) {
+          *known = join_layouts(*known, member);
+        } else {
+          *known = member;
+          known->set_nullable(true);
+          stated[at] = true;
+        }
       }
     }
     ScalarList elements;
@@ -218,7 +330,7 @@ Result<RowPieces> entries_to_row(Entries entries) {
         Scalar value;
         for (std::size_t i = 0; i < pieces->fields.size(); ++i) {
           if (pieces->fields[i].name() == member.name()) {
-            value = std::move(pieces->values[i]);
+            value = fit_layout(std::move(pieces->values[i]), pieces->fields[i], member);
             break;
           }
         }
@@ -375,9 +487,33 @@ std::optional<std::size_t> indexed_match(const EntryIndex& index, const Entries&
   return position;
 }
 
+// A group and a null group-shaped value of one counter (else of loosely one
+// name) stand for one member: the null states no occurrence. The position
+// of the target's counterpart of such an arriving entry.
+std::optional<std::size_t> group_or_null_match(const Entries& target, const FixRegistry& registry,
+                                               const RowEntry& arriving) {
+  const auto null_group = [](const RowEntry& entry) {
+    return !entry.is_group() && entry.value.is_null() && field::is_group_shaped(entry.field);
+  };
+  if (!arriving.is_group() && !null_group(arriving)) return std::nullopt;
+  const std::optional<std::uint32_t> counter = field::tag_and_counter(registry, arriving.field).second;
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    const RowEntry& held = target[i];
+    if (arriving.is_group() ? !null_group(held) : !held.is_group()) continue;
+    const std::optional<std::uint32_t> held_counter = field::tag_and_counter(registry, held.field).second;
+    if (counter && held_counter) {
+      if (*counter == *held_counter) return i;
+    } else if (string::names_match_loosely(held.field.name(), arriving.field.name())) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-void merge_entries(Entries& target, const FixRegistry& registry, Entries arriving, MergeLookup lookup) {
+void merge_entries(Entries& target, const FixRegistry& registry, Entries arriving, MergeLookup lookup,
+                   NullGroups null_groups) {
   std::vector<EntryKey> keys;
   keys.reserve(target.size() + arriving.size());
   for (const RowEntry& entry : target) keys.push_back(key_of(registry, entry));
@@ -388,6 +524,16 @@ void merge_entries(Entries& target, const FixRegistry& registry, Entries arrivin
     const auto at = lookup == MergeLookup::Indexed ? indexed_match(index, target, keys, entry, key)
                                                    : linear_match(target, keys, entry, key);
     if (!at) {
+      if (const auto counterpart = null_groups == NullGroups::Pair ? group_or_null_match(target, registry, entry)
+                                                                      : std::nullopt) {
+        // A group takes the place of a null; a null adds nothing to a group.
+        if (entry.is_group()) {
+          target[*counterpart] = std::move(entry);
+          keys[*counterpart] = key;
+          if (lookup == MergeLookup::Indexed) index.rebuild(target, keys);
+        }
+        continue;
+      }
       target.push_back(std::move(entry));
       keys.push_back(key);
       if (lookup == MergeLookup::Indexed) index.insert(target.size() - 1, target.back(), key);
@@ -410,7 +556,7 @@ void merge_entries(Entries& target, const FixRegistry& registry, Entries arrivin
       if (!target_slot) {
         target_slot = std::move(arriving_slot);
       } else {
-        merge_entries(*target_slot, registry, std::move(*arriving_slot), lookup);
+        merge_entries(*target_slot, registry, std::move(*arriving_slot), lookup, null_groups);
       }
     }
   }

@@ -100,7 +100,8 @@ struct RowPieces {
 };
 
 /// Folds a tree into row pieces, each group retyped from what its present
-/// occurrences state (a serie of the member union, a large serie staying
+/// occurrences state (a serie of the member union, every member nullable and
+/// nested groups of one name joined into one layout, a large serie staying
 /// large). Fails only when a group field cannot be rebuilt.
 Result<RowPieces> entries_to_row(Entries entries);
 
@@ -114,9 +115,14 @@ Status set_group_counters(Entries& entries, const FixRegistry& registry);
 /// (the reference the index is checked against).
 enum class MergeLookup : std::uint8_t { Indexed, Linear };
 
+/// Whether a group and a null group-shaped value of its counter (else of
+/// loosely its name) are one member: kept apart as entries of two kinds, or
+/// paired (the group takes the null's place; a null adds nothing to a group).
+enum class NullGroups : std::uint8_t { Apart, Pair };
+
 /// Folds the arriving entries into the target: a match fills in a null value
 /// or adds occurrences, anything else is appended. Never fails.
 void merge_entries(Entries& target, const FixRegistry& registry, Entries arriving,
-                   MergeLookup lookup = MergeLookup::Indexed);
+                   MergeLookup lookup = MergeLookup::Indexed, NullGroups null_groups = NullGroups::Apart);
 
 }  // namespace tessmar::fix::latest

@@ -22,34 +22,60 @@ namespace {
 using latest::RowEntry;
 using latest::RowOccurrence;
 
-// What a member folds to, nullability aside: a value member its data type,
-// a group member the union of what its occurrences state, in order of first
-// appearance (the union the fold builds its element from).
+// What a member folds to, nullability aside: a value member its data type
+// (none for a null, which fits any), a group member the union of what its
+// occurrences state, in order of first appearance (the union the fold builds
+// its element from).
 struct MemberShape {
   bool group = false;
   std::optional<DataType> dtype;
   std::vector<std::pair<std::string, MemberShape>> members;
-  friend bool operator==(const MemberShape&, const MemberShape&) = default;
 };
 
 MemberShape shape_of(const RowEntry& entry);
 
-void add_member(std::vector<std::pair<std::string, MemberShape>>& members, const RowEntry& entry) {
-  const std::string_view name = entry.field.name();
-  const bool held = std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
-  if (!held) members.emplace_back(std::string(name), shape_of(entry));
+// Folds `next` into `held`; false when one layout cannot hold both: two
+// stated data types that differ, or a group against a stated value.
+bool join_shape(MemberShape& held, const MemberShape& next) {
+  if (!next.group && !next.dtype) return true;
+  if (!held.group && !held.dtype) {
+    held = next;
+    return true;
+  }
+  if (held.group != next.group) return false;
+  if (!held.group) return *held.dtype == *next.dtype;
+  for (const auto& [name, shape] : next.members) {
+    const auto known =
+        std::find_if(held.members.begin(), held.members.end(), [&](const auto& m) { return m.first == name; });
+    if (known == held.members.end()) {
+      held.members.emplace_back(name, shape);
+    } else if (!join_shape(known->second, shape)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 MemberShape shape_of(const RowEntry& entry) {
   MemberShape shape;
   shape.group = entry.is_group();
   if (!shape.group) {
-    shape.dtype = entry.field.dtype();
+    if (!entry.value.is_null()) shape.dtype = entry.field.dtype();
     return shape;
   }
+  // Conflicts inside the group are its own check's to report.
   for (const RowOccurrence& slot : entry.occurrences) {
     if (!slot) continue;
-    for (const RowEntry& member : *slot) add_member(shape.members, member);
+    for (const RowEntry& member : *slot) {
+      const std::string_view name = member.field.name();
+      const auto known =
+          std::find_if(shape.members.begin(), shape.members.end(), [&](const auto& m) { return m.first == name; });
+      if (known == shape.members.end()) {
+        shape.members.emplace_back(std::string(name), shape_of(member));
+      } else {
+        join_shape(known->second, shape_of(member));
+      }
+    }
   }
   return shape;
 }
@@ -57,7 +83,9 @@ MemberShape shape_of(const RowEntry& entry) {
 Status check_level(const Entries& level, const std::string& path);
 
 // Across the present occurrences of one group, a member named alike folds
-// to one shape: the occurrences become elements of one type.
+// to one layout: the occurrences become elements of one type. A member some
+// occurrences leave out, or state only as null, is null there; a group
+// member's occurrences join what each states.
 Status check_occurrence_shapes(const RowEntry& group, const std::string& path) {
   const std::string here = path.empty() ? std::string(group.field.name()) : path + "." + std::string(group.field.name());
   std::vector<std::pair<std::string_view, MemberShape>> seen;
@@ -65,14 +93,12 @@ Status check_occurrence_shapes(const RowEntry& group, const std::string& path) {
     if (!slot) continue;
     TM_TRY(check_level(*slot, here));
     for (const RowEntry& member : *slot) {
-      // A null plain value takes any element type.
-      if (!member.is_group() && member.value.is_null()) continue;
       MemberShape shape = shape_of(member);
       const std::string_view name = member.field.name();
       const auto earlier = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == name; });
       if (earlier == seen.end()) {
         seen.emplace_back(name, std::move(shape));
-      } else if (!(earlier->second == shape)) {
+      } else if (!join_shape(earlier->second, shape)) {
         return Error(err::InvalidRecord{here + "." + std::string(name),
                                         "occurrences of one group state this member in different forms"});
       }
@@ -140,7 +166,7 @@ void order_level(Entries& level, const FixRegistry& registry, const tessmar::Fie
 }  // namespace
 
 void insert_entries(Entries& tree, const FixRegistry& registry, Entries entries) {
-  latest::merge_entries(tree, registry, std::move(entries));
+  latest::merge_entries(tree, registry, std::move(entries), latest::MergeLookup::Indexed, latest::NullGroups::Pair);
 }
 
 Entries resolve_entries(const FixRegistry& registry, Entries entries) {

@@ -19,7 +19,8 @@ using latest::Entries;
 /// Inserts entries into a tree through the dictionary's tags, names and
 /// group counters: a member the tree states already takes what it lacks
 /// (a value where it has a null, occurrences matched slot by slot and
-/// merged member by member), any other member is appended.
+/// merged member by member, a group where it has the group as null), any
+/// other member is appended.
 void insert_entries(Entries& tree, const FixRegistry& registry, Entries entries);
 
 /// The tree of an entry list: every group occurrence resolved first, then
@@ -29,7 +30,8 @@ Entries resolve_entries(const FixRegistry& registry, Entries entries);
 
 /// Checks what folding the tree back needs: member names unique at every
 /// level, and a member named alike in several occurrences of one group of
-/// one data type (the occurrences share one element type).
+/// one form (the occurrences share one element type): one data type where
+/// values are stated, nested groups joining what their occurrences state.
 Status check_entries(const Entries& tree);
 
 /// Orders every level stably by the place of each member in the

@@ -8,7 +8,9 @@
 #include <tuple>
 #include <vector>
 
+#include "fix/field/row_entry.h"
 #include "fix/msg/message_test_support.h"
+#include "value/canonical.h"
 
 namespace tessmar::fix::schema {
 namespace {
@@ -144,6 +146,105 @@ TEST(EntryTreeTest, CheckRefusesWhatOneRowCannotHold) {
   Entries nested{parties_entry({std::vector<Member>{{"PartyID", 448, "A"}, {"PartyID", 449, "B"}}})};
   cases.push_back({"one name twice inside an occurrence", std::move(nested), false});
   for (const Case& c : cases) EXPECT_EQ(check_entries(c.tree).ok(), c.ok) << c.label;
+}
+
+// Parties whose occurrences hold a sub-identifier group counted by 802; the
+// sub-identifier occurrences list `sub_members` and may be null when
+// `sub_nullable`.
+tessmar::Field nested_parties(std::vector<tessmar::Field> sub_members, bool sub_nullable) {
+  tessmar::Field sub_item("item", DataType::struct_unchecked(std::move(sub_members)), sub_nullable);
+  tessmar::Field subs = testing::make_field("PtysSubGrp", DataType::new_serie(std::move(sub_item)),
+                                            {{"FIX:counter", "802"}});
+  tessmar::Field item("item", DataType::struct_unchecked({tagged("PartyID", 448), std::move(subs)}), false);
+  return testing::make_field("Parties", DataType::new_serie(std::move(item)), {{"FIX:counter", "453"}});
+}
+
+Scalar text_or_null(std::optional<std::string_view> text) { return text ? Scalar::utf8(*text) : Scalar(); }
+
+TEST(EntryTreeTest, NestedOccurrencesFoldIntoOneLayoutTheirValuesFit) {
+  const auto registry = tree_registry();
+  const tessmar::Field sub_id = tagged("PartySubID", 523);
+  const tessmar::Field sub_type = tagged("PartySubIDType", 803);
+  using testing::row_of;
+  // A sub-identifier occurrence of one or two members.
+  const auto sub = [](std::string_view id, std::optional<std::optional<std::string_view>> type = std::nullopt) {
+    std::vector<Scalar> members{Scalar::utf8(id)};
+    if (type) members.push_back(text_or_null(*type));
+    return row_of(std::move(members));
+  };
+  const auto party = [](std::string_view id, Scalar subs) { return row_of({Scalar::utf8(id), std::move(subs)}); };
+  struct Case {
+    const char* label;
+    tessmar::Field base_field, other_field;
+    Scalar base, other;
+    // Per party, per sub-identifier occurrence: its members as texts (none
+    // for an absent occurrence); none for a party without the group.
+    using Subs = std::optional<std::vector<std::optional<std::vector<std::optional<std::string>>>>>;
+    std::vector<Subs> folded;
+  };
+  const Scalar none;
+  std::vector<Case> cases;
+  // The first party's sub-identifiers are all present, the second's include
+  // an absent occurrence: the folded element type must admit it.
+  cases.push_back({"an absent occurrence behind present ones",
+                   nested_parties({sub_id, sub_type}, false), nested_parties({sub_id, sub_type}, true),
+                   row_of({party("A", row_of({sub("x", "1")})), party("B", none)}),
+                   row_of({party("A", none), party("B", row_of({sub("y", std::optional<std::string_view>()), none}))}),
+                   {Case::Subs{{std::vector<std::optional<std::string>>{"x", "1"}}},
+                    Case::Subs{{std::vector<std::optional<std::string>>{"y", std::nullopt}, std::nullopt}}}});
+  // Neither observation states the first party's sub-identifiers: the
+  // layout comes from the party that does, not from the null's declared one.
+  cases.push_back({"a party without the group ahead of one with it",
+                   nested_parties({sub_id, sub_type}, false), nested_parties({sub_id, sub_type}, true),
+                   row_of({party("A", none), party("B", none)}),
+                   row_of({party("A", none), party("B", row_of({none, sub("y", "2")}))}),
+                   {std::nullopt, Case::Subs{{std::nullopt, std::vector<std::optional<std::string>>{"y", "2"}}}}});
+  // One party's sub-identifiers state a member the other's never do.
+  cases.push_back({"a member stated under one party only",
+                   nested_parties({sub_id}, false), nested_parties({sub_id, sub_type}, false),
+                   row_of({party("A", row_of({sub("x")})), party("B", none)}),
+                   row_of({party("A", none), party("B", row_of({sub("y", "2")}))}),
+                   {Case::Subs{{std::vector<std::optional<std::string>>{"x", std::nullopt}}},
+                    Case::Subs{{std::vector<std::optional<std::string>>{"y", "2"}}}}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Entries tree = resolve_entries(*registry, field::entries_of_row(std::span(&c.base_field, 1), std::span(&c.base, 1)));
+    insert_entries(tree, *registry, field::entries_of_row(std::span(&c.other_field, 1), std::span(&c.other, 1)));
+    ASSERT_TRUE(check_entries(tree).ok()) << check_entries(tree).error().display();
+    order_entries(tree, *registry, nullptr);
+    auto pieces = rows_of_entries(std::move(tree));
+    ASSERT_TRUE(pieces.ok()) << pieces.error().display();
+    const tessmar::Field root("row", DataType::struct_unchecked(pieces->fields), false);
+    const Status fits = value::canonical::canonical_struct(root, Scalar::serie(pieces->values));
+    ASSERT_TRUE(fits.ok()) << fits.error().display();
+    const tessmar::Field& subs = pieces->fields[0].dtype().item().dtype().children()[1];
+    std::vector<std::string> members;
+    for (const tessmar::Field& m : subs.dtype().item().dtype().children()) members.emplace_back(m.name());
+    EXPECT_EQ(members, (std::vector<std::string>{"PartySubID", "PartySubIDType"}));
+    std::vector<Case::Subs> folded;
+    for (const Scalar& element : *pieces->values[0].items()) {
+      const Scalar& held = (*element.items())[1];
+      if (held.is_null()) {
+        folded.emplace_back(std::nullopt);
+        continue;
+      }
+      Case::Subs one(std::in_place);
+      for (const Scalar& occurrence : *held.items()) {
+        if (occurrence.is_null()) {
+          one->emplace_back(std::nullopt);
+          continue;
+        }
+        std::vector<std::optional<std::string>> texts;
+        for (const Scalar& value : *occurrence.items()) {
+          const auto text = value.as_text();
+          texts.push_back(text ? std::optional<std::string>(std::string(*text)) : std::nullopt);
+        }
+        one->push_back(std::move(texts));
+      }
+      folded.push_back(std::move(one));
+    }
+    EXPECT_EQ(folded, c.folded);
+  }
 }
 
 }  // namespace
