@@ -77,7 +77,7 @@ namespace tessmar::iceberg::scan {
 Result<std::vector<manifest::ManifestEntry>> read_manifest_entries(const iobase::IOBase& source) {
   TM_ASSIGN_OR_RETURN(const std::string bytes, manifest::read_container(source));
   // The entries of the last few small manifests read, kept with their bytes.
-  static KeptReads<std::vector<manifest::ManifestEntry>> kept_manifests(64, std::size_t{1} << 20);
+  static KeptReads<std::vector<manifest::ManifestEntry>> kept_manifests(32, std::size_t{1} << 18);
   const std::optional<std::string> place = source.url_text();
   if (place) {
     if (std::shared_ptr<const std::vector<manifest::ManifestEntry>> kept = kept_manifests.find(*place, bytes)) {

@@ -109,7 +109,7 @@ Result<std::vector<ManifestFile>> manifests_of(const Table& table, const Snapsho
   TM_ASSIGN_OR_RETURN(const iobase::IOBase handle, resolve_location(table, snapshot.manifest_list));
   TM_ASSIGN_OR_RETURN(const std::string bytes, read_container(handle));
   // The rows of the last few small lists read, kept with their bytes.
-  static KeptReads<std::vector<ManifestFile>> kept_lists(16, std::size_t{1} << 20);
+  static KeptReads<std::vector<ManifestFile>> kept_lists(16, std::size_t{1} << 18);
   const std::optional<std::string> place = handle.url_text();
   if (place) {
     if (std::shared_ptr<const std::vector<ManifestFile>> kept = kept_lists.find(*place, bytes)) return *kept;
