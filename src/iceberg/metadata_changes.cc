@@ -98,8 +98,7 @@ Result<TableMetadata> rebuild(const TableMetadata& start, RebuildSteps steps, co
   auto built = std::move(builder).build();
   if (!built.ok()) return built.error().into_error();
   if (steps.inspect_built) TM_TRY(steps.inspect_built(*built));
-  TM_ASSIGN_OR_RETURN(const Scalar back, official::from_official(*built, carried.direct_manifests, carried.saved_types));
-  TM_ASSIGN_OR_RETURN(TableMetadata next, TableMetadata::from_model_document(back, &built->schemas));
+  TM_ASSIGN_OR_RETURN(TableMetadata next, from_model(std::move(*built), carried.direct_manifests, carried.saved_types));
   TM_TRY(carry_schema_metadata(start, next));
   return next;
 }

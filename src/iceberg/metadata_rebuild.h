@@ -34,6 +34,12 @@ struct RebuildSteps {
   std::function<Status(const official::TableMetadata&)> inspect_built;
 };
 
+/// The model's metadata as a record: what `official::from_official` and then
+/// `TableMetadata::from_model_document` answer, the snapshots and both logs
+/// taken over from the model rather than written out and read back.
+Result<TableMetadata> from_model(official::TableMetadata model, const official::DirectManifests& direct_manifests,
+                                 const official::SavedSchemaTypes& saved_types);
+
 /// The new record, or the first failure; `start` is only read.
 Result<TableMetadata> rebuild(const TableMetadata& start, RebuildSteps steps, const Clock& clock);
 

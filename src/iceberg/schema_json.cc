@@ -220,12 +220,17 @@ Result<Scalar> types_from_official(const Scalar& document, TypeNameMemory& memor
   return walk_field_types(document, WalkContext{&memory, schema_id_of(document)}, from_official_type_rule);
 }
 
-Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context, const TypeRule& rule) {
+// An element or type the rule leaves alone is given back as it is (setting
+// a member to the value it holds changes nothing); `changed`, when given,
+// is set when the answer differs from the input.
+Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context, const TypeRule& rule,
+                                bool* changed) {
   const Scalar* fields = object.lookup("fields");
   const ScalarList* items = fields == nullptr ? nullptr : fields->items();
   if (items == nullptr) return object;
   ScalarList rebuilt;
   rebuilt.reserve(items->size());
+  bool any = false;
   for (const Scalar& element : *items) {
     const std::optional<std::int64_t> id = integer_of(element.lookup("id"));
     const Scalar* type = element.lookup("type");
@@ -233,17 +238,31 @@ Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context
       rebuilt.push_back(element);
       continue;
     }
-    TM_ASSIGN_OR_RETURN(Scalar walked, walk_type(*type, *id, context, rule));
+    bool type_changed = false;
+    TM_ASSIGN_OR_RETURN(Scalar walked, walk_type(*type, *id, context, rule, &type_changed));
+    if (!type_changed) {
+      rebuilt.push_back(element);
+      continue;
+    }
+    any = true;
     TM_ASSIGN_OR_RETURN(Scalar updated, set_member(element, "type", std::move(walked)));
     rebuilt.push_back(std::move(updated));
   }
+  if (!any && fields->kind() == ScalarKind::Serie) return object;
+  if (changed != nullptr) *changed = true;
   return set_member(object, "fields", Scalar::serie(std::move(rebuilt)));
 }
 
-Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkContext& context, const TypeRule& rule) {
+Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkContext& context, const TypeRule& rule,
+                         bool* changed) {
+  const auto mark = [changed] {
+    if (changed != nullptr) *changed = true;
+  };
   if (const std::optional<std::string_view> text = text_of(&type)) {
     const std::optional<std::string_view> replacement = rule(context, field_id, *text);
-    return replacement ? Scalar::utf8(*replacement) : type;
+    if (!replacement) return type;
+    mark();
+    return Scalar::utf8(*replacement);
   }
   const std::optional<std::string_view> kind = text_of(type.lookup("type"));
   // One child at its own id, when both are there.
@@ -251,7 +270,10 @@ Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkCo
     const std::optional<std::int64_t> id = integer_of(object.lookup(id_member));
     const Scalar* value = object.lookup(member);
     if (!id || value == nullptr) return object;
-    TM_ASSIGN_OR_RETURN(Scalar walked, walk_type(*value, *id, context, rule));
+    bool child_changed = false;
+    TM_ASSIGN_OR_RETURN(Scalar walked, walk_type(*value, *id, context, rule, &child_changed));
+    if (!child_changed) return object;
+    mark();
     return set_member(object, member, std::move(walked));
   };
   if (kind == "list") return child(type, "element", "element-id");
@@ -259,7 +281,7 @@ Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkCo
     TM_ASSIGN_OR_RETURN(Scalar with_key, child(type, "key", "key-id"));
     return child(with_key, "value", "value-id");
   }
-  if (kind == "struct") return walk_field_types(type, context, rule);
+  if (kind == "struct") return walk_field_types(type, context, rule, changed);
   return type;
 }
 

@@ -62,10 +62,12 @@ Result<Scalar> types_to_official(const Scalar& document, TypeNameMemory& memory)
 /// The document with the back-from-model rule applied.
 Result<Scalar> types_from_official(const Scalar& document, TypeNameMemory& memory);
 /// Every "type" of the "fields" array (an object without one comes back as it is).
-Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context, const TypeRule& rule);
+Result<Scalar> walk_field_types(const Scalar& object, const WalkContext& context, const TypeRule& rule,
+                                bool* changed = nullptr);
 /// One type value at an id: texts through the rule, list elements, map keys
 /// and values by their own ids, structs by their fields.
-Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkContext& context, const TypeRule& rule);
+Result<Scalar> walk_type(const Scalar& type, std::int64_t field_id, const WalkContext& context, const TypeRule& rule,
+                         bool* changed = nullptr);
 
 /// One type value converted (a primitive text or a nested object).
 using TypeConverter = std::function<Result<Scalar>(const Scalar&)>;

@@ -210,6 +210,31 @@ TEST(IcebergSchemaJson, WalksRecordAndRestoreByLocation) {
   EXPECT_EQ(text_of(*back), text_of(schema));
 }
 
+TEST(IcebergSchemaJson, WalksReachNestedTypesAndLeaveTheRestAsItIs) {
+  const Scalar nested = doc(R"j({"schema-id":1,"fields":[{"id":1,"name":"a","required":false,"type":"long"},
+      {"id":2,"name":"m","required":false,"type":{"type":"map","key-id":3,"key":"string","value-id":4,
+        "value":"unknown","value-required":false}},
+      {"id":5,"name":"s","required":false,"type":{"type":"struct","fields":[
+        {"id":6,"name":"x","required":false,"type":"long"},{"id":7,"name":"v","required":false,"type":"variant"}]}}]})j");
+  const Scalar plain = doc(R"j({"schema-id":1,"fields":[{"id":1,"name":"a","required":false,"type":"long"},
+      {"id":2,"name":"l","required":false,"type":{"type":"list","element-id":3,"element":"string","element-required":true}}]})j");
+  for (const Scalar& schema : {nested, plain}) {
+    TypeNameMemory memory;
+    auto to = types_to_official(schema, memory);
+    ASSERT_TRUE(to.ok());
+    EXPECT_EQ(text_of(*to).find("unknown"), std::string::npos);
+    EXPECT_EQ(text_of(*to).find("variant"), std::string::npos);
+    auto back = types_from_official(*to, memory);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(text_of(*back), text_of(schema));
+  }
+  TypeNameMemory memory;
+  EXPECT_EQ(text_of(*types_to_official(plain, memory)), text_of(plain));
+  EXPECT_EQ(memory.size(), 0u);
+  EXPECT_EQ(text_of(*types_to_official(nested, memory)).find("\"value\":\"binary\"") != std::string::npos, true);
+  EXPECT_EQ(memory.size(), 2u);
+}
+
 TEST(IcebergSchemaJson, UuidAsFixed16EverywhereAndItsRefusals) {
   const Scalar type = doc(R"j({"type":"struct","fields":[{"id":1,"name":"a","type":"uuid"},
       {"id":2,"name":"l","type":{"type":"list","element":"uuid"}},

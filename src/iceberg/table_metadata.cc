@@ -703,10 +703,101 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
     }
   }
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
-  TM_ASSIGN_OR_RETURN(const Scalar back,
-                      official::from_official(carried.metadata, carried.direct_manifests, carried.saved_types));
-  return from_model_document(back, &carried.metadata.schemas);
+  return metadata::from_model(std::move(carried.metadata), carried.direct_manifests, carried.saved_types);
 }
+
+// ---- the model's metadata as a record ----
+
+namespace {
+
+Error model_record_error(std::string reason) { return Error(err::Codec{"iceberg", 0, std::move(reason)}); }
+
+// A model integer as the record holds it: the model writes it out unsigned,
+// and an unsigned value past the signed range reads back as no integer.
+Result<std::int64_t> model_record_i64(std::uint64_t value, std::string_view key) {
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) {
+    return model_record_error("expected a 64-bit integer " + quoted_form(key) + " on snapshot");
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+// One model snapshot as its written object reads back, the direct
+// manifests of a version-1 snapshot in place of its manifest list.
+Result<Snapshot> model_snapshot_record(official::Snapshot&& model, std::int32_t version,
+                                       const official::DirectManifests& direct_manifests) {
+  Snapshot out;
+  out.snapshot_id = model.snapshot_id;
+  out.timestamp_ms = model.timestamp_ms;
+  out.parent_snapshot_id = model.parent_snapshot_id;
+  if (version >= 2) out.sequence_number = model.sequence_number;
+  if (const auto direct = direct_manifests.find(model.snapshot_id); direct != direct_manifests.end()) {
+    out.manifests = direct->second;
+  } else {
+    out.manifest_list = std::move(model.manifest_list);
+  }
+  // The written summary is a record, its names in byte order.
+  constexpr std::string_view kOperation = "operation";
+  out.summary.reserve(model.summary.properties.size() + 1);
+  bool operation_placed = false;
+  for (auto& [key, value] : model.summary.properties) {
+    if (!operation_placed && std::string_view(key) > kOperation) {
+      out.summary.emplace_back(kOperation, official::operation_text(model.summary.operation));
+      operation_placed = true;
+    }
+    out.summary.emplace_back(key, std::move(value));
+  }
+  if (!operation_placed) out.summary.emplace_back(kOperation, official::operation_text(model.summary.operation));
+  out.schema_id = model.schema_id;
+  if (version >= 3) {
+    if (model.row_range) {
+      TM_ASSIGN_OR_RETURN(out.first_row_id, model_record_i64(model.row_range->first_row_id, "first-row-id"));
+      TM_ASSIGN_OR_RETURN(out.added_rows, model_record_i64(model.row_range->added_rows, "added-rows"));
+    }
+    out.encryption_key_id = std::move(model.key_id);
+  }
+  if (out.sequence_number && *out.sequence_number < 0) {
+    return model_record_error("expected a non-negative sequence-number on snapshot " +
+                              std::to_string(out.snapshot_id) + ", got " + std::to_string(*out.sequence_number));
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace metadata {
+
+Result<TableMetadata> from_model(official::TableMetadata model, const official::DirectManifests& direct_manifests,
+                                 const official::SavedSchemaTypes& saved_types) {
+  // The bulk of a large document, kept out of the written form.
+  std::vector<official::Snapshot> snapshots = std::move(model.snapshots);
+  std::vector<official::SnapshotLogEntry> snapshot_log = std::move(model.snapshot_log);
+  std::vector<official::MetadataLogEntry> metadata_log = std::move(model.metadata_log);
+  model.snapshots.clear();
+  model.snapshot_log.clear();
+  model.metadata_log.clear();
+  TM_ASSIGN_OR_RETURN(const Scalar rest, official::from_official(model, direct_manifests, saved_types));
+  TM_ASSIGN_OR_RETURN(TableMetadata md, TableMetadata::read_document(rest, &model.schemas));
+
+  md.snapshots.reserve(snapshots.size());
+  for (official::Snapshot& snapshot : snapshots) {
+    TM_ASSIGN_OR_RETURN(Snapshot read, model_snapshot_record(std::move(snapshot), model.format_version, direct_manifests));
+    md.snapshots.push_back(std::move(read));
+  }
+  md.snapshot_log.reserve(snapshot_log.size());
+  for (const official::SnapshotLogEntry& entry : snapshot_log) {
+    if (!md.snapshot_log.empty() && md.snapshot_log.back().snapshot_id == entry.snapshot_id) continue;
+    md.snapshot_log.push_back(SnapshotLogEntry{entry.timestamp_ms, entry.snapshot_id});
+  }
+  order_snapshots(md.snapshots, md.snapshot_log);
+  md.metadata_log.reserve(metadata_log.size());
+  for (official::MetadataLogEntry& entry : metadata_log) {
+    md.metadata_log.push_back(MetadataLogEntry{entry.timestamp_ms, std::move(entry.metadata_file)});
+  }
+  TM_TRY(md.validate_rules(&model.schemas));
+  return md;
+}
+
+}  // namespace metadata
 
 }  // namespace tessmar::iceberg
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/decode_limits.h"
+#include "iceberg/metadata_rebuild.h"
 #include "iceberg/schema_change.h"
 #include "iceberg/schema_json.h"
 #include "json/document.h"
@@ -532,4 +533,63 @@ TEST(IcebergTableMetadataChange, SetDefaultSortOrderKeepsSchemaRootMetadata) {
 }
 
 }  // namespace metadata_change_test
+}  // namespace tessmar::iceberg
+
+namespace tessmar::iceberg {
+namespace metadata_model_record_test {
+
+using metadata_document_test::document;
+using metadata_document_test::text_of;
+
+// The model's metadata taken over directly answers what writing it out and
+// reading the document back answers: snapshots (summaries whose keys fall
+// before and after "operation", direct manifests, row ranges), both logs and
+// everything else the record holds.
+TEST(IcebergTableMetadataModelRecord, EqualsTheWrittenDocumentReadBack) {
+  const std::string v2_snapshots =
+      R"("snapshots":[{"snapshot-id":7,"parent-snapshot-id":5,"sequence-number":2,"timestamp-ms":1602638573595,)"
+      R"("manifest-list":"s3://b/t/m7.avro","summary":{"total-records":"9","added-records":"4","zz":"z",)"
+      R"("operation":"overwrite"},"schema-id":0},)"
+      R"({"snapshot-id":5,"sequence-number":1,"timestamp-ms":1602638573590,"manifest-list":"s3://b/t/m5.avro",)"
+      R"("summary":{"operation":"append"}}],"current-snapshot-id":7,"last-sequence-number":2,)"
+      R"("refs":{"main":{"snapshot-id":7,"type":"branch"},"t":{"snapshot-id":5,"type":"tag","max-ref-age-ms":9}},)"
+      R"("snapshot-log":[{"timestamp-ms":1602638573590,"snapshot-id":5},{"timestamp-ms":1602638573590,"snapshot-id":5},)"
+      R"({"timestamp-ms":1602638573595,"snapshot-id":7}],)"
+      R"("metadata-log":[{"timestamp-ms":1602638573500,"metadata-file":"s3://b/t/metadata/v1.metadata.json"}])";
+  const struct {
+    int version;
+    std::string members;
+  } cases[] = {
+      {2, "{}"},
+      {2, "{" + v2_snapshots + "}"},
+      {1, R"({"snapshots":[{"snapshot-id":3,"timestamp-ms":1602638573590,"manifests":["s3://b/t/m1.avro","s3://b/t/m0.avro"]},)"
+          R"({"snapshot-id":4,"parent-snapshot-id":3,"timestamp-ms":1602638573591,"manifest-list":"s3://b/t/l4.avro",)"
+          R"("summary":{"operation":"delete","a":"1"}}],"current-snapshot-id":4})"},
+      {3, R"({"next-row-id":20,"last-sequence-number":1,"encryption-keys":[{"key-id":"k1","encrypted-key-metadata":"AA=="}],)"
+          R"("snapshots":[{"snapshot-id":8,"sequence-number":1,"timestamp-ms":1602638573590,"manifest-list":"s3://b/t/m8.avro",)"
+          R"("summary":{"operation":"append","added-rows":"20"},"first-row-id":0,"added-rows":20,"key-id":"k1"}],)"
+          R"("current-snapshot-id":8})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    const Scalar stored = document(c.version, c.members);
+    auto carried = official::to_official(stored);
+    ASSERT_TRUE(carried.ok()) << carried.error().display();
+    auto back = official::from_official(carried->metadata, carried->direct_manifests, carried->saved_types);
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    auto general = TableMetadata::from_model_document(*back, &carried->metadata.schemas);
+    ASSERT_TRUE(general.ok()) << general.error().display();
+    auto direct = metadata::from_model(carried->metadata, carried->direct_manifests, carried->saved_types);
+    ASSERT_TRUE(direct.ok()) << direct.error().display();
+    EXPECT_EQ(direct->snapshots, general->snapshots);
+    EXPECT_EQ(direct->snapshot_log, general->snapshot_log);
+    EXPECT_EQ(direct->metadata_log, general->metadata_log);
+    EXPECT_EQ(text_of(*TableMetadata::to_json(*direct)), text_of(*TableMetadata::to_json(*general)));
+    auto read = TableMetadata::from_json(stored);
+    ASSERT_TRUE(read.ok()) << read.error().display();
+    EXPECT_EQ(text_of(*TableMetadata::to_json(*read)), text_of(*TableMetadata::to_json(*general)));
+  }
+}
+
+}  // namespace metadata_model_record_test
 }  // namespace tessmar::iceberg

@@ -1,9 +1,11 @@
 // The manifests a version-1 snapshot names directly, each summarised into
 // the row a manifest list would hold for it, and one manifest's entries read
 // for planning.
+#include <memory>
 #include <string>
 
 #include "holder/io_base.h"
+#include "iceberg/kept_reads.h"
 #include "iceberg/manifest/container.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/manifest/values.h"
@@ -74,9 +76,22 @@ namespace tessmar::iceberg::scan {
 
 Result<std::vector<manifest::ManifestEntry>> read_manifest_entries(const iobase::IOBase& source) {
   TM_ASSIGN_OR_RETURN(const std::string bytes, manifest::read_container(source));
+  // The entries of the last few small manifests read, kept with their bytes.
+  static KeptReads<std::vector<manifest::ManifestEntry>> kept_manifests(32, std::size_t{1} << 18);
+  const std::optional<std::string> place = source.url_text();
+  if (place) {
+    if (std::shared_ptr<const std::vector<manifest::ManifestEntry>> kept = kept_manifests.find(*place, bytes)) {
+      return *kept;
+    }
+  }
   TM_ASSIGN_OR_RETURN(official::ParsedManifest parsed, manifest::read_manifest(bytes));
   const std::vector<official::TypePtr> types = manifest::partition_types_of(parsed);
-  return manifest::entries_from_model(std::move(parsed.entries), types);
+  TM_ASSIGN_OR_RETURN(std::vector<manifest::ManifestEntry> entries,
+                      manifest::entries_from_model(std::move(parsed.entries), types));
+  if (place && kept_manifests.fits(bytes)) {
+    kept_manifests.keep(*place, bytes, std::make_shared<const std::vector<manifest::ManifestEntry>>(entries));
+  }
+  return entries;
 }
 
 }  // namespace tessmar::iceberg::scan

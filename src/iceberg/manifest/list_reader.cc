@@ -1,11 +1,13 @@
 // Manifest lists read back: the version from the header, the rows through
 // the model, each row's unsigned counts narrowed into a `ManifestFile`.
+#include <memory>
 #include <string>
 
 #include "avro/container/format.h"
 #include "avro/datum.h"
 #include "charset/decode.h"
 #include "codec/decode_limits.h"
+#include "iceberg/kept_reads.h"
 #include "iceberg/manifest/container.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/manifest/values.h"
@@ -106,7 +108,15 @@ Result<std::vector<ManifestFile>> manifests_of(const Table& table, const Snapsho
   if (snapshot.manifest_list.empty()) return std::vector<ManifestFile>();
   TM_ASSIGN_OR_RETURN(const iobase::IOBase handle, resolve_location(table, snapshot.manifest_list));
   TM_ASSIGN_OR_RETURN(const std::string bytes, read_container(handle));
-  return read_manifest_list_rows(bytes);
+  // The rows of the last few small lists read, kept with their bytes.
+  static KeptReads<std::vector<ManifestFile>> kept_lists(16, std::size_t{1} << 18);
+  const std::optional<std::string> place = handle.url_text();
+  if (place) {
+    if (std::shared_ptr<const std::vector<ManifestFile>> kept = kept_lists.find(*place, bytes)) return *kept;
+  }
+  TM_ASSIGN_OR_RETURN(std::vector<ManifestFile> rows, read_manifest_list_rows(bytes));
+  if (place && kept_lists.fits(bytes)) kept_lists.keep(*place, bytes, std::make_shared<const std::vector<ManifestFile>>(rows));
+  return rows;
 }
 
 Result<std::vector<ManifestFile>> current_manifests(const Table& table) {

@@ -92,14 +92,17 @@ ModelResult<std::map<std::string, std::string>> text_map(const Scalar& value, st
   std::map<std::string, std::string> out;
   if (!is_document_object(value)) return data_invalid("expected " + std::string(what) + " to be an object");
   const auto add = [&](std::string_view key, const Scalar& v) -> ModelResult<bool> {
-    std::optional<SmallString> text;
+    std::optional<SmallString> formed;
+    std::optional<std::string_view> text;
     if (Scalar::is_text_kind(v.kind())) {
-      text = SmallString(*v.as_text());
+      text = *v.as_text();
     } else if (Scalar::is_integer_kind(v.kind()) || v.kind() == ScalarKind::Boolean) {
-      text = Scalar::text_form(true, v);
+      formed = Scalar::text_form(true, v);
+      if (formed) text = formed->view();
     }
     if (!text) return data_invalid("expected a text value for " + quoted_form(key) + " in " + std::string(what));
-    out[std::string(key)] = std::string(text->view());
+    // A record's names come in byte order, the map's own: each goes in at the end.
+    out.insert_or_assign(out.end(), std::string(key), std::string(*text));
     return true;
   };
   if (value.kind() == ScalarKind::Struct) {
@@ -203,11 +206,13 @@ ModelResult<SortOrder> read_sort_order(const Scalar& value) {
   return order;
 }
 
-ModelResult<Snapshot> read_snapshot(const Scalar& value, std::int32_t version) {
+// `named`: the messages name the snapshot; a first read without the names
+// spares building them for every snapshot that reads.
+ModelResult<Snapshot> read_snapshot_named(const Scalar& value, std::int32_t version, bool named) {
   TM_TRY(require_object(value, "a snapshot"));
   Snapshot s;
   TM_ASSIGN_OR_RETURN(s.snapshot_id, required_i64(value, "snapshot-id", "a snapshot"));
-  const std::string where = "snapshot " + std::to_string(s.snapshot_id);
+  const std::string where = named ? "snapshot " + std::to_string(s.snapshot_id) : std::string();
   TM_ASSIGN_OR_RETURN(s.parent_snapshot_id, optional_i64(value, "parent-snapshot-id", where));
   if (version >= 2) {
     TM_ASSIGN_OR_RETURN(s.sequence_number, required_i64(value, "sequence-number", where));
@@ -223,7 +228,7 @@ ModelResult<Snapshot> read_snapshot(const Scalar& value, std::int32_t version) {
   }
   s.manifest_list = std::move(*list);
   if (const Scalar* summary = present_member(value, "summary")) {
-    TM_ASSIGN_OR_RETURN(s.summary.properties, text_map(*summary, "the summary of " + where));
+    TM_ASSIGN_OR_RETURN(s.summary.properties, text_map(*summary, named ? "the summary of " + where : std::string()));
     const auto op = s.summary.properties.find("operation");
     if (op == s.summary.properties.end()) return data_invalid("expected an \"operation\" in the summary of " + where);
     const std::optional<Operation> parsed = operation_of(op->second);
@@ -247,6 +252,12 @@ ModelResult<Snapshot> read_snapshot(const Scalar& value, std::int32_t version) {
     }
   }
   return s;
+}
+
+ModelResult<Snapshot> read_snapshot(const Scalar& value, std::int32_t version) {
+  ModelResult<Snapshot> read = read_snapshot_named(value, version, false);
+  if (read.ok()) return read;
+  return read_snapshot_named(value, version, true);
 }
 
 ModelResult<SnapshotReference> read_ref(const std::string& name, const Scalar& value) {

@@ -3,6 +3,7 @@
 #include "iceberg/table/table.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "codec/limited_read.h"
 #include "coding/coding_stream.h"
 #include "fs/location.h"
+#include "iceberg/kept_reads.h"
 #include "iobase/byte_stream.h"
 #include "iobase/fused.h"
 #include "iobase/hierarchy/listing.h"
@@ -164,11 +166,88 @@ Result<iobase::IOBase> Table::metadata_folder(const iobase::IOBase& root) {
   return table::as_folder(std::move(joined));
 }
 
+namespace {
+
+// The current document of a folder before it is decoded: no bytes when the
+// caller already had its version.
+struct LocatedDocument {
+  std::string name;
+  std::uint32_t version = 0;
+  std::optional<std::string> bytes;
+};
+
+Result<std::optional<LocatedDocument>> locate_document(const iobase::IOBase& folder,
+                                                       std::optional<std::uint32_t> expected) {
+  if (!iobase::is_container_kind(folder.kind())) return std::optional<LocatedDocument>();
+  TM_ASSIGN_OR_RETURN(const std::string hint_bytes, read_file(folder, kHintName));
+  const std::optional<std::uint32_t> hint = parse_hint(hint_bytes);
+  if (hint) {
+    const std::string plain = "v" + std::to_string(*hint) + std::string(kMetadataSuffix);
+    if (expected && *expected == *hint) return std::optional<LocatedDocument>(LocatedDocument{plain, *hint, {}});
+    const std::string gzip = "v" + std::to_string(*hint) + ".gz" + std::string(kMetadataSuffix);
+    for (const std::string& name : {plain, gzip}) {
+      TM_ASSIGN_OR_RETURN(std::string bytes, read_file(folder, name));
+      if (bytes.empty()) continue;
+      return std::optional<LocatedDocument>(LocatedDocument{name, *hint, std::move(bytes)});
+    }
+  }
+
+  std::vector<Candidate> candidates;
+  iobase::ChildListing listing = folder.children(false, false);
+  while (true) {
+    TM_ASSIGN_OR_RETURN(std::optional<iobase::IOBase> child, iobase::fused_next(listing));
+    if (!child) break;
+    std::optional<std::string> name = listed_file_name(*child);
+    if (!name) continue;
+    const std::optional<std::uint32_t> version = table::parse_metadata_file_name(*name);
+    if (version) candidates.push_back(Candidate{std::move(*name), *version, std::move(*child)});
+  }
+  if (candidates.empty()) return std::optional<LocatedDocument>();
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.version != b.version ? a.version < b.version : a.name < b.name;
+  });
+  std::uint32_t target = candidates.back().version;
+  if (hint && std::any_of(candidates.begin(), candidates.end(),
+                          [&](const Candidate& c) { return c.version == *hint; })) {
+    target = *hint;
+  }
+  auto winner = std::find_if(candidates.rbegin(), candidates.rend(),
+                             [&](const Candidate& c) { return c.version == target; });
+  TM_ASSIGN_OR_RETURN(iobase::IOBase file, table::as_file(std::move(winner->handle)));
+  TM_ASSIGN_OR_RETURN(std::string bytes, file.read_bytes());
+  return std::optional<LocatedDocument>(LocatedDocument{std::move(winner->name), target, std::move(bytes)});
+}
+
+// The records of the last few small documents opened.
+KeptReads<TableMetadata>& opened_documents() {
+  static KeptReads<TableMetadata> documents(8, std::size_t{1} << 20);
+  return documents;
+}
+
+// The record of a located document's bytes.
+Result<TableMetadata> located_metadata(const iobase::IOBase& folder, const LocatedDocument& located) {
+  const std::string_view bytes = *located.bytes;
+  std::optional<std::string> place = folder.url_text();
+  if (place) {
+    if (!place->ends_with('/')) *place += '/';
+    *place += located.name;
+    if (std::shared_ptr<const TableMetadata> kept = opened_documents().find(*place, bytes)) return *kept;
+  }
+  TM_ASSIGN_OR_RETURN(const Scalar content, table::decode_metadata_document(bytes));
+  TM_ASSIGN_OR_RETURN(TableMetadata metadata, TableMetadata::from_json(content));
+  if (place && opened_documents().fits(bytes)) {
+    opened_documents().keep(std::move(*place), bytes, std::make_shared<const TableMetadata>(metadata));
+  }
+  return metadata;
+}
+
+}  // namespace
+
 Result<OpenOutcome> Table::open(iobase::IOBase root) {
   TM_ASSIGN_OR_RETURN(iobase::IOBase folder, metadata_folder(root));
-  TM_ASSIGN_OR_RETURN(std::optional<CurrentDocument> current, read_current_metadata(folder));
+  TM_ASSIGN_OR_RETURN(std::optional<LocatedDocument> current, locate_document(folder, std::nullopt));
   if (!current) return OpenOutcome(std::in_place_index<1>, NoTable{std::move(root)});
-  TM_ASSIGN_OR_RETURN(TableMetadata metadata, TableMetadata::from_json(*current->content));
+  TM_ASSIGN_OR_RETURN(TableMetadata metadata, located_metadata(folder, *current));
   TM_LOG(Debug, kLogTarget,
          "opened iceberg table " + fs::location::mask_credentials(metadata.location) + " at metadata version " +
              std::to_string(current->version));
@@ -184,46 +263,13 @@ Result<std::optional<CurrentDocument>> Table::read_current_metadata(const iobase
 
 Result<std::optional<CurrentDocument>> Table::locate_current_version(const iobase::IOBase& folder,
                                                                     std::optional<std::uint32_t> expected) {
-  if (!iobase::is_container_kind(folder.kind())) return std::optional<CurrentDocument>();
-  TM_ASSIGN_OR_RETURN(const std::string hint_bytes, read_file(folder, kHintName));
-  const std::optional<std::uint32_t> hint = parse_hint(hint_bytes);
-  if (hint) {
-    const std::string plain = "v" + std::to_string(*hint) + std::string(kMetadataSuffix);
-    if (expected && *expected == *hint) return std::optional<CurrentDocument>(CurrentDocument{plain, *hint, {}});
-    const std::string gzip = "v" + std::to_string(*hint) + ".gz" + std::string(kMetadataSuffix);
-    for (const std::string& name : {plain, gzip}) {
-      TM_ASSIGN_OR_RETURN(const std::string bytes, read_file(folder, name));
-      if (bytes.empty()) continue;
-      TM_ASSIGN_OR_RETURN(Scalar content, table::decode_metadata_document(bytes));
-      return std::optional<CurrentDocument>(CurrentDocument{name, *hint, std::move(content)});
-    }
+  TM_ASSIGN_OR_RETURN(std::optional<LocatedDocument> located, locate_document(folder, expected));
+  if (!located) return std::optional<CurrentDocument>();
+  CurrentDocument current{std::move(located->name), located->version, std::nullopt};
+  if (located->bytes) {
+    TM_ASSIGN_OR_RETURN(current.content, table::decode_metadata_document(*located->bytes));
   }
-
-  std::vector<Candidate> candidates;
-  iobase::ChildListing listing = folder.children(false, false);
-  while (true) {
-    TM_ASSIGN_OR_RETURN(std::optional<iobase::IOBase> child, iobase::fused_next(listing));
-    if (!child) break;
-    std::optional<std::string> name = listed_file_name(*child);
-    if (!name) continue;
-    const std::optional<std::uint32_t> version = table::parse_metadata_file_name(*name);
-    if (version) candidates.push_back(Candidate{std::move(*name), *version, std::move(*child)});
-  }
-  if (candidates.empty()) return std::optional<CurrentDocument>();
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.version != b.version ? a.version < b.version : a.name < b.name;
-  });
-  std::uint32_t target = candidates.back().version;
-  if (hint && std::any_of(candidates.begin(), candidates.end(),
-                          [&](const Candidate& c) { return c.version == *hint; })) {
-    target = *hint;
-  }
-  auto winner = std::find_if(candidates.rbegin(), candidates.rend(),
-                             [&](const Candidate& c) { return c.version == target; });
-  TM_ASSIGN_OR_RETURN(iobase::IOBase file, table::as_file(std::move(winner->handle)));
-  TM_ASSIGN_OR_RETURN(const std::string bytes, file.read_bytes());
-  TM_ASSIGN_OR_RETURN(Scalar content, table::decode_metadata_document(bytes));
-  return std::optional<CurrentDocument>(CurrentDocument{std::move(winner->name), target, std::move(content)});
+  return std::optional<CurrentDocument>(std::move(current));
 }
 
 namespace table {

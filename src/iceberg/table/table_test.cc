@@ -308,6 +308,19 @@ TEST(IcebergOpen, OpensTheCurrentDocumentAndRefusesABrokenOne) {
   EXPECT_NE(failure(Table::open(dir.root())), "accepted");
 }
 
+TEST(IcebergOpen, ADocumentRewrittenInPlaceIsReadAfresh) {
+  TempDir dir;
+  dir.put("metadata/v3.metadata.json", document(dir.url(), R"({"k":"one"})"));
+  dir.put("metadata/version-hint.text", "3");
+  EXPECT_EQ(property(opened(dir.root()).metadata(), "k"), "one");
+  EXPECT_EQ(property(opened(dir.root()).metadata(), "k"), "one");
+  // Same name, same size, other bytes.
+  dir.put("metadata/v3.metadata.json", document(dir.url(), R"({"k":"two"})"));
+  EXPECT_EQ(property(opened(dir.root()).metadata(), "k"), "two");
+  dir.put("metadata/v3.metadata.json", R"({"format-version":2})");
+  EXPECT_NE(failure(Table::open(dir.root())), "accepted");
+}
+
 TEST(IcebergOpen, MetadataLocationDropsTrailingSlashes) {
   Table table(IOBase(holder::Buffer()), metadata_at("s3://bucket/sales//"), 7, "v7.metadata.json");
   EXPECT_EQ(table.metadata_location(), "s3://bucket/sales/metadata/v7.metadata.json");
