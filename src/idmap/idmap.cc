@@ -11,6 +11,9 @@
 namespace tessmar::idmap {
 namespace {
 
+// Words are read from bytes as the platform stores them: byte i at bits 8i.
+static_assert(std::endian::native == std::endian::little);
+
 bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 std::string_view trim(std::string_view text) {
@@ -23,6 +26,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool is_null_spelling(std::string_view text) {
   if (text.size() > 5 || text.size() == 1 || text.size() == 2) return false;
+  // Every spelling but the empty one starts with "n", "N" or "[".
+  if (!text.empty() && (text[0] | 0x20) != 'n' && text[0] != '[') return false;
   static constexpr std::string_view kNull[] = {"", "n/a", "null", "none", "[n/a]"};
   return std::any_of(std::begin(kNull), std::end(kNull), [&](std::string_view spelling) {
     return spelling.size() == text.size() &&
@@ -35,31 +40,51 @@ Error refusal(std::string_view given, std::string_view what, std::size_t limit, 
                                                     std::to_string(limit) + " ASCII bytes, got " + failure.display()};
 }
 
+// The first 1 to 8 bytes of `p` in a word, byte i at bits 8i; the bytes
+// past `n` are zero. No byte outside [p, p + n) is read: two overlapping
+// loads cover 4 to 8 bytes, three single ones 1 to 3.
+std::uint64_t load_short(const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  if (n >= 4) {
+    std::uint32_t lo;
+    std::uint32_t hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    // `hi` ends with byte n - 1: dropping its first 8 - n bytes puts byte 4 first.
+    return lo | ((std::uint64_t{hi} >> (8 * (8 - n))) << 32);
+  }
+  if (n == 0) return 0;
+  const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+  return at(0) | (n > 1 ? at(1) << 8 : 0) | (n > 2 ? at(2) << 16 : 0);
+}
+
+// The word of eight bytes most significant first, so that unsigned word
+// order is the bytes' order.
+std::uint64_t in_byte_order(std::uint64_t w) { return __builtin_bswap64(w); }
+
 // Unsigned byte order, a prefix first. Keys are at most 32 bytes, so the
 // bytes are compared here, eight at a time, rather than through a call.
 int compare_bytes(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  std::size_t at = 0;
-  for (; at + 8 <= n; at += 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + at, 8);
-    std::memcpy(&y, b.data() + at, 8);
-    if (x != y) {
-      // The first differing byte decides: read both words most significant byte first.
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
-    }
-  }
-  for (; at < n; ++at) {
-    const auto x = static_cast<unsigned char>(a[at]);
-    const auto y = static_cast<unsigned char>(b[at]);
-    if (x != y) return x < y ? -1 : 1;
+  for (std::size_t at = 0; at < n; at += 8) {
+    const std::size_t k = std::min<std::size_t>(8, n - at);
+    const std::uint64_t x = load_short(a.data() + at, k);
+    const std::uint64_t y = load_short(b.data() + at, k);
+    if (x != y) return in_byte_order(x) < in_byte_order(y) ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The first eight bytes of a key as a word in byte order, zero past a
+// shorter key. Two heads that differ order their keys as `compare_bytes`
+// does: at the first differing byte either both keys have a byte, or the
+// one that ends there is a prefix of the other and the zero puts it first.
+std::uint64_t key_head(std::string_view key) {
+  return in_byte_order(load_short(key.data(), std::min<std::size_t>(8, key.size())));
 }
 
 std::string_view entry_key(const SmallString& entry) {
@@ -122,35 +147,67 @@ namespace {
 // Whether every byte is printable ASCII (0x20 to 0x7E), with no space at
 // either end (the other blanks are control bytes): such a text is its own
 // trimmed form and passes `check_ascii` at any limit of its length or more.
-// `kNoLower` also counts a to z as a miss. One pass, no branch per byte.
+// `kNoLower` also counts a to z as a miss. Eight bytes a word, no branch per
+// byte: the tests below answer whether any byte of a word is below, above or
+// between bounds, exactly for every byte value (a borrow or carry out of one
+// byte only ever follows a hit in it). A tail is read as an overlapping word of
+// the text's own bytes; a text shorter than a word is padded with its first.
 template <bool kNoLower>
-bool is_plain(std::string_view text) {
+[[gnu::always_inline]] inline bool is_plain(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-  unsigned miss = 0;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned>(static_cast<unsigned char>(ch));
-    miss |= static_cast<unsigned>(c - 0x20u > 0x5Eu);
-    if constexpr (kNoLower) miss |= static_cast<unsigned>(c - 'a' < 26u);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const auto miss = [](std::uint64_t w) {
+    const std::uint64_t below = (w - kOnes * 0x20) & ~w;  // some byte < 0x20
+    const std::uint64_t above = (w + kOnes * (127 - 0x7E)) | w;  // some byte > 0x7E
+    std::uint64_t hits = below | above;
+    if constexpr (kNoLower) {
+      // Some byte in 'a' to 'z' (0x60 < b < 0x7B).
+      const std::uint64_t low = w & kLow7;
+      hits |= (kOnes * (127 + 0x7B) - low) & ~w & (low + kOnes * (127 - 0x60));
+    }
+    return hits & kHigh;
+  };
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t hits = 0;
+  if (n >= 8) {
+    std::size_t at = 0;
+    for (; at + 8 <= n; at += 8) hits |= miss(load_short(p + at, 8));
+    if (at < n) hits |= miss(load_short(p + n - 8, 8));
+  } else {
+    // One to seven bytes: the first byte fills the word past them.
+    const std::uint64_t fill = static_cast<unsigned char>(p[0]) * kOnes;
+    hits = miss(load_short(p, n) | (fill & (~std::uint64_t{0} << (8 * n))));
   }
-  return miss == 0;
+  return hits == 0;
 }
 
-// `normalize_key`, answering a key already in its normal form (the usual
-// case) as it stands, without the copy into the buffer.
+// Whether a key is in its normal form already (the usual case): it is then
+// used as it stands, without the copy into the buffer.
+bool is_normal_key(std::string_view key) { return key.size() <= kKeyLimit && is_plain<true>(key); }
+
+// `normalize_key`, answering a key already in its normal form as it stands.
 AsciiChecked normal_key(std::string_view key, KeyBuffer& buffer) {
-  if (key.size() <= kKeyLimit && is_plain<true>(key)) return {key, std::nullopt};
+  if (is_normal_key(key)) return {key, std::nullopt};
   return normalize_key(key, buffer);
 }
 
-// The value check without the error value: a null spelling answers an empty
-// text and no failure; the error is built only by the callers that refuse.
+// The value check of a value that is not plain, without the error value: a
+// null spelling answers an empty text and no failure; the error is built
+// only by the callers that refuse.
+AsciiChecked checked_other_value(std::string_view value) {
+  if (is_null_spelling(trim(value))) return {};
+  return check_ascii(value, kValueLimit);
+}
+
 AsciiChecked checked_value(std::string_view value) {
   if (value.size() <= kValueLimit && is_plain<false>(value)) {
     if (is_null_spelling(value)) return {};
     return {value, std::nullopt};
   }
-  if (is_null_spelling(trim(value))) return {};
-  return check_ascii(value, kValueLimit);
+  return checked_other_value(value);
 }
 
 }  // namespace
@@ -166,13 +223,34 @@ namespace {
 
 using PackedBytes = std::array<char, 1 + kKeyLimit + kValueLimit>;
 
+// Copies `n` bytes, at most 64, in fixed-width moves the compiler keeps
+// inline: overlapping pairs of 16, 8 or 4 bytes, single bytes below 4. A
+// call into the library's copy costs more than these short texts.
+void copy_short(char* to, const char* from, std::size_t n) {
+  const auto move = [&]<std::size_t kWidth>(std::size_t at) { std::memcpy(to + at, from + at, kWidth); };
+  if (n >= 16) {
+    for (std::size_t at = 0; at + 16 < n; at += 16) move.template operator()<16>(at);
+    move.template operator()<16>(n - 16);
+  } else if (n >= 8) {
+    move.template operator()<8>(0);
+    move.template operator()<8>(n - 8);
+  } else if (n >= 4) {
+    move.template operator()<4>(0);
+    move.template operator()<4>(n - 4);
+  } else if (n != 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The entry text in `bytes`; both parts were checked by the caller.
 std::string_view pack_text(std::string_view key, std::string_view value, PackedBytes& bytes) {
   const std::size_t key_size = std::min(key.size(), kKeyLimit);
   const std::size_t value_size = std::min(value.size(), kValueLimit);
   bytes[0] = static_cast<char>(key_size);
-  std::memcpy(bytes.data() + 1, key.data(), key_size);
-  if (value_size != 0) std::memcpy(bytes.data() + 1 + key_size, value.data(), value_size);
+  copy_short(bytes.data() + 1, key.data(), key_size);
+  copy_short(bytes.data() + 1 + key_size, value.data(), value_size);
   return {bytes.data(), 1 + key_size + value_size};
 }
 
@@ -191,13 +269,28 @@ std::pair<std::string_view, std::string_view> split_entry(const SmallString& ent
 
 namespace {
 
-// The binary search itself, inlined into the map operations.
+// The order of two keys past equal heads: equal keys of at most eight
+// bytes, or keys that both go on past them (a shorter key would have shown
+// its end as a zero where the other holds a byte).
+[[gnu::noinline]] int compare_after_heads(std::string_view a, std::string_view b) {
+  if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return compare_bytes(a.substr(8), b.substr(8));
+}
+
+// The binary search itself, inlined into the map operations. Most keys are
+// told apart by their first eight bytes: the probe's head is made once and
+// each entry's compared with it before any byte after them.
 Found find_key(const IdMap& map, std::string_view key) {
+  const std::size_t size = map.size();
+  if (size == 0) return {false, 0};
+  const std::uint64_t probe = key_head(key);
   std::size_t low = 0;
-  std::size_t high = map.size();
+  std::size_t high = size;
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    const int c = compare_bytes(entry_key(map[mid]), key);
+    const std::string_view held = entry_key(map[mid]);
+    const std::uint64_t head = key_head(held);
+    const int c = head < probe ? -1 : head > probe ? 1 : compare_after_heads(held, key);
     if (c == 0) return {true, mid};
     if (c < 0) {
       low = mid + 1;
@@ -213,27 +306,45 @@ Found find_key(const IdMap& map, std::string_view key) {
 Found search(const IdMap& map, std::string_view key) { return find_key(map, key); }
 
 std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
-  KeyBuffer buffer;
-  const AsciiChecked normal = normal_key(key, buffer);
-  if (!normal.ok()) return std::nullopt;
-  const Found at = find_key(map, normal.text);
-  if (!at.found) return std::nullopt;
+  // Every held key is in normal form: a key found as it stands is one, and
+  // only a key that is not found needs the checks (and a second search when
+  // its normal form differs).
+  Found at = find_key(map, key);
+  if (!at.found) {
+    if (is_normal_key(key)) return std::nullopt;
+    KeyBuffer buffer;
+    const AsciiChecked checked = normalize_key(key, buffer);
+    if (!checked.ok()) return std::nullopt;
+    at = find_key(map, checked.text);
+    if (!at.found) return std::nullopt;
+  }
   return entry_value(map[at.index]);
 }
 
 Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value) {
+  // The plain key and value of the usual case pass without the checks' answers.
   KeyBuffer buffer;
-  const AsciiChecked normal = normal_key(key, buffer);
-  if (!normal.ok()) return refusal(key, "key", kKeyLimit, *normal.failure);
-  const AsciiChecked checked = checked_value(value);
-  if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
-  if (checked.text.empty()) return false;
-  const Found at = find_key(map, normal.text);
+  std::string_view normal = key;
+  if (!is_normal_key(key)) {
+    const AsciiChecked checked = normalize_key(key, buffer);
+    if (!checked.ok()) return refusal(key, "key", kKeyLimit, *checked.failure);
+    normal = checked.text;
+  }
+  std::string_view text = value;
+  if (value.size() <= kValueLimit && is_plain<false>(value)) {
+    if (is_null_spelling(value)) return false;
+  } else {
+    const AsciiChecked checked = checked_other_value(value);
+    if (!checked.ok()) return refusal(key, "value", kValueLimit, *checked.failure);
+    if (checked.text.empty()) return false;
+    text = checked.text;
+  }
+  const Found at = find_key(map, normal);
   if (at.found) return false;
   // Built straight into the map: a returned entry, moved in, would be read
   // back right after its bytes were stored, which stalls the load.
   PackedBytes bytes;
-  map.insert_packed(at.index, pack_text(normal.text, checked.text, bytes));
+  map.insert_packed(at.index, pack_text(normal, text, bytes));
   return true;
 }
 

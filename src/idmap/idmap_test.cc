@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,62 @@ TEST(IdMapTest, MapOperationsAgreeWithTheGeneralChecks) {
     EXPECT_EQ(*stored, value->has_value());
     EXPECT_EQ(lookup(values, "K"), *value);
   }
+}
+
+// The plain-text test reads eight bytes a word: every byte value at the
+// start, middle and end of texts around the word sizes and the limits must
+// get the answer the general checks give.
+TEST(IdMapTest, EveryByteValueAgreesWithTheGeneralChecks) {
+  for (const std::size_t length : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'K');
+        text[at] = static_cast<char>(byte);
+        SCOPED_TRACE(testing::Message() << "length " << length << " byte " << byte << " at " << at);
+        KeyBuffer buffer;
+        const AsciiChecked normal = normalize_key(text, buffer);
+        IdMap keys = map_of({{"MIDDLE", "M"}});
+        const Result<bool> added = check_key(keys, text, "V");
+        ASSERT_EQ(added.ok(), normal.ok());
+        if (normal.ok()) {
+          ASSERT_EQ(lookup(keys, normal.text), "V");
+          ASSERT_EQ(lookup(keys, text), "V");
+        }
+        const Result<std::optional<std::string_view>> value = check_value("K", text);
+        IdMap values;
+        const Result<bool> stored = check_key(values, "K", text);
+        ASSERT_EQ(stored.ok(), value.ok());
+        if (value.ok()) ASSERT_EQ(lookup(values, "K"), *value);
+      }
+    }
+  }
+}
+
+// Keys that share prefixes of every length, inserted in a shuffled order,
+// come out in unsigned byte order and are each found again.
+TEST(IdMapTest, KeysSharingPrefixesKeepByteOrder) {
+  std::vector<std::string> keys;
+  const std::string stems[] = {"A", "ORDERID", "ORDERIDX", "SECONDARYORDERID", std::string(30, 'Z')};
+  for (const std::string& stem : stems) {
+    keys.push_back(stem);
+    for (const char c : {' ', '!', '0', 'A', '~'}) keys.push_back(stem + c + "X");
+    keys.push_back(stem.substr(0, stem.size() - 1) + '~');
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::string> shuffled = keys;
+  std::mt19937 random(7);
+  std::shuffle(shuffled.begin(), shuffled.end(), random);
+  IdMap map;
+  for (const std::string& key : shuffled) ASSERT_TRUE(check_key(map, key, "v" + std::to_string(key.size())).value());
+  EXPECT_EQ(keys_of(map), keys);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(lookup(map, key), "v" + std::to_string(key.size())) << key;
+    EXPECT_FALSE(check_key(map, key, "other").value()) << key;
+  }
+  // Keys one byte longer or shorter than a held one are not found.
+  EXPECT_EQ(lookup(map, "ORDERI"), std::nullopt);
+  EXPECT_EQ(lookup(map, "SECONDARYORDERIDS"), std::nullopt);
 }
 
 TEST(IdMapTest, LookupOfAnInvalidKeyAnswersNothing) {

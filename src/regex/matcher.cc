@@ -65,8 +65,14 @@ class SparseSet {
 // each byte class leading to at most one next state with the slots it sets.
 struct OnePass {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // Set in an edge whose next state is a match state.
+  static constexpr std::uint32_t kMatchBit = 0x80000000u;
   std::uint32_t classes = 0;
-  std::vector<std::uint32_t> next;     // state * classes + class
+  // Per edge (state * classes + class): the next state's first edge, with
+  // `kMatchBit` when it matches, or `kNone`. The search steps from edge to
+  // edge with one load and one add a byte: a multiplication on that chain
+  // of dependent steps would cost more than the rest of the step.
+  std::vector<std::uint32_t> next;
   std::vector<std::uint32_t> actions;  // per edge: [begin, end) into `slots`, packed as two entries
   std::vector<std::uint8_t> matches;   // per state
   std::vector<std::uint32_t> match_actions;  // per state: [begin, end) into `slots`
@@ -580,6 +586,9 @@ bool backtrack_search(const Program& p, BacktrackScratch& s, std::string_view te
 }
 
 constexpr std::size_t kOnePassStates = 2048;
+// A state's first edge stays below the match bit: the states number at most
+// the bound plus those one state's classes add before it is checked again.
+static_assert((kOnePassStates + 258) * 258 < vm::OnePass::kMatchBit);
 
 // The one-pass form of an anchored program, or none: every state's closure
 // (in priority order, cut after a match) may hold at most one step that takes
@@ -660,6 +669,12 @@ std::unique_ptr<const vm::OnePass> build_onepass(const Program& p) {
       one->next.push_back(taken != nullptr ? state_of(target, false) : vm::OnePass::kNone);
     }
   }
+  // Every state's match flag is known now: the edges name their next
+  // state's first edge and flag.
+  for (std::uint32_t& next : one->next) {
+    if (next == vm::OnePass::kNone) continue;
+    next = next * one->classes | (one->matches[next] ? vm::OnePass::kMatchBit : 0);
+  }
   return one;
 }
 
@@ -669,10 +684,11 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
   work.assign(p.slots, kNoPosition);
   best.resize(p.slots);
   bool matched = false;
-  std::uint32_t state = 0;
+  // The first edge of the state reached, and whether it matches.
+  std::size_t row = 0;
+  bool at_match = one.matches[0] != 0;
   // The tables as plain pointers: the stepping loop runs once per byte of
   // every searched line.
-  const std::uint8_t* const matches = one.matches.data();
   const std::uint32_t* const next_of = one.next.data();
   const std::uint32_t* const actions = one.actions.data();
   const std::uint32_t* const match_actions = one.match_actions.data();
@@ -683,17 +699,20 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   for (std::size_t pos = 0;; ++pos) {
-    if (matches[state]) {
+    if (at_match) {
+      // Match states are few on a path: the state number is worked out here only.
+      const std::size_t state = row / classes;
       std::copy(slot, slot + p.slots, best.begin());
       for (std::uint32_t i = match_actions[2 * state]; i < match_actions[2 * state + 1]; ++i) best[slots[i]] = pos;
       matched = true;
     }
     if (pos == size) break;
-    const std::size_t edge = static_cast<std::size_t>(state) * classes + byte_class[bytes[pos]];
+    const std::size_t edge = row + byte_class[bytes[pos]];
     const std::uint32_t next = next_of[edge];
     if (next == vm::OnePass::kNone) break;
     for (std::uint32_t i = actions[2 * edge], e = actions[2 * edge + 1]; i < e; ++i) slot[slots[i]] = pos;
-    state = next;
+    row = next & ~vm::OnePass::kMatchBit;
+    at_match = (next & vm::OnePass::kMatchBit) != 0;
   }
   if (!matched) return false;
   out.assign(p.slots / 2, std::nullopt);

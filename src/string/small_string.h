@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,13 @@ class SmallString {
       return;
     }
     // The bytes past the text stay zero, so two inline texts compare as three words.
-    std::memset(bytes_, 0, sizeof bytes_);
-    if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
-    bytes_[kTagByte] = static_cast<unsigned char>(text.size());
+    if constexpr (std::endian::native == std::endian::little) {
+      store_inline(text);
+    } else {
+      std::memset(bytes_, 0, sizeof bytes_);
+      if (!text.empty()) std::memcpy(bytes_, text.data(), text.size());
+      bytes_[kTagByte] = static_cast<unsigned char>(text.size());
+    }
   }
   SmallString(const char* text) : SmallString(std::string_view(text)) {}  // NOLINT
   SmallString(const std::string& text) : SmallString(std::string_view(text)) {}  // NOLINT
@@ -88,6 +93,47 @@ class SmallString {
   // Inline texts keep zeros past their end, so equal words mean equal texts.
   bool same_inline_bytes(const SmallString& other) const noexcept {
     return ((word(0) ^ other.word(0)) | (word(8) ^ other.word(8)) | (word(16) ^ other.word(16))) == 0;
+  }
+  // The bytes of a text of at most 23 bytes as three words, zero past it,
+  // made from loads of the text's own bytes: a part shorter than a word
+  // comes from an overlapping load shifted into place. Stored whole, they
+  // cost less than a copy of a bounded length (which compiles to a string
+  // instruction with a long start-up), and later whole-word reads of the
+  // bytes forward from those stores rather than wait for them.
+  static void load_words(std::string_view text, std::uint64_t (&words)[3]) noexcept {
+    const std::size_t n = text.size();
+    const char* p = text.data();
+    const auto load = [p]<class T>(std::size_t at) {
+      T value;
+      std::memcpy(&value, p + at, sizeof value);
+      return std::uint64_t{value};
+    };
+    words[0] = words[1] = words[2] = 0;
+    if (n >= 8) {
+      const std::uint64_t tail = load.template operator()<std::uint64_t>(n - 8);
+      words[0] = load.template operator()<std::uint64_t>(0);
+      if (n >= 16) {
+        words[1] = load.template operator()<std::uint64_t>(8);
+        if (n > 16) words[2] = tail >> (8 * (24 - n));
+      } else if (n > 8) {
+        words[1] = tail >> (8 * (16 - n));
+      }
+    } else if (n >= 4) {
+      words[0] = load.template operator()<std::uint32_t>(0) |
+                 ((load.template operator()<std::uint32_t>(n - 4) >> (8 * (8 - n))) << 32);
+    } else if (n != 0) {
+      const auto at = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+      words[0] = at(0) | (n > 1 ? at(1) << 8 : 0) | (n > 2 ? at(2) << 16 : 0);
+    }
+  }
+  void store_words(std::uint64_t (&words)[3], std::size_t n) noexcept {
+    words[2] |= std::uint64_t{n} << (8 * (kTagByte - 16));
+    std::memcpy(bytes_, words, sizeof words);
+  }
+  void store_inline(std::string_view text) noexcept {
+    std::uint64_t words[3];
+    load_words(text, words);
+    store_words(words, text.size());
   }
   std::uint64_t word(std::size_t at) const noexcept {
     std::uint64_t w;

@@ -42,5 +42,28 @@ TEST(SmallString, EqualityIgnoresHowTheTextIsHeld) {
   for (const auto& [a, b] : unequal) EXPECT_FALSE(a == b) << a.view() << " vs " << b.view();
 }
 
+// Inline texts are built word by word from the text's own bytes: every
+// length up to the inline limit must keep each byte where it was and zeros
+// past it, whatever lies after the text in memory.
+TEST(SmallString, InlineTextsOfEveryLengthKeepTheirBytes) {
+  std::string bytes;
+  for (int i = 0; i < 24; ++i) bytes.push_back(static_cast<char>(i * 37 + 0x80 * (i % 2)));
+  const std::string other_tail(bytes.size(), '\xFF');
+  for (std::size_t n = 0; n <= SmallString::kInlineCapacity; ++n) {
+    SCOPED_TRACE(n);
+    std::string first = bytes.substr(0, n) + std::string(8, 'A');
+    std::string second = bytes.substr(0, n) + other_tail;
+    const SmallString a(std::string_view(first.data(), n));
+    const SmallString b(std::string_view(second.data(), n));
+    EXPECT_TRUE(a.is_inline());
+    EXPECT_EQ(a.view(), bytes.substr(0, n));
+    EXPECT_TRUE(a == b);
+    if (n > 0) {
+      second[n - 1] = static_cast<char>(second[n - 1] ^ 1);
+      EXPECT_FALSE(a == SmallString(std::string_view(second.data(), n)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessmar
