@@ -69,6 +69,42 @@ RowEdit edit_of(WriteTarget target, Scalar value) {
 
 namespace msg {
 
+namespace {
+
+bool is_serie_kind(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Serie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::LargeSerieView:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const Scalar* typed_slot_statement(const FixRegistry& registry, const tessmar::Field& child, std::uint32_t tag,
+                                   const Scalar& value) {
+  // A child that gathers several statements of a tag whose own definition
+  // holds one value gives the slot its one non-null item, if it has one.
+  if (!is_serie_kind(child.kind())) return &value;
+  const tessmar::Field* definition = registry.field_by_tag(tag);
+  if (definition != nullptr && is_serie_kind(definition->kind())) return &value;
+  static const Scalar kNull;
+  const ScalarList* items = value.items();
+  if (items == nullptr) return &value;
+  const Scalar* sole = &kNull;
+  for (const Scalar& item : *items) {
+    if (item.is_null()) continue;
+    if (sole != &kNull) return nullptr;
+    sole = &item;
+  }
+  return sole;
+}
+
 Error absent_value_error(const FixKey& key) {
   switch (key.kind) {
     case FixKey::Kind::Tag: return Error::absent("fix value", "tag " + std::to_string(key.number));
@@ -335,8 +371,13 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
     const schema::ColumnPlanEntry& entry = (*plan)[at];
     Scalar& value = values[at];
     if (entry.has_tag != 0) {
-      if (field::has_fixed_slot(entry.tag)) {
-        if (!value.is_null()) write_typed_fact(entry.tag, value);
+      // A typed slot holds one value: a value it will not take (a tag
+      // stated more than once) stays content, as it does when a message is
+      // built, so that no statement is lost.
+      const Scalar* stated = field::has_fixed_slot(entry.tag) && entry.shared_tag == 0
+                                 ? msg::typed_slot_statement(*registry, children[at], entry.tag, value)
+                                 : nullptr;
+      if (stated != nullptr && (stated->is_null() || write_typed_fact(entry.tag, *stated))) {
         every_child_stays = false;
         continue;
       }
