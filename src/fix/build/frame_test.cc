@@ -482,6 +482,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // empty occurrences.
       {"35=D|Parties[1]=x|55=X", "453=2|", "parties=x|"},
       {"35=D|453=2|55=X", "453=2|"},
+      // An unknown name that folds to a tag keeps its spelling.
+      {"35=D|Parties[0].PartyID=P|Parties[0].Foo=1|-453=2", "-453=2|"},
       // White space before an index is no part of the name.
       {"35=D|Parties\n[0]=AA|55=X", "453=1|55=X|", "parties=AA|55=X|"},
       // A counter stated twice beside its group.

@@ -641,7 +641,9 @@ std::string folded_key(std::string_view key) {
     if (c == ' ' || c == '-' || c == '_') continue;
     out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  return out.empty() ? std::string(key) : out;
+  // A name that folds to nothing, or to what reads as a tag, keeps its own
+  // spelling: written out again it must read back as the same name.
+  return out.empty() || catalog::parse_tag(out) ? std::string(key) : out;
 }
 
 Error clock_failure_record(const tessmar::Field& field, std::string_view reason) {
