@@ -460,6 +460,8 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|44=1|44=2", "44=1|44=2|"},
       {"35=D|34=1|34=2", "34=1|34=2|"},
       {"35=D|8=FIX.4.4|8=FIX.4.2", "8=FIX.4.4|8=FIX.4.2|"},
+      // A BeginString whose value states nothing is none.
+      {"8=\x02|35=D|55=X", "8=FIX.4.4|35=D|55=X|"},
       // ... also where the row is laid out again for its message type.
       {"8=FIX.4.4|8=72|35=8|453=x", "8=FIX.4.4|8=72|"},
       // One value stated by position still fills the slot (44=3 where Price
