@@ -282,15 +282,21 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
 
   if (builder.first_clock_failure) return std::move(*builder.first_clock_failure);
 
-  // BeginString when the frame states none.
-  const bool has_beginstring = std::any_of(builder.pending.begin(), builder.pending.end(), [](const PendingField& p) {
+  // BeginString when the frame states none; a value that did not type
+  // states none either, and the default takes its place.
+  const auto begin = std::find_if(builder.pending.begin(), builder.pending.end(), [](const PendingField& p) {
     return p.tag == 8 || p.field.name() == "beginstring";
   });
-  if (!has_beginstring) {
+  const bool states_beginstring =
+      begin != builder.pending.end() &&
+      (!begin->occurrences.empty() ||
+       std::any_of(begin->values.begin(), begin->values.end(), [](const Scalar& v) { return !v.is_null(); }));
+  if (!states_beginstring) {
     static const Version kDefault{4, 4, 0};
     const std::string text = "FIX." + version_text(builder.version.value_or(kDefault));
     auto conformed = value::canonical::canonical_for_field(codec.beginstring, Scalar::utf8(text));
-    PendingField& pending = pending_field_for(builder, codec.beginstring, 8, true);
+    PendingField& pending =
+        begin != builder.pending.end() ? *begin : pending_field_for(builder, codec.beginstring, 8, true);
     pending.values = {conformed.ok() ? std::move(conformed).value() : Scalar::utf8(text)};
   }
 

@@ -103,7 +103,8 @@ Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const 
 bool states_nothing(std::string_view text);
 
 /// The folded form of an unknown key: ASCII lower case without spaces,
-/// hyphens and underscores; the key itself when that leaves nothing.
+/// hyphens and underscores; the key itself when that leaves nothing or a
+/// tag.
 std::string folded_key(std::string_view key);
 
 /// The key as UTF-8 with each invalid byte replaced by U+FFFD.

@@ -460,6 +460,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|44=1|44=2", "44=1|44=2|"},
       {"35=D|34=1|34=2", "34=1|34=2|"},
       {"35=D|8=FIX.4.4|8=FIX.4.2", "8=FIX.4.4|8=FIX.4.2|"},
+      // A BeginString whose value states nothing is none.
+      {"8=\x02|35=D|55=X", "8=FIX.4.4|35=D|55=X|"},
+      // ... also where the row is laid out again for its message type.
+      {"8=FIX.4.4|8=72|35=8|453=x", "8=FIX.4.4|8=72|"},
       // One value stated by position still fills the slot (44=3 where Price
       // is known).
       {"35=D|Price[2]=3|55=X", "=3|"},
@@ -480,6 +484,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // empty occurrences.
       {"35=D|Parties[1]=x|55=X", "453=2|", "parties=x|"},
       {"35=D|453=2|55=X", "453=2|"},
+      // An unknown name that folds to a tag keeps its spelling.
+      {"35=D|Parties[0].PartyID=P|Parties[0].Foo=1|-453=2", "-453=2|"},
+      // White space before an index is no part of the name.
+      {"35=D|Parties\n[0]=AA|55=X", "453=1|55=X|", "parties=AA|55=X|"},
       // A counter stated twice beside its group.
       {"35=D|453=2|453=2|448=A", "453="},
       // A member without a tag, or one the counted reading would place
@@ -516,6 +524,25 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|453=2|448=A|448=\x02|55=X", "453=1|448=A|55=X|", "453=2|448=A|55=X|"},
       {"35=D|453=2|452=x|448=A|55=X", "453=1|448=A|55=X|", "453=2|452=x|448=A|55=X|"},
       {"35=D|453=1|448=A|802=2|523=\x02|523=B|55=X", "453=1|448=A|802=1|523=B|55=X|", "802=2|523=B|55=X|"},
+      // An occurrence holding only a nested group that states nothing is no
+      // occurrence: neither emitted nor counted, so the group keeps its
+      // counted form; the key bound drops the last pair.
+      {std::string("35=D|Parties[1].PartyID=X|Parties[0].4_\0\0\0\0\0\0\0ce[2]=3|x[+1]=a|#x[1]=b|"
+                   "Parties[70000].PartyID=Z|", 95),
+       "453=1|448=X|", "parties[0].partyid=X|"},
+      {"35=D|Parties[1].PartyID=X|Parties[0].Sub[2]=3|55=Y", "453=1|448=X|55=Y|", "parties[0].partyid=X|55=Y|"},
+      // A path-keyed group carries a nested group stated only by its count.
+      {"35=D|Parties[0].PartySubIDs[1]=x|Parties[0].Foo=1|Parties[0].PartyID=P",
+       "Parties[0].PartySubIDs[1]=2|Parties[0].foo=1|Parties[0].448=P|", "parties[0].foo=1|"},
+      {"35=D|453=1|448=A|802=2|55=X", "453=1|448=A|802=", "55=X|"},
+      {"35=D|Parties[0].PartySubIDs[0]=x|55=X", "Parties[0].PartySubIDs[0]=1|55=X|", "35=D|55=X|"},
+      // Past ten occurrences, path keys read back in occurrence order.
+      {[] {
+         std::string frame = "35=D";
+         for (int i = 11; i >= 0; --i) frame += "|Parties[" + std::to_string(i) + "].Foo=f" + std::string(1, char('a' + i));
+         return frame;
+       }(),
+       "Parties[9].foo=fj|Parties[10].foo=fk|Parties[11].foo=fl|", "parties[9].foo=fj|parties[10].foo=fk|parties[11].foo=fl|"},
       // A key by index reaches the occurrences read by the counter, nested
       // ones too, which then settle by their keys like the others.
       {"35=D|453=1|448=P|802=2|523=S3|523=S2|Parties[0].Foo=f",

@@ -376,7 +376,10 @@ KeyForm split_indexed_key(std::string_view key) {
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return form;
   }
-  form.name = key.substr(0, open);
+  // White space before the bracket is no part of the name, as around a key.
+  const std::string_view name = unicode::trim_white_space(key.substr(0, open));
+  if (name.empty()) return form;
+  form.name = name;
   form.index_text = digits;
   std::uint64_t index = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
@@ -638,7 +641,9 @@ std::string folded_key(std::string_view key) {
     if (c == ' ' || c == '-' || c == '_') continue;
     out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  return out.empty() ? std::string(key) : out;
+  // A name that folds to nothing, or to what reads as a tag, keeps its own
+  // spelling: written out again it must read back as the same name.
+  return out.empty() || catalog::parse_tag(out) ? std::string(key) : out;
 }
 
 Error clock_failure_record(const tessmar::Field& field, std::string_view reason) {

@@ -79,42 +79,6 @@ std::int64_t official_clock(const FixMsg& message, std::int64_t s, std::uint64_t
   return best.rank == 255 ? s : best.instant;
 }
 
-bool is_serie_kind(DataTypeTag tag) {
-  switch (tag) {
-    case DataTypeTag::Serie:
-    case DataTypeTag::SerieView:
-    case DataTypeTag::FixedSizeSerie:
-    case DataTypeTag::LargeSerie:
-    case DataTypeTag::LargeSerieView:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A child that gathers several statements of a tag whose own definition
-// holds one value.
-bool restates_one_value(const FixRegistry& registry, const tessmar::Field& child, std::uint32_t tag) {
-  if (!is_serie_kind(child.kind())) return false;
-  const tessmar::Field* definition = registry.field_by_tag(tag);
-  return definition == nullptr || !is_serie_kind(definition->kind());
-}
-
-// The one non-null item of a serie value (a null when it holds none); none
-// when it holds more.
-const Scalar* sole_stated_item(const Scalar& value) {
-  static const Scalar kNull;
-  const ScalarList* items = value.items();
-  if (items == nullptr) return &value;
-  const Scalar* sole = &kNull;
-  for (const Scalar& item : *items) {
-    if (item.is_null()) continue;
-    if (sole != &kNull) return nullptr;
-    sole = &item;
-  }
-  return sole;
-}
-
 }  // namespace
 
 Status check_column_value(std::string_view column, const DataType& dtype, const Scalar& value) {
@@ -165,8 +129,7 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
     // of one tag do, so that no statement is lost; a serie stating one
     // value fills the slot with it.
     const bool typed_slot = entry.has_tag != 0 && field::has_fixed_slot(entry.tag) && entry.shared_tag == 0;
-    const Scalar* stated = &value;
-    if (typed_slot && restates_one_value(message.dictionary(), child, entry.tag)) stated = sole_stated_item(value);
+    const Scalar* stated = typed_slot ? msg::typed_slot_statement(message.dictionary(), child, entry.tag, value) : &value;
     if (typed_slot && stated != nullptr) {
       if (stated->is_null()) continue;
       if (message.write_typed_fact(entry.tag, *stated)) {

@@ -515,6 +515,13 @@ inline std::optional<Scalar> event_fact_value(const LiftedFields& lifted, std::u
   return lifted_fact_by_tag(lifted, tag);
 }
 
+/// What the typed slot of a tag takes from a child of that tag: the value
+/// itself, the one value a serie of statements holds (a null when it holds
+/// none), or none when the child states the tag more than once where its
+/// definition holds one value, and so stays content.
+const Scalar* typed_slot_statement(const FixRegistry& registry, const tessmar::Field& child, std::uint32_t tag,
+                                   const Scalar& value);
+
 /// The position of a tag carried by exactly one pair; none otherwise.
 std::optional<std::uint64_t> find_tag(const TagIndex& index, std::uint32_t tag);
 

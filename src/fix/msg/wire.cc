@@ -165,6 +165,9 @@ bool reads_back_counted(const group_plan::GroupPlan& plan, const std::vector<ent
         const auto nested = plan.nested_by_counter(member.tag);
         if (!nested || nested->second == nullptr || depth >= group_plan::kMaxDepth) return false;
         if (!reads_back_counted(*nested->second, member.entries, depth + 1)) return false;
+        // A nested counter reads as many occurrences as follow it: a count
+        // stated without its occurrences would read back as none.
+        if (member.value != std::to_string(member.entries.size())) return false;
         position = nested->first;
         open_inner = nested->second.get();
       } else {
@@ -177,6 +180,12 @@ bool reads_back_counted(const group_plan::GroupPlan& plan, const std::vector<ent
     }
   }
   return true;
+}
+
+// Whether an entry states anything a reader could meet: a value of its own
+// or of an entry anywhere below it.
+bool states_anything(const entry::WireEntry& entry) {
+  return entry.value || std::any_of(entry.entries.begin(), entry.entries.end(), &states_anything);
 }
 
 }  // namespace
@@ -203,7 +212,10 @@ std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::sp
       const auto tag = field::tag_and_counter(registry, children[i]).first;
       if (tag && std::find(counters.begin(), counters.end(), *tag) != counters.end()) continue;
     }
-    if (auto entry = entry_of_child(registry, children[i], values[i])) out.push_back(std::move(*entry));
+    // A member that states nothing goes out as no pair and reads back as
+    // nothing: it takes no part in how its neighbours go out.
+    auto entry = entry_of_child(registry, children[i], values[i]);
+    if (entry && states_anything(*entry)) out.push_back(std::move(*entry));
   }
   // A counted group whose reader would take the pair after it as one more
   // member keeps its counted form, and so its occurrence order, when that
@@ -260,12 +272,22 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       const tessmar::Field& item = field.dtype().item();
       out.group = true;
       out.entries.reserve(items->size());
+      // An occurrence whose members state nothing is no occurrence a reader
+      // meets again: it is neither emitted nor counted. A null item (a count
+      // stated without its occurrences) is counted.
+      std::size_t count = items->size();
       for (const Scalar& occurrence : *items) {
-        if (auto child = occurrence_entry(item, registry, occurrence)) out.entries.push_back(std::move(*child));
+        auto child = occurrence_entry(item, registry, occurrence);
+        if (!child) continue;
+        if (item.kind() == DataTypeTag::Struct && !states_anything(*child)) {
+          --count;
+          continue;
+        }
+        out.entries.push_back(std::move(*child));
       }
       if (counter) {
         out.tag = *counter;
-        out.value = std::to_string(items->size());
+        out.value = std::to_string(count);
         // The counted form peers read, also for a counter the dictionary
         // files no group for; a filed group that a second reading would not
         // place the same way goes out under path keys, which it does.
@@ -304,6 +326,9 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
 }
 
 namespace {
+
+// The largest occurrence index a reader takes in a key.
+constexpr std::uint64_t kMaxPathIndex = 65535;
 
 // Occurrences of one level, each with the path its members go under.
 struct PathOccurrence {
@@ -367,6 +392,22 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
           // A member stated more than once in its occurrence: each value
           // again under the member's path.
           for (const entry::WireEntry& item : member.entries) sink.pair(occurrence.prefix, item);
+          continue;
+        }
+        if (member.group && member.entries.empty()) {
+          // A count stated without its occurrences: a key by index at the
+          // last of them reads back as that many empty occurrences.
+          std::uint64_t count = 0;
+          if (member.value && !member.value->empty() && catalog::parse_tag(*member.value)) {
+            count = static_cast<std::uint64_t>(*catalog::parse_tag(*member.value));
+          }
+          if (count > 0 && count - 1 <= kMaxPathIndex) {
+            entry::WireEntry last = member;
+            last.tag = 0;
+            last.by_name = true;
+            last.name = member.name + "[" + std::to_string(count - 1) + "]";
+            sink.pair(occurrence.prefix, last);
+          }
           continue;
         }
         if (member.group) {

@@ -69,6 +69,42 @@ RowEdit edit_of(WriteTarget target, Scalar value) {
 
 namespace msg {
 
+namespace {
+
+bool is_serie_kind(DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Serie:
+    case DataTypeTag::SerieView:
+    case DataTypeTag::FixedSizeSerie:
+    case DataTypeTag::LargeSerie:
+    case DataTypeTag::LargeSerieView:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+const Scalar* typed_slot_statement(const FixRegistry& registry, const tessmar::Field& child, std::uint32_t tag,
+                                   const Scalar& value) {
+  // A child that gathers several statements of a tag whose own definition
+  // holds one value gives the slot its one non-null item, if it has one.
+  if (!is_serie_kind(child.kind())) return &value;
+  const tessmar::Field* definition = registry.field_by_tag(tag);
+  if (definition != nullptr && is_serie_kind(definition->kind())) return &value;
+  static const Scalar kNull;
+  const ScalarList* items = value.items();
+  if (items == nullptr) return &value;
+  const Scalar* sole = &kNull;
+  for (const Scalar& item : *items) {
+    if (item.is_null()) continue;
+    if (sole != &kNull) return nullptr;
+    sole = &item;
+  }
+  return sole;
+}
+
 Error absent_value_error(const FixKey& key) {
   switch (key.kind) {
     case FixKey::Kind::Tag: return Error::absent("fix value", "tag " + std::to_string(key.number));
@@ -333,13 +369,24 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
   // The children routed to a holder (their tag) or to the metadata (tag 0),
   // in row order: written only once nothing below can fail, so a refusal
   // leaves the message as it was.
-  std::vector<std::pair<std::size_t, std::uint32_t>> routed;
+  struct Routed {
+    std::size_t at;
+    std::uint32_t tag;
+    const Scalar* value;  // the statement a typed slot takes
+  };
+  std::vector<Routed> routed;
   bool every_child_stays = walk == children.size();
   for (std::size_t at = 0; at < walk; ++at) {
     const schema::ColumnPlanEntry& entry = (*plan)[at];
     if (entry.has_tag != 0) {
-      if (field::has_fixed_slot(entry.tag)) {
-        if (!values[at].is_null()) routed.emplace_back(at, entry.tag);
+      // A typed slot holds one value: a value it will not take (a tag
+      // stated more than once) stays content, as it does when a message is
+      // built, so that no statement is lost.
+      const Scalar* stated = field::has_fixed_slot(entry.tag) && entry.shared_tag == 0
+                                 ? msg::typed_slot_statement(*registry, children[at], entry.tag, values[at])
+                                 : nullptr;
+      if (stated != nullptr) {
+        if (!stated->is_null()) routed.push_back({at, entry.tag, stated});
         every_child_stays = false;
         continue;
       }
@@ -348,7 +395,7 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
         continue;
       }
     } else if (children[at].name().find('.') != std::string_view::npos) {
-      routed.emplace_back(at, 0);
+      routed.push_back({at, 0, nullptr});
       every_child_stays = false;
       continue;
     }
@@ -361,9 +408,9 @@ Status FixMsg::install_row(const tessmar::Field& new_root, ScalarList values) {
                                new_root.nullable(), new_root.metadata());
     TM_ASSIGN_OR_RETURN(plan, column_plan(installed, registry));
   }
-  for (const auto& [at, tag] : routed) {
+  for (const auto& [at, tag, value] : routed) {
     if (tag != 0) {
-      write_typed_fact(tag, values[at]);
+      write_typed_fact(tag, *value);
       continue;
     }
     const auto text = values[at].as_text();
