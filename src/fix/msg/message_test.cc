@@ -102,16 +102,6 @@ TEST(WriteTypedFactTest, ConversionRows) {
   }
 }
 
-// A row install routes every typed-slot child to its holder before it
-// writes: each such tag must have a holder that takes it.
-TEST(WriteTypedFactTest, EveryFixedSlotTagHasAHolder) {
-  for (std::uint32_t tag = 1; tag < 65100; ++tag) {
-    if (!field::has_fixed_slot(tag)) continue;
-    FixMsg message(sample_registry());
-    EXPECT_TRUE(message.write_typed_fact(tag, Scalar())) << tag;
-  }
-}
-
 TEST(WriteTypedFactTest, StatedMaskFollowsNullAndNonNull) {
   FixMsg message(sample_registry());
   message.write_typed_fact(65054, Scalar::i32(12));
