@@ -41,6 +41,20 @@ bool valid_utf8(const std::uint8_t* bytes, std::int64_t size) {
   return arrow::util::ValidateUTF8(bytes, size);
 }
 
+// Whether the offsets of rows [begin, end) never decrease and stay inside
+// the structurally checked run (they leave it only when earlier offsets
+// decrease).
+template <class Offset>
+bool offsets_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end) {
+  const Offset* offsets = data.GetValues<Offset>(1);
+  // Counted as integers, not or-ed as booleans, so the loop compiles to vector compares.
+  std::uint32_t decreasing = 0;
+  for (std::int64_t i = begin + 1; i <= end; ++i) {
+    decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
+  }
+  return decreasing == 0 && offsets[begin] >= offsets[0] && offsets[end] <= offsets[data.length];
+}
+
 // Whether rows [begin, end) of a text column without nulls pass: their
 // offsets never decrease and their data run is valid UTF-8 with every value
 // starting on a character boundary. Rows cut at value boundaries pass piece
@@ -49,18 +63,10 @@ bool valid_utf8(const std::uint8_t* bytes, std::int64_t size) {
 template <class Offset>
 bool utf8_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end) {
   const Offset* offsets = data.GetValues<Offset>(1);
-  const Offset first = offsets[0];
   const Offset last = offsets[data.length];
-  // Counted as integers, not or-ed as booleans, so the loop compiles to vector compares.
-  std::uint32_t decreasing = 0;
-  for (std::int64_t i = begin + 1; i <= end; ++i) {
-    decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
-  }
-  if (decreasing != 0) return false;
+  if (!offsets_rows_pass<Offset>(data, begin, end)) return false;
   const Offset from = offsets[begin];
   const Offset to = offsets[end];
-  // Outside the structurally checked run only when earlier offsets decrease.
-  if (from < first || to > last) return false;
   if (from == to) return true;
   const std::uint8_t* bytes = data.buffers[2]->data();
   const auto size = static_cast<std::int64_t>(to - from);
@@ -83,16 +89,9 @@ template <class Offset>
 bool utf8_rows_with_nulls_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end,
                                std::int64_t* present) {
   const Offset* offsets = data.GetValues<Offset>(1);
-  const Offset first = offsets[0];
-  const Offset last = offsets[data.length];
-  std::uint32_t decreasing = 0;
-  for (std::int64_t i = begin + 1; i <= end; ++i) {
-    decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
-  }
-  if (decreasing != 0) return false;
+  if (!offsets_rows_pass<Offset>(data, begin, end)) return false;
   const Offset from = offsets[begin];
   const Offset to = offsets[end];
-  if (from < first || to > last) return false;
   const std::uint8_t* validity = data.buffers[0]->data();
   *present = arrow::internal::CountSetBits(validity, data.offset + begin, end - begin);
   if (from == to) return true;

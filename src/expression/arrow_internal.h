@@ -46,6 +46,19 @@ inline constexpr std::int64_t kSideBySideRows = std::int64_t{1} << 17;
 /// The fewest rows a slice of side-by-side work holds.
 inline constexpr std::int64_t kSliceRowsAtLeast = std::int64_t{1} << 15;
 
+/// Up to 64 bits (`n`) of a bitmap from bit `pos`, reading only the bytes
+/// they lie in.
+inline std::uint64_t bitmap_word(const std::uint8_t* bits, std::int64_t pos, int n) {
+  const std::uint8_t* p = bits + (pos >> 3);
+  const int shift = static_cast<int>(pos & 7);
+  const int bytes = (shift + n + 7) >> 3;
+  unsigned __int128 gathered = 0;
+  for (int b = 0; b < bytes; ++b) gathered |= static_cast<unsigned __int128>(p[b]) << (8 * b);
+  auto word = static_cast<std::uint64_t>(gathered >> shift);
+  if (n < 64) word &= (std::uint64_t{1} << n) - 1;
+  return word;
+}
+
 /// Rows `begin` to `begin + length` of a batch.
 struct RowSlice {
   std::int64_t begin = 0;

@@ -129,18 +129,6 @@ Result<bool> keep_top_rows(std::shared_ptr<::arrow::RecordBatch>* batch,
   return true;
 }
 
-// Up to 64 bits of a bitmap from bit `pos`, reading only the bytes they lie in.
-std::uint64_t mask_word(const std::uint8_t* bits, std::int64_t pos, int n) {
-  const std::uint8_t* p = bits + (pos >> 3);
-  const int shift = static_cast<int>(pos & 7);
-  const int bytes = (shift + n + 7) >> 3;
-  unsigned __int128 gathered = 0;
-  for (int b = 0; b < bytes; ++b) gathered |= static_cast<unsigned __int128>(p[b]) << (8 * b);
-  auto word = static_cast<std::uint64_t>(gathered >> shift);
-  if (n < 64) word &= (std::uint64_t{1} << n) - 1;
-  return word;
-}
-
 // `x` ranks above `y` in the order.
 template <bool Descending, class T>
 bool ranks_above(T x, T y) {
@@ -166,7 +154,8 @@ std::vector<T> best_keys(const T* values, const std::uint8_t* chosen, std::int64
   };
   for (std::int64_t r = 0; r < slice.length; r += 64) {
     const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - r));
-    for (std::uint64_t word = mask_word(chosen, chosen_offset + slice.begin + r, n); word != 0; word &= word - 1) {
+    for (std::uint64_t word = arrow::bitmap_word(chosen, chosen_offset + slice.begin + r, n); word != 0;
+         word &= word - 1) {
       const T value = values[slice.begin + r + __builtin_ctzll(word)];
       // A value equal to the bound cannot move the keep-th best either.
       if (bounded && !ranks_above<Descending>(value, bound)) continue;
@@ -214,7 +203,7 @@ Result<std::optional<std::shared_ptr<::arrow::BooleanArray>>> top_rows_of(const 
       for (int j = 0; j < n; ++j) {
         word |= static_cast<std::uint64_t>(!ranks_above<Descending>(threshold, run[j])) << j;
       }
-      word &= mask_word(chosen, chosen_offset + slice.begin + r, n);
+      word &= arrow::bitmap_word(chosen, chosen_offset + slice.begin + r, n);
       std::uint8_t* target = out + ((slice.begin + r) >> 3);
       for (int b = 0; b < (n + 7) / 8; ++b) target[b] = static_cast<std::uint8_t>(word >> (8 * b));
     }

@@ -162,18 +162,6 @@ struct FilteredColumn {
   std::vector<std::int64_t> nulls;          // per slice, the nulls it wrote
 };
 
-// Up to 64 bits of a bitmap from bit `pos`, reading only the bytes they lie in.
-std::uint64_t load_bits(const std::uint8_t* bits, std::int64_t pos, int n) {
-  const std::uint8_t* p = bits + (pos >> 3);
-  const int shift = static_cast<int>(pos & 7);
-  const int bytes = (shift + n + 7) >> 3;
-  unsigned __int128 gathered = 0;
-  for (int b = 0; b < bytes; ++b) gathered |= static_cast<unsigned __int128>(p[b]) << (8 * b);
-  auto word = static_cast<std::uint64_t>(gathered >> shift);
-  if (n < 64) word &= (std::uint64_t{1} << n) - 1;
-  return word;
-}
-
 // `kept(k)` for each row k of the slice (counted from its start) the mask
 // keeps, in order: 64 rows of the mask at a time, a row at a time only
 // where a word is mixed.
@@ -181,7 +169,7 @@ template <class Kept>
 void for_each_kept(const std::uint8_t* mask, std::int64_t mask_offset, const RowSlice& slice, Kept&& kept) {
   for (std::int64_t i = 0; i < slice.length; i += 64) {
     const int n = static_cast<int>(std::min<std::int64_t>(64, slice.length - i));
-    std::uint64_t word = load_bits(mask, mask_offset + slice.begin + i, n);
+    std::uint64_t word = bitmap_word(mask, mask_offset + slice.begin + i, n);
     if (word == (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1)) {
       for (int k = 0; k < n; ++k) kept(i + k);
       continue;
