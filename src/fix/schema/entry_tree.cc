@@ -26,10 +26,17 @@ using latest::RowOccurrence;
 // (none for a null, which fits any), a group member the union of what its
 // occurrences state, in order of first appearance (the union the fold builds
 // its element from).
+struct NamedShape;
+
 struct MemberShape {
   bool group = false;
   std::optional<DataType> dtype;
-  std::vector<std::pair<std::string, MemberShape>> members;
+  std::vector<NamedShape> members;
+};
+
+struct NamedShape {
+  std::string name;
+  MemberShape shape;
 };
 
 MemberShape shape_of(const RowEntry& entry);
@@ -44,12 +51,12 @@ bool join_shape(MemberShape& held, const MemberShape& next) {
   }
   if (held.group != next.group) return false;
   if (!held.group) return *held.dtype == *next.dtype;
-  for (const auto& [name, shape] : next.members) {
-    const auto known =
-        std::find_if(held.members.begin(), held.members.end(), [&](const auto& m) { return m.first == name; });
+  for (const NamedShape& member : next.members) {
+    const auto known = std::find_if(held.members.begin(), held.members.end(),
+                                    [&](const NamedShape& m) { return m.name == member.name; });
     if (known == held.members.end()) {
-      held.members.emplace_back(name, shape);
-    } else if (!join_shape(known->second, shape)) {
+      held.members.push_back(member);
+    } else if (!join_shape(known->shape, member.shape)) {
       return false;
     }
   }
@@ -69,11 +76,11 @@ MemberShape shape_of(const RowEntry& entry) {
     for (const RowEntry& member : *slot) {
       const std::string_view name = member.field.name();
       const auto known =
-          std::find_if(shape.members.begin(), shape.members.end(), [&](const auto& m) { return m.first == name; });
+          std::find_if(shape.members.begin(), shape.members.end(), [&](const NamedShape& m) { return m.name == name; });
       if (known == shape.members.end()) {
-        shape.members.emplace_back(std::string(name), shape_of(member));
+        shape.members.push_back(NamedShape{std::string(name), shape_of(member)});
       } else {
-        join_shape(known->second, shape_of(member));
+        join_shape(known->shape, shape_of(member));
       }
     }
   }
