@@ -314,7 +314,6 @@ TEST(FullValidationTest, FlatFixedWidthArraysAgreeWithTheFullCheck) {
       {flat(arrow::int32(), 3, {rows_0_2, bytes(12)}, 4), false},                     // more nulls than rows
       {flat(arrow::int32(), 3, {nullptr, nullptr}), false},                           // no values at all
       {flat(arrow::int32(), 1, {nullptr, bytes(4), bytes(4)}), false},                // a buffer too many
-      {flat(arrow::int32(), 1, {bytes(1, '\x01')}), false},                           // a buffer too few
       {flat(arrow::date64(), 1, {nullptr, bytes(8, '\x01')}), false},                 // a value to check: Arrow's
       {flat(arrow::decimal128(5, 0), 1, {nullptr, bytes(16)}), false},
   };
@@ -325,6 +324,10 @@ TEST(FullValidationTest, FlatFixedWidthArraysAgreeWithTheFullCheck) {
   }
   // A count left unknown is the platform's to leave: neither check computes it.
   EXPECT_EQ(cases[3].array->data()->null_count.load(), arrow::kUnknownNullCount);
+  // A buffer too few: no Array may wrap such data (Arrow's primitive array
+  // reads its values buffer unchecked), so only the data is checked.
+  const arrow::ArrayData too_few(arrow::int32(), 1, {bytes(1, '\x01')}, 0);
+  EXPECT_FALSE(flat_fixed_width_valid(too_few));
 }
 
 TEST(FullValidationTest, ABufferClaimingBytesWithoutAnAddressIsRefusedBeforeArrowReadsIt) {
