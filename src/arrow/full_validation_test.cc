@@ -169,30 +169,14 @@ std::shared_ptr<arrow::RecordBatch> batch_of(const std::vector<std::shared_ptr<a
   return arrow::RecordBatch::Make(arrow::schema(fields), columns[0]->length(), columns);
 }
 
-// The check in pieces on the CPU pool answers what the calling thread alone
-// answers, word for word, wherever a fault lies: inside a piece, at the
-// boundary between two (at four threads rows are cut in sixteenths), in the
-// first and the last row.
-TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
-  constexpr std::int64_t kHalf = kLargeRows / 2;
-  struct Case {
-    std::shared_ptr<arrow::Array> text;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
-      {large_text(), true},
-      {large_text({{0, "\xC3\xA9"}, {kHalf, "\xE2\x82\xAC"}, {kLargeRows - 1, "\xC3\xA9"}}), true},
-      {large_text({{kHalf - 1, "a\xC3"}, {kHalf, "\xA9" "b"}}), false},  // a character split at a piece boundary
-      {large_text({{kHalf + 7, "a\xC3"}, {kHalf + 8, "\xA9" "b"}}), false},  // ... inside a piece
-      {large_text({{0, "\xA9"}}), false},
-      {large_text({{kLargeRows - 1, "\xFF"}}), false},
-      {large_text({{kHalf + 3, "\xC3\xA9"}, {kHalf + 9, "\xFF"}}), false},
-      {large_text({}, kHalf), false},  // an offset falling back at a piece boundary
-      {large_text({}, kHalf + 5), false},
-      {large_text({}, kLargeRows - 1), false},
-      {large_text({{kHalf, "\xFF"}})->Slice(kHalf + 1), true},  // a slice leaves the fault out
-      {large_text({{kHalf, "\xFF"}})->Slice(1000, kHalf - 999), false},
-  };
+// One column checked on four threads answers word for word what the calling
+// thread alone answers, and that answer agrees with the platform's own check.
+struct TextCase {
+  std::shared_ptr<arrow::Array> text;
+  bool ok;
+};
+
+void expect_side_by_side_as_serially(const std::vector<TextCase>& cases) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto batch = batch_of({cases[i].text});
     arrow::Status serial;
@@ -206,6 +190,29 @@ TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
     EXPECT_EQ(side.ok(), cases[i].ok) << i << " " << side.ToString();
     EXPECT_EQ(cases[i].text->ValidateFull().ok(), cases[i].ok) << i;
   }
+}
+
+// The check in pieces on the CPU pool answers what the calling thread alone
+// answers, word for word, wherever a fault lies: inside a piece, at the
+// boundary between two (at four threads rows are cut in sixteenths), in the
+// first and the last row.
+TEST(FullValidationTest, LargeTextCheckedSideBySideAnswersAsSerially) {
+  constexpr std::int64_t kHalf = kLargeRows / 2;
+  const std::vector<TextCase> cases = {
+      {large_text(), true},
+      {large_text({{0, "\xC3\xA9"}, {kHalf, "\xE2\x82\xAC"}, {kLargeRows - 1, "\xC3\xA9"}}), true},
+      {large_text({{kHalf - 1, "a\xC3"}, {kHalf, "\xA9" "b"}}), false},  // a character split at a piece boundary
+      {large_text({{kHalf + 7, "a\xC3"}, {kHalf + 8, "\xA9" "b"}}), false},  // ... inside a piece
+      {large_text({{0, "\xA9"}}), false},
+      {large_text({{kLargeRows - 1, "\xFF"}}), false},
+      {large_text({{kHalf + 3, "\xC3\xA9"}, {kHalf + 9, "\xFF"}}), false},
+      {large_text({}, kHalf), false},  // an offset falling back at a piece boundary
+      {large_text({}, kHalf + 5), false},
+      {large_text({}, kLargeRows - 1), false},
+      {large_text({{kHalf, "\xFF"}})->Slice(kHalf + 1), true},  // a slice leaves the fault out
+      {large_text({{kHalf, "\xFF"}})->Slice(1000, kHalf - 999), false},
+  };
+  expect_side_by_side_as_serially(cases);
 }
 
 // Large text with a validity bitmap: every row present but each 10th, or
@@ -226,11 +233,7 @@ std::shared_ptr<arrow::Array> with_nulls(const std::shared_ptr<arrow::Array>& te
 // present one is, and a known null count must be the bitmap's.
 TEST(FullValidationTest, LargeTextWithNullsCheckedSideBySideAnswersAsSerially) {
   constexpr std::int64_t kHalf = kLargeRows / 2;
-  struct Case {
-    std::shared_ptr<arrow::Array> text;
-    bool ok;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TextCase> cases = {
       {with_nulls(large_text()), true},
       {with_nulls(large_text({{13, "\xFF"}, {kHalf + 3, "\xC3"}})), true},  // broken bytes in null slots only
       {with_nulls(large_text({{kHalf + 4, "\xC3"}})), false},
@@ -244,19 +247,7 @@ TEST(FullValidationTest, LargeTextWithNullsCheckedSideBySideAnswersAsSerially) {
       {with_nulls(large_text({{kHalf, "\xFF"}}))->Slice(kHalf + 1), true},
       {with_nulls(large_text({{kHalf + 1, "\xFF"}}))->Slice(1000, kHalf), false},
   };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto batch = batch_of({cases[i].text});
-    arrow::Status serial;
-    {
-      const parallel::PoolCapacity capacity(1);
-      serial = validate_full(*batch);
-    }
-    const parallel::PoolCapacity capacity(4);
-    const arrow::Status side = validate_full(*batch);
-    EXPECT_EQ(side.ToString(), serial.ToString()) << i;
-    EXPECT_EQ(side.ok(), cases[i].ok) << i << " " << side.ToString();
-    EXPECT_EQ(cases[i].text->ValidateFull().ok(), cases[i].ok) << i;
-  }
+  expect_side_by_side_as_serially(cases);
 }
 
 // Of several broken columns of a large batch, the first is named, as the
