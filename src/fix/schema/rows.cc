@@ -407,7 +407,17 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
     held.reserve(children.size() + content.size());
     for (const TypedMember& child : children) held.insert(string::loose_name_key(child.field.name()));
     for (TypedMember& member : content) {
-      if (held.insert(string::loose_name_key(member.field.name())).second) children.push_back(std::move(member));
+      if (!held.insert(string::loose_name_key(member.field.name())).second) continue;
+      // A clock pair the dictionary cannot type stays text, which no clock
+      // column holds: the refusal names the arrival record it comes from.
+      if (const auto tag = field::tag_and_counter(dictionary, member.field).first) {
+        if (Status clock = field::check_clock_column(member.field, *tag); !clock.ok()) {
+          const auto* invalid = clock.error().as<err::InvalidRecord>();
+          return Error(err::InvalidRecord{"$." + std::string(kResidual),
+                                          invalid != nullptr ? invalid->reason : clock.error().display()});
+        }
+      }
+      children.push_back(std::move(member));
     }
   }
 

@@ -500,6 +500,15 @@ TEST(RowRoundTripTest, ResidueCellsReadAsTheArrivalRecord) {
   auto broken = schema::message_from_any_row(registry, root_of({tagged("msgtype", 35), text_field("fixentries")}),
                                              Scalar::serie({cells[0], Scalar::utf8("[1")}));
   EXPECT_FALSE(broken.ok());
+  // A clock pair whose text no clock column holds is refused at its entry.
+  for (const std::string_view name : {"", "x"}) {
+    auto clock = schema::message_from_any_row(
+        registry, root_of({tagged("msgtype", 35), residual}),
+        Scalar::serie({cells[0], entry::entries_value({leaf(55, "Symbol", "IBM"), leaf(52, name, "0")})}));
+    ASSERT_FALSE(clock.ok());
+    EXPECT_EQ(clock.error().display(), "invalid record value at $.fixentries: expected the datatype "
+                                       "datetime64(ns,\"UTC\") of a FIX clock, got utf8") << name;
+  }
 }
 
 TEST(RowRoundTripTest, SettledColumnsKeepTheirIdentities) {
