@@ -748,7 +748,7 @@ bool register_text_lines(PyObject* module) {
     nb::class_<PyTextEntries> entries(nb::handle(module), "TextEntries", nb::type_slots(g_entries_slots),
                                       "The key/value entries of a text line, in order.");
     g_entries_type = reinterpret_cast<PyTypeObject*>(entries.ptr());
-    nb::class_<PyTextLine> line(nb::handle(module), "TextLine", nb::type_slots(g_line_slots),
+    nb::class_<PyTextLine> line(nb::handle(module), "TextLine", nb::type_slots(g_line_slots), nb::pooled(),
                                 "TextLine(index, body, captures=None, options=None)\n--\n\n"
                                 "One decoded text row: its body, row-header captures, entries and event fields.");
     g_line_type = reinterpret_cast<PyTypeObject*>(line.ptr());
