@@ -40,10 +40,11 @@ Url make_identity() {
 // to about 512 KiB, where the library moves to other stores. A buffer that
 // grows right after the caller's bytes object lands there on most writes of
 // that object. A loop of 32-byte vector moves does not stall so (4 KiB in
-// about 130 ns at any distance, where the string move takes 130 to 180 ns
-// apart from the stall), so copies of that range go through it where the
-// processor has the moves; elsewhere an aliased copy goes through a bounce
-// area half a page from both.
+// about 130 ns at any distance, where a bounce costs two copies, some 210
+// ns), so such a copy goes through it where the processor has the moves,
+// else through a bounce area half a page from both. Other copies keep the
+// string move: into memory that is not cached it writes without reading
+// the target first, which the vector loop does not.
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kAliasedBelow = 64;
 constexpr std::size_t kBounceFrom = 2048;
@@ -74,7 +75,9 @@ const bool g_vector_moves = __builtin_cpu_supports("avx2") != 0;
 #endif
 
 void copy_in(char* to, const char* from, std::size_t n) {
-  if (n <= kBounceFrom || n >= kBounceBelow) {
+  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+  const std::size_t ahead = (at(to) - at(from)) % kPage;
+  if (n <= kBounceFrom || n >= kBounceBelow || ahead == 0 || ahead >= kAliasedBelow) {
     std::memcpy(to, from, n);
     return;
   }
@@ -84,12 +87,6 @@ void copy_in(char* to, const char* from, std::size_t n) {
     return;
   }
 #endif
-  const auto at = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
-  const std::size_t ahead = (at(to) - at(from)) % kPage;
-  if (ahead == 0 || ahead >= kAliasedBelow) {
-    std::memcpy(to, from, n);
-    return;
-  }
   alignas(64) char area[2 * kPage];
   const std::size_t wanted = (at(from) + kPage / 2) % kPage;
   char* bounce = area + (wanted + kPage - at(area) % kPage) % kPage;
