@@ -71,7 +71,15 @@ __attribute__((target("avx2"))) void vector_copy(char* to, const char* from, std
   if (i < n) g_library_copy(to + i, from + i, n - i);
 }
 
-const bool g_vector_moves = __builtin_cpu_supports("avx2") != 0;
+// Asked once, on the first aliased copy: the feature table is filled
+// explicitly, as static initialisers may run before the library's own.
+bool vector_moves() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
 #endif
 
 void copy_in(char* to, const char* from, std::size_t n) {
@@ -82,7 +90,7 @@ void copy_in(char* to, const char* from, std::size_t n) {
     return;
   }
 #if defined(TESSMAR_BUFFER_VECTOR_COPY)
-  if (g_vector_moves) {
+  if (vector_moves()) {
     vector_copy(to, from, n);
     return;
   }
