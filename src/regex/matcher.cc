@@ -67,9 +67,14 @@ struct OnePass {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   // Set in an edge whose next state is a match state.
   static constexpr std::uint32_t kMatchBit = 0x80000000u;
+  // Set in an edge that sets slots: most edges set none, and the search
+  // then reads no action bounds.
+  static constexpr std::uint32_t kActionBit = 0x40000000u;
+  static constexpr std::uint32_t kEdgeMask = ~(kMatchBit | kActionBit);
   std::uint32_t classes = 0;
   // Per edge (state * classes + class): the next state's first edge, with
-  // `kMatchBit` when it matches, or `kNone`. The search steps from edge to
+  // `kMatchBit` when it matches and `kActionBit` when the edge sets slots,
+  // or `kNone`. The search steps from edge to
   // edge with one load and one add a byte: a multiplication on that chain
   // of dependent steps would cost more than the rest of the step.
   std::vector<std::uint32_t> next;
@@ -588,7 +593,7 @@ bool backtrack_search(const Program& p, BacktrackScratch& s, std::string_view te
 constexpr std::size_t kOnePassStates = 2048;
 // A state's first edge stays below the match bit: the states number at most
 // the bound plus those one state's classes add before it is checked again.
-static_assert((kOnePassStates + 258) * 258 < vm::OnePass::kMatchBit);
+static_assert((kOnePassStates + 258) * 258 < vm::OnePass::kActionBit);
 
 // The one-pass form of an anchored program, or none: every state's closure
 // (in priority order, cut after a match) may hold at most one step that takes
@@ -671,9 +676,12 @@ std::unique_ptr<const vm::OnePass> build_onepass(const Program& p) {
   }
   // Every state's match flag is known now: the edges name their next
   // state's first edge and flag.
-  for (std::uint32_t& next : one->next) {
+  for (std::size_t edge = 0; edge < one->next.size(); ++edge) {
+    std::uint32_t& next = one->next[edge];
     if (next == vm::OnePass::kNone) continue;
-    next = next * one->classes | (one->matches[next] ? vm::OnePass::kMatchBit : 0);
+    const bool acts = one->actions[2 * edge] != one->actions[2 * edge + 1];
+    next = next * one->classes | (one->matches[next] ? vm::OnePass::kMatchBit : 0) |
+           (acts ? vm::OnePass::kActionBit : 0);
   }
   return one;
 }
@@ -710,8 +718,10 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
     const std::size_t edge = row + byte_class[bytes[pos]];
     const std::uint32_t next = next_of[edge];
     if (next == vm::OnePass::kNone) break;
-    for (std::uint32_t i = actions[2 * edge], e = actions[2 * edge + 1]; i < e; ++i) slot[slots[i]] = pos;
-    row = next & ~vm::OnePass::kMatchBit;
+    if ((next & vm::OnePass::kActionBit) != 0) {
+      for (std::uint32_t i = actions[2 * edge], e = actions[2 * edge + 1]; i < e; ++i) slot[slots[i]] = pos;
+    }
+    row = next & vm::OnePass::kEdgeMask;
     at_match = (next & vm::OnePass::kMatchBit) != 0;
   }
   if (!matched) return false;

@@ -585,17 +585,16 @@ PyObject* lines_next(PyObject* self) {
       ReleaseIf release(it.state.release_interpreter);
       std::uint64_t bytes = 0;
       while (it.ready.size() < kFramedAhead && bytes < kFramedAheadBytes) {
-        Result<std::optional<CoreLine>> next = ::tessmar::text::records::frame_records(*it.stream);
-        if (!next.ok()) {
-          it.failure = std::move(next).error();
+        Result<bool> framed = ::tessmar::text::records::frame_record_into(*it.stream, it.ready);
+        if (!framed.ok()) {
+          it.failure = std::move(framed).error();
           break;
         }
-        if (!*next) {
+        if (!*framed) {
           it.stream.reset();
           break;
         }
-        bytes += (*next)->body().size();
-        it.ready.push_back(std::move(**next));
+        bytes += it.ready.back().body().size();
       }
     }
     if (it.next_ready == it.ready.size()) {
@@ -748,7 +747,7 @@ bool register_text_lines(PyObject* module) {
     nb::class_<PyTextEntries> entries(nb::handle(module), "TextEntries", nb::type_slots(g_entries_slots),
                                       "The key/value entries of a text line, in order.");
     g_entries_type = reinterpret_cast<PyTypeObject*>(entries.ptr());
-    nb::class_<PyTextLine> line(nb::handle(module), "TextLine", nb::type_slots(g_line_slots),
+    nb::class_<PyTextLine> line(nb::handle(module), "TextLine", nb::type_slots(g_line_slots), nb::pooled(),
                                 "TextLine(index, body, captures=None, options=None)\n--\n\n"
                                 "One decoded text row: its body, row-header captures, entries and event fields.");
     g_line_type = reinterpret_cast<PyTypeObject*>(line.ptr());

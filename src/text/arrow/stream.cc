@@ -28,6 +28,33 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
   return stream;
 }
 
+namespace {
+
+// Puts a framed record's row header on the line built from its body.
+Status settle_line(const TextLineStream& stream, FramedRecord& record, TextLine& line) {
+  std::vector<std::optional<TextRange>> captures;
+  std::uint64_t header_end = 0;
+  // A record that was UTF-8 as read keeps its header's captures as they are:
+  // each lies inside its text on character boundaries.
+  const bool within_body = record.captures && line.decoded_byte_size() == 0;
+  if (within_body) {
+    captures = std::move(*record.captures);
+    header_end = record.header_length;
+  } else if (!stream.line_options->rowheader || !stream.line_options->rowheader->compiled) {
+    // No row header: nothing to resolve, the captures are an empty list.
+  } else {
+    captures = line.captures();
+    header_end = line.header_end();
+  }
+  TM_TRY(line.apply_captures(std::move(captures), header_end, within_body));
+  line.set_source(stream.source);
+  line.set_source_mtime(stream.source_mtime);
+  line.set_dropped_byte_size(record.dropped_byte_size);
+  return ok_status();
+}
+
+}  // namespace
+
 Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
   Result<std::optional<FramedRecord>> next = stream.framer.next();
   if (!next.ok()) return next.error();
@@ -35,27 +62,20 @@ Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
   FramedRecord& record = **next;
   Result<TextLine> line = TextLine::from_body(record.index, std::move(record.body), stream.line_options);
   if (!line.ok()) return line.error();
-  std::vector<std::optional<TextRange>> captures;
-  std::uint64_t header_end = 0;
-  // A record that was UTF-8 as read keeps its header's captures as they are:
-  // each lies inside its text on character boundaries.
-  const bool within_body = record.captures && line->decoded_byte_size() == 0;
-  if (within_body) {
-    captures = std::move(*record.captures);
-    header_end = record.header_length;
-  } else if (!stream.line_options->rowheader || !stream.line_options->rowheader->compiled) {
-    // No row header: nothing to resolve, the captures are an empty list.
-  } else {
-    captures = line->captures();
-    header_end = line->header_end();
-  }
-  if (Status applied = line->apply_captures(std::move(captures), header_end, within_body); !applied.ok()) {
-    return applied.error();
-  }
-  line->set_source(stream.source);
-  line->set_source_mtime(stream.source_mtime);
-  line->set_dropped_byte_size(record.dropped_byte_size);
+  TM_TRY(settle_line(stream, record, *line));
   return std::optional<TextLine>(std::move(*line));
+}
+
+Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& out) {
+  Result<std::optional<FramedRecord>> next = stream.framer.next();
+  if (!next.ok()) return next.error();
+  if (!*next) return false;
+  FramedRecord& record = **next;
+  Result<TextLine> line = TextLine::from_body(record.index, std::move(record.body), stream.line_options);
+  if (!line.ok()) return line.error();
+  TM_TRY(settle_line(stream, record, *line));
+  out.push_back(std::move(*line));
+  return true;
 }
 
 std::shared_ptr<const TextOptions> counting_options(const TextOptions& options) {

@@ -36,6 +36,10 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
 /// empty body) fails without ending the stream.
 [[nodiscard]] Result<std::optional<TextLine>> frame_records(TextLineStream& stream);
 
+/// The same line appended to `out` with no move between (readers that
+/// gather runs of lines); false at the end.
+[[nodiscard]] Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& out);
+
 /// The options a count frames under: no row numbers, no modified time, and
 /// no body byte retained unless `skip_repeats` compares bodies. The strip
 /// patterns stay: a line they strip to nothing is no record, in a read or a

@@ -85,6 +85,51 @@ TEST(TextLines, BodiesAfterTheHeaderWithCaptures) {
   EXPECT_EQ(plain[0].capture_text(0), std::nullopt);
 }
 
+// Gathering lines into a run answers what reading them one at a time does:
+// the same lines, captures and failures in the same order.
+TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool framing;
+    std::optional<std::uint64_t> limit;
+  };
+  const std::vector<Case> cases = {
+      {"terminators", "1 a\n2 b\r\n3 c\r4 d", false, std::nullopt},
+      {"empty lines and bodies", "\n\n1 \n2 x\n\n", false, std::nullopt},
+      {"no header", "free text\n1 b", false, std::nullopt},
+      {"repaired", "1 \xE9t\xE9\n2 caf\xC3\xA9", false, std::nullopt},
+      {"framed", "lead\n1 a\nb\n2 c\n", true, std::nullopt},
+      {"limited", "1 abcdef\n2 ab\nxyz", false, 3},
+      {"refused", "abc\n1 abcdef", true, 0},
+  };
+  for (const Case& c : cases) {
+    auto options = header_options(c.framing);
+    options->max_record_byte_size = c.limit;
+    std::vector<std::string> errors;
+    const std::vector<TextLine> single = stream_lines(c.data, options, &errors);
+    records::TextLineStream stream =
+        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options);
+    std::vector<TextLine> gathered;
+    std::vector<std::string> gathered_errors;
+    for (int guard = 0; guard < 100; ++guard) {
+      Result<bool> more = records::frame_record_into(stream, gathered);
+      if (!more.ok()) {
+        gathered_errors.push_back(more.error().display());
+        continue;
+      }
+      if (!*more) break;
+    }
+    EXPECT_EQ(gathered_errors, errors) << c.name;
+    ASSERT_EQ(gathered.size(), single.size()) << c.name;
+    for (std::size_t i = 0; i < single.size(); ++i) {
+      EXPECT_EQ(gathered[i].compare(single[i]), std::strong_ordering::equal) << c.name << " line " << i;
+      EXPECT_EQ(gathered[i].captures(), single[i].captures()) << c.name << " line " << i;
+      EXPECT_EQ(gathered[i].header_end(), single[i].header_end()) << c.name << " line " << i;
+    }
+  }
+}
+
 TEST(TextLines, DroppedBytesAndEmptyBodies) {
   auto options = header_options(true);
   options->max_record_byte_size = 0;
