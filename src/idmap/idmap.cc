@@ -92,6 +92,21 @@ std::string_view entry_key(const SmallString& entry) {
   return text.substr(1, static_cast<unsigned char>(text[0]));
 }
 
+// `key_head` of an entry's key, read as one word: the eight bytes after the
+// length byte lie within a text of nine bytes or more, or within the 24 bytes
+// of an inline string (zero past its text); the bytes past the key are
+// masked off. Only a short text held elsewhere is read byte by byte.
+std::uint64_t entry_key_head(const SmallString& entry) {
+  static_assert(SmallString::kInlineCapacity >= 9);
+  const std::string_view text = entry.view();
+  if (text.size() < 9 && !entry.is_inline()) return key_head(entry_key(entry));
+  const std::size_t key_size = static_cast<unsigned char>(text[0]);
+  std::uint64_t w;
+  std::memcpy(&w, text.data() + 1, 8);
+  if (key_size < 8) w &= (std::uint64_t{1} << (8 * key_size)) - 1;
+  return in_byte_order(w);
+}
+
 // The value of an entry, computed in place: a pair answered through memory
 // is read back as one wide load right after two narrow stores, which stalls.
 std::string_view entry_value(const SmallString& entry) {
@@ -272,9 +287,15 @@ namespace {
 // The order of two keys past equal heads: equal keys of at most eight
 // bytes, or keys that both go on past them (a shorter key would have shown
 // its end as a zero where the other holds a byte).
-[[gnu::noinline]] int compare_after_heads(std::string_view a, std::string_view b) {
-  if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+// The sizes are compared inline (most keys are eight bytes or fewer); only
+// the bytes past the heads go through a call.
+[[gnu::noinline]] int compare_tails(std::string_view a, std::string_view b) {
   return compare_bytes(a.substr(8), b.substr(8));
+}
+
+inline int compare_after_heads(std::string_view a, std::string_view b) {
+  if (a.size() <= 8 || b.size() <= 8) return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+  return compare_tails(a, b);
 }
 
 // The binary search itself, inlined into the map operations. Most keys are
@@ -288,9 +309,8 @@ Found find_key(const IdMap& map, std::string_view key) {
   std::size_t high = size;
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    const std::string_view held = entry_key(map[mid]);
-    const std::uint64_t head = key_head(held);
-    const int c = head < probe ? -1 : head > probe ? 1 : compare_after_heads(held, key);
+    const std::uint64_t head = entry_key_head(map[mid]);
+    const int c = head < probe ? -1 : head > probe ? 1 : compare_after_heads(entry_key(map[mid]), key);
     if (c == 0) return {true, mid};
     if (c < 0) {
       low = mid + 1;

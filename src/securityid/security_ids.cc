@@ -16,22 +16,26 @@ std::optional<SecurityId> derive(std::uint8_t source, std::string_view value) {
   return std::move(id).value();
 }
 
-bool one_of(std::string_view prefix, std::initializer_list<std::string_view> list) {
-  for (std::string_view p : list) {
-    if (p == prefix) return true;
-  }
-  return false;
-}
-
-// The national source an ISIN's country prefix (upper case) embeds.
+// The national source an ISIN's country prefix (upper case) embeds. The two
+// letters are read as one number: no text comparison per country.
 std::optional<std::uint8_t> national_source(std::string_view isin) {
   if (isin.size() < 2) return std::nullopt;
-  const std::string_view prefix = isin.substr(0, 2);
-  if (one_of(prefix, {"US", "CA"})) return SecurityIdSource::kCusip;
-  if (one_of(prefix, {"GB", "IE", "GG", "JE", "IM"})) return SecurityIdSource::kSedol;
-  if (prefix == "DE") return SecurityIdSource::kWkn;
-  if (one_of(prefix, {"CH", "LI"})) return SecurityIdSource::kValor;
-  return std::nullopt;
+  const auto code = [](char a, char b) {
+    return static_cast<unsigned>(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b);
+  };
+  switch (code(isin[0], isin[1])) {
+    case code('U', 'S'):
+    case code('C', 'A'): return SecurityIdSource::kCusip;
+    case code('G', 'B'):
+    case code('I', 'E'):
+    case code('G', 'G'):
+    case code('J', 'E'):
+    case code('I', 'M'): return SecurityIdSource::kSedol;
+    case code('D', 'E'): return SecurityIdSource::kWkn;
+    case code('C', 'H'):
+    case code('L', 'I'): return SecurityIdSource::kValor;
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -107,19 +111,28 @@ std::optional<SecurityId> SecurityIds::national_number(std::string_view isin) {
 void SecurityIds::add_national_number(fix::OperationEventData& facts) {
   SecurityIds& ids = facts.securityids;
   if (ids.empty()) return;
-  static const SecurityIdSource kIsinSource = SecurityIdSource::builtin(SecurityIdSource::kIsin);
-  const Position isin = ids.search(kIsinSource.name());
-  if (!isin.found) return;
+  // An identifier under a built-in source starts with the source's number,
+  // and a custom source never takes a built-in name: a look at first bytes
+  // finds a built-in source without comparing names. This runs once per
+  // element, where the national number is most often held already.
+  const auto held_under = [&ids](std::uint8_t number) -> const SecurityId* {
+    for (const SecurityId& id : ids) {
+      if (static_cast<unsigned char>(id.bytes()[0]) == number) return &id;
+    }
+    return nullptr;
+  };
+  const SecurityId* isin = held_under(SecurityIdSource::kIsin);
+  if (isin == nullptr) return;
   // The prefix, folded as the parse below folds it, names the source the
   // derivation would fill: once that source is held, or for a prefix that
   // embeds none, the insert could only be refused.
-  const std::string_view stored = ids.ids_[isin.index].value();
+  const std::string_view stored = isin->value();
   if (stored.size() < 2) return;
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   const char prefix[2] = {upper(stored[0]), upper(stored[1])};
   const std::optional<std::uint8_t> source = national_source(std::string_view(prefix, 2));
   if (!source) return;
-  if (ids.search(SecurityIdSource::builtin(*source).name()).found) return;
+  if (held_under(*source) != nullptr) return;
   auto code = IsinCode::parse(stored);
   if (!code.ok()) return;
   if (auto national = national_number(code->text())) ids.insert(std::move(*national));

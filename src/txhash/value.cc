@@ -2,6 +2,9 @@
 
 #include <arrow/type.h>
 
+#include <bit>
+#include <cstring>
+
 #include "datatype/hash_sink.h"
 #include "text/display.h"
 #include "txhash/time.h"
@@ -11,7 +14,7 @@
 namespace tessmar {
 namespace {
 
-constexpr std::int64_t kUuidMillisMax = 281474976710655;
+using txhash::kUuidMillisMax;
 
 Error txhash_error(std::uint64_t position, std::string reason) {
   return err::Parse{"txhash", position, std::move(reason)};
@@ -175,15 +178,26 @@ Result<TxHash::UInt128> uuid_v7(const TxHash& value, std::uint64_t sequence, std
         "$", text::display::expected_got("a UUIDv7 Unix millisecond instant in 0..=" + std::to_string(kUuidMillisMax),
                                          std::to_string(millis))});
   }
+  return uuid_v7_of_millis(static_cast<std::uint64_t>(millis), digest.low(), sequence, seed);
+}
+
+TxHash::UInt128 uuid_v7_of_millis(std::uint64_t millis, std::uint64_t digest, std::uint64_t sequence,
+                                  std::uint64_t seed) {
+  // The digest, then the sequence, each least significant byte first.
   unsigned char input[16];
-  for (int i = 0; i < 8; ++i) {
-    input[i] = static_cast<unsigned char>(digest.low() >> (8 * i));
-    input[8 + i] = static_cast<unsigned char>(sequence >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(input, &digest, 8);
+    std::memcpy(input + 8, &sequence, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) {
+      input[i] = static_cast<unsigned char>(digest >> (8 * i));
+      input[8 + i] = static_cast<unsigned char>(sequence >> (8 * i));
+    }
   }
   const std::uint64_t h =
       xxhash::xxh3_64(std::string_view(reinterpret_cast<const char*>(input), sizeof input), seed);
   const std::uint64_t rand_a = sequence < 4095 ? sequence : 4095;
-  const std::uint64_t high = (static_cast<std::uint64_t>(millis) << 16) | 0x7000 | rand_a;
+  const std::uint64_t high = (millis << 16) | 0x7000 | rand_a;
   const std::uint64_t low = 0x8000000000000000ULL | (h & 0x3fffffffffffffffULL);
   return (TxHash::UInt128{high} << 64) | low;
 }

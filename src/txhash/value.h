@@ -77,6 +77,14 @@ namespace txhash {
 /// bits of XXH3-64 (seeded) over the digest and the full sequence.
 Result<TxHash::UInt128> uuid_v7(const TxHash& value, std::uint64_t sequence, std::uint64_t seed);
 
+/// The latest Unix millisecond a version-7 UUID holds (2^48 - 1).
+inline constexpr std::int64_t kUuidMillisMax = 281474976710655;
+
+/// `uuid_v7` of a Unix millisecond already in 0 to `kUuidMillisMax` and
+/// the 64 bits of its digest: the value's checks passed by the caller.
+TxHash::UInt128 uuid_v7_of_millis(std::uint64_t millis, std::uint64_t digest, std::uint64_t sequence,
+                                  std::uint64_t seed);
+
 /// The version-8 UUID a cross code's 64-bit hash names: high 64 bits 0x8000,
 /// low 64 bits the RFC 9562 variant over the hash's low 62 bits. Every
 /// record of one cross code shares it.

@@ -209,13 +209,13 @@ bool write_holder_fact(OperationEventData& event, FixHeader& header, FixCapture&
 void derive_clock_uuids(OperationEventData& event) {
   // The millisecond rounds toward negative infinity: no instant before the
   // epoch dates a UUIDv7, and the stored one stays.
+  // A nanosecond count of at least 0 floors to a millisecond within the
+  // UUIDv7 range, so the value's checks are passed here without a value.
   if (event.currunix >= 0) {
-    auto value = TxHash::make(event.currunix, TimeUnit::Nanosecond,
-                              Digest::from_int(DigestAlgorithm::Xxh3_64, event.currhashcode));
-    if (value.ok()) {
-      auto uuid = txhash::uuid_v7(value.value(), event.seqnum, event.crosshashcode);
-      if (uuid.ok()) event.curruuid = uuid.value();
-    }
+    const std::int64_t millis = event.currunix / 1'000'000;
+    static_assert(std::numeric_limits<std::int64_t>::max() / 1'000'000 <= txhash::kUuidMillisMax);
+    event.curruuid = txhash::uuid_v7_of_millis(static_cast<std::uint64_t>(millis), event.currhashcode, event.seqnum,
+                                               event.crosshashcode);
   }
   if (event.crosshashcode == 0) {
     event.crossuuid = event.curruuid;

@@ -1,5 +1,8 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
+#include "digest/digest.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/idmap.h"
 #include "fix/msg/facts.h"
@@ -239,6 +242,19 @@ TEST(IdentitySettleTest, CurruuidLayout) {
   facts.currunix = -1;
   identity::derive_clock_uuids(facts);
   EXPECT_EQ(facts.curruuid, kept);
+
+  // The identity is the UUIDv7 of the nanosecond value, seeded by the cross
+  // hash, at the edges of the millisecond floor and of the count.
+  for (const std::int64_t instant : std::initializer_list<std::int64_t>{
+           0, 999'999, 1'000'000, 1'735'600'000'123'456'789LL, std::numeric_limits<std::int64_t>::max()}) {
+    facts.currunix = instant;
+    facts.seqnum = 7;
+    facts.crosshashcode = 0x1234;
+    identity::derive_clock_uuids(facts);
+    const TxHash value =
+        *TxHash::make(instant, TimeUnit::Nanosecond, Digest::from_int(DigestAlgorithm::Xxh3_64, facts.currhashcode));
+    EXPECT_EQ(facts.curruuid, *txhash::uuid_v7(value, 7, 0x1234)) << instant;
+  }
 }
 
 TEST(IdentitySettleTest, ContentDigestSkipsHeaderAndOrdersByName) {

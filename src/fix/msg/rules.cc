@@ -54,6 +54,13 @@ void fill_facts_from_lane(OperationEventData& facts) {
     if (facts.unit.empty() && lane.unit) facts.unit = *lane.unit;
     take_absent(facts.spotrate, lane.spotrate);
     take_absent(facts.forwardpoints, lane.forwardpoints);
+    // The merge below keeps the held lane's parts and fills only its absent
+    // ones: when no absent part has a stated value, it would answer the
+    // held lane itself, so neither lane is built.
+    const bool fills = (!lane.price && facts.price) || (!lane.spotrate && facts.spotrate) ||
+                       (!lane.forwardpoints && facts.forwardpoints) || (!lane.quantity && facts.quantity) ||
+                       (!lane.currency && facts.currency.view() != "XXX") || (!lane.unit && !facts.unit.empty());
+    if (!fills) return;
   }
   QuoteLane stated;
   stated.price = facts.price;

@@ -101,6 +101,43 @@ TEST(QuoteLaneTest, FactsAndTheSideLaneEachKeepTheirOwnValues) {
   }
 }
 
+TEST(QuoteLaneTest, HeldLaneTakesEachAbsentPartTheFactsState) {
+  // A BUY whose bid lane states the price only: each other part the facts
+  // state reaches the lane, the lane's price stays, and the facts keep theirs.
+  const struct {
+    const char* part;
+    void (*state)(OperationEventData&);
+    bool (*taken)(const QuoteLane&);
+  } cases[] = {
+      {"spotrate", [](OperationEventData& f) { f.spotrate = kOne * 2; },
+       [](const QuoteLane& l) { return l.spotrate == kOne * 2; }},
+      {"forwardpoints", [](OperationEventData& f) { f.forwardpoints = kOne * 3; },
+       [](const QuoteLane& l) { return l.forwardpoints == kOne * 3; }},
+      {"quantity", [](OperationEventData& f) { f.quantity = kOne * 4; },
+       [](const QuoteLane& l) { return l.quantity == kOne * 4; }},
+      {"currency", [](OperationEventData& f) { f.currency = SmallString("EUR"); },
+       [](const QuoteLane& l) { return l.currency && l.currency->view() == "EUR"; }},
+      {"unit", [](OperationEventData& f) { f.unit = SmallString("SHS"); },
+       [](const QuoteLane& l) { return l.unit && l.unit->view() == "SHS"; }},
+  };
+  for (const auto& c : cases) {
+    OperationEventData facts;
+    facts.side = 1;
+    facts.price = kOne * 9;
+    c.state(facts);
+    facts.bid = Box<QuoteLane>(lane(kOne * 10));
+    fill_facts_from_lane(facts);
+    ASSERT_TRUE(facts.bid) << c.part;
+    EXPECT_TRUE(c.taken(*facts.bid)) << c.part;
+    EXPECT_EQ(facts.bid->price, kOne * 10) << c.part;
+    EXPECT_EQ(facts.price, kOne * 9) << c.part;
+    // Once taken, a second pass changes nothing.
+    const OperationEventData once = facts;
+    fill_facts_from_lane(facts);
+    EXPECT_EQ(facts, once) << c.part;
+  }
+}
+
 TEST(QuoteLaneTest, SettersAndOptionalMerges) {
   OperationEventData facts;
   set_bid_lane(facts, QuoteLane{});

@@ -435,29 +435,49 @@ class Gather {
 
   // The validity of the gathered rows and their null count; none without nulls.
   Result<std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>> validity(const ar::ArrayData& source) const {
-    if (source.GetNullCount() == 0 || source.buffers[0] == nullptr) {
+    const std::int64_t source_nulls = source.GetNullCount();
+    if (source_nulls == 0 || source.buffers[0] == nullptr || length() == 0) {
       return std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>(nullptr, 0);
     }
     TM_ASSIGN_OR_RETURN(std::shared_ptr<ar::Buffer> bitmap, allocate(ar::bit_util::BytesForBits(length())));
     std::memset(bitmap->mutable_data(), 0, static_cast<std::size_t>(bitmap->size()));
+    // A column no row states (many of an operation's are) gathers nulls only.
+    if (source_nulls == source.length) return std::pair(std::move(bitmap), length());
     const std::uint8_t* from = source.buffers[0]->data();
     std::uint8_t* to = bitmap->mutable_data();
-    std::int64_t nulls = 0;
+    std::int64_t valid = 0;
     for (std::int64_t i = 0; i < length(); ++i) {
-      if (ar::bit_util::GetBit(from, positions_[static_cast<std::size_t>(i)])) {
-        ar::bit_util::SetBit(to, i);
-      } else {
-        ++nulls;
-      }
+      const std::int32_t at = positions_[static_cast<std::size_t>(i)];
+      const unsigned bit = (from[at >> 3] >> (at & 7)) & 1u;
+      to[i >> 3] = static_cast<std::uint8_t>(to[i >> 3] | (bit << (i & 7)));
+      valid += bit;
     }
-    if (nulls == 0) return std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>(nullptr, 0);
-    return std::pair(std::move(bitmap), nulls);
+    if (valid == length()) return std::pair<std::shared_ptr<ar::Buffer>, std::int64_t>(nullptr, 0);
+    return std::pair(std::move(bitmap), length() - valid);
   }
 
   Result<std::shared_ptr<ar::Buffer>> allocate(std::int64_t bytes) const {
     ar::Result<std::unique_ptr<ar::Buffer>> buffer = ar::AllocateBuffer(bytes, memory_pool());
     if (!buffer.ok()) return arrow_status_error(buffer.status());
     return std::shared_ptr<ar::Buffer>(std::move(buffer).ValueUnsafe());
+  }
+
+  // Most texts of an operation are a few bytes (codes, tickers): copied by
+  // overlapping fixed-width moves within the text, not through a call.
+  static void copy_text(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+    if (size >= 8 && size <= 16) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size > 0 && size < 4) {
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
+    } else if (size > 16) {
+      std::memcpy(to, from, size);
+    }
   }
 
   // Slots of a width known here: each copy a few moves, not a call.
@@ -521,7 +541,7 @@ class Gather {
     for (std::size_t i = 0; i < positions_.size(); ++i) {
       const std::int32_t at = positions_[i];
       const std::int32_t size = offsets[at + 1] - offsets[at];
-      if (size != 0) std::memcpy(to + end, from + offsets[at], static_cast<std::size_t>(size));
+      copy_text(to + end, from + offsets[at], static_cast<std::size_t>(size));
       end += size;
       to_offsets[i + 1] = end;
     }
@@ -876,10 +896,16 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
   for (auto& data : record) arrays.push_back(ar::MakeArray(std::move(data)));
 
   TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> operation_children, c.operations.finish());
+  // Each distinct operation's values are checked in full once, here; the
+  // lists below gather copies of them (some twenty a row), so only their
+  // shapes, built here, are checked where they are laid out.
+  TM_TRY(from_arrow(ar::internal::ValidateArrayFull(*ar::ArrayData::Make(
+      c.operation_type, static_cast<std::int64_t>(c.held.size()), {nullptr}, operation_children, 0))));
   ar::compute::ExecContext context(memory_pool());
   for (int s = 0; s < 2; ++s) {
     TM_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<ar::ArrayData>> children,
                         (s == 0 ? c.bid_facts : c.ask_facts).finish());
+    for (const auto& child : children) TM_TRY(from_arrow(ar::internal::ValidateArrayFull(*child)));
     for (int l = 0; l < 2; ++l) {
       OperationList& list = c.lists[2 * s + l];
       const auto count = static_cast<std::int64_t>(list.items.size());
@@ -896,7 +922,7 @@ Result<std::shared_ptr<::arrow::RecordBatch>> BookBatchBuilder::finish() {
                                              {taken}, 0));
     }
     const auto side = ar::ArrayData::Make(c.side_types[s], rows, {nullptr}, std::move(children), 0);
-    TM_TRY(from_arrow(ar::internal::ValidateArrayFull(*side)));
+    TM_TRY(from_arrow(ar::internal::ValidateArray(*side)));
     arrays.push_back(ar::MakeArray(side));
   }
   c.table.clear();

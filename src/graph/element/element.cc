@@ -34,9 +34,14 @@ struct DecimalBytes {
   unsigned char bytes[16];
 };
 
-// A UUID's 16 canonical bytes, most significant first.
+// A UUID's 16 canonical bytes, most significant first: each half as one
+// word, not sixteen shifts of the whole.
 void uuid_bytes(Uuid128 value, unsigned char out[16]) {
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<unsigned char>(value >> (8 * (15 - i)));
+  static_assert(std::endian::native == std::endian::little);
+  const std::uint64_t high = __builtin_bswap64(static_cast<std::uint64_t>(value >> 64));
+  const std::uint64_t low = __builtin_bswap64(static_cast<std::uint64_t>(value));
+  std::memcpy(out, &high, 8);
+  std::memcpy(out + 8, &low, 8);
 }
 
 // A count as 8 bytes, most significant first.
@@ -70,12 +75,27 @@ void write_lifecycle_head(ElementDigest& out, const OperationEventData& facts) {
   }
 }
 
-void write_id_map(ElementDigest& out, std::string_view name, const ::tessmar::idmap::IdMap& map) {
+// Inlined with its constant name, so the name's copies reduce to stores.
+// An entry is the key length as one byte, the key, then the value
+// (`idmap::pack_entry`); it is split here rather than through a call.
+[[gnu::always_inline]] inline void write_id_map(ElementDigest& out, std::string_view name,
+                                                const ::tessmar::idmap::IdMap& map) {
   for (const SmallString& entry : map) {
-    const auto [key, value] = ::tessmar::idmap::split_entry(entry);
-    out.write_field(name, key);
-    out.write_field(name, value);
+    const std::string_view text = entry.view();
+    const std::size_t key_size = static_cast<unsigned char>(text[0]);
+    out.write_field(name, text.substr(1, key_size));
+    out.write_field(name, text.substr(1 + key_size));
   }
+}
+
+// A lane's stated parts under its name; inlined where the name is constant.
+[[gnu::always_inline]] inline void write_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
+  write_decimal(out, name, lane.price);
+  write_decimal(out, name, lane.spotrate);
+  write_decimal(out, name, lane.forwardpoints);
+  write_text(out, name, lane.currency);
+  write_decimal(out, name, lane.quantity);
+  write_text(out, name, lane.unit);
 }
 
 void write_operation_facts(ElementDigest& out, const OperationEventData& facts) {
@@ -93,8 +113,8 @@ void write_operation_facts(ElementDigest& out, const OperationEventData& facts) 
   write_id_map(out, "accountids", facts.accountids);
   write_id_map(out, "userids", facts.userids);
   write_id_map(out, "altids", facts.altids);
-  if (facts.bid) digest_lane(*facts.bid, out, "bid");
-  if (facts.ask) digest_lane(*facts.ask, out, "ask");
+  if (facts.bid) write_lane(*facts.bid, out, "bid");
+  if (facts.ask) write_lane(*facts.ask, out, "ask");
 }
 
 // The event stream: the cross-code and lifecycle blocks, the market facts,
@@ -189,14 +209,7 @@ void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
   for (const auto& [key, value] : facts.metadata.entries()) out.write_field(key.view(), value.view());
 }
 
-void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) {
-  write_decimal(out, name, lane.price);
-  write_decimal(out, name, lane.spotrate);
-  write_decimal(out, name, lane.forwardpoints);
-  write_text(out, name, lane.currency);
-  write_decimal(out, name, lane.quantity);
-  write_text(out, name, lane.unit);
-}
+void digest_lane(const EventLane& lane, ElementDigest& out, std::string_view name) { write_lane(lane, out, name); }
 
 Xxh3 lifecycle_digest(const OperationEventData& facts) {
   Xxh3 state;
