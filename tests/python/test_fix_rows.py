@@ -3,6 +3,7 @@
 import datetime
 import decimal
 import logging
+import pickle
 
 import pytest
 
@@ -94,6 +95,38 @@ def test_fix44_rows_round_trip(native, fix44, values):
         tag = int(fix44.field_by_name(name).metadata["FIX:tag"])
         assert message.get_by_tag(tag) is not None, name
         assert back.get_by_tag(tag) == message.get_by_tag(tag), name
+
+
+# (values, whether the message holds a bid lane, an ask lane)
+LANE_MESSAGES = [
+    ({"MsgType": "S", "QuoteID": "Q-1", "Symbol": "IBM", "BidPx": 1.5, "BidSize": 100.0, "OfferPx": 2.0,
+      "OfferSize": 50.0, "SendingTime": SENT}, True, True),
+    # One lane: the quote takes its side, price and quantity from it.
+    ({"MsgType": "S", "QuoteID": "Q-2", "Symbol": "IBM", "BidPx": 1.5, "BidSize": 100.0, "SendingTime": SENT},
+     True, False),
+    # A sided order's price and quantity make its lane.
+    (FIX44_MESSAGES[0], True, False),
+    ({"MsgType": "W", "MDReqID": "R-1", "Symbol": "IBM", "SendingTime": SENT,
+      "MDEntries": [{"mdentrytype": "0", "mdentrypx": 1.5, "mdentrysize": 10.0},
+                    {"mdentrytype": "1", "mdentrypx": 2.0, "mdentrysize": 20.0}]}, False, False),
+    ({**FIX44_MESSAGES[2], "SendingTime": SENT}, False, False),
+]
+
+
+@pytest.mark.parametrize(("values", "bid", "ask"), LANE_MESSAGES,
+                         ids=["two-sided quote", "bid-only quote", "sided order", "snapshot", "heartbeat"])
+def test_messages_read_back_derive_what_their_content_derives(native, fix44, values, bid, ask):
+    schema = native.fix_schema(fix44)
+    message = fix44_message(native, fix44, values)
+    assert (message.bid is not None, message.ask is not None) == (bid, ask)
+    row = message.into_row(schema)
+    back = native.FixMsg.from_row(schema, row, fix44)
+    # The row states the identities; the facts and lanes are derived again, as
+    # rebuilding the message from its content (a pickle) derives them.
+    assert back.event() == message.event()
+    assert back == pickle.loads(pickle.dumps(back))
+    assert message == pickle.loads(pickle.dumps(message))
+    assert back.into_row(schema) == row
 
 
 @pytest.mark.parametrize(

@@ -70,6 +70,12 @@ void add_stated_security_id(SecurityIds& ids, std::vector<Anomaly>& anomalies, s
 bool is_actual_execution(const FixMsg& message);
 /// Derives the market-side event facts from what the message states.
 void lift_event_facts(FixMsg& message);
+/// The facts the identity settle derives before the identities: the event
+/// facts lifted, the identity maps from the fields and the parties, the
+/// national identifiers a valid ISIN implies, and the facts and lane of a
+/// one-sided quote. A row that states its identities is settled with this
+/// alone, so it holds the facts a message rebuilt from its content holds.
+void derive_facts(FixMsg& message);
 
 /// Feeds `state`, `seqnum` and `prevuuid` of the event facts.
 void feed_chain_facts(Xxh3& digest, const OperationEventData& event);

@@ -146,6 +146,13 @@ void settle_session_event_id(const FixHeader& header, FixCapture& capture) {
   capture.msgsesseventid = SmallString(joined);
 }
 
+void derive_facts(FixMsg& message) {
+  lift_event_facts(message);
+  idmap::ids_from_parties(message);
+  SecurityIds::add_national_number(*message.event);
+  fill_facts_from_lane(*message.event);
+}
+
 }  // namespace msg
 
 
@@ -163,10 +170,7 @@ void FixMsg::derive_identities() {
       break;
     }
   }
-  msg::lift_event_facts(*this);
-  msg::fill_facts_from_lane(facts);
-  idmap::ids_from_parties(*this);
-  SecurityIds::add_national_number(facts);
+  msg::derive_facts(*this);
   facts.refresh_cross_identity();
   facts.currhashcode = msg::currhashcode_of(*this);
   identity::derive_clock_uuids(facts);

@@ -15,6 +15,7 @@
 #include "fix/entry/entries.h"
 #include "fix/field_edit.h"
 #include "fix/identity/typed_fact.h"
+#include "fix/msg/content_row.h"
 #include "fix/msg/facts.h"
 #include "fix/msg/message.h"
 #include "fix/registry.h"
@@ -135,8 +136,7 @@ bool nested_in_column(const tessmar::Field& column) { return column.dtype().is_n
 void settle_read_message(FixMsg& message, bool settled) {
   if (settled) {
     msg::settle_session_event_id(*message.header, *message.capture);
-    msg::lift_event_facts(message);
-    SecurityIds::add_national_number(*message.event);
+    msg::derive_facts(message);
   } else {
     message.derive_identities();
   }
@@ -458,6 +458,10 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   options.official_time_delay = 1'000'000'000;
   options.settle_clocks = settle;
   TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), new_root, content_row, options));
+  // The content in the normal form every built message has, before any fact
+  // is derived from it: a message rebuilt from this one's content starts
+  // from the same row.
+  TM_TRY(content_row_for_msgtype(message));
   if (!settle) return message;
   const bool all_settled = std::all_of(settled.begin(), settled.end(), [](bool s) { return s; });
   if (all_settled) {
@@ -498,7 +502,9 @@ Result<FixMsg> message_from_content(std::shared_ptr<const FixRegistry> registry,
   TM_ASSIGN_OR_RETURN(const Scalar row, canonical_row(root, value));
   build::TypedHolderOptions options;
   options.settle_identities = true;
-  return build::build_typed_holders(std::move(registry), root, row, options);
+  TM_ASSIGN_OR_RETURN(FixMsg message, build::build_typed_holders(std::move(registry), root, row, options));
+  TM_TRY(content_row_for_msgtype(message));
+  return message;
 }
 
 }  // namespace tessmar::fix::schema

@@ -7,6 +7,7 @@
 #include "fix/cfb/cfb_test_support.h"
 #include "fix/entry/entries.h"
 #include "fix/fixed_root.h"
+#include "fix/msg/content_row.h"
 #include "fix/msg/message.h"
 #include "fix/msg/message_test_support.h"
 #include "fix/schema/members.h"
@@ -533,6 +534,108 @@ TEST(RowRoundTripTest, SettledColumnsKeepTheirIdentities) {
   auto derived = schema::message_from_row(registry, root_of(std::move(children)), Scalar::serie(cells));
   ASSERT_TRUE(derived.ok()) << derived.error().display();
   EXPECT_EQ(derived->event->curruuid, message.event->curruuid);
+}
+
+// ---- derived facts of messages read back ----
+
+tessmar::Field md_entries_group() {
+  const DataType decimal = DataType::decimal128(38, 18).value();
+  tessmar::Field item("item",
+                      DataType::struct_unchecked({tagged("MDEntryType", 269), tagged("MDEntryPx", 270, decimal),
+                                                  tagged("MDEntrySize", 271, decimal)}),
+                      false);
+  return make_field("MDEntries", DataType::new_serie(std::move(item)), {{"FIX:counter", "268"}});
+}
+
+// The group registry with the side, the quantities, the two quote lanes'
+// fields, a PartyID naming accounts by role and the market data entries.
+std::shared_ptr<const FixRegistry> quote_registry() {
+  FixRegistry registry = *group_registry();
+  const DataType decimal = DataType::decimal128(38, 18).value();
+  for (tessmar::Field field :
+       {make_field("PartyID", DataType(DataTypeTag::Utf8String),
+                   {{"FIX:tag", "448"}, {"FIX:idmap", R"([{"map":"accountids","key":"ACCT","role":"24"}])"}}),
+        tagged("Side", 54), tagged("OrderQty", 38, decimal), tagged("BidPx", 132, decimal),
+        tagged("OfferPx", 133, decimal), tagged("BidSize", 134, decimal), tagged("OfferSize", 135, decimal),
+        tagged("MDEntryType", 269), tagged("MDEntryPx", 270, decimal), tagged("MDEntrySize", 271, decimal),
+        tagged("NoMDEntries", 268, DataType(DataTypeTag::Int32)), md_entries_group()}) {
+    auto filed = registry::insert(registry, std::move(field));
+    if (!filed.ok()) throw std::runtime_error(filed.error().display());
+  }
+  return std::make_shared<const FixRegistry>(std::move(registry));
+}
+
+TEST(RowRoundTripTest, ReadBackMessagesHoldTheFactsTheirContentDerives) {
+  const auto registry = quote_registry();
+  auto fixed = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(fixed.ok()) << fixed.error().display();
+  const DataType decimal = DataType::decimal128(38, 18).value();
+  const Scalar px = testing::fixed18(testing::kOne * 3 / 2);
+  const Scalar size = testing::fixed18(testing::kOne * 100);
+  const Scalar offer = testing::fixed18(testing::kOne * 2);
+  const tessmar::Field entries = md_entries_group();
+  const tessmar::Field sent = tagged("SendingTime", 52, DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone::utc()));
+  const Scalar at = testing::utc_nanos(1'700'000'000'000'000'000LL);
+  const auto party = [](std::string_view id, std::string_view role) {
+    return Scalar::serie({Scalar::utf8(id), Scalar::utf8(role)});
+  };
+  struct Case {
+    std::string name;
+    std::vector<tessmar::Field> children;
+    std::vector<Scalar> values;
+    bool bid, ask;
+    std::size_t accounts;
+  };
+  const std::vector<Case> cases = {
+      {"two-sided quote",
+       {tagged("MsgType", 35), sent, tagged("Symbol", 55), tagged("BidPx", 132, decimal), tagged("BidSize", 134, decimal),
+        tagged("OfferPx", 133, decimal), tagged("OfferSize", 135, decimal)},
+       {Scalar::utf8("S"), at, Scalar::utf8("IBM"), px, size, offer, size},
+       true, true, 0},
+      // One lane: the quote takes its side, price and quantity from it.
+      {"bid-only quote",
+       {tagged("MsgType", 35), sent, tagged("Symbol", 55), tagged("BidPx", 132, decimal), tagged("BidSize", 134, decimal)},
+       {Scalar::utf8("S"), at, Scalar::utf8("IBM"), px, size},
+       true, false, 0},
+      // A sided order's price and quantity make its lane; its parties its accounts.
+      {"sided order",
+       {tagged("MsgType", 35), sent, tagged("Symbol", 55), tagged("Side", 54), tagged("Price", 44, decimal),
+        tagged("OrderQty", 38, decimal), parties_group()},
+       {Scalar::utf8("D"), at, Scalar::utf8("IBM"), Scalar::utf8("2"), px, size,
+        Scalar::serie({party("A-7", "24"), party("P2", "3")})},
+       false, true, 1},
+      {"market data snapshot",
+       {tagged("MsgType", 35), sent, tagged("Symbol", 55), entries},
+       {Scalar::utf8("W"), at, Scalar::utf8("IBM"),
+        Scalar::serie({Scalar::serie({Scalar::utf8("0"), px, size}), Scalar::serie({Scalar::utf8("1"), offer, size})})},
+       false, false, 0},
+      {"no lane", {tagged("MsgType", 35), sent, tagged("Symbol", 55)}, {Scalar::utf8("0"), at, Scalar::utf8("IBM")},
+       false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = schema::message_from_content(registry, root_of(c.children), testing::row_of(c.values));
+    ASSERT_TRUE(built.ok()) << built.error().display();
+    const FixMsg& message = *built;
+    EXPECT_EQ(static_cast<bool>(message.event->bid), c.bid);
+    EXPECT_EQ(static_cast<bool>(message.event->ask), c.ask);
+    EXPECT_EQ(message.event->accountids.size(), c.accounts);
+    // The fixed root states the six settled columns: the row's identities are
+    // kept and its facts derived as the constructor derives them, so a settle
+    // of the message read back changes nothing.
+    auto row = schema::format_messages(message, *fixed);
+    ASSERT_TRUE(row.ok()) << row.error().display();
+    auto back = schema::message_from_row(registry, *fixed, *row);
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(*back->event, *message.event);
+    FixMsg settled = *back;
+    ASSERT_TRUE(schema::content_row_for_msgtype(settled).ok());
+    settled.derive_identities();
+    EXPECT_TRUE(FixMsg::eq(settled, *back));
+    auto again = schema::format_messages(*back, *fixed);
+    ASSERT_TRUE(again.ok()) << again.error().display();
+    EXPECT_EQ(*again, *row);
+  }
 }
 
 }  // namespace
