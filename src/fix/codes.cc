@@ -4,6 +4,9 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "field/field.h"
 #include "fix/field.h"
@@ -414,6 +417,65 @@ std::optional<std::string_view> resolve_code(std::string_view text, std::string_
   return noted.get();
 }
 
+namespace {
+
+// Resolving a spelling walks its codeset document, and a stream of frames
+// states the same few spellings of the same few fields again and again: each
+// thread keeps the answers it found, by document and spelling. An entry holds
+// its document, so that no other document can take its address; the memo is
+// dropped whole when it grows past its bound.
+constexpr std::size_t kMemoSpellings = 16384;
+constexpr std::size_t kMemoSpellingBytes = 64;
+
+struct SpellingHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+struct DocumentAnswers {
+  CodesetText document;
+  // The answer's offset and length in the document; none for no answer.
+  std::unordered_map<std::string, std::optional<std::pair<std::size_t, std::size_t>>, SpellingHash, std::equal_to<>>
+      answers;
+};
+
+struct ResolveMemo {
+  std::unordered_map<const std::string*, DocumentAnswers> documents;
+  std::size_t spellings = 0;
+};
+
+std::optional<std::string_view> memo_resolve_code(const CodesetText& document, std::string_view spelling) {
+  if (spelling.size() > kMemoSpellingBytes) return resolve_code(*document, spelling);
+  thread_local ResolveMemo memo;
+  const std::string_view text = *document;
+  auto held = memo.documents.find(document.get());
+  if (held != memo.documents.end()) {
+    const auto found = held->second.answers.find(spelling);
+    if (found != held->second.answers.end()) {
+      if (!found->second) return std::nullopt;
+      return text.substr(found->second->first, found->second->second);
+    }
+  }
+  const std::optional<std::string_view> answer = resolve_code(text, spelling);
+  std::optional<std::pair<std::size_t, std::size_t>> kept;
+  if (answer) {
+    // Only an answer read in place is kept: the memo stores it as a slice.
+    if (answer->data() < text.data() || answer->data() + answer->size() > text.data() + text.size()) return answer;
+    kept = std::pair<std::size_t, std::size_t>(static_cast<std::size_t>(answer->data() - text.data()), answer->size());
+  }
+  if (memo.spellings >= kMemoSpellings) {
+    memo.documents.clear();
+    memo.spellings = 0;
+    held = memo.documents.end();
+  }
+  if (held == memo.documents.end()) held = memo.documents.emplace(document.get(), DocumentAnswers{document, {}}).first;
+  held->second.answers.emplace(std::string(spelling), kept);
+  ++memo.spellings;
+  return answer;
+}
+
+}  // namespace
+
 Result<Scalar> field_codeset(const FixRegistry& registry, const tessmar::Field& field, std::string_view text) {
   std::optional<std::string_view> document;
   std::optional<std::string_view> resolved;
@@ -421,8 +483,10 @@ Result<Scalar> field_codeset(const FixRegistry& registry, const tessmar::Field& 
   if (const auto name = field.metadata().get_property(edit::fix_space(), "codeset")) {
     if (auto entry = registry.codeset_entry(*name)) {
       held = std::move(entry->second);
-      document = *held;
-      resolved = resolve_code(*held, text);
+      if (held != nullptr) {
+        document = *held;
+        resolved = memo_resolve_code(held, text);
+      }
     }
   }
   return build::parse_wire_text(field, document, text, resolved);

@@ -194,7 +194,7 @@ std::optional<std::string> FixDirections::code_of_word(std::string_view word) co
 }
 
 std::optional<std::string_view> FixDirections::direction_of(std::string_view prose) const {
-  const auto matches = [&](std::size_t i) { return sets_[i] && sets_[i]->find_at(prose).has_value(); };
+  const auto matches = [&](std::size_t i) { return sets_[i] && sets_[i]->is_match_at(prose); };
   for (std::size_t i = 0; i < sets_.size(); ++i) {
     if (!matches(i)) continue;
     for (std::size_t j = i + 1; j < sets_.size(); ++j) {

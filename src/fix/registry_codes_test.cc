@@ -145,10 +145,23 @@ TEST(FixRegistryCodesTest, FieldTextIsTypedThroughItsCodeSet) {
       {&side, "1", "1"}, {&side, "purchase", "1"}, {&side, "SELL", "2"}, {&side, "cross", "cross"},
       {&loose, "Buy", "Buy"},  // a set the registry does not hold: the text as it stands
   };
-  for (const auto& c : cases) {
-    const auto typed = codes::field_codeset(registry, *c.field, c.text);
-    ASSERT_TRUE(typed.ok()) << typed.error().display();
-    EXPECT_EQ(*typed, Scalar::utf8(c.typed)) << c.text;
+  // The second pass answers from what the first one resolved.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& c : cases) {
+      const auto typed = codes::field_codeset(registry, *c.field, c.text);
+      ASSERT_TRUE(typed.ok()) << typed.error().display();
+      EXPECT_EQ(*typed, Scalar::utf8(c.typed)) << c.text << " pass " << pass;
+    }
+  }
+  // A set stated again answers by its new codes, never by what the old one resolved.
+  ASSERT_TRUE(registry.set_codeset("sidecodeset", std::vector<FixCode>{make_code("3", "Purchase"),
+                                                                       make_code("2", "Sell", {"Cross"})})
+                  .ok());
+  for (const auto& [text, typed] : {std::pair<std::string_view, std::string_view>{"purchase", "3"},
+                                    {"1", "1"}, {"cross", "2"}, {"SELL", "2"}}) {
+    const auto answer = codes::field_codeset(registry, side, text);
+    ASSERT_TRUE(answer.ok()) << answer.error().display();
+    EXPECT_EQ(*answer, Scalar::utf8(typed)) << text;
   }
 }
 

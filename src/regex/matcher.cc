@@ -1045,6 +1045,18 @@ std::optional<Span> ByteRegex::find_at(std::string_view text, std::size_t start)
   return spans[0];
 }
 
+bool ByteRegex::is_match_at(std::string_view text, std::size_t start) const {
+  if (start > text.size()) return false;
+  Scratch& scratch = scratch_for(program_);
+  if (!(program_->onepass && start == 0)) {
+    bool quit = false;
+    const std::optional<std::size_t> end = scratch.automaton.match_end(text, start, quit);
+    if (!quit) return end.has_value();
+  }
+  CaptureSpans spans;
+  return captures_at(text, start, spans);
+}
+
 bool ByteRegex::Matches::next(CaptureSpans& out) {
   while (position_ <= text_.size()) {
     if (!regex_.captures_at(text_, position_, out)) {

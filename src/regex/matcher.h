@@ -104,6 +104,9 @@ class ByteRegex {
 
   /// The leftmost-first match at or after `start` (assertions see the whole text).
   std::optional<Span> find_at(std::string_view text, std::size_t start = 0) const;
+  /// Whether `find_at` finds a match, without placing it: the automaton
+  /// alone answers where its cache holds.
+  bool is_match_at(std::string_view text, std::size_t start = 0) const;
   /// The match with its capture spans into `out`; false when there is none.
   bool captures_at(std::string_view text, std::size_t start, CaptureSpans& out) const;
   /// Whether the whole text matches with the match starting at 0 and ending at its end.

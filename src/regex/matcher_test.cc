@@ -68,6 +68,7 @@ TEST(ByteRegex, AgreesWithPythonRe) {
     ASSERT_EQ(matched, !first.empty());
     CaptureSpans threads;
     ASSERT_EQ(regex.captures_by_threads(text, 0, threads), matched);
+    EXPECT_EQ(regex.is_match_at(text, 0), matched);
     // The automaton alone finds where the same match ends.
     bool quit = false;
     ForwardAutomaton automaton = regex.automaton();
@@ -114,6 +115,7 @@ TEST(ByteRegex, MatchesEncodedCharactersAndAssertions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(compiled(c.pattern).find_at(c.text), c.match);
+    EXPECT_EQ(compiled(c.pattern).is_match_at(c.text), c.match.has_value());
   }
 }
 

@@ -336,6 +336,69 @@ Result<Scalar> canonical_row(const tessmar::Field& root, const Scalar& value) {
 
 namespace {
 
+// A null typed column of the row being read: its child position and tag.
+struct QuietColumn {
+  std::size_t child;
+  std::uint32_t tag;
+};
+
+// Which children the content row may leave out: the quiet ones whose tag no
+// kept child answers to. Such a child would settle as an empty typed slot
+// and vanish from the message anyway; left in, it only widens the row that
+// is checked, planned and walked. A tag shared with a kept child keeps both
+// in the content, as the plan of the whole row says. The first children
+// are the row's own columns, whose tags the row's plan already knows. Empty:
+// keep them all.
+std::vector<bool> quiet_children(const FixRegistry& registry, std::span<const TypedMember> children,
+                                 std::span<const std::optional<std::uint32_t>> known_tags,
+                                 std::span<const QuietColumn> quiet) {
+  if (quiet.empty()) return {};
+  std::vector<bool> out(children.size(), false);
+  for (const QuietColumn& column : quiet) out[column.child] = true;
+  std::vector<std::uint32_t> kept_tags;
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (out[at]) continue;
+    if (at < known_tags.size()) {
+      if (known_tags[at]) kept_tags.push_back(*known_tags[at]);
+      continue;
+    }
+    auto tag = field::column_tag(children[at].field, registry);
+    if (!tag.ok()) return {};
+    if (tag.value()) kept_tags.push_back(*tag.value());
+  }
+  std::sort(kept_tags.begin(), kept_tags.end());
+  for (const QuietColumn& column : quiet) {
+    if (std::binary_search(kept_tags.begin(), kept_tags.end(), column.tag)) out[column.child] = false;
+  }
+  return out;
+}
+
+// The loose keys of the children a row takes from its root's columns (its
+// typed and dotted columns, whatever the row states), kept by each thread
+// for its recent plans; a kept plan holds its address.
+const std::unordered_set<std::string>& column_child_keys(const ColumnPlan& plan,
+                                                         std::span<const TypedMember> children) {
+  struct Kept {
+    ColumnPlan plan;
+    std::size_t count = 0;
+    std::unordered_set<std::string> keys;
+  };
+  constexpr std::size_t kKeptPlans = 8;
+  thread_local std::vector<Kept> kept;
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    // A short row takes fewer of the columns: the count tells them apart.
+    if (kept[at].plan != plan || kept[at].count != children.size()) continue;
+    if (at != 0) std::swap(kept[0], kept[at]);
+    return kept[0].keys;
+  }
+  Kept fresh{plan, children.size(), {}};
+  fresh.keys.reserve(children.size());
+  for (const TypedMember& child : children) fresh.keys.insert(string::loose_name_key(child.field.name()));
+  if (kept.size() >= kKeptPlans) kept.pop_back();
+  kept.insert(kept.begin(), std::move(fresh));
+  return kept[0].keys;
+}
+
 // Reads a row back; `settle` off leaves out what only the message's facts
 // and carried cells hold, which no frame writes.
 Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
@@ -357,10 +420,16 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   std::vector<TypedMember> children;
   std::vector<std::pair<SmallString, Scalar>> carried;
   std::vector<Projected> projected;
+  // Typed columns the row leaves null: they take part in every name and tag
+  // check below, but state nothing, so the content row leaves them out.
+  std::vector<QuietColumn> quiet;
+  // The column tag of each child taken from a column, by the plan.
+  std::vector<std::optional<std::uint32_t>> known_tags;
   std::vector<entry::ArrivalEntry> record;
   bool has_record = given_record != nullptr;
   if (given_record != nullptr) record = std::move(*given_record);
   children.reserve(walk);
+  known_tags.reserve(walk);
   std::array<bool, kSettledTags.size()> settled{};
   // Writing a clock, a hash code or the sequence derives the UUIDs again; a
   // settled row keeps the ones it states.
@@ -380,10 +449,13 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
     } else if (column.name() == kResidualCount) {
       continue;
     } else if (entry.has_tag != 0 && field::has_fixed_slot(entry.tag)) {
+      if (cell.is_null() && column.nullable() && entry.shared_tag == 0) quiet.push_back({children.size(), entry.tag});
       children.push_back(TypedMember{column, cell});
+      known_tags.emplace_back(entry.tag);
     } else if (entry.has_tag == 0 && entry.counted == 0) {
       if (column.name().find('.') != std::string_view::npos) {
         children.push_back(TypedMember{column, cell});
+        known_tags.emplace_back();
       } else if (settle && !cell.is_null()) {
         carried.emplace_back(column.small_name(), cell);
       }
@@ -403,11 +475,14 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
     }
     // A typed column wins over the arrival record: a member is dropped when
     // a child before it bears its name, loosely.
+    // The children so far are the same columns for every row of the root:
+    // their names' loose keys are kept with the root's plan.
+    const std::unordered_set<std::string>& columns_held = column_child_keys(plan, children);
     std::unordered_set<std::string> held;
-    held.reserve(children.size() + content.size());
-    for (const TypedMember& child : children) held.insert(string::loose_name_key(child.field.name()));
+    held.reserve(content.size());
     for (TypedMember& member : content) {
-      if (!held.insert(string::loose_name_key(member.field.name())).second) continue;
+      std::string key = string::loose_name_key(member.field.name());
+      if (columns_held.contains(key) || !held.insert(std::move(key)).second) continue;
       // A clock pair the dictionary cannot type stays text, which no clock
       // column holds: the refusal names the arrival record it comes from.
       if (const auto tag = field::tag_and_counter(dictionary, member.field).first) {
@@ -436,19 +511,27 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       return !child.field.dtype().is_nested() && field::tag_and_counter(dictionary, child.field).first == cell.key;
     });
     if (same != children.end()) {
+      const std::size_t replaced = static_cast<std::size_t>(same - children.begin());
+      std::erase_if(quiet, [&](const QuietColumn& q) { return q.child == replaced; });
+      if (replaced < known_tags.size()) {
+        const ColumnPlanEntry& entry = (*plan)[cell.column];
+        known_tags[replaced] = entry.has_tag != 0 ? std::optional<std::uint32_t>(entry.tag) : std::nullopt;
+      }
       *same = TypedMember{column, value};
     } else {
       TM_TRY(append_member(dictionary, children, TypedMember{column, value}));
     }
   }
 
+  const std::vector<bool> left_out = quiet_children(dictionary, children, known_tags, quiet);
   std::vector<tessmar::Field> fields;
   ScalarList values;
   fields.reserve(children.size());
   values.reserve(children.size());
-  for (TypedMember& child : children) {
-    fields.push_back(std::move(child.field));
-    values.push_back(std::move(child.value));
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (!left_out.empty() && left_out[at]) continue;
+    fields.push_back(std::move(children[at].field));
+    values.push_back(std::move(children[at].value));
   }
   TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(fields)));
   const tessmar::Field new_root(root.small_name(), std::move(dtype), root.nullable(), root.metadata());

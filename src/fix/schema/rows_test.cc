@@ -638,5 +638,37 @@ TEST(RowRoundTripTest, ReadBackMessagesHoldTheFactsTheirContentDerives) {
   }
 }
 
+TEST(RowRoundTripTest, NullTypedColumnsReadAsAbsentOnes) {
+  // A wide root's null columns and a root of only the stated cells read back
+  // to the same message.
+  const auto registry = group_registry();
+  auto root = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(root.ok()) << root.error().display();
+  FixMsg message = build(registry, {tagged("MsgType", 35), tagged("Symbol", 55), tagged("ClOrdID", 11), parties_group(),
+                                    text_field("Note")},
+                         {Scalar::utf8("D"), Scalar::utf8("IBM"), Scalar::utf8("A-1"),
+                          Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")})}), Scalar::utf8("n")});
+  message.derive_identities();
+  auto row = schema::format_messages(message, *root);
+  ASSERT_TRUE(row.ok()) << row.error().display();
+  std::vector<tessmar::Field> stated;
+  ScalarList cells;
+  const auto children = root->dtype().children();
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if ((*row->items())[at].is_null()) continue;
+    stated.push_back(children[at]);
+    cells.push_back((*row->items())[at]);
+  }
+  ASSERT_LT(stated.size(), children.size());
+  auto wide = schema::message_from_row(registry, *root, *row);
+  auto narrow = schema::message_from_row(registry, root_of(stated), Scalar::serie(cells));
+  ASSERT_TRUE(wide.ok()) << wide.error().display();
+  ASSERT_TRUE(narrow.ok()) << narrow.error().display();
+  EXPECT_EQ(wide->into_bytes('|'), narrow->into_bytes('|'));
+  EXPECT_TRUE(wide->root.dtype() == narrow->root.dtype());
+  EXPECT_EQ(wide->event->currhashcode, narrow->event->currhashcode);
+  EXPECT_EQ(wide->event->currhashcode, message.event->currhashcode);
+}
+
 }  // namespace
 }  // namespace tessmar::fix::schema_rows_tests
