@@ -598,7 +598,9 @@ std::optional<ModelEntry> entry_from_raw(RawEntry& raw, const ManifestMetadata& 
 
 // The entries of every block read straight from their datums; none where
 // the value road must answer, or where `accept` (when given) refuses one.
-// With `accept` each entry is read within one node less than its budget.
+// With `accept` each entry is read within one node less than its budget:
+// the checking walk `accept` stands for skips a partition record as one
+// node more than this read of its members spends.
 std::optional<std::vector<ModelEntryPtr>> direct_entries(std::string_view bytes, const ManifestMetadata& metadata,
                                                          const RawEntryCheck* accept = nullptr) {
   avro::datum::DatumCursor cursor{bytes, 0};
