@@ -53,23 +53,29 @@ Result<std::optional<std::string>> optional_text(const Scalar& object, std::stri
   return std::optional<std::string>(std::string(*value->as_text()));
 }
 
-Result<SummaryPairs> read_summary(const Scalar& object, std::int64_t snapshot_id) {
-  SummaryPairs pairs;
+}  // namespace snapshot
+
+namespace {
+
+// The summary checks; the pairs are kept only when `into` is given.
+Status summary_into(const Scalar& object, std::int64_t snapshot_id, SummaryPairs* into) {
+  SummaryPairs discarded;
+  SummaryPairs& pairs = into != nullptr ? *into : discarded;
   const Scalar* summary = object.lookup("summary");
-  if (summary == nullptr || summary->is_null()) return pairs;
+  if (summary == nullptr || summary->is_null()) return ok_status();
   const auto value_error = [&](std::string_view key) {
     return snapshot_error("expected a string summary value for " + quoted_form(key) + " on snapshot " + id_text(snapshot_id));
   };
   if (const ScalarFields* fields = summary->fields()) {
-    pairs.reserve(fields->size());
+    if (into != nullptr) pairs.reserve(fields->size());
     for (const auto& [name, value] : *fields) {
       if (!Scalar::is_text_kind(value.kind())) return value_error(name.view());
-      pairs.emplace_back(std::string(name.view()), std::string(*value.as_text()));
+      if (into != nullptr) pairs.emplace_back(std::string(name.view()), std::string(*value.as_text()));
     }
-    return pairs;
+    return ok_status();
   }
   if (const ScalarPairs* entries = summary->entries()) {
-    pairs.reserve(entries->size());
+    if (into != nullptr) pairs.reserve(entries->size());
     std::unordered_set<std::string_view> seen;
     for (const auto& [key, value] : *entries) {
       if (!Scalar::is_text_kind(key.kind())) {
@@ -81,11 +87,21 @@ Result<SummaryPairs> read_summary(const Scalar& object, std::int64_t snapshot_id
                              quoted_form(text) + " more than once");
       }
       if (!Scalar::is_text_kind(value.kind())) return value_error(text);
-      pairs.emplace_back(std::string(text), std::string(*value.as_text()));
+      if (into != nullptr) pairs.emplace_back(std::string(text), std::string(*value.as_text()));
     }
-    return pairs;
+    return ok_status();
   }
   return snapshot_error("expected a summary object on snapshot " + id_text(snapshot_id));
+}
+
+}  // namespace
+
+namespace snapshot {
+
+Result<SummaryPairs> read_summary(const Scalar& object, std::int64_t snapshot_id) {
+  SummaryPairs pairs;
+  TM_TRY(summary_into(object, snapshot_id, &pairs));
+  return pairs;
 }
 
 Result<std::vector<std::string>> manifest_paths(const Scalar& array, std::int64_t snapshot_id) {
@@ -105,7 +121,22 @@ Result<std::vector<std::string>> manifest_paths(const Scalar& array, std::int64_
 
 // ---- snapshots ----
 
-Result<Snapshot> Snapshot::from_json(const Scalar& value) {
+namespace {
+
+// A text member as it stands in the object; missing or null is none.
+Result<std::optional<std::string_view>> text_member(const Scalar& object, std::string_view key) {
+  const Scalar* value = object.lookup(key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string_view>();
+  if (!Scalar::is_text_kind(value->kind())) return snapshot_error("expected a string " + quoted_form(key) + " on snapshot");
+  return std::optional<std::string_view>(*value->as_text());
+}
+
+// One snapshot object read and checked. Without `keep_texts` every check
+// runs alike but the texts are not copied: the manifest list, the summary
+// and the key id stay empty (the key id present when read), and the direct
+// manifests an empty list when there are some, so that the version rules
+// answer as they would for the whole snapshot.
+Result<Snapshot> read_snapshot_object(const Scalar& value, bool keep_texts) {
   Snapshot out;
   const std::optional<std::int64_t> id = snapshot::int64_of(value.lookup("snapshot-id"));
   if (!id) return snapshot_error("expected a snapshot \"snapshot-id\"");
@@ -113,13 +144,14 @@ Result<Snapshot> Snapshot::from_json(const Scalar& value) {
   const std::optional<std::int64_t> timestamp = snapshot::int64_of(value.lookup("timestamp-ms"));
   if (!timestamp) return snapshot_error("expected a \"timestamp-ms\" on snapshot " + id_text(*id));
   out.timestamp_ms = *timestamp;
-  TM_ASSIGN_OR_RETURN(const std::optional<std::string> list, snapshot::optional_text(value, "manifest-list"));
+  TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> list, text_member(value, "manifest-list"));
   const Scalar* manifests = value.lookup("manifests");
   if (manifests != nullptr && !manifests->is_null()) {
     if (!Scalar::is_sequence_kind(manifests->kind())) {
       return snapshot_error("expected a manifests array on snapshot " + id_text(*id));
     }
     TM_ASSIGN_OR_RETURN(out.manifests, snapshot::manifest_paths(*manifests, *id));
+    if (!keep_texts) out.manifests->clear();
   }
   if (list && out.manifests) {
     return snapshot_error("expected either manifest-list or manifests on snapshot " + id_text(*id) + ", got both");
@@ -127,12 +159,13 @@ Result<Snapshot> Snapshot::from_json(const Scalar& value) {
   if (!list && !out.manifests) {
     return snapshot_error("expected a manifest-list string or manifests array on snapshot " + id_text(*id));
   }
-  if (list) out.manifest_list = *list;
-  TM_ASSIGN_OR_RETURN(out.summary, snapshot::read_summary(value, *id));
+  if (list && keep_texts) out.manifest_list = *list;
+  TM_TRY(summary_into(value, *id, keep_texts ? &out.summary : nullptr));
   TM_ASSIGN_OR_RETURN(out.parent_snapshot_id, snapshot::optional_i64(value, "parent-snapshot-id", "snapshot"));
   TM_ASSIGN_OR_RETURN(out.sequence_number, snapshot::optional_i64(value, "sequence-number", "snapshot"));
   TM_ASSIGN_OR_RETURN(out.schema_id, snapshot::optional_i32(value, "schema-id", "snapshot"));
-  TM_ASSIGN_OR_RETURN(out.encryption_key_id, snapshot::optional_text(value, "key-id"));
+  TM_ASSIGN_OR_RETURN(const std::optional<std::string_view> key_id, text_member(value, "key-id"));
+  if (key_id) out.encryption_key_id = keep_texts ? std::string(*key_id) : std::string();
   TM_ASSIGN_OR_RETURN(out.first_row_id, snapshot::optional_i64(value, "first-row-id", "snapshot"));
   TM_ASSIGN_OR_RETURN(out.added_rows, snapshot::optional_i64(value, "added-rows", "snapshot"));
   if (out.sequence_number && *out.sequence_number < 0) {
@@ -147,6 +180,15 @@ Result<Snapshot> Snapshot::from_json(const Scalar& value) {
                          " and " + id_text(*out.added_rows));
   }
   return out;
+}
+
+}  // namespace
+
+Result<Snapshot> Snapshot::from_json(const Scalar& value) { return read_snapshot_object(value, true); }
+
+Status Snapshot::check_json(const Scalar& value, FormatVersion format_version) {
+  TM_ASSIGN_OR_RETURN(const Snapshot read, read_snapshot_object(value, false));
+  return read.validate_version(format_version);
 }
 
 Status Snapshot::validate_version(FormatVersion format) const {

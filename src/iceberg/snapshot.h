@@ -51,6 +51,9 @@ struct Snapshot {
 
   /// Reads one snapshot object; no format-version rule.
   static Result<Snapshot> from_json(const Scalar& value);
+  /// `from_json`, then `validate_version`, answering only the first fault:
+  /// the texts are checked but not copied.
+  static Status check_json(const Scalar& value, FormatVersion format_version);
   /// The rules of a table's format version.
   Status validate_version(FormatVersion format_version) const;
   /// The snapshot object for a format version, after `validate_version`;

@@ -199,6 +199,35 @@ TEST(IcebergSnapshot, ReadsAndChecksEachVersion) {
   for (const auto& c : refused) EXPECT_EQ(failure(Snapshot::from_json(doc(c.document))), c.message) << c.document;
 }
 
+// The check that copies no texts answers as the read and the version rules do.
+TEST(IcebergSnapshot, CheckAgreesWithReadThenVersionRules) {
+  const std::string_view documents[] = {
+      R"({"snapshot-id":5,"sequence-number":2,"timestamp-ms":10,"manifest-list":"s3://m","first-row-id":100,)"
+      R"("added-rows":5,"key-id":"k","schema-id":-1,"summary":{"operation":"append"}})",
+      R"({"snapshot-id":5,"sequence-number":2,"timestamp-ms":10,"manifest-list":"","key-id":""})",
+      R"({"snapshot-id":-5,"timestamp-ms":1,"manifests":["a","b"],"parent-snapshot-id":null})",
+      R"({"snapshot-id":-5,"timestamp-ms":1,"manifests":[]})",
+      R"({"snapshot-id":6,"parent-snapshot-id":5,"sequence-number":1,"timestamp-ms":2,"manifest-list":""})",
+      R"({"snapshot-id":6,"timestamp-ms":2,"manifest-list":"m","summary":{"operation":"append","n":1}})",
+      R"({"snapshot-id":6,"timestamp-ms":2,"manifest-list":"m","summary":[]})",
+      R"({"snapshot-id":6,"timestamp-ms":2,"manifest-list":"m","key-id":3})",
+      R"({"snapshot-id":1,"timestamp-ms":1,"manifests":["m",2]})",
+      R"({"snapshot-id":1,"timestamp-ms":1,"manifests":[],"manifest-list":"m"})",
+      R"({"snapshot-id":1,"timestamp-ms":1})",
+      R"({"snapshot-id":1,"timestamp-ms":1,"manifest-list":"m","first-row-id":5,"added-rows":-1})",
+  };
+  const auto answer = [](const Status& status) { return status.ok() ? std::string("accepted") : message(status.error()); };
+  for (const std::string_view text : documents) {
+    const Scalar value = doc(text);
+    for (const FormatVersion version : {FormatVersion::V1, FormatVersion::V2, FormatVersion::V3}) {
+      const auto read = Snapshot::from_json(value);
+      const std::string expected = read.ok() ? answer(read->validate_version(version)) : failure(read);
+      EXPECT_EQ(answer(Snapshot::check_json(value, version)), expected)
+          << text << " v" << version_number(version);
+    }
+  }
+}
+
 TEST(IcebergSortOrder, ReadsWritesAndRefusesWithItsMessages) {
   const std::string text =
       R"({"order-id":1,"fields":[{"source-id":2,"transform":"bucket[4]","direction":"desc","null-order":"nulls-last"}]})";

@@ -697,10 +697,7 @@ Result<TableMetadata> TableMetadata::from_json(const Scalar& document) {
   if (const Scalar* snapshots = document.lookup("snapshots");
       snapshots != nullptr && Scalar::is_sequence_kind(snapshots->kind())) {
     ScalarIter items(*snapshots);
-    while (const Scalar* item = items.next()) {
-      TM_ASSIGN_OR_RETURN(const Snapshot snapshot, Snapshot::from_json(*item));
-      TM_TRY(snapshot.validate_version(version));
-    }
+    while (const Scalar* item = items.next()) TM_TRY(Snapshot::check_json(*item, version));
   }
   TM_ASSIGN_OR_RETURN(official::OfficialMetadata carried, official::to_official(document));
   return metadata::from_model(std::move(carried.metadata), carried.direct_manifests, carried.saved_types);

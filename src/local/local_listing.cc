@@ -21,6 +21,7 @@
 #include "local/local_folder.h"
 #include "local/local_path.h"
 #include "local/posix_internal.h"
+#include "uri/parser.h"
 
 namespace tessmar::local {
 namespace {
@@ -39,7 +40,20 @@ struct Entry {
 class SortedLocalListing final : public iobase::ChildIterator {
  public:
   SortedLocalListing(std::string directory, std::vector<Entry> entries, dev_t device)
-      : directory_(std::move(directory)), entries_(std::move(entries)), device_(device) {}
+      : directory_(std::move(directory)), entries_(std::move(entries)), device_(device) {
+    // A child's location is the directory's with its name appended: when the
+    // directory has one, a name of plain location bytes ends it unchanged.
+    plain_names_ = Url::from_path(directory_).ok();
+  }
+
+  std::optional<std::string_view> next_plain_name() override {
+    if (at_ == entries_.size() || !plain_names_) return std::nullopt;
+    const std::string& name = entries_[at_].name;
+    for (const char c : name) {
+      if (c == '\\' || c == '%' || !uri::parser::is_path_char(static_cast<unsigned char>(c))) return std::nullopt;
+    }
+    return std::string_view(name);
+  }
 
   ListingItem next() override {
     if (at_ == entries_.size()) return std::optional<IOBase>();
@@ -77,6 +91,7 @@ class SortedLocalListing final : public iobase::ChildIterator {
   std::vector<Entry> entries_;
   dev_t device_;
   std::size_t at_ = 0;
+  bool plain_names_ = false;
 };
 
 std::optional<DescentKey> key_at(const std::string& path) {

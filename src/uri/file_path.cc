@@ -24,6 +24,12 @@ Error path_error(StaticText target, std::size_t position, std::string reason) {
 std::optional<std::size_t> control_at(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
+    // Paths are mostly ASCII: a byte below 0x80 is its own code point.
+    if (const auto byte = static_cast<unsigned char>(text[at]); byte < 0x80) {
+      if ((byte < 0x20 && byte != 0x09) || byte == 0x7F) return at;
+      ++at;
+      continue;
+    }
     auto decoded = unicode::decode_utf8(text.substr(at));
     if (!decoded) return std::nullopt;  // checked as UTF-8 before
     const char32_t c = decoded->code_point;

@@ -160,6 +160,14 @@ std::string encode_file_path(std::string_view path, bool leading_slash, bool dri
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
     if (i == 0 && drive && c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+    if (i > 0 && c != '\\' && is_path_char(c)) {
+      // A run of bytes that stand as they are goes in whole.
+      std::size_t end = i + 1;
+      while (end < path.size() && path[end] != '\\' && is_path_char(static_cast<unsigned char>(path[end]))) ++end;
+      out.append(path.data() + i, end - i);
+      i = end - 1;
+      continue;
+    }
     if (c == '\\') {
       out += '/';
     } else if (is_path_char(c)) {

@@ -240,8 +240,16 @@ Status walk_values(std::string_view bytes) {
 }  // namespace
 
 Result<official::ParsedManifest> read_manifest(std::string_view bytes) {
-  TM_TRY(walk_manifest(bytes));
+  // The usual manifest is checked and read by the model in one decoding of
+  // its datums: every entry passes the walk's checks within the walk's
+  // budget, so the walk would pass, and the model's read of the same bytes
+  // answers these entries.
+  std::vector<std::int64_t> ids;
+  const official::RawEntryCheck passes = [&ids](const official::RawEntry& entry) { return raw_entry_passes(entry, ids); };
+  std::optional<official::ParsedManifest> direct = official::read_manifest_direct(bytes, passes);
+  if (!direct) TM_TRY(walk_manifest(bytes));
   TM_ASSIGN_OR_RETURN(const std::optional<std::string> v3_view, rewrite_v3_types(bytes));
+  if (direct && !v3_view) return std::move(*direct);
   const std::string_view read = v3_view ? std::string_view(*v3_view) : bytes;
   auto first = official::read_manifest(read);
   if (first.ok()) return std::move(*first);

@@ -22,6 +22,7 @@
 #include "holder/io_base.h"
 #include "iceberg/manifest/readers.h"
 #include "iceberg/manifest/schemas.h"
+#include "iceberg/manifest/values.h"
 #include "iceberg/manifest/writers.h"
 #include "iceberg/partition.h"
 #include "iceberg/table/table.h"
@@ -589,6 +590,62 @@ TEST(IcebergManifestRead, WalkFaultsComeFirstAndModelFaultsAreIcebergErrors) {
   const auto read = read_manifest(Blocks(kWalkSchema).bytes);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().display(), "Iceberg error: DataInvalid => expected a schema in the manifest metadata");
+}
+
+// The one-pass read answers what the walk and then the model's own read
+// answer; a manifest it cannot vouch for is left to them.
+TEST(IcebergManifestRead, OnePassReadAgreesWithTheWalkAndTheModel) {
+  const auto written = [](std::uint32_t version) {
+    std::vector<ManifestEntry> entries = {data_entry("s3://b/t/data/a.parquet", 1, EntryStatus::Added, 3),
+                                          data_entry("s3://b/t/data/b.parquet", 2, EntryStatus::Deleted, 4)};
+    if (version > 1) entries[1].sequence_number = entries[1].file_sequence_number = 3;
+    entries[1].data_file.partition = {Scalar()};
+    return written_manifest(version, entries);
+  };
+  ManifestEntry existing = data_entry("s3://b/t/data/a.parquet", 4, EntryStatus::Existing, 9);
+  existing.sequence_number = existing.file_sequence_number = 2;
+  const Scalar good = entry_record(existing);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool straight;  // whether the entries read straight from their datums
+  };
+  const Case cases[] = {
+      {"v1", written(1), true},
+      {"v2", written(2), true},
+      {"v3", written(3), true},
+      {"no entries", written_manifest(2, {}), true},
+      {"value road shape", entry_container({good}, false), false},
+      {"walk refuses", entry_container({good, with_file_member(good, "split_offsets", longs({4, 4}))}, true), true},
+      {"no schema entry", Blocks(kWalkSchema).bytes, false},
+  };
+  const auto any = [](const official::RawEntry&) { return true; };
+  for (const Case& c : cases) {
+    EXPECT_EQ(official::read_manifest_direct(c.bytes, any).has_value(), c.straight) << c.name;
+    const auto read = read_manifest(c.bytes);
+    const Status walked = walk_manifest(c.bytes);
+    if (!walked.ok()) {
+      EXPECT_EQ(failure(read), failure(walked)) << c.name;
+      continue;
+    }
+    const auto model = official::read_manifest(c.bytes);
+    ASSERT_EQ(read.ok(), model.ok()) << c.name;
+    if (!model.ok()) {
+      EXPECT_EQ(read.error().display(), official_model_error(model.error()).display()) << c.name;
+      continue;
+    }
+    const auto expected = entries_from_model(model->entries, partition_types_of(*model));
+    const auto got = entries_from_model(read->entries, partition_types_of(*read));
+    ASSERT_TRUE(expected.ok() && got.ok()) << c.name;
+    ASSERT_EQ(got->size(), expected->size()) << c.name;
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      EXPECT_TRUE(DataFile::cmp((*got)[i].data_file, (*expected)[i].data_file) == 0) << c.name << " " << i;
+      EXPECT_EQ((*got)[i].status, (*expected)[i].status) << c.name;
+      EXPECT_EQ((*got)[i].sequence_number, (*expected)[i].sequence_number) << c.name;
+    }
+  }
+  // One refused entry sends the whole manifest to the walk and the model.
+  EXPECT_FALSE(official::read_manifest_direct(written(2), [](const official::RawEntry&) { return false; }));
 }
 
 // The table schema of a manifest with a uuid column (4) partitioned by identity.

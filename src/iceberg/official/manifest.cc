@@ -597,8 +597,12 @@ std::optional<ModelEntry> entry_from_raw(RawEntry& raw, const ManifestMetadata& 
 }
 
 // The entries of every block read straight from their datums; none where
-// the value road must answer.
-std::optional<std::vector<ModelEntryPtr>> direct_entries(std::string_view bytes, const ManifestMetadata& metadata) {
+// the value road must answer, or where `accept` (when given) refuses one.
+// With `accept` each entry is read within one node less than its budget:
+// the checking walk `accept` stands for skips a partition record as one
+// node more than this read of its members spends.
+std::optional<std::vector<ModelEntryPtr>> direct_entries(std::string_view bytes, const ManifestMetadata& metadata,
+                                                         const RawEntryCheck* accept = nullptr) {
   avro::datum::DatumCursor cursor{bytes, 0};
   auto magic = avro::datum::take_bytes(cursor, avro::container::kMagic.size());
   if (!magic.ok() || !avro::container::check_magic(*magic).ok()) return std::nullopt;
@@ -623,7 +627,9 @@ std::optional<std::vector<ModelEntryPtr>> direct_entries(std::string_view bytes,
     if (!header->codec.decompress_block(*payload, kManifestLimits.max_input_bytes, block).ok()) return std::nullopt;
     avro::datum::DatumCursor rows{block, 0};
     for (std::int64_t i = 0; i < *count; ++i) {
-      if (!reader->read(rows, kManifestLimits.max_nodes, true, raw).ok()) return std::nullopt;
+      const std::uint64_t budget = accept != nullptr ? kManifestLimits.max_nodes - 1 : kManifestLimits.max_nodes;
+      if (!reader->read(rows, budget, true, raw).ok()) return std::nullopt;
+      if (accept != nullptr && !(*accept)(raw)) return std::nullopt;
       std::optional<ModelEntry> entry = entry_from_raw(raw, metadata, bound_types);
       if (!entry) return std::nullopt;
       out.push_back(std::make_shared<ModelEntry>(std::move(*entry)));
@@ -718,18 +724,28 @@ ModelResult<ManifestMetadata> ManifestMetadata::parse(const std::vector<std::pai
   return out;
 }
 
+namespace {
+
+std::optional<ParsedManifest> direct_manifest(std::string_view bytes, const RawEntryCheck* accept) {
+  auto header = avro::container::read_header_with_limits(avro::container::MemorySource{bytes}, kManifestLimits);
+  if (!header.ok()) return std::nullopt;
+  auto metadata = ManifestMetadata::parse(header->metadata);
+  if (!metadata.ok()) return std::nullopt;
+  std::optional<std::vector<ModelEntryPtr>> entries = direct_entries(bytes, *metadata, accept);
+  if (!entries) return std::nullopt;
+  return ParsedManifest{std::move(*metadata), std::move(*entries)};
+}
+
+}  // namespace
+
+std::optional<ParsedManifest> read_manifest_direct(std::string_view bytes, const RawEntryCheck& accept) {
+  return direct_manifest(bytes, &accept);
+}
+
 ModelResult<ParsedManifest> read_manifest(std::string_view bytes) {
   // Entries decode straight from the blocks where the writer schema has the
   // usual shape; anything else, and any fault, takes the value road below.
-  if (auto header = avro::container::read_header_with_limits(avro::container::MemorySource{bytes}, kManifestLimits);
-      header.ok()) {
-    auto metadata = ManifestMetadata::parse(header->metadata);
-    if (metadata.ok()) {
-      if (std::optional<std::vector<ModelEntryPtr>> entries = direct_entries(bytes, *metadata)) {
-        return ParsedManifest{std::move(*metadata), std::move(*entries)};
-      }
-    }
-  }
+  if (std::optional<ParsedManifest> direct = direct_manifest(bytes, nullptr)) return std::move(*direct);
   TM_ASSIGN_OR_RETURN(const avro::container::AvroContainer container, decode(bytes));
   ParsedManifest out;
   TM_ASSIGN_OR_RETURN(out.metadata, ManifestMetadata::parse(container.metadata));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -214,6 +215,13 @@ class DirectEntryReader {
   std::shared_ptr<const Plan> plan_;
   std::shared_ptr<const avro::AvroSchema> schema_;
 };
+
+/// A test each entry read straight from its datum must pass.
+using RawEntryCheck = std::function<bool(const RawEntry&)>;
+/// `read_manifest` where its entries are read straight from their datums,
+/// each entry also passing `accept` and read within one node less than
+/// the budget of an entry; none where any of that fails.
+std::optional<ParsedManifest> read_manifest_direct(std::string_view bytes, const RawEntryCheck& accept);
 
 /// One manifest container read whole: its metadata, then every record as
 /// an entry. A value that does not convert to its declared Iceberg type

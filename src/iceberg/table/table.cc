@@ -195,6 +195,13 @@ Result<std::optional<LocatedDocument>> locate_document(const iobase::IOBase& fol
   std::vector<Candidate> candidates;
   iobase::ChildListing listing = folder.children(false, false);
   while (true) {
+    // The folder also holds every manifest: a name that cannot be a
+    // metadata document is passed over before its handle is made.
+    if (const std::optional<std::string_view> plain = listing ? listing->next_plain_name() : std::nullopt;
+        plain && !table::parse_metadata_file_name(*plain)) {
+      listing->advance_by(1);
+      continue;
+    }
     TM_ASSIGN_OR_RETURN(std::optional<iobase::IOBase> child, iobase::fused_next(listing));
     if (!child) break;
     std::optional<std::string> name = listed_file_name(*child);

@@ -68,6 +68,10 @@ class DeferredListing final : public ChildIterator {
     return fused_next(made_);
   }
   SizeHint size_hint() const override { return made_ ? made_->size_hint() : SizeHint{}; }
+  std::optional<std::string_view> next_plain_name() override {
+    start();
+    return made_ ? made_->next_plain_name() : std::nullopt;
+  }
   std::size_t advance_by(std::size_t n) override {
     start();
     if (!made_) return n;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "error/error.h"
 #include "iobase/fused.h"
@@ -37,6 +38,11 @@ class ChildIterator : public FallibleIterator<IOBase> {
   virtual std::size_t advance_by(std::size_t n);
   /// `advance_by(n)`, then the next item; the end when the advance fell short.
   Result<std::optional<IOBase>> nth(std::size_t n);
+  /// The name the next item's location ends with, where the listing knows
+  /// it before making the item and it is made only of bytes a location
+  /// holds as they are (no escape, no "%"); none otherwise and at the end.
+  /// Pulls nothing: `advance_by(1)` passes the item over unmade.
+  virtual std::optional<std::string_view> next_plain_name() { return std::nullopt; }
 };
 
 using ChildListing = std::unique_ptr<ChildIterator>;
