@@ -1,5 +1,6 @@
 // The exact-key lookups of `FixRegistry`: by identifier, tag, name, dotted
 // path and counter; the `get_` forms answer None, the plain forms KeyError.
+#include <memory>
 #include <string>
 
 #include "fix/crated.h"
@@ -19,7 +20,8 @@ struct Lookup {
   const tessmar::Field* found = nullptr;
   Error (*absent)(const Lookup&) = nullptr;
   std::int64_t number = 0;
-  std::string text;
+  // The place an absent name or path names; null while something was found.
+  std::unique_ptr<std::string> text;
 };
 
 // The body shared by both forms: one argument, converted and looked up under
@@ -27,7 +29,10 @@ struct Lookup {
 template <class Find>
 PyObject* lookup(const Params& params, bool raising, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                  PyObject* kwnames, Find&& find) {
-  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+  return guard([&]() -> PyObject* {
+    PyFixRegistry& object = registry_self(self);
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
     PyObject* argument = nullptr;
     // The common call, one positional argument, skips the general parser.
     if (nargs == 1 && kwnames == nullptr) {
@@ -37,10 +42,10 @@ PyObject* lookup(const Params& params, bool raising, PyObject* self, PyObject* c
       if (!params.parse(args, nargs, kwnames, a.slot)) return nullptr;
       argument = a[0];
     }
-    std::optional<Lookup> result = find(registry, argument);
+    std::optional<Lookup> result = find(static_cast<const FixRegistry&>(*object.registry), argument);
     if (!result) return nullptr;
     if (result->found == nullptr && raising) return missing_key_error(result->absent(*result));
-    return definition_or_none(result->found);
+    return registry_definition(object, result->found);
   });
 }
 
@@ -75,8 +80,8 @@ std::optional<Lookup> by_name(const FixRegistry& registry, PyObject* value) {
   if (!arg_str(value, "name", &name)) return std::nullopt;
   const tessmar::Field* found = registry.field_by_name(name);
   if (found != nullptr) return Lookup{found};
-  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", l.text); },
-                0, "name " + std::string(name)};
+  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", *l.text); },
+                0, std::make_unique<std::string>("name " + std::string(name))};
 }
 
 std::optional<Lookup> by_path(const FixRegistry& registry, PyObject* value) {
@@ -84,8 +89,8 @@ std::optional<Lookup> by_path(const FixRegistry& registry, PyObject* value) {
   if (path == nullptr) return std::nullopt;
   const tessmar::Field* found = registry.field_by_path(path->segments.items());
   if (found != nullptr) return Lookup{found};
-  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", l.text); },
-                0, "path " + path->to_text()};
+  return Lookup{nullptr, [](const Lookup& l) { return tessmar::fix::catalog::absent_key_error("fix field", *l.text); },
+                0, std::make_unique<std::string>("path " + path->to_text())};
 }
 
 std::optional<Lookup> by_counter(const FixRegistry& registry, PyObject* value) {
