@@ -209,9 +209,50 @@ PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
   return pair;
 }
 
+#if !defined(Py_GIL_DISABLED)
+// Emptied pairs of finished walks, handed to the next walks: a loop over many
+// messages then allocates (and the collector counts) no new tuple per
+// message. Only touched with the interpreter lock held; the tuples hold
+// `None` while they wait and live for the whole process.
+struct SparePairs {
+  PyObject* pairs[2] = {nullptr, nullptr};
+  std::size_t count = 0;
+};
+SparePairs g_spare_pairs;
+#endif
+
+// Ends a walk: each pair nobody else holds is emptied into the spares.
+void retire_pairs(PyMsgIterator& it) {
+#if !defined(Py_GIL_DISABLED)
+  for (PyObject*& pair : it.pairs) {
+    if (pair == nullptr || Py_REFCNT(pair) != 1 || g_spare_pairs.count == 2) continue;
+    for (Py_ssize_t at = 0; at < 2; ++at) {
+      PyObject* item = PyTuple_GET_ITEM(pair, at);
+      PyTuple_SET_ITEM(pair, at, Py_NewRef(Py_None));
+      Py_DECREF(item);
+    }
+    g_spare_pairs.pairs[g_spare_pairs.count++] = pair;
+    pair = nullptr;
+  }
+#endif
+  it.release_pairs();
+}
+
+// Starts a walk with the spare pairs, which `next_pair` fills in place.
+void adopt_spare_pairs(PyMsgIterator& it) {
+#if !defined(Py_GIL_DISABLED)
+  for (PyObject*& pair : it.pairs) {
+    if (g_spare_pairs.count == 0) break;
+    pair = g_spare_pairs.pairs[--g_spare_pairs.count];
+  }
+#else
+  (void)it;
+#endif
+}
+
 PyObject* msg_iterator_step(PyMsgIterator& it) {
   if (it.answered >= it.count) {
-    it.release_pairs();
+    retire_pairs(it);
     return nullptr;
   }
   PyObject* pair = next_pair(it, PyTuple_GET_ITEM(it.names.ptr(), static_cast<Py_ssize_t>(it.answered)),
@@ -287,7 +328,9 @@ PyObject* new_field_iterator(PyObject* registry) {
 PyObject* new_message_iterator(const Field& root, Scalar row) {
   nb::object names = nb::steal(root_names().names_of(root));
   if (!names.is_valid()) return nullptr;
-  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(names), std::move(row));
+  PyObject* walk = new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(names), std::move(row));
+  if (walk != nullptr) adopt_spare_pairs(iterator_self<PyMsgIterator>(walk));
+  return walk;
 }
 
 bool register_field_iterator(PyObject* module) {
