@@ -235,6 +235,24 @@ def test_merging_a_registry_with_itself_meets_its_own_borrow(registry):
         registry.merge_with(registry)
 
 
+def test_every_lookup_meets_a_writer_that_holds_the_registry(registry):
+    # The key's own conversion runs while the removal holds the registry.
+    reads = [lambda: registry.get_field_by_tag(52), lambda: registry.field_by_tag(52), lambda: registry[52],
+             lambda: registry.get(52), lambda: registry.get_field("sendingtime"), lambda: 52 in registry]
+    refusals = []
+
+    class Key:
+        def __index__(self):
+            for read in reads:
+                with pytest.raises(RuntimeError, match="Already mutably borrowed"):
+                    read()
+                refusals.append(read)
+            return 999999
+
+    assert registry.remove_by_id(Key()) is None
+    assert len(refusals) == len(reads) and registry.get_field_by_tag(52).name == "sendingtime"
+
+
 def test_readers_and_a_writer_on_threads_never_tear_the_registry(native, registry):
     fields = [native.Field(f"F{tag}", "utf8", True, {"FIX:tag": str(tag)}) for tag in range(5000, 5040)]
     errors, answers = [], []

@@ -73,8 +73,8 @@ bool conv_code_from_record(PyObject* record, FixCode* out) {
   return !aliases.is_valid() || host::extract_string_list(aliases.ptr(), &out->aliases, "aliases");
 }
 
-// A plain int in range, the common key, read without the general converter;
-// false (nothing raised) for anything else, which the converter then reads.
+}  // namespace
+
 bool plain_tag(PyObject* object, std::int32_t* out) {
   if (!PyLong_CheckExact(object)) return false;
   int overflow = 0;
@@ -86,8 +86,6 @@ bool plain_tag(PyObject* object, std::int32_t* out) {
   *out = static_cast<std::int32_t>(value);
   return true;
 }
-
-}  // namespace
 
 std::optional<FixKey> extract_key(PyObject* object) {
   if (std::int32_t tag = 0; plain_tag(object, &tag)) return FixKey(tag);

@@ -77,10 +77,29 @@ template <class Argument, class Absent>
 PyObject* match_key(PyObject* self, Argument&& argument, Absent&& absent) {
   return guard([&]() -> PyObject* {
     PyFixRegistry& object = registry_self(self);
+#if !defined(Py_GIL_DISABLED)
+    // A plain int tag is looked up with the interpreter lock held throughout
+    // and no Python code run: no writer can start meanwhile, so no share of
+    // the borrow is taken (the arguments are read without Python code too).
+    if (object.borrow.held_by_writer()) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return nullptr;
+    }
+    PyObject* key = nullptr;
+    if (!argument(&key)) return nullptr;
+    if (std::int32_t tag = 0; plain_tag(key, &tag)) {
+      const FixKey plain(tag);
+      if (const tessmar::Field* found = best_match(*object.registry, plain)) return registry_definition(object, found);
+      return absent(plain);
+    }
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+#else
     SharedBorrow borrow(object.borrow);
     if (!borrow) return nullptr;
     PyObject* key = nullptr;
     if (!argument(&key)) return nullptr;
+#endif
     const auto converted = extract_key(key);
     if (!converted) return nullptr;
     if (const tessmar::Field* found = best_match(*object.registry, *converted)) {
