@@ -155,6 +155,17 @@ PyObject* copy_of(PyObject* self) {
 }
 
 int registry_contains(PyObject* self, PyObject* key) {
+#if !defined(Py_GIL_DISABLED)
+  // A plain int tag is tested without a share of the borrow, as `match_key` reads it.
+  if (std::int32_t tag = 0; plain_tag(key, &tag)) {
+    PyFixRegistry& object = registry_self(self);
+    if (object.borrow.held_by_writer()) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return -1;
+    }
+    return best_match(*object.registry, FixKey(tag)) != nullptr ? 1 : 0;
+  }
+#endif
   PyObject* answer = read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
     const auto converted = extract_key(key);
     if (!converted) return nullptr;
