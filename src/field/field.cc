@@ -167,7 +167,7 @@ bool Field::equals(const Field& a, const Field& b, bool with_metadata) {
 
 bool Field::quick_eq(const Field& a, const Field& b, bool with_metadata) {
   if (&a == &b) return true;
-  if (a.name_.view() != b.name_.view() || a.nullable_ != b.nullable_) return false;
+  if (!(a.name_ == b.name_) || a.nullable_ != b.nullable_) return false;
   const DictionaryOptions* x = a.dictionary_options();
   const DictionaryOptions* y = b.dictionary_options();
   if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) return false;

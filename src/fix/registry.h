@@ -90,6 +90,14 @@ constexpr std::uint64_t mix32(std::uint32_t k) {
 struct Mix32 {
   std::size_t operator()(std::uint32_t k) const noexcept { return static_cast<std::size_t>(mix32(k)); }
 };
+/// The table position of a tag: runs of 16 consecutive tags keep their order
+/// side by side (dictionaries number their fields densely and callers walk
+/// them in order, a few cache lines per run), the runs spread by `mix32`.
+struct TagMix {
+  std::size_t operator()(std::uint32_t tag) const noexcept {
+    return static_cast<std::size_t>((mix32(tag >> 4) << 4) | (tag & 15u));
+  }
+};
 struct Mix64 {
   std::size_t operator()(std::uint64_t k) const noexcept { return static_cast<std::size_t>(mix64(k)); }
 };
@@ -345,7 +353,7 @@ class FixRegistry {
   std::vector<std::shared_ptr<const std::vector<std::shared_ptr<const replacements::ReplacementRule>>>>
       slot_replacements;
   registry::Index<std::uint32_t, registry::Mix32> id_index;
-  registry::Index<std::uint32_t, registry::Mix32> tag_index;
+  registry::Index<std::uint32_t, registry::TagMix> tag_index;
   registry::Index<std::uint32_t, registry::Mix32> alternate_tag_index;
   registry::Index<std::uint64_t, registry::Mix64> name_index;
   registry::Index<std::uint64_t, registry::Mix64> alias_index;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "fix/catalog.h"
 #include "fix/codes.h"
@@ -39,6 +40,41 @@ class FlattenDocuments final : public document::MetadataDocumentTransform {
     return document::write_scalar_document(static_cast<document::DocumentKind>(kind), value);
   }
 };
+
+// Whether reading a stored document needs the metadata walk: some "metadata"
+// member holds a nested document under one of the document keys, or the tree
+// holds a container other than a record or an array (a map may repeat keys,
+// which the walk settles). A decoded document of records and arrays without
+// nested documents reads the same straight from the tree.
+bool needs_metadata_walk(const Scalar& document) {
+  std::vector<const Scalar*> pending{&document};
+  while (!pending.empty()) {
+    const Scalar& value = *pending.back();
+    pending.pop_back();
+    if (const ScalarFields* fields = value.fields()) {
+      for (const auto& [name, member] : *fields) {
+        if (name.view() != "metadata") {
+          pending.push_back(&member);
+          continue;
+        }
+        // The walk rebuilds a metadata member without descending into it.
+        if (member.entries() != nullptr) return true;
+        if (const ScalarFields* entries = member.fields()) {
+          for (const auto& [key, entry] : *entries) {
+            for (std::string_view document_key : document::kMetadataDocumentKeys) {
+              if (key.view() == document_key) return true;
+            }
+          }
+        }
+      }
+    } else if (const ScalarList* items = value.items()) {
+      for (const Scalar& item : *items) pending.push_back(&item);
+    } else if (value.entries() != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
 
 Error record_error(std::string_view path, std::string reason) {
   return Error(err::InvalidRecord{std::string(path), std::move(reason)});
@@ -228,6 +264,11 @@ Result<Scalar> stored_definition_document(const tessmar::Field& definition) {
 }
 
 Result<tessmar::Field> field_from_stored_document(const Scalar& document) {
+  if (!needs_metadata_walk(document)) {
+    // A refusal is read again through the walk, whose tree its message names.
+    Result<tessmar::Field> read = tessmar::Field::from_scalar(document);
+    if (read.ok()) return read;
+  }
   static const FlattenDocuments flatten;
   TM_ASSIGN_OR_RETURN(const Scalar native, document::map_metadata_documents(document, flatten));
   return tessmar::Field::from_scalar(native);

@@ -14,9 +14,12 @@
 #include "field/field.h"
 #include "fix/codes.h"
 #include "fix/registry_edit.h"
+#include "fix/document.h"
 #include "fix/registry_merge.h"
 #include "holder/io_base.h"
 #include "local/local_folder.h"
+#include "scalar/scalar.h"
+#include "serie/walk.h"
 #include "uri/uri.h"
 
 namespace tessmar::fix::store_test {
@@ -172,6 +175,49 @@ TEST(FixRegistryJsonTest, NestedDocumentsMustNotArriveAsTexts) {
   ASSERT_FALSE(read.ok());
   EXPECT_NE(read.error().display().find("FIX:names"), std::string::npos) << read.error().display();
   EXPECT_NE(read.error().display().find("the document itself"), std::string::npos) << read.error().display();
+}
+
+// The general reading of a stored document: the metadata walk, then the map form.
+Result<tessmar::Field> read_through_walk(const Scalar& stored) {
+  struct Flatten final : document::MetadataDocumentTransform {
+    Result<Scalar> transform(document::MetadataDocumentKind kind, const Scalar& value) const override {
+      return document::write_scalar_document(static_cast<document::DocumentKind>(kind), value);
+    }
+  } flatten;
+  TM_ASSIGN_OR_RETURN(const Scalar native, document::map_metadata_documents(stored, flatten));
+  return tessmar::Field::from_scalar(native);
+}
+
+TEST(FixStoredDocumentTest, ReadsAsTheMetadataWalkReads) {
+  static constexpr std::string_view kDocuments[] = {
+      R"({"name":"Price","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:tag":"44","display":"Px"}})",
+      R"({"name":"Bare","dtype":{"type":"int64"},"nullable":false})",
+      R"({"name":"Pty","dtype":{"type":"struct","fields":[{"name":"PartyID","dtype":{"type":"string"},)"
+      R"("nullable":true,"metadata":{"FIX:tag":"448"}}]},"nullable":true,"metadata":{"FIX:tag":"9000"}})",
+      // Nested documents, at the top and inside a child, are flattened by the walk.
+      R"({"name":"Symbol","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:names":["Sym"],"FIX:tag":"55"}})",
+      R"({"name":"Pty","dtype":{"type":"struct","fields":[{"name":"PartyID","dtype":{"type":"string"},)"
+      R"("nullable":true,"metadata":{"FIX:names":["Id"],"FIX:tag":"448"}}]},"nullable":true})",
+      // Refusals: each names what the walked tree holds.
+      R"({"name":"Price","dtype":{"type":"string"},"nullable":{"a":1}})",
+      R"({"name":"Price","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:tag":{"a":1}}})",
+      R"({"name":"Price","dtype":["string"],"nullable":true})",
+      R"({"name":"Price","nullable":true})",
+      R"({"name":"Symbol","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:names":"[\"Sym\"]"}})",
+  };
+  for (std::string_view text : kDocuments) {
+    SCOPED_TRACE(std::string(text));
+    auto stored = decode_document(text);
+    ASSERT_TRUE(stored.ok()) << error_text(stored);
+    auto read = field_from_stored_document(*stored);
+    auto walked = read_through_walk(*stored);
+    ASSERT_EQ(read.ok(), walked.ok());
+    if (read.ok()) {
+      EXPECT_TRUE(tessmar::Field::equals(*read, *walked, true)) << read->display() << " / " << walked->display();
+    } else {
+      EXPECT_EQ(read.error().display(), walked.error().display());
+    }
+  }
 }
 
 // ---- registry folders ----

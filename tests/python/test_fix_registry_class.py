@@ -76,6 +76,36 @@ def test_the_mapping_surface_answers_the_best_match(native, registry):
     assert registry[52].metadata["display"] == "SendingTime"
 
 
+def test_a_lookup_answers_what_a_fresh_copy_would_be_whatever_became_of_earlier_answers(native, registry):
+    # An answer nobody holds any more may be handed out again: only when
+    # nothing was done to it since it was made.
+    registry.insert(native.Field("Price", "utf8", metadata={"FIX:tag": "44"}))
+    lookups = [lambda: registry.get_field_by_tag(44), lambda: registry.field_by_tag(44), lambda: registry[44],
+               lambda: registry.get(44), lambda: registry.get_field_by_name("price"), lambda: registry.field("Price")]
+    changes = [lambda f: f.set_name("Other"), lambda f: f.set_nullable(False),
+               lambda f: f.metadata.__setitem__("display", "Changed"), lambda f: f.metadata.clear(),
+               hash, lambda f: f._freeze()]
+    stored = registry.field_by_tag(44)
+    for lookup in lookups:
+        for change in changes:
+            answer = lookup()
+            change(answer)
+            del answer
+            again = lookup()
+            assert again == stored and again.name == "Price" and dict(again.metadata) == {"FIX:tag": "44"}
+            again.set_name("Mutable")  # neither frozen nor hashed
+            del again
+        held, other = lookup(), lookup()
+        assert held is not other and held == other
+        held.set_name("Held")
+        assert other.name == "Price"
+    # A change of the registry is seen by the very next lookup.
+    registry.remove(44)
+    assert registry.get_field_by_tag(44) is None
+    registry.insert(native.Field("Price", "utf8", metadata={"FIX:tag": "44", "display": "Px"}))
+    assert registry[44].metadata["display"] == "Px"
+
+
 class Tag(enum.IntEnum):
     SENDING = 52
 
@@ -205,6 +235,24 @@ def test_merging_a_registry_with_itself_meets_its_own_borrow(registry):
         registry.merge_with(registry)
 
 
+def test_every_lookup_meets_a_writer_that_holds_the_registry(registry):
+    # The key's own conversion runs while the removal holds the registry.
+    reads = [lambda: registry.get_field_by_tag(52), lambda: registry.field_by_tag(52), lambda: registry[52],
+             lambda: registry.get(52), lambda: registry.get_field("sendingtime"), lambda: 52 in registry]
+    refusals = []
+
+    class Key:
+        def __index__(self):
+            for read in reads:
+                with pytest.raises(RuntimeError, match="Already mutably borrowed"):
+                    read()
+                refusals.append(read)
+            return 999999
+
+    assert registry.remove_by_id(Key()) is None
+    assert len(refusals) == len(reads) and registry.get_field_by_tag(52).name == "sendingtime"
+
+
 def test_readers_and_a_writer_on_threads_never_tear_the_registry(native, registry):
     fields = [native.Field(f"F{tag}", "utf8", True, {"FIX:tag": str(tag)}) for tag in range(5000, 5040)]
     errors, answers = [], []
@@ -331,6 +379,30 @@ def test_the_message_iterator_answers_name_and_scalar_pairs(native, venue):
         hash(pairs)
     with pytest.raises(TypeError):
         type(pairs)()
+
+
+def test_what_a_walk_answered_keeps_its_values_through_later_walks(native, venue):
+    # Walks may refill pairs nobody holds: what a caller kept stays as answered.
+    first, second = message_of(native, venue), message_of(native, venue)
+    second.set("Note", "m")
+    second.set("Desk", "EQ")
+    expected = [("Note", "n"), ("Desk", "FX")]
+
+    def plain(pairs):
+        return [(name, value.as_py()) for name, value in pairs]
+
+    kept = list(first)
+    last_pair = last_value = None
+    for pair in first:
+        last_pair = pair
+    for _, value in first:
+        last_value = value
+    started = iter(first)
+    next(started)
+    for _ in range(3):
+        assert plain(second) == [("Note", "m"), ("Desk", "EQ")]
+    assert plain(kept) == expected and plain(first) == expected and plain(started) == expected[1:]
+    assert (last_pair[0], last_pair[1].as_py()) == expected[1] and last_value.as_py() == "FX"
 
 
 def test_mime_type_reads_captured_lines_as_the_fix_doors_do(native):

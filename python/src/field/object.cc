@@ -241,6 +241,12 @@ PyField* field_object(PyObject* object) {
   return &self_of(object);
 }
 
+bool same_as_new_copy(PyObject* object, const Field& field) {
+  PyField* held = field_object(object);
+  if (held == nullptr || held->frozen || held->hashed || held->digest_known) return false;
+  return Field::quick_eq(held->field, field, true);
+}
+
 bool metadata_from_python(PyObject* value, FieldMetadata* out) {
   FieldMetadata::Map pairs;
   if (!stage_metadata(value, &pairs)) return false;

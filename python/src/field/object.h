@@ -72,6 +72,11 @@ PyObject* new_field(Field field, bool frozen = false);
 /// The storage of a `Field` instance; null (nothing raised) for any other object.
 PyField* field_object(PyObject* object);
 
+/// Whether `object`, a `Field` instance, is indistinguishable from a new copy
+/// of `field`: neither frozen nor hashed and its field quick-equal to `field`
+/// with the very same metadata. The caller makes sure nobody else holds it.
+bool same_as_new_copy(PyObject* object, const Field& field);
+
 /// A copy of the core field of a `Field` instance (children and metadata
 /// shared) under a shared borrow: `TypeError` "'{}' object is not an instance
 /// of 'Field'" for any other object, "Already mutably borrowed" when a writer

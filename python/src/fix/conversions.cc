@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "fix/default_registry.h"
@@ -74,7 +75,20 @@ bool conv_code_from_record(PyObject* record, FixCode* out) {
 
 }  // namespace
 
+bool plain_tag(PyObject* object, std::int32_t* out) {
+  if (!PyLong_CheckExact(object)) return false;
+  int overflow = 0;
+  const long value = PyLong_AsLongAndOverflow(object, &overflow);
+  if (overflow != 0 || value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
+    return false;
+  }
+  *out = static_cast<std::int32_t>(value);
+  return true;
+}
+
 std::optional<FixKey> extract_key(PyObject* object) {
+  if (std::int32_t tag = 0; plain_tag(object, &tag)) return FixKey(tag);
   if (PyBool_Check(object)) {
     PyErr_SetString(PyExc_TypeError, "a FIX tag must be an integer, not bool");
     return std::nullopt;
@@ -96,6 +110,7 @@ std::optional<FixKey> extract_key(PyObject* object) {
 }
 
 bool extract_tag(PyObject* object, const char* name, std::int32_t* out) {
+  if (plain_tag(object, out)) return true;
   if (PyBool_Check(object)) return argument_error(name, "a FIX tag must be an integer, not bool");
   return arg_integer(object, name, out);
 }

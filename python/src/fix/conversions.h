@@ -37,6 +37,10 @@ std::optional<FixKey> extract_key(PyObject* object);
 /// accepted, a `bool` refused); every error names the argument.
 bool extract_tag(PyObject* object, const char* name, std::int32_t* out);
 
+/// A plain `int` in range read as a tag, without `__index__` or any other
+/// Python code; false (nothing raised) for anything else.
+bool plain_tag(PyObject* object, std::int32_t* out);
+
 /// The registry of the `FixRegistry` object a call was handed (shared, never
 /// copied), else (null or `None`) the process default; null with `TypeError`
 /// set for any other object, `ValueError` when the default cannot be resolved.

@@ -37,16 +37,32 @@ struct PyFieldIterator {
 // so later writes to the message never reach it.
 struct PyMsgIterator {
   PyMsgIterator(nb::object held_names, Scalar held_row)
-      : names(std::move(held_names)), row(std::move(held_row)), values(row.items()) {}
+      : names(std::move(held_names)), row(std::move(held_row)), values(row.items()),
+        count(std::min(children(), values == nullptr ? 0 : values->size())) {}
+  PyMsgIterator(const PyMsgIterator&) = delete;
+  PyMsgIterator& operator=(const PyMsgIterator&) = delete;
+  ~PyMsgIterator() { release_pairs(); }
+
   nb::object names;  // a tuple of str, one per child of the root
   Scalar row;
   const ScalarList* values;  // the row's items, which live as long as `row`
-  nb::object last;         // the pair answered last, kept for reuse
-  nb::object before_last;  // the one before it
+  std::size_t count;         // the pairs the walk answers
+  // The two pairs answered last, owned: step n answers from slot n % 2, the
+  // pair of step n - 2, for reuse.
+  PyObject* pairs[2] = {nullptr, nullptr};
   std::size_t answered = 0;
   BorrowFlag borrow;
+#if !defined(Py_GIL_DISABLED)
+  // With the interpreter lock held, only what a step itself calls into (a
+  // collection running finalisers) can reach the walk during the step.
+  bool stepping = false;
+#endif
 
   std::size_t children() const { return static_cast<std::size_t>(PyTuple_GET_SIZE(names.ptr())); }
+  void release_pairs() {
+    Py_CLEAR(pairs[0]);
+    Py_CLEAR(pairs[1]);
+  }
 };
 
 // The child names of the roots walked last, as tuples of str built once: a
@@ -159,8 +175,8 @@ PyObject* field_iterator_hint(PyObject* self, PyObject*) {
 // do: no caller can tell. Two are kept, since a loop variable still holds
 // the pair before the last while the next one is asked for.
 PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
-  std::swap(it.last, it.before_last);
-  PyObject* pair = it.last.ptr();
+  PyObject*& slot = it.pairs[it.answered & 1];
+  PyObject* pair = slot;
   if (pair != nullptr && Py_REFCNT(pair) == 1) {
     PyObject* held = PyTuple_GET_ITEM(pair, 1);
     if (!scalar::refill_scalar(held, value)) {
@@ -170,8 +186,10 @@ PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
       Py_DECREF(held);
     }
     PyObject* old_name = PyTuple_GET_ITEM(pair, 0);
-    PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
-    Py_DECREF(old_name);
+    if (old_name != name) {
+      PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
+      Py_DECREF(old_name);
+    }
     // A pair only ever holds a str and a Scalar, neither tracked by the
     // collector: a pair the collector untracked may stay so.
     return Py_NewRef(pair);
@@ -185,26 +203,83 @@ PyObject* next_pair(PyMsgIterator& it, PyObject* name, const Scalar& value) {
   }
   PyTuple_SET_ITEM(pair, 0, Py_NewRef(name));
   PyTuple_SET_ITEM(pair, 1, scalar);
-  it.last = nb::borrow(pair);
+  PyObject* replaced = slot;
+  slot = Py_NewRef(pair);
+  Py_XDECREF(replaced);
+  return pair;
+}
+
+#if !defined(Py_GIL_DISABLED)
+// Emptied pairs of finished walks, handed to the next walks: a loop over many
+// messages then allocates (and the collector counts) no new tuple per
+// message. Only touched with the interpreter lock held; the tuples hold
+// `None` while they wait and live for the whole process.
+struct SparePairs {
+  PyObject* pairs[2] = {nullptr, nullptr};
+  std::size_t count = 0;
+};
+SparePairs g_spare_pairs;
+#endif
+
+// Ends a walk: each pair nobody else holds is emptied into the spares.
+void retire_pairs(PyMsgIterator& it) {
+#if !defined(Py_GIL_DISABLED)
+  for (PyObject*& pair : it.pairs) {
+    if (pair == nullptr || Py_REFCNT(pair) != 1 || g_spare_pairs.count == 2) continue;
+    for (Py_ssize_t at = 0; at < 2; ++at) {
+      PyObject* item = PyTuple_GET_ITEM(pair, at);
+      PyTuple_SET_ITEM(pair, at, Py_NewRef(Py_None));
+      Py_DECREF(item);
+    }
+    g_spare_pairs.pairs[g_spare_pairs.count++] = pair;
+    pair = nullptr;
+  }
+#endif
+  it.release_pairs();
+}
+
+// Starts a walk with the spare pairs, which `next_pair` fills in place.
+void adopt_spare_pairs(PyMsgIterator& it) {
+#if !defined(Py_GIL_DISABLED)
+  for (PyObject*& pair : it.pairs) {
+    if (g_spare_pairs.count == 0) break;
+    pair = g_spare_pairs.pairs[--g_spare_pairs.count];
+  }
+#else
+  (void)it;
+#endif
+}
+
+PyObject* msg_iterator_step(PyMsgIterator& it) {
+  if (it.answered >= it.count) {
+    retire_pairs(it);
+    return nullptr;
+  }
+  PyObject* pair = next_pair(it, PyTuple_GET_ITEM(it.names.ptr(), static_cast<Py_ssize_t>(it.answered)),
+                             (*it.values)[it.answered]);
+  if (pair != nullptr) ++it.answered;
   return pair;
 }
 
 PyObject* msg_iterator_next(PyObject* self) {
   return guard([&]() -> PyObject* {
     PyMsgIterator& it = iterator_self<PyMsgIterator>(self);
+#if defined(Py_GIL_DISABLED)
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    const ScalarList* values = it.values;
-    const std::size_t count = std::min(it.children(), values == nullptr ? 0 : values->size());
-    if (it.answered >= count) {
-      it.last.reset();
-      it.before_last.reset();
+    return msg_iterator_step(it);
+#else
+    if (it.stepping) {
+      PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
       return nullptr;
     }
-    PyObject* pair = next_pair(it, PyTuple_GET_ITEM(it.names.ptr(), static_cast<Py_ssize_t>(it.answered)),
-                               (*values)[it.answered]);
-    if (pair != nullptr) ++it.answered;
-    return pair;
+    struct Stepping {
+      bool& flag;
+      explicit Stepping(bool& f) : flag(f) { flag = true; }
+      ~Stepping() { flag = false; }
+    } stepping(it.stepping);
+    return msg_iterator_step(it);
+#endif
   });
 }
 
@@ -253,7 +328,9 @@ PyObject* new_field_iterator(PyObject* registry) {
 PyObject* new_message_iterator(const Field& root, Scalar row) {
   nb::object names = nb::steal(root_names().names_of(root));
   if (!names.is_valid()) return nullptr;
-  return new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(names), std::move(row));
+  PyObject* walk = new_instance<PyMsgIterator>(g_msg_iterator_type, std::move(names), std::move(row));
+  if (walk != nullptr) adopt_spare_pairs(iterator_self<PyMsgIterator>(walk));
+  return walk;
 }
 
 bool register_field_iterator(PyObject* module) {
@@ -271,7 +348,8 @@ bool register_message_iterator(PyObject* module) {
   if (int added = add_existing_class<PyMsgIterator>(module, "FixMsgIterator")) return added > 0;
   return run_register_step(module, [](PyObject* module) {
     nb::class_<PyMsgIterator> pairs(nb::handle(module), "FixMsgIterator", nb::type_slots(g_msg_iterator_slots),
-                                    nb::is_final(), "The (name, value) pairs of a message's root, in declared order.");
+                                    nb::is_final(), nb::pooled(),
+                                    "The (name, value) pairs of a message's root, in declared order.");
     g_msg_iterator_type = reinterpret_cast<PyTypeObject*>(pairs.ptr());
     return add_methods(pairs.ptr(), g_msg_iterator_methods) && set_unhashable(pairs.ptr());
   });

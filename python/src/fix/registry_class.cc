@@ -75,12 +75,36 @@ PyObject* best_match_absent(const FixKey& key) {
 // `argument(PyObject**)` parses the call's arguments first.
 template <class Argument, class Absent>
 PyObject* match_key(PyObject* self, Argument&& argument, Absent&& absent) {
-  return read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
+  return guard([&]() -> PyObject* {
+    PyFixRegistry& object = registry_self(self);
+#if !defined(Py_GIL_DISABLED)
+    // A plain int tag is looked up with the interpreter lock held throughout
+    // and no Python code run: no writer can start meanwhile, so no share of
+    // the borrow is taken (the arguments are read without Python code too).
+    if (object.borrow.held_by_writer()) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return nullptr;
+    }
     PyObject* key = nullptr;
     if (!argument(&key)) return nullptr;
+    if (std::int32_t tag = 0; plain_tag(key, &tag)) {
+      const FixKey plain(tag);
+      if (const tessmar::Field* found = best_match(*object.registry, plain)) return registry_definition(object, found);
+      return absent(plain);
+    }
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+#else
+    SharedBorrow borrow(object.borrow);
+    if (!borrow) return nullptr;
+    PyObject* key = nullptr;
+    if (!argument(&key)) return nullptr;
+#endif
     const auto converted = extract_key(key);
     if (!converted) return nullptr;
-    if (const tessmar::Field* found = best_match(registry, *converted)) return field::new_field(*found);
+    if (const tessmar::Field* found = best_match(*object.registry, *converted)) {
+      return registry_definition(object, found);
+    }
     return absent(*converted);
   });
 }
@@ -131,6 +155,17 @@ PyObject* copy_of(PyObject* self) {
 }
 
 int registry_contains(PyObject* self, PyObject* key) {
+#if !defined(Py_GIL_DISABLED)
+  // A plain int tag is tested without a share of the borrow, as `match_key` reads it.
+  if (std::int32_t tag = 0; plain_tag(key, &tag)) {
+    PyFixRegistry& object = registry_self(self);
+    if (object.borrow.held_by_writer()) {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return -1;
+    }
+    return best_match(*object.registry, FixKey(tag)) != nullptr ? 1 : 0;
+  }
+#endif
   PyObject* answer = read_registry(self, [&](const FixRegistry& registry) -> PyObject* {
     const auto converted = extract_key(key);
     if (!converted) return nullptr;
@@ -308,6 +343,48 @@ bool refuses_shared(PyFixRegistry& object) {
 
 PyObject* definition_or_none(const tessmar::Field* definition) {
   if (definition == nullptr) Py_RETURN_NONE;
+  return field::new_field(*definition);
+}
+
+PyObject* AnswerCache::answer(const FixRegistry& registry, std::size_t slot) {
+  const tessmar::Field& definition = registry.fields[slot];
+#if defined(Py_GIL_DISABLED)
+  // Another thread may take a kept object between the count test and the
+  // answer: every call answers a copy of its own.
+  return field::new_field(definition);
+#else
+  if (generation_ != registry.generation()) {
+    clear();
+    generation_ = registry.generation();
+  }
+  if (objects_.size() <= slot) objects_.resize(registry.fields.size(), nullptr);
+  PyObject*& kept = objects_[slot];
+  // Held by nothing but this cache and unchanged since it was made, the object
+  // is what a new copy would be: no caller can tell the two apart.
+  if (kept != nullptr && Py_REFCNT(kept) == 1 && field::same_as_new_copy(kept, definition)) return Py_NewRef(kept);
+  PyObject* made = field::new_field(definition);
+  if (made == nullptr) return nullptr;
+  PyObject* replaced = kept;
+  kept = Py_NewRef(made);
+  Py_XDECREF(replaced);
+  return made;
+#endif
+}
+
+void AnswerCache::clear() {
+  std::vector<PyObject*> released = std::move(objects_);
+  objects_.clear();
+  for (PyObject* object : released) Py_XDECREF(object);
+}
+
+PyObject* registry_definition(PyFixRegistry& object, const tessmar::Field* definition) {
+  if (definition == nullptr) Py_RETURN_NONE;
+  const std::vector<tessmar::Field>& fields = object.registry->fields;
+  const auto at = reinterpret_cast<std::uintptr_t>(definition);
+  const auto first = reinterpret_cast<std::uintptr_t>(fields.data());
+  if (at >= first && at < first + fields.size() * sizeof(tessmar::Field)) {
+    return object.answers.answer(*object.registry, (at - first) / sizeof(tessmar::Field));
+  }
   return field::new_field(*definition);
 }
 

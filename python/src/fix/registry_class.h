@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "error/error.h"
 #include "fix/conversions.h"
@@ -19,11 +20,32 @@
 
 namespace tessmar::py::fix {
 
+/// The `Field` objects a registry answered for its scalar slots, kept for one
+/// generation of the registry: an object nothing else holds any more and
+/// that was never changed is answered again in place of a new copy.
+class AnswerCache {
+ public:
+  AnswerCache() = default;
+  AnswerCache(const AnswerCache&) = delete;
+  AnswerCache& operator=(const AnswerCache&) = delete;
+  ~AnswerCache() { clear(); }
+  /// A new reference to the `Field` object of the slot's definition, made
+  /// (and kept) when no kept one can be answered; null with an exception set.
+  PyObject* answer(const tessmar::fix::FixRegistry& registry, std::size_t slot);
+  /// Releases every kept object.
+  void clear();
+
+ private:
+  std::uint64_t generation_ = 0;
+  std::vector<PyObject*> objects_;
+};
+
 /// The storage of one `FixRegistry` instance.
 struct PyFixRegistry {
   explicit PyFixRegistry(std::shared_ptr<tessmar::fix::FixRegistry> held) : registry(std::move(held)) {}
   std::shared_ptr<tessmar::fix::FixRegistry> registry;
   BorrowFlag borrow;
+  AnswerCache answers;
 };
 
 /// Enrols a family's members and type slots on `FixRegistry` (lib/families.h).
@@ -69,6 +91,10 @@ PyObject* change_registry(PyObject* self, F&& change) {
 
 /// A new Python `Field` holding a copy of the definition, or `None` for null.
 PyObject* definition_or_none(const tessmar::Field* definition);
+
+/// As `definition_or_none` for a definition of `object`'s registry: a stored
+/// scalar definition is answered through the instance's `AnswerCache`.
+PyObject* registry_definition(PyFixRegistry& object, const tessmar::Field* definition);
 
 }  // namespace tessmar::py::fix
 

@@ -124,6 +124,10 @@ class BorrowFlag {
     return value_.compare_exchange_strong(expected, -1, std::memory_order_acquire);
   }
   void release_exclusive() { value_.store(0, std::memory_order_release); }
+  /// Whether a writer holds the flag. A reader that keeps the interpreter lock
+  /// from this test to its end, running no Python code, needs no share: no
+  /// writer can start before it ends.
+  bool held_by_writer() const { return value_.load(std::memory_order_relaxed) < 0; }
 
  private:
   std::atomic<std::int64_t> value_{0};
