@@ -93,7 +93,7 @@ std::optional<bool> kleene_and(std::optional<bool> a, std::optional<bool> b) {
 }  // namespace value_rows_file
 
 PlainValue PlainValue::of_boolean(bool value) {
-  PlainValue v;
+  PlainValue v = null_value();
   v.kind = PlainKind::Boolean;
   v.null = false;
   v.boolean = value;
@@ -101,7 +101,7 @@ PlainValue PlainValue::of_boolean(bool value) {
 }
 
 PlainValue PlainValue::of_integer(std::int64_t value) {
-  PlainValue v;
+  PlainValue v = null_value();
   v.kind = PlainKind::Integer;
   v.null = false;
   v.integer = value;
@@ -111,7 +111,7 @@ PlainValue PlainValue::of_integer(std::int64_t value) {
 PlainValue PlainValue::of_real(double value) {
   // A real read from outside is stored with every NaN the quiet one.
   if (std::isnan(value)) value = std::numeric_limits<double>::quiet_NaN();
-  PlainValue v;
+  PlainValue v = null_value();
   v.kind = PlainKind::Real;
   v.null = false;
   v.real_key = value_rows_file::total_order_key(value);
@@ -119,7 +119,7 @@ PlainValue PlainValue::of_real(double value) {
 }
 
 PlainValue PlainValue::of_text(std::string_view value) {
-  PlainValue v;
+  PlainValue v = null_value();
   v.kind = PlainKind::Text;
   v.null = false;
   v.text = value;
@@ -278,16 +278,21 @@ std::optional<PlainRowPredicate> PlainRowPredicate::compile(const Bound& bound) 
   predicate.nodes_.resize(1);
   PlainRowCompiler compiler{predicate};
   if (!compiler.truth(bound.root(), 0)) return std::nullopt;
+  // Every text is in place now.
+  for (Node& node : predicate.nodes_) {
+    if (node.op == Node::Op::Literal && node.literal.kind == PlainKind::Text && !node.literal.null) {
+      node.literal.text = predicate.texts_[node.text];
+    }
+  }
   return predicate;
 }
 
 std::optional<bool> PlainRowPredicate::answer(std::span<const PlainValue> values) const {
   using namespace value_rows_file;
-  const auto value_of = [&](const Node& n) -> PlainValue {
-    if (n.op == Op::Column) return n.slot < values.size() ? values[n.slot] : PlainValue::null_value();
-    PlainValue v = n.literal;
-    if (v.kind == PlainKind::Text && !v.null) v.text = texts_[n.text];
-    return v;
+  static const PlainValue kNull = PlainValue::null_value();
+  const auto value_of = [&](const Node& n) -> const PlainValue& {
+    if (n.op == Op::Column) return n.slot < values.size() ? values[n.slot] : kNull;
+    return n.literal;
   };
   // Operands come after their node in the list, so a walk from the end
   // answers every operand before the node that reads it.
@@ -331,12 +336,12 @@ std::optional<bool> PlainRowPredicate::answer(std::span<const PlainValue> values
         t = compare(n.kind, value_of(first[0]), static_cast<Comparison>(n.comparison), value_of(first[1]));
         break;
       case Op::In: {
-        const PlainValue needle = value_of(first[0]);
+        const PlainValue& needle = value_of(first[0]);
         if (needle.null) break;
         bool unknown = false;
         bool found = false;
         for (std::uint32_t i = 1; i < n.count && !found; ++i) {
-          const PlainValue member = value_of(first[i]);
+          const PlainValue& member = value_of(first[i]);
           if (member.null) {
             unknown = true;
           } else if (order(n.kind, needle, member) == Order::Equal) {
@@ -347,7 +352,7 @@ std::optional<bool> PlainRowPredicate::answer(std::span<const PlainValue> values
         break;
       }
       case Op::Between: {
-        const PlainValue v = value_of(first[0]);
+        const PlainValue& v = value_of(first[0]);
         t = kleene_and(compare(n.kind, v, Comparison::GtEq, value_of(first[1])),
                        compare(n.kind, v, Comparison::LtEq, value_of(first[2])));
         break;
@@ -360,7 +365,8 @@ std::optional<bool> PlainRowPredicate::answer(std::span<const PlainValue> values
       case Op::Literal: {
         // A boolean operand of a junction or the whole term; a comparison's
         // operands are read by their comparison, whatever is stored here.
-        const PlainValue v = value_of(n);
+        if (n.kind != PlainKind::Boolean) break;
+        const PlainValue& v = value_of(n);
         if (!v.null && v.kind == PlainKind::Boolean) t = v.boolean;
         break;
       }

@@ -22,17 +22,18 @@ namespace tessmar::expression {
 enum class PlainKind : std::uint8_t { Boolean, Integer, Real, Text };
 
 /// One value of a row: null, or a value of one family. A text is lent.
+/// Trivial, so that a row's values cost nothing until they are read.
 struct PlainValue {
-  PlainKind kind = PlainKind::Boolean;
-  bool null = true;
-  bool boolean = false;
-  std::int64_t integer = 0;
+  PlainKind kind;
+  bool null;
+  bool boolean;
+  std::int64_t integer;
   /// A real as the row evaluator orders it: the IEEE 754 total-order key of
   /// the value, every NaN made the quiet one first.
-  std::int64_t real_key = 0;
+  std::int64_t real_key;
   std::string_view text;
 
-  static PlainValue null_value() { return {}; }
+  static PlainValue null_value() { return PlainValue{PlainKind::Boolean, true, false, 0, 0, {}}; }
   static PlainValue of_boolean(bool value);
   static PlainValue of_integer(std::int64_t value);
   static PlainValue of_real(double value);
@@ -66,6 +67,13 @@ class PlainRowPredicate {
 
   struct Node;
 
+  // Not copied: the text literals' nodes lend the bytes of `texts_`, which a
+  // move keeps in place.
+  PlainRowPredicate(const PlainRowPredicate&) = delete;
+  PlainRowPredicate& operator=(const PlainRowPredicate&) = delete;
+  PlainRowPredicate(PlainRowPredicate&&) noexcept = default;
+  PlainRowPredicate& operator=(PlainRowPredicate&&) noexcept = default;
+
  private:
   PlainRowPredicate() = default;
   std::vector<Column> columns_;
@@ -85,8 +93,8 @@ struct PlainRowPredicate::Node {
   std::uint32_t count = 0;
   /// A column's place among `columns()`.
   std::uint32_t slot = 0;
-  /// A literal's value; a text literal's bytes are `texts_[text]`.
-  PlainValue literal;
+  /// A literal's value; a text literal lends the bytes of `texts_[text]`.
+  PlainValue literal = PlainValue::null_value();
   std::uint32_t text = 0;
 };
 

@@ -221,9 +221,16 @@ PyObject* bound_repr(PyObject* self) {
   return bound_answer([&] { return to_str("Bound(" + quoted_form(bound_of(self).term().display()) + ")"); });
 }
 
+// The answer for one row: a plain-row predicate's truth, or a value.
+struct RowAnswer {
+  bool plain = false;
+  std::optional<bool> truth;
+  Scalar value;
+};
+
 // The answer for one row. One row is quick: the interpreter lock stays held.
 bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                Scalar* out) {
+                RowAnswer* out) {
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return false;
   PyBound& state = *nb::inst_ptr<PyBound>(nb::handle(self));
@@ -236,8 +243,8 @@ bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_
       const int read = plain_values(state, a[0], values);
       if (read < 0) return false;
       if (read > 0) {
-        const std::optional<bool> truth = state.plain->answer(std::span(values.data(), state.plain->columns().size()));
-        *out = truth ? Scalar::boolean(*truth) : Scalar();
+        out->plain = true;
+        out->truth = state.plain->answer(std::span(values.data(), state.plain->columns().size()));
         return true;
       }
     }
@@ -254,25 +261,30 @@ bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_
     error_to_value_error(answer.error());
     return false;
   }
-  *out = std::move(answer).value();
+  out->value = std::move(answer).value();
   return true;
 }
 
 PyObject* bound_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    Scalar answer;
+    RowAnswer answer;
     static const Params params("eval", {"row"}, 1);
     if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
-    return scalar::typed_scalar_to_python(answer, bound_of(self).field());
+    if (answer.plain) {
+      if (!answer.truth) Py_RETURN_NONE;
+      return PyBool_FromLong(*answer.truth);
+    }
+    return scalar::typed_scalar_to_python(answer.value, bound_of(self).field());
   });
 }
 
 PyObject* bound_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    Scalar answer;
+    RowAnswer answer;
     static const Params params("matches", {"row"}, 1);
     if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
-    return PyBool_FromLong(answer.as_bool() == std::optional<bool>(true));
+    if (answer.plain) return PyBool_FromLong(answer.truth == std::optional<bool>(true));
+    return PyBool_FromLong(answer.value.as_bool() == std::optional<bool>(true));
   });
 }
 
