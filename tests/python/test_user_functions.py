@@ -245,6 +245,35 @@ def test_row_calls_receive_the_values_pyarrow_gives(registered, name, dtype, val
     assert out.to_pylist() == list(range(1, len(array) + 1))
 
 
+@pytest.mark.parametrize(
+    "returns, answer",
+    [
+        ("int8", lambda x: x * 40),
+        ("int8", lambda x: x * 100),
+        ("uint8", lambda x: x * 10),
+        ("uint64", lambda x: 2**63 + x * x),
+        ("uint64", lambda x: 2**64 - x),
+        ("int64", lambda x: 2**63 - 1 + (x > 2)),
+        ("float64", lambda x: x / 3),
+        ("bool", lambda x: x > 1),
+        ("int16", lambda x: None if x == 3 else x),
+    ],
+)
+def test_row_answers_of_each_output_type_read_as_the_row_tier_reads_them(registered, returns, answer):
+    registered("ns", "out", ["x: int64"], returns, lambda x: None if x is None else answer(x))
+    b = bound("ns.out(a)")
+    values = [1, None, 3, -2]
+    try:
+        batch = b.evaluate_arrow_batch(batch_of(values)).to_pylist()
+    except ValueError as error:
+        batch = str(error)
+    try:
+        rows = [b.eval({"a": v}) for v in values]
+    except ValueError as error:
+        rows = str(error)
+    assert batch == rows
+
+
 def test_a_row_function_may_evaluate_its_own_term(registered):
     # The inner evaluations read rows of their own: the outer row keeps its values.
     def depth(x):

@@ -1,17 +1,20 @@
 #include "expression/user_functions.h"
 
 #include <arrow/array.h>
+#include <arrow/array/builder_primitive.h>
 #include <arrow/array/concatenate.h>
 #include <arrow/util/bit_util.h>
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -123,6 +126,80 @@ PyObject* plain_value(const arrow::Array& array, std::int64_t row) {
     default:
       PyErr_SetString(PyExc_TypeError, "expected a column of numbers, booleans or text");
       return nullptr;
+  }
+}
+
+// A window of answers, each None or of the one exact class `exact_answer_of`
+// names, read into an array of the output type as PyArrow would convert them;
+// null where one does not fit, the exception cleared (PyArrow then refuses it
+// in its own words).
+template <class ArrowType>
+std::shared_ptr<arrow::Array> whole_answers(PyObject* answers, Py_ssize_t count) {
+  using C = typename ArrowType::c_type;
+  arrow::NumericBuilder<ArrowType> builder(memory_pool());
+  if (!builder.Reserve(count).ok()) return nullptr;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GET_ITEM(answers, k);
+    if (item == Py_None) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    if constexpr (std::is_floating_point_v<C>) {
+      builder.UnsafeAppend(static_cast<C>(PyFloat_AS_DOUBLE(item)));
+    } else if constexpr (std::is_signed_v<C>) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0 || (v == -1 && PyErr_Occurred()) || v < std::numeric_limits<C>::min() ||
+          v > std::numeric_limits<C>::max()) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      builder.UnsafeAppend(static_cast<C>(v));
+    } else {
+      const unsigned long long v = PyLong_AsUnsignedLongLong(item);
+      if ((v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || v > std::numeric_limits<C>::max()) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      builder.UnsafeAppend(static_cast<C>(v));
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+std::shared_ptr<arrow::Array> boolean_answers(PyObject* answers, Py_ssize_t count) {
+  arrow::BooleanBuilder builder(memory_pool());
+  if (!builder.Reserve(count).ok()) return nullptr;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GET_ITEM(answers, k);
+    if (item == Py_None) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(item == Py_True);
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (!builder.Finish(&out).ok()) return nullptr;
+  return out;
+}
+
+// The answers of the numeric and boolean output types read here; null for
+// the others (the text types), and where one does not fit.
+std::shared_ptr<arrow::Array> direct_answers(PyObject* answers, Py_ssize_t count, DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Int8: return whole_answers<arrow::Int8Type>(answers, count);
+    case DataTypeTag::Int16: return whole_answers<arrow::Int16Type>(answers, count);
+    case DataTypeTag::Int32: return whole_answers<arrow::Int32Type>(answers, count);
+    case DataTypeTag::Int64: return whole_answers<arrow::Int64Type>(answers, count);
+    case DataTypeTag::UInt8: return whole_answers<arrow::UInt8Type>(answers, count);
+    case DataTypeTag::UInt16: return whole_answers<arrow::UInt16Type>(answers, count);
+    case DataTypeTag::UInt32: return whole_answers<arrow::UInt32Type>(answers, count);
+    case DataTypeTag::UInt64: return whole_answers<arrow::UInt64Type>(answers, count);
+    case DataTypeTag::Float64: return whole_answers<arrow::DoubleType>(answers, count);
+    case DataTypeTag::Boolean: return boolean_answers(answers, count);
+    default: return nullptr;
   }
 }
 
@@ -382,6 +459,7 @@ class PythonFunction final : public UserFunction {
       const Attach attached;
       if (!attached) return failure(Attach::kFinalizingMessage);
       if (pyarrow_type != nullptr) {
+        if (std::shared_ptr<arrow::Array> direct = direct_answers(answers, count, output->dtype().tag())) return direct;
         nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
         nb::object type = nb::steal(pyarrow ? PyObject_CallMethod(pyarrow.ptr(), pyarrow_type, nullptr) : nullptr);
         nb::object array =
