@@ -1,7 +1,6 @@
 #include "expression/user_functions.h"
 
 #include <arrow/array.h>
-#include <arrow/array/builder_primitive.h>
 #include <arrow/array/concatenate.h>
 #include <arrow/util/bit_util.h>
 #include <nanobind/nanobind.h>
@@ -136,16 +135,27 @@ PyObject* plain_value(const arrow::Array& array, std::int64_t row) {
 template <class ArrowType>
 std::shared_ptr<arrow::Array> whole_answers(PyObject* answers, Py_ssize_t count) {
   using C = typename ArrowType::c_type;
-  arrow::NumericBuilder<ArrowType> builder(memory_pool());
-  if (!builder.Reserve(count).ok()) return nullptr;
+  auto values = arrow::AllocateBuffer(count * static_cast<std::int64_t>(sizeof(C)), memory_pool());
+  if (!values.ok()) return nullptr;
+  C* out = reinterpret_cast<C*>((*values)->mutable_data());
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
   for (Py_ssize_t k = 0; k < count; ++k) {
     PyObject* item = PyList_GET_ITEM(answers, k);
     if (item == Py_None) {
-      builder.UnsafeAppendNull();
+      if (validity == nullptr) {
+        auto bits = arrow::AllocateBitmap(count, memory_pool());
+        if (!bits.ok()) return nullptr;
+        validity = std::move(*bits);
+        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
+      }
+      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      out[k] = C{};
+      ++nulls;
       continue;
     }
     if constexpr (std::is_floating_point_v<C>) {
-      builder.UnsafeAppend(static_cast<C>(PyFloat_AS_DOUBLE(item)));
+      out[k] = static_cast<C>(PyFloat_AS_DOUBLE(item));
     } else if constexpr (std::is_signed_v<C>) {
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
@@ -154,35 +164,43 @@ std::shared_ptr<arrow::Array> whole_answers(PyObject* answers, Py_ssize_t count)
         PyErr_Clear();
         return nullptr;
       }
-      builder.UnsafeAppend(static_cast<C>(v));
+      out[k] = static_cast<C>(v);
     } else {
       const unsigned long long v = PyLong_AsUnsignedLongLong(item);
       if ((v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || v > std::numeric_limits<C>::max()) {
         PyErr_Clear();
         return nullptr;
       }
-      builder.UnsafeAppend(static_cast<C>(v));
+      out[k] = static_cast<C>(v);
     }
   }
-  std::shared_ptr<arrow::Array> out;
-  if (!builder.Finish(&out).ok()) return nullptr;
-  return out;
+  return std::make_shared<arrow::NumericArray<ArrowType>>(count, std::shared_ptr<arrow::Buffer>(std::move(*values)),
+                                                          std::move(validity), nulls);
 }
 
 std::shared_ptr<arrow::Array> boolean_answers(PyObject* answers, Py_ssize_t count) {
-  arrow::BooleanBuilder builder(memory_pool());
-  if (!builder.Reserve(count).ok()) return nullptr;
+  auto values = arrow::AllocateEmptyBitmap(count, memory_pool());
+  if (!values.ok()) return nullptr;
+  std::uint8_t* out = (*values)->mutable_data();
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
   for (Py_ssize_t k = 0; k < count; ++k) {
     PyObject* item = PyList_GET_ITEM(answers, k);
     if (item == Py_None) {
-      builder.UnsafeAppendNull();
-    } else {
-      builder.UnsafeAppend(item == Py_True);
+      if (validity == nullptr) {
+        auto bits = arrow::AllocateBitmap(count, memory_pool());
+        if (!bits.ok()) return nullptr;
+        validity = std::move(*bits);
+        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
+      }
+      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      ++nulls;
+    } else if (item == Py_True) {
+      arrow::bit_util::SetBit(out, k);
     }
   }
-  std::shared_ptr<arrow::Array> out;
-  if (!builder.Finish(&out).ok()) return nullptr;
-  return out;
+  return std::make_shared<arrow::BooleanArray>(count, std::shared_ptr<arrow::Buffer>(std::move(*values)),
+                                               std::move(validity), nulls);
 }
 
 // The answers of the numeric and boolean output types read here; null for
@@ -404,7 +422,8 @@ class PythonFunction final : public UserFunction {
           Values values(parameters.size());
           bool call = true;
           for (std::size_t i = 0; i < passed && call; ++i) {
-            if (arrays[i]->IsNull(row)) {
+            const std::uint8_t* validity = arrays[i]->null_bitmap_data();
+            if (validity != nullptr && !arrow::bit_util::GetBit(validity, arrays[i]->offset() + row)) {
               call = parameters[i].nullable();
               values[i] = Py_NewRef(Py_None);
               continue;
