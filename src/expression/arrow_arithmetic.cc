@@ -48,20 +48,47 @@ struct Operand {
 };
 
 // `out[r] = f(a[r], b[r])` with a one-row side read once: three loops without
-// a branch inside, so that they vectorise. `f` answers whether the row overflowed.
+// a branch inside, so that they vectorise. `f` answers whether the row
+// overflowed. The output is a new buffer, apart from both operands.
 template <class T, class F>
-bool each_row(Operand<T> a, Operand<T> b, T* out, std::int64_t n, F f) {
+bool each_row(Operand<T> a, Operand<T> b, T* __restrict out, std::int64_t n, F f) {
+  const T* __restrict av = a.values;
+  const T* __restrict bv = b.values;
   bool overflow = false;
   if (a.one_row) {
-    const T x = a.values[0];
-    for (std::int64_t r = 0; r < n; ++r) overflow |= f(x, b.values[r], out[r]);
+    const T x = av[0];
+    for (std::int64_t r = 0; r < n; ++r) overflow |= f(x, bv[r], out[r]);
   } else if (b.one_row) {
-    const T y = b.values[0];
-    for (std::int64_t r = 0; r < n; ++r) overflow |= f(a.values[r], y, out[r]);
+    const T y = bv[0];
+    for (std::int64_t r = 0; r < n; ++r) overflow |= f(av[r], y, out[r]);
   } else {
-    for (std::int64_t r = 0; r < n; ++r) overflow |= f(a.values[r], b.values[r], out[r]);
+    for (std::int64_t r = 0; r < n; ++r) overflow |= f(av[r], bv[r], out[r]);
   }
   return overflow;
+}
+
+// The value as the row evaluator stores it: every NaN the quiet one.
+template <class T>
+inline T quieted(T v) {
+  return v == v ? v : std::numeric_limits<T>::quiet_NaN();
+}
+
+// `out[r] = quieted(f(a[r], b[r]))` for floats. Kept apart from `each_row`:
+// an overflow flag folded into these loops, even one always false, stops
+// them vectorising, and so does inlining them into the large caller.
+template <class T, class F>
+[[gnu::noinline]] void each_real_row(Operand<T> a, Operand<T> b, T* __restrict out, std::int64_t n, F f) {
+  const T* __restrict av = a.values;
+  const T* __restrict bv = b.values;
+  if (a.one_row) {
+    const T x = av[0];
+    for (std::int64_t r = 0; r < n; ++r) out[r] = quieted(f(x, bv[r]));
+  } else if (b.one_row) {
+    const T y = bv[0];
+    for (std::int64_t r = 0; r < n; ++r) out[r] = quieted(f(av[r], y));
+  } else {
+    for (std::int64_t r = 0; r < n; ++r) out[r] = quieted(f(av[r], bv[r]));
+  }
 }
 
 // Integer answers with the overflow of any row noted; floats with every NaN
@@ -69,16 +96,12 @@ bool each_row(Operand<T> a, Operand<T> b, T* out, std::int64_t n, F f) {
 template <class T>
 bool fill(ArithmeticOp op, Operand<T> a, Operand<T> b, T* out, std::int64_t n) {
   if constexpr (std::is_floating_point_v<T>) {
-    const T quiet = std::numeric_limits<T>::quiet_NaN();
-    const auto store = [quiet](T v, T& o) {
-      o = v == v ? v : quiet;
-      return false;
-    };
     switch (op) {
-      case ArithmeticOp::Addition: return each_row(a, b, out, n, [&](T x, T y, T& o) { return store(x + y, o); });
-      case ArithmeticOp::Subtraction: return each_row(a, b, out, n, [&](T x, T y, T& o) { return store(x - y, o); });
-      default: return each_row(a, b, out, n, [&](T x, T y, T& o) { return store(x * y, o); });
+      case ArithmeticOp::Addition: each_real_row(a, b, out, n, [](T x, T y) { return x + y; }); break;
+      case ArithmeticOp::Subtraction: each_real_row(a, b, out, n, [](T x, T y) { return x - y; }); break;
+      default: each_real_row(a, b, out, n, [](T x, T y) { return x * y; }); break;
     }
+    return false;
   } else {
     switch (op) {
       case ArithmeticOp::Addition:

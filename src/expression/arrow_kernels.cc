@@ -10,6 +10,7 @@
 #include <arrow/util/bitmap_ops.h>
 #include <arrow/util/float16.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -308,6 +309,40 @@ void compare_values(const FloatKeys& lk, bool left_one, const FloatKeys& rk, boo
   }
 }
 
+// `compare_values` for two float64 sides, a word of 64 rows at a time: the
+// common case, without the per-row width switch of `FloatKeys`. Every byte
+// the `n` bits touch is written.
+template <std::uint8_t Op, bool LeftOne, bool RightOne>
+void compare_doubles(const double* l, const double* r, std::int64_t n, std::uint8_t* out) {
+  const std::int64_t lone = LeftOne ? total_order_key(l[0]) : 0;
+  const std::int64_t rone = RightOne ? total_order_key(r[0]) : 0;
+  for (std::int64_t base = 0; base < n; base += 64) {
+    const int count = static_cast<int>(std::min<std::int64_t>(64, n - base));
+    std::uint64_t word = 0;
+    for (int j = 0; j < count; ++j) {
+      const std::int64_t a = LeftOne ? lone : total_order_key(l[base + j]);
+      const std::int64_t b = RightOne ? rone : total_order_key(r[base + j]);
+      word |= static_cast<std::uint64_t>(holds<Op>(a, b)) << j;
+    }
+    // Little-endian bytes: bit j of the word is row base + j.
+    for (int byte = 0; byte < (count + 7) / 8; ++byte) {
+      out[base / 8 + byte] = static_cast<std::uint8_t>(word >> (8 * byte));
+    }
+  }
+}
+
+template <std::uint8_t Op>
+void compare_doubles(const double* l, bool left_one, const double* r, bool right_one, std::int64_t n,
+                     std::uint8_t* out) {
+  if (right_one) {
+    compare_doubles<Op, false, true>(l, r, n, out);
+  } else if (left_one) {
+    compare_doubles<Op, true, false>(l, r, n, out);
+  } else {
+    compare_doubles<Op, false, false>(l, r, n, out);
+  }
+}
+
 // The comparison of floats in totalOrder over the value buffers; a one-row
 // side is read at row 0 for every row.
 RecordResult<std::shared_ptr<::arrow::BooleanArray>> compare_floats(const ::arrow::Array& left, bool left_one,
@@ -323,15 +358,30 @@ RecordResult<std::shared_ptr<::arrow::BooleanArray>> compare_floats(const ::arro
   auto values = ::arrow::AllocateBitmap(n, pool);
   if (!values.ok()) return arrow_failure(values.status());
   std::uint8_t* out = (*values)->mutable_data();
-  switch (op) {
-    case 0: compare_values<0>(lk, left_one, rk, right_one, n, out); break;
-    case 1: compare_values<1>(lk, left_one, rk, right_one, n, out); break;
-    case 2: compare_values<2>(lk, left_one, rk, right_one, n, out); break;
-    case 3: compare_values<3>(lk, left_one, rk, right_one, n, out); break;
-    case 4: compare_values<4>(lk, left_one, rk, right_one, n, out); break;
-    case 5: compare_values<5>(lk, left_one, rk, right_one, n, out); break;
-    case 6: compare_values<6>(lk, left_one, rk, right_one, n, out); break;
-    default: compare_values<7>(lk, left_one, rk, right_one, n, out); break;
+  if (lk.id == ::arrow::Type::DOUBLE && rk.id == ::arrow::Type::DOUBLE) {
+    const auto* l = reinterpret_cast<const double*>(lk.raw);
+    const auto* r = reinterpret_cast<const double*>(rk.raw);
+    switch (op) {
+      case 0: compare_doubles<0>(l, left_one, r, right_one, n, out); break;
+      case 1: compare_doubles<1>(l, left_one, r, right_one, n, out); break;
+      case 2: compare_doubles<2>(l, left_one, r, right_one, n, out); break;
+      case 3: compare_doubles<3>(l, left_one, r, right_one, n, out); break;
+      case 4: compare_doubles<4>(l, left_one, r, right_one, n, out); break;
+      case 5: compare_doubles<5>(l, left_one, r, right_one, n, out); break;
+      case 6: compare_doubles<6>(l, left_one, r, right_one, n, out); break;
+      default: compare_doubles<7>(l, left_one, r, right_one, n, out); break;
+    }
+  } else {
+    switch (op) {
+      case 0: compare_values<0>(lk, left_one, rk, right_one, n, out); break;
+      case 1: compare_values<1>(lk, left_one, rk, right_one, n, out); break;
+      case 2: compare_values<2>(lk, left_one, rk, right_one, n, out); break;
+      case 3: compare_values<3>(lk, left_one, rk, right_one, n, out); break;
+      case 4: compare_values<4>(lk, left_one, rk, right_one, n, out); break;
+      case 5: compare_values<5>(lk, left_one, rk, right_one, n, out); break;
+      case 6: compare_values<6>(lk, left_one, rk, right_one, n, out); break;
+      default: compare_values<7>(lk, left_one, rk, right_one, n, out); break;
+    }
   }
   if (left.null_count() == 0 && right.null_count() == 0) {
     return std::make_shared<::arrow::BooleanArray>(n, std::move(*values), nullptr, 0);

@@ -2,6 +2,7 @@
 
 #include <arrow/type.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "expression/bound.h"
 #include "expression/eval.h"
 #include "expression/term.h"
+#include "expression/value_rows.h"
 #include "field/field.h"
 #include "parser/datatype_text.h"
 #include "scalar/scalar.h"
@@ -389,6 +391,82 @@ TEST(TemporalFromCount, ChecksInOrder) {
             "error: invalid record value at $: date64 unit must be millisecond");
   EXPECT_EQ(answer_text(temporal_from_count(type_of("int64"), 5, TimeUnit::Second)),
             "error: invalid record value at $: expected a temporal datatype");
+}
+
+// The plain-row predicate answers as the row evaluator does, row for row.
+TEST(PlainRowPredicate, AnswersAsTheEvaluator) {
+  using expression::PlainRowPredicate;
+  using expression::PlainValue;
+  const Field root(SmallString("row"),
+                   *DataType::new_struct({column("a", "int64"), column("b", "int32"), column("f", "float64"),
+                                          column("g", "float32"), column("s", "utf8"), column("t", "large_utf8"),
+                                          column("k", "bool"), column("u", "uint64")}),
+                   false);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  // a, b, f, g, s, t, k: every row of every term.
+  const std::vector<ScalarList> rows = {
+      {Scalar::i64(6), Scalar::i64(2), Scalar::f64(0.25), Scalar::f64(1.5), Scalar::utf8("x"), Scalar::utf8("x"),
+       Scalar::boolean(true)},
+      {Scalar::i64(5), Scalar::i64(-3), Scalar::f64(-0.0), Scalar::f64(0.0), Scalar::utf8("X"), Scalar::utf8(""),
+       Scalar::boolean(false)},
+      {Scalar(), Scalar::i64(low), Scalar::f64(nan), Scalar::f64(inf), Scalar(), Scalar::utf8("é"), Scalar()},
+      {Scalar::i64(low), Scalar(), Scalar(), Scalar::f64(-inf), Scalar::utf8("xy"), Scalar(), Scalar::boolean(true)},
+      {Scalar(), Scalar(), Scalar(), Scalar(), Scalar(), Scalar(), Scalar()},
+  };
+  const char* const compiled[] = {
+      "a > 5 and s = 'x'", "a > 5 or s = 'x'", "not (a <= 5)", "a <> b", "b < a", "5 < a", "a = a",
+      "a is distinct from b", "a is not distinct from 5", "a in (1, 5, 6)", "a in (1, b, 7)", "a not in (5)",
+      "a between b and 6", "a between 0 and 5", "a is null", "s is not null or f is null",
+      "f < 0.0", "f = f", "f > 1e308 * 10", "f >= -0.0", "g > f", "g between -1 and 1", "f in (0.25, -0.0)",
+      "s < 'xy'", "s > t", "t = 'é'", "s in ('a', 'x')", "s between 'X' and 'x'", "k", "not k", "k = (a > 5)",
+      "k and a > 5 or s is null", "k is not distinct from true", "b > 2147483647",
+  };
+  // Of these, binding decides whether an operand is cast first; where none
+  // is, the predicate must answer alike.
+  const char* const either[] = {"a <> b", "a is distinct from b", "s > t", "b < a", "a in (1, b, 7)",
+                                "a between b and 6", "g > f", "g between -1 and 1", "f > 1e308 * 10",
+                                "k = (a > 5)", "b > 2147483647"};
+  for (const char* text : compiled) {
+    const bool may_refuse = std::find_if(std::begin(either), std::end(either), [&](const char* e) {
+                              return std::string_view(e) == text;
+                            }) != std::end(either);
+    Result<Term> term = Term::parse(text);
+    ASSERT_TRUE(term.ok()) << text;
+    Result<Bound> bound = term->bind(root);
+    ASSERT_TRUE(bound.ok()) << text << ": " << bound.error().display();
+    const std::optional<PlainRowPredicate> plain = PlainRowPredicate::compile(*bound);
+    EXPECT_TRUE(plain.has_value() || may_refuse) << text;
+    if (!plain) continue;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      ScalarList row = rows[r];
+      row.resize(8);
+      std::vector<PlainValue> values;
+      for (const PlainRowPredicate::Column& c : plain->columns()) {
+        const Scalar& v = row[c.index];
+        switch (v.kind()) {
+          case ScalarKind::I64: values.push_back(PlainValue::of_integer(static_cast<std::int64_t>(*v.as_signed()))); break;
+          case ScalarKind::F64: values.push_back(PlainValue::of_real(*v.as_f64())); break;
+          case ScalarKind::Utf8: values.push_back(PlainValue::of_text(*v.as_text())); break;
+          case ScalarKind::Boolean: values.push_back(PlainValue::of_boolean(*v.as_bool())); break;
+          default: values.push_back(PlainValue::null_value()); break;
+        }
+      }
+      const Result<Scalar> expected = expression::eval::evaluate_node(bound->root(), std::span<const Scalar>(row));
+      ASSERT_TRUE(expected.ok()) << text;
+      EXPECT_EQ(plain->answer(values), expected->as_bool()) << text << " over row " << r;
+    }
+  }
+  // Terms with a node, a type or a literal it leaves to the evaluator.
+  for (const char* text : {"a + 1 > 5", "u > 1", "lower(s) = 'x'", "a", "cast(s as int64) = 1", "s like 'x%'",
+                           "case when k then a > 1 end", "b > 1.5", "a = u"}) {
+    Result<Term> term = Term::parse(text);
+    ASSERT_TRUE(term.ok()) << text;
+    Result<Bound> bound = term->bind(root);
+    ASSERT_TRUE(bound.ok()) << text << ": " << bound.error().display();
+    EXPECT_FALSE(PlainRowPredicate::compile(*bound).has_value()) << text;
+  }
 }
 
 }  // namespace eval_cases

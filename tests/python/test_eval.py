@@ -32,6 +32,65 @@ def test_a_mapping_a_sequence_and_refused_rows():
     assert bound.eval(row={"a": 1, "b": 1}) == 2
 
 
+def test_one_bound_term_reads_each_row_alone():
+    # A row's values, or what a failed row left, never reach the next row.
+    bound = Term("a + b").bind(ROOT)
+    cyclic = []
+    cyclic.append(cyclic)
+    rows = [{"a": 1, "b": 2}, {"a": 1}, {}, {"a": 3, "b": 4}, {"a": 5, "b": "x"}, {"b": 6}, {"a": 7, "b": cyclic},
+            {"a": 8}, {"a": 2, "b": 2}]
+    answers = []
+    for row in rows:
+        try:
+            answers.append(bound.eval(row))
+        except ValueError:
+            answers.append("error")
+    assert answers == [3, None, None, 7, "error", None, "error", None, 4]
+    texts = Term("s").bind(ROOT)
+    assert [texts.eval(row) for row in ({"s": "long " * 10}, {"a": 1}, {"s": "short"})] == ["long " * 10, None, "short"]
+
+
+class Whole(int):
+    pass
+
+
+class Text(str):
+    pass
+
+
+def outcome(call, row):
+    try:
+        return "answer", call(row)
+    except ValueError as error:
+        return "error", str(error)
+
+
+@pytest.mark.parametrize(
+    "text",
+    ["a > 5 and s = 'x'", "a > b or s is null", "not (f < 0.0)", "f = f", "a in (1, 5, 7)", "a between 0 and 10",
+     "s between 'a' and t", "s is distinct from t", "f in (0.5, -0.0)", "f >= -0.0 and a is not null"],
+)
+def test_row_dicts_answer_as_rows_in_schema_order(text):
+    # Dicts of plain values are read without the general conversion; values
+    # of other classes take it. Either way the answer is the sequence's, of
+    # the columns the term reads: a dict's other values are not read at all.
+    bound = Term(text).bind(ROOT)
+    rows = [
+        {"a": 6, "b": 2, "s": "x", "t": "y", "f": 0.5},
+        {"a": None, "s": None, "f": math.nan},
+        {"a": -2**63, "b": 2**63 - 1, "f": -0.0, "s": "é", "t": ""},
+        {"f": math.inf, "t": "x" * 30, "s": "x" * 30},
+        {},
+        {"a": True, "b": 2.0, "s": b"x", "f": 1},
+        {"a": 2**64, "f": -math.nan, "s": "\ud800"},
+        {"a": Whole(6), "s": Text("x"), "f": False},
+    ]
+    for row in rows:
+        ordered = [row.get(name) if name in bound.columns else None for name in COLUMNS]
+        assert outcome(bound.eval, row) == outcome(bound.eval, ordered), row
+        assert outcome(bound.matches, row) == outcome(bound.matches, ordered), row
+
+
 def test_matches_reads_unknown_and_other_answers_as_no_match():
     assert Term("a > 1").bind(ROOT).matches({"a": 2}) is True
     assert Term("a > 1").bind(ROOT).matches({"b": 2}) is False

@@ -220,6 +220,70 @@ def test_batches_of_every_road_answer_alike(registered):
         "invalid record value at $.ns.small.x: expected a whole number the declared width can hold, got i64")
 
 
+@pytest.mark.parametrize(
+    "name, dtype, values",
+    [
+        ("bool", pa.bool_(), [True, None, False]),
+        ("int8", pa.int8(), [-128, None, 127]),
+        ("uint32", pa.uint32(), [2**32 - 1, None, 0]),
+        ("uint64", pa.uint64(), [2**64 - 1, None, 2**63]),
+        ("float32", pa.float32(), [0.1, None, -1.5]),
+        ("float64", pa.float64(), [1e300, None, -0.0]),
+        ("utf8", pa.utf8(), ["ä€😀", None, ""]),
+        ("large_utf8", pa.large_utf8(), ["x" * 40, None, "yz"]),
+    ],
+)
+def test_row_calls_receive_the_values_pyarrow_gives(registered, name, dtype, values):
+    # Longer than one window of rows, and read from an offset.
+    array = pa.array(values * 22_000, dtype).slice(1)
+    data = pa.record_batch([array], names=["x"])
+    root = pa.field("row", pa.struct(list(data.schema)), nullable=False)
+    seen = []
+    registered("ns", "see", [f"x: {name}"], "int64", lambda x: seen.append(x) or len(seen))
+    out = bound("ns.see(x)", root).evaluate_arrow_batch(data)
+    assert [repr(x) for x in seen] == [repr(x) for x in array.to_pylist()]
+    assert out.to_pylist() == list(range(1, len(array) + 1))
+
+
+@pytest.mark.parametrize(
+    "returns, answer",
+    [
+        ("int8", lambda x: x * 40),
+        ("int8", lambda x: x * 100),
+        ("uint8", lambda x: x * 10),
+        ("uint64", lambda x: 2**63 + x * x),
+        ("uint64", lambda x: 2**64 - x),
+        ("int64", lambda x: 2**63 - 1 + (x > 2)),
+        ("float64", lambda x: x / 3),
+        ("bool", lambda x: x > 1),
+        ("int16", lambda x: None if x == 3 else x),
+    ],
+)
+def test_row_answers_of_each_output_type_read_as_the_row_tier_reads_them(registered, returns, answer):
+    registered("ns", "out", ["x: int64"], returns, lambda x: None if x is None else answer(x))
+    b = bound("ns.out(a)")
+    values = [1, None, 3, -2]
+    try:
+        batch = b.evaluate_arrow_batch(batch_of(values)).to_pylist()
+    except ValueError as error:
+        batch = str(error)
+    try:
+        rows = [b.eval({"a": v}) for v in values]
+    except ValueError as error:
+        rows = str(error)
+    assert batch == rows
+
+
+def test_a_row_function_may_evaluate_its_own_term(registered):
+    # The inner evaluations read rows of their own: the outer row keeps its values.
+    def depth(x):
+        return 0 if x == 0 else b.eval({"a": x - 1, "s": "t" * x})
+
+    registered("ns", "depth", ["x: int64"], "int64", depth)
+    b = bound("ns.depth(a) + a + length(s)")
+    assert b.eval({"a": 3, "s": "abc"}) == (3 + 3) + (2 + 3) + (1 + 2) + (0 + 1)
+
+
 def test_exceptions_fail_the_evaluation_with_their_text(registered):
     def boom(x):
         raise ZeroDivisionError("no room")

@@ -2,6 +2,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "expression/filter.h"
 #include "expression/filter_class.h"
 #include "expression/term_class.h"
+#include "expression/value_rows.h"
 #include "field/object.h"
 #include "lib/args.h"
 #include "lib/binding.h"
@@ -31,43 +35,151 @@ namespace {
 struct PyBound {
   explicit PyBound(Bound b) : bound(std::move(b)) {}
   Bound bound;
-  // For reading row dicts: the name of each column as an interned `str`
-  // made once (its hash kept), beside the column's position. Built on the
-  // first row, with the interpreter lock held.
+  // For reading row dicts: the name of each column the term reads as an
+  // interned `str` made once (its hash kept), beside the column's position.
+  // Built on the first row, with the interpreter lock held.
   std::vector<std::pair<nb::object, std::size_t>> read_keys;
   bool keys_ready = false;
+  // The row the evaluator reads, one value per column, kept between rows so
+  // that a row costs no allocation: only the read columns are ever set, and
+  // they are null again after each row. A call that comes in while another
+  // holds it (a registered function evaluating the same term) makes its own.
+  ScalarList row_values;
+  bool row_in_use = false;
+  // The term as a plain-row predicate, when it is one: its columns are the
+  // read keys, in the same order.
+  std::optional<tessmar::expression::PlainRowPredicate> plain;
 };
 
 PyTypeObject* g_bound_type = nullptr;
 
+// The most columns a row answered by the plain-row predicate reads.
+constexpr std::size_t kPlainColumns = 16;
+
 const Bound& bound_of(PyObject* self) { return nb::inst_ptr<PyBound>(nb::handle(self))->bound; }
 
-// The values of a row dict in schema order, an absent name null, as
-// `row_from_python` reads them. False with the exception set.
-bool dict_row(PyBound& state, PyObject* row, ScalarList& values) {
+bool ready_keys(PyBound& state) {
+  if (state.keys_ready) return true;
   const Field& root = state.bound.schema();
-  if (!state.keys_ready) {
-    const auto children = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children() : std::span<const Field>();
-    for (std::size_t index = 0; index < children.size(); ++index) {
-      const std::string_view name = children[index].name();
-      PyObject* key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
-      if (key == nullptr) return false;
-      PyUnicode_InternInPlace(&key);
-      state.read_keys.emplace_back(nb::steal(key), index);
-    }
-    state.keys_ready = true;
+  const auto children = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children() : std::span<const Field>();
+  for (const std::uint64_t read : state.bound.column_indices()) {
+    const auto index = static_cast<std::size_t>(read);
+    if (index >= children.size()) continue;
+    const std::string_view name = children[index].name();
+    PyObject* key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (key == nullptr) return false;
+    PyUnicode_InternInPlace(&key);
+    state.read_keys.emplace_back(nb::steal(key), index);
   }
-  values.resize(Bound::root_column_count(root));
-  for (const auto& [key, index] : state.read_keys) {
-    PyObject* item = PyDict_GetItemWithError(row, key.ptr());
-    if (item == nullptr) {
-      if (PyErr_Occurred()) return false;
-      continue;
-    }
-    if (!value_from_python(item, &values[index])) return false;
+  state.row_values.resize(Bound::root_column_count(root));
+  state.plain = tessmar::expression::PlainRowPredicate::compile(state.bound);
+  if (state.plain) {
+    const auto& columns = state.plain->columns();
+    bool same = columns.size() == state.read_keys.size() && columns.size() <= kPlainColumns;
+    for (std::size_t i = 0; same && i < columns.size(); ++i) same = columns[i].index == state.read_keys[i].second;
+    if (!same) state.plain.reset();
   }
+  state.keys_ready = true;
   return true;
 }
+
+// The values of a row dict a plain-row predicate reads, without a `Scalar`
+// each: 1 when every one is null, absent or of the exact Python class of its
+// column's family (an `int` that fits 64 bits), 0 when one is not (the row
+// then goes the general way, which reads or refuses it), -1 with the
+// exception set. Texts are lent from the dict's own `str` objects.
+int plain_values(const PyBound& state, PyObject* row, std::span<tessmar::expression::PlainValue> values) {
+  using tessmar::expression::PlainKind;
+  using tessmar::expression::PlainValue;
+  const auto& columns = state.plain->columns();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    PyObject* item = PyDict_GetItemWithError(row, state.read_keys[i].first.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred()) return -1;
+      values[i] = PlainValue::null_value();
+      continue;
+    }
+    if (item == Py_None) {
+      values[i] = PlainValue::null_value();
+      continue;
+    }
+    switch (columns[i].kind) {
+      case PlainKind::Boolean:
+        if (item != Py_True && item != Py_False) return 0;
+        values[i] = PlainValue::of_boolean(item == Py_True);
+        break;
+      case PlainKind::Integer: {
+        if (!PyLong_CheckExact(item)) return 0;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+        if (overflow != 0) return 0;
+        if (v == -1 && PyErr_Occurred()) return -1;
+        values[i] = PlainValue::of_integer(v);
+        break;
+      }
+      case PlainKind::Real:
+        if (!PyFloat_CheckExact(item)) return 0;
+        values[i] = PlainValue::of_real(PyFloat_AS_DOUBLE(item));
+        break;
+      case PlainKind::Text: {
+        if (!PyUnicode_CheckExact(item)) return 0;
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item, &size);
+        if (text == nullptr) {
+          // Not encodable: the general way raises its own error for it.
+          PyErr_Clear();
+          return 0;
+        }
+        values[i] = PlainValue::of_text(std::string_view(text, static_cast<std::size_t>(size)));
+        break;
+      }
+    }
+  }
+  return 1;
+}
+
+// The row of a dict as the evaluator reads it: the values of the columns the
+// term reads, as `row_from_python` reads them (an absent name null), the
+// other columns null. Lends the kept row when it is free.
+class DictRow {
+ public:
+  explicit DictRow(PyBound& state) : state_(state) {}
+  ~DictRow() {
+    if (values_ == nullptr) return;
+    for (const auto& read : state_.read_keys) (*values_)[read.second] = Scalar();
+    if (values_ == &state_.row_values) state_.row_in_use = false;
+  }
+  DictRow(const DictRow&) = delete;
+  DictRow& operator=(const DictRow&) = delete;
+
+  // False with the exception set.
+  bool read(PyObject* row) {
+    if (!ready_keys(state_)) return false;
+    if (state_.row_in_use) {
+      own_.resize(state_.row_values.size());
+      values_ = &own_;
+    } else {
+      state_.row_in_use = true;
+      values_ = &state_.row_values;
+    }
+    for (const auto& [key, index] : state_.read_keys) {
+      PyObject* item = PyDict_GetItemWithError(row, key.ptr());
+      if (item == nullptr) {
+        if (PyErr_Occurred()) return false;
+        continue;
+      }
+      if (!value_from_python(item, &(*values_)[index])) return false;
+    }
+    return true;
+  }
+
+  std::span<const Scalar> values() const { return *values_; }
+
+ private:
+  PyBound& state_;
+  ScalarList* values_ = nullptr;
+  ScalarList own_;
+};
 
 template <class F>
 PyObject* bound_answer(F&& body) {
@@ -109,19 +221,37 @@ PyObject* bound_repr(PyObject* self) {
   return bound_answer([&] { return to_str("Bound(" + quoted_form(bound_of(self).term().display()) + ")"); });
 }
 
+// The answer for one row: a plain-row predicate's truth, or a value.
+struct RowAnswer {
+  bool plain = false;
+  std::optional<bool> truth;
+  Scalar value;
+};
+
 // The answer for one row. One row is quick: the interpreter lock stays held.
 bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                Scalar* out) {
+                RowAnswer* out) {
   Args<1> a;
   if (!params.parse(args, nargs, kwnames, a.slot)) return false;
   PyBound& state = *nb::inst_ptr<PyBound>(nb::handle(self));
   const Bound& bound = state.bound;
   Result<Scalar> answer = Scalar();
   if (PyDict_Check(a[0])) {
+    if (!ready_keys(state)) return false;
+    if (state.plain) {
+      std::array<tessmar::expression::PlainValue, kPlainColumns> values;
+      const int read = plain_values(state, a[0], values);
+      if (read < 0) return false;
+      if (read > 0) {
+        out->plain = true;
+        out->truth = state.plain->answer(std::span(values.data(), state.plain->columns().size()));
+        return true;
+      }
+    }
     // The common case, read straight into the row the evaluator takes.
-    ScalarList values;
-    if (!dict_row(state, a[0], values)) return false;
-    answer = tessmar::expression::eval::evaluate_node(bound.root(), std::span<const Scalar>(values));
+    DictRow row(state);
+    if (!row.read(a[0])) return false;
+    answer = tessmar::expression::eval::evaluate_node(bound.root(), row.values());
   } else {
     Scalar row;
     if (!row_from_python(bound.schema(), a[0], &row)) return false;
@@ -131,25 +261,30 @@ bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_
     error_to_value_error(answer.error());
     return false;
   }
-  *out = std::move(answer).value();
+  out->value = std::move(answer).value();
   return true;
 }
 
 PyObject* bound_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    Scalar answer;
+    RowAnswer answer;
     static const Params params("eval", {"row"}, 1);
     if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
-    return scalar::typed_scalar_to_python(answer, bound_of(self).field());
+    if (answer.plain) {
+      if (!answer.truth) Py_RETURN_NONE;
+      return PyBool_FromLong(*answer.truth);
+    }
+    return scalar::typed_scalar_to_python(answer.value, bound_of(self).field());
   });
 }
 
 PyObject* bound_matches(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guard([&]() -> PyObject* {
-    Scalar answer;
+    RowAnswer answer;
     static const Params params("matches", {"row"}, 1);
     if (!answer_row(self, params, args, nargs, kwnames, &answer)) return nullptr;
-    return PyBool_FromLong(answer.as_bool() == std::optional<bool>(true));
+    if (answer.plain) return PyBool_FromLong(answer.truth == std::optional<bool>(true));
+    return PyBool_FromLong(answer.value.as_bool() == std::optional<bool>(true));
   });
 }
 

@@ -2,15 +2,18 @@
 
 #include <arrow/array.h>
 #include <arrow/array/concatenate.h>
+#include <arrow/util/bit_util.h>
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -67,6 +70,155 @@ bool plain_type(const DataType& dtype) {
   return tag == DataTypeTag::Boolean || (tag >= DataTypeTag::Int8 && tag <= DataTypeTag::UInt64) ||
          tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64 || tag == DataTypeTag::Utf8String ||
          tag == DataTypeTag::LargeUtf8String;
+}
+
+// Whether an array holds one of the Arrow types `plain_value` reads.
+bool plain_array(const arrow::Array& array) {
+  switch (array.type_id()) {
+    case arrow::Type::BOOL:
+    case arrow::Type::INT8:
+    case arrow::Type::INT16:
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT8:
+    case arrow::Type::UINT16:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE:
+    case arrow::Type::STRING:
+    case arrow::Type::LARGE_STRING:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The Python value of a valid row of a `plain_array`, read from its buffers
+// as PyArrow's `to_pylist` makes it (text decoded strictly); a new reference,
+// or null with the exception set.
+PyObject* plain_value(const arrow::Array& array, std::int64_t row) {
+  const arrow::ArrayData& data = *array.data();
+  const std::int64_t at = data.offset + row;
+  const auto value = [&]<class T>(T) { return data.GetValues<T>(1, 0)[at]; };
+  switch (array.type_id()) {
+    case arrow::Type::BOOL:
+      return PyBool_FromLong(arrow::bit_util::GetBit(data.buffers[1]->data(), at));
+    case arrow::Type::INT8: return PyLong_FromLong(value(std::int8_t{}));
+    case arrow::Type::INT16: return PyLong_FromLong(value(std::int16_t{}));
+    case arrow::Type::INT32: return PyLong_FromLong(value(std::int32_t{}));
+    case arrow::Type::INT64: return PyLong_FromLongLong(value(std::int64_t{}));
+    case arrow::Type::UINT8: return PyLong_FromLong(value(std::uint8_t{}));
+    case arrow::Type::UINT16: return PyLong_FromLong(value(std::uint16_t{}));
+    case arrow::Type::UINT32: return PyLong_FromUnsignedLong(value(std::uint32_t{}));
+    case arrow::Type::UINT64: return PyLong_FromUnsignedLongLong(value(std::uint64_t{}));
+    case arrow::Type::FLOAT: return PyFloat_FromDouble(static_cast<double>(value(float{})));
+    case arrow::Type::DOUBLE: return PyFloat_FromDouble(value(double{}));
+    case arrow::Type::STRING: {
+      const std::string_view text = static_cast<const arrow::StringArray&>(array).GetView(row);
+      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    }
+    case arrow::Type::LARGE_STRING: {
+      const std::string_view text = static_cast<const arrow::LargeStringArray&>(array).GetView(row);
+      return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    }
+    default:
+      PyErr_SetString(PyExc_TypeError, "expected a column of numbers, booleans or text");
+      return nullptr;
+  }
+}
+
+// A window of answers, each None or of the one exact class `exact_answer_of`
+// names, read into an array of the output type as PyArrow would convert them;
+// null where one does not fit, the exception cleared (PyArrow then refuses it
+// in its own words).
+template <class ArrowType>
+std::shared_ptr<arrow::Array> whole_answers(PyObject* answers, Py_ssize_t count) {
+  using C = typename ArrowType::c_type;
+  auto values = arrow::AllocateBuffer(count * static_cast<std::int64_t>(sizeof(C)), memory_pool());
+  if (!values.ok()) return nullptr;
+  C* out = reinterpret_cast<C*>((*values)->mutable_data());
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GET_ITEM(answers, k);
+    if (item == Py_None) {
+      if (validity == nullptr) {
+        auto bits = arrow::AllocateBitmap(count, memory_pool());
+        if (!bits.ok()) return nullptr;
+        validity = std::move(*bits);
+        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
+      }
+      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      out[k] = C{};
+      ++nulls;
+      continue;
+    }
+    if constexpr (std::is_floating_point_v<C>) {
+      out[k] = static_cast<C>(PyFloat_AS_DOUBLE(item));
+    } else if constexpr (std::is_signed_v<C>) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+      if (overflow != 0 || (v == -1 && PyErr_Occurred()) || v < std::numeric_limits<C>::min() ||
+          v > std::numeric_limits<C>::max()) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      out[k] = static_cast<C>(v);
+    } else {
+      const unsigned long long v = PyLong_AsUnsignedLongLong(item);
+      if ((v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) || v > std::numeric_limits<C>::max()) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      out[k] = static_cast<C>(v);
+    }
+  }
+  return std::make_shared<arrow::NumericArray<ArrowType>>(count, std::shared_ptr<arrow::Buffer>(std::move(*values)),
+                                                          std::move(validity), nulls);
+}
+
+std::shared_ptr<arrow::Array> boolean_answers(PyObject* answers, Py_ssize_t count) {
+  auto values = arrow::AllocateEmptyBitmap(count, memory_pool());
+  if (!values.ok()) return nullptr;
+  std::uint8_t* out = (*values)->mutable_data();
+  std::shared_ptr<arrow::Buffer> validity;
+  std::int64_t nulls = 0;
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    PyObject* item = PyList_GET_ITEM(answers, k);
+    if (item == Py_None) {
+      if (validity == nullptr) {
+        auto bits = arrow::AllocateBitmap(count, memory_pool());
+        if (!bits.ok()) return nullptr;
+        validity = std::move(*bits);
+        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
+      }
+      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      ++nulls;
+    } else if (item == Py_True) {
+      arrow::bit_util::SetBit(out, k);
+    }
+  }
+  return std::make_shared<arrow::BooleanArray>(count, std::shared_ptr<arrow::Buffer>(std::move(*values)),
+                                               std::move(validity), nulls);
+}
+
+// The answers of the numeric and boolean output types read here; null for
+// the others (the text types), and where one does not fit.
+std::shared_ptr<arrow::Array> direct_answers(PyObject* answers, Py_ssize_t count, DataTypeTag tag) {
+  switch (tag) {
+    case DataTypeTag::Int8: return whole_answers<arrow::Int8Type>(answers, count);
+    case DataTypeTag::Int16: return whole_answers<arrow::Int16Type>(answers, count);
+    case DataTypeTag::Int32: return whole_answers<arrow::Int32Type>(answers, count);
+    case DataTypeTag::Int64: return whole_answers<arrow::Int64Type>(answers, count);
+    case DataTypeTag::UInt8: return whole_answers<arrow::UInt8Type>(answers, count);
+    case DataTypeTag::UInt16: return whole_answers<arrow::UInt16Type>(answers, count);
+    case DataTypeTag::UInt32: return whole_answers<arrow::UInt32Type>(answers, count);
+    case DataTypeTag::UInt64: return whole_answers<arrow::UInt64Type>(answers, count);
+    case DataTypeTag::Float64: return whole_answers<arrow::DoubleType>(answers, count);
+    case DataTypeTag::Boolean: return boolean_answers(answers, count);
+    default: return nullptr;
+  }
 }
 
 // The Python type of answers PyArrow converts to an output type exactly as
@@ -204,11 +356,11 @@ class PythonFunction final : public UserFunction {
 
   // The row calls over columns of plain types (numbers, booleans, UTF-8
   // text, whose Python values PyArrow makes exactly as ours): each argument
-  // column cast to its parameter at once and read into Python values by
-  // PyArrow, the defaults read once, then one call per row, each attaching
-  // for its own length. None where a column, a default or a cast does not
-  // take that road: the calls then go row by row through the values, whose
-  // errors name the row.
+  // column cast to its parameter at once, the defaults read once, then a
+  // window of calls under one attach, each argument made straight from the
+  // column's buffers. None where a column, a default or a cast does not take
+  // that road: the calls then go row by row through the values, whose errors
+  // name the row.
   Result<std::optional<Serie>> call_plain_rows(std::span<const Serie> arguments, std::uint64_t rows,
                                                const BoundNode& node) const {
     const std::vector<Field>& parameters = signature_.parameters;
@@ -235,17 +387,13 @@ class PythonFunction final : public UserFunction {
         return std::optional<Serie>();
       }
     }
-    Held columns;
+    for (const std::shared_ptr<arrow::Array>& array : arrays) {
+      if (!plain_array(*array)) return std::optional<Serie>();
+    }
     Held constants;
     {
       const Attach attached;
       if (!attached) return failure(Attach::kFinalizingMessage);
-      for (std::size_t i = 0; i < passed; ++i) {
-        nb::object array = nb::steal(array_into_pyarrow(arrays[i], &fields[i]));
-        nb::object list = nb::steal(array ? PyObject_CallMethod(array.ptr(), "to_pylist", nullptr) : nullptr);
-        if (!list || !PyList_Check(list.ptr())) return python_failure();
-        columns.objects.push_back(std::move(list));
-      }
       for (std::size_t j = 0; j < fallbacks.size(); ++j) {
         constants.objects.push_back(nb::steal(scalar::typed_scalar_to_python(fallbacks[j], parameters[passed + j])));
         if (!constants.objects.back()) return python_failure();
@@ -260,39 +408,46 @@ class PythonFunction final : public UserFunction {
           std::min(rows, start + static_cast<std::uint64_t>(::tessmar::expression::arrow::kRowWindow));
       const auto count = static_cast<Py_ssize_t>(end - start);
       Held window;
+      bool exact = exact_answer.check != nullptr;
       {
+        // One attach for the window's calls: attaching per row costs about
+        // as much as a short function's call.
         const Attach attached;
         if (!attached) return failure(Attach::kFinalizingMessage);
         window.objects.push_back(nb::steal(PyList_New(count)));
         if (!window.objects.back()) return python_failure();
+        PyObject* answers = window.objects.back().ptr();
+        for (Py_ssize_t k = 0; k < count; ++k) {
+          const auto row = static_cast<std::int64_t>(start) + k;
+          Values values(parameters.size());
+          bool call = true;
+          for (std::size_t i = 0; i < passed && call; ++i) {
+            const std::uint8_t* validity = arrays[i]->null_bitmap_data();
+            if (validity != nullptr && !arrow::bit_util::GetBit(validity, arrays[i]->offset() + row)) {
+              call = parameters[i].nullable();
+              values[i] = Py_NewRef(Py_None);
+              continue;
+            }
+            values[i] = plain_value(*arrays[i], row);
+            if (values[i] == nullptr) return python_failure();
+          }
+          for (std::size_t j = 0; j < constants.objects.size(); ++j) {
+            values[passed + j] = Py_NewRef(constants.objects[j].ptr());
+          }
+          PyObject* answer = Py_None;
+          if (call) {
+            answer = invoke(values.data(), parameters.size()).release().ptr();
+            // The answers before it may fail to convert: the first failure in
+            // row order is the batch's.
+            if (answer == nullptr) return first_failure(answers, k, *output_field, python_failure());
+            exact = exact && (answer == Py_None || exact_answer.check(answer));
+          } else {
+            Py_INCREF(answer);
+          }
+          PyList_SET_ITEM(answers, k, answer);
+        }
       }
       PyObject* answers = window.objects.back().ptr();
-      bool exact = exact_answer.check != nullptr;
-      for (Py_ssize_t k = 0; k < count; ++k) {
-        const Attach attached;
-        if (!attached) return failure(Attach::kFinalizingMessage);
-        Values values(parameters.size());
-        bool call = true;
-        for (std::size_t i = 0; i < passed && call; ++i) {
-          PyObject* value = PyList_GET_ITEM(columns.objects[i].ptr(), static_cast<Py_ssize_t>(start) + k);
-          call = value != Py_None || parameters[i].nullable();
-          values[i] = Py_NewRef(value);
-        }
-        for (std::size_t j = 0; j < constants.objects.size(); ++j) {
-          values[passed + j] = Py_NewRef(constants.objects[j].ptr());
-        }
-        PyObject* answer = Py_None;
-        if (call) {
-          answer = invoke(values.data(), parameters.size()).release().ptr();
-          // The answers before it may fail to convert: the first failure in
-          // row order is the batch's.
-          if (answer == nullptr) return first_failure(answers, k, *output_field, python_failure());
-          exact = exact && (answer == Py_None || exact_answer.check(answer));
-        } else {
-          Py_INCREF(answer);
-        }
-        PyList_SET_ITEM(answers, k, answer);
-      }
       TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> piece,
                           answers_array(answers, count, output_field, exact ? exact_answer.pyarrow_type : nullptr));
       pieces.push_back(std::move(piece));
@@ -323,6 +478,7 @@ class PythonFunction final : public UserFunction {
       const Attach attached;
       if (!attached) return failure(Attach::kFinalizingMessage);
       if (pyarrow_type != nullptr) {
+        if (std::shared_ptr<arrow::Array> direct = direct_answers(answers, count, output->dtype().tag())) return direct;
         nb::object pyarrow = nb::steal(PyImport_ImportModule("pyarrow"));
         nb::object type = nb::steal(pyarrow ? PyObject_CallMethod(pyarrow.ptr(), pyarrow_type, nullptr) : nullptr);
         nb::object array =
