@@ -73,7 +73,7 @@ def outcome(call, row):
 def test_row_dicts_answer_as_rows_in_schema_order(text):
     # Dicts of plain values are read without the general conversion; values
     # of other classes take it. Either way the answer is the sequence's, of
-    # the columns the term reads: a dict's other values are not read at all.
+    # the columns the term reads; a dict's other values must still convert.
     bound = Term(text).bind(ROOT)
     rows = [
         {"a": 6, "b": 2, "s": "x", "t": "y", "f": 0.5},
@@ -87,8 +87,32 @@ def test_row_dicts_answer_as_rows_in_schema_order(text):
     ]
     for row in rows:
         ordered = [row.get(name) if name in bound.columns else None for name in COLUMNS]
+        if any(name not in bound.columns and value == "\ud800" for name, value in row.items()):
+            assert outcome(bound.eval, row)[0] == outcome(bound.matches, row)[0] == "error", row
+            continue
         assert outcome(bound.eval, row) == outcome(bound.eval, ordered), row
         assert outcome(bound.matches, row) == outcome(bound.matches, ordered), row
+
+
+def test_row_dict_values_of_other_columns_still_convert():
+    # Every value of a row dict converts, read by the term or not: what the
+    # conversion refuses is raised, the first in schema order.
+    cyclic = []
+    cyclic.append(cyclic)
+    for text in ["a > 1", "a + b", "f = f"]:
+        bound = Term(text).bind(ROOT)
+        for call in (bound.eval, bound.matches):
+            with pytest.raises(ValueError, match="cyclic"):
+                call({"a": 2, "b": 1, "f": 0.5, "nums": cyclic})
+            with pytest.raises(UnicodeEncodeError):
+                call({"a": 2, "b": 1, "f": 0.5, "t": "\ud800", "nums": cyclic})
+        # A value of another type than its column's converts as it is.
+        assert bound.eval({"a": 2, "b": 1, "f": 0.5, "s": 7, "d": "x", "nums": [1, "y"]}) is not None
+    # A read column before a refused one refuses first.
+    with pytest.raises(ValueError, match="cyclic"):
+        Term("nums is null or a is null").bind(ROOT).eval({"a": cyclic, "s": "\ud800", "nums": [1]})
+    with pytest.raises(UnicodeEncodeError):
+        Term("nums is null").bind(ROOT).eval({"s": "\ud800", "nums": cyclic})
 
 
 def test_matches_reads_unknown_and_other_answers_as_no_match():

@@ -39,6 +39,9 @@ struct PyBound {
   // interned `str` made once (its hash kept), beside the column's position.
   // Built on the first row, with the interpreter lock held.
   std::vector<std::pair<nb::object, std::size_t>> read_keys;
+  // The same for the columns the term does not read: their values are only
+  // checked to convert, as every value of a row must.
+  std::vector<std::pair<nb::object, std::size_t>> other_keys;
   bool keys_ready = false;
   // The row the evaluator reads, one value per column, kept between rows so
   // that a row costs no allocation: only the read columns are ever set, and
@@ -62,14 +65,28 @@ bool ready_keys(PyBound& state) {
   if (state.keys_ready) return true;
   const Field& root = state.bound.schema();
   const auto children = root.dtype().tag() == DataTypeTag::Struct ? root.dtype().children() : std::span<const Field>();
-  for (const std::uint64_t read : state.bound.column_indices()) {
-    const auto index = static_cast<std::size_t>(read);
-    if (index >= children.size()) continue;
+  std::vector<bool> read(children.size(), false);
+  for (const std::uint64_t at : state.bound.column_indices()) {
+    if (at < children.size()) read[static_cast<std::size_t>(at)] = true;
+  }
+  const auto key_of = [&](std::size_t index) -> PyObject* {
     const std::string_view name = children[index].name();
     PyObject* key = PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+    if (key != nullptr) PyUnicode_InternInPlace(&key);
+    return key;
+  };
+  for (const std::uint64_t at : state.bound.column_indices()) {
+    const auto index = static_cast<std::size_t>(at);
+    if (index >= children.size()) continue;
+    PyObject* key = key_of(index);
     if (key == nullptr) return false;
-    PyUnicode_InternInPlace(&key);
     state.read_keys.emplace_back(nb::steal(key), index);
+  }
+  for (std::size_t index = 0; index < children.size(); ++index) {
+    if (read[index]) continue;
+    PyObject* key = key_of(index);
+    if (key == nullptr) return false;
+    state.other_keys.emplace_back(nb::steal(key), index);
   }
   state.row_values.resize(Bound::root_column_count(root));
   state.plain = tessmar::expression::PlainRowPredicate::compile(state.bound);
@@ -80,6 +97,58 @@ bool ready_keys(PyBound& state) {
     if (!same) state.plain.reset();
   }
   state.keys_ready = true;
+  return true;
+}
+
+// Whether `value_from_python` takes a value without any doubt: null, a
+// boolean, a float, an `int` of 64 bits or ASCII text.
+bool converts_plainly(PyObject* item) {
+  if (item == Py_None || item == Py_True || item == Py_False || PyFloat_CheckExact(item)) return true;
+  if (PyUnicode_CheckExact(item)) return PyUnicode_IS_ASCII(item) != 0;
+  if (PyLong_CheckExact(item)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return overflow == 0;
+  }
+  return false;
+}
+
+// The values of a row dict's columns the term does not read convert as
+// every value of a row must; what one of them refuses is raised, unless a
+// read column before it in schema order refuses first. False with the
+// exception set.
+bool check_other_values(const PyBound& state, PyObject* row) {
+  for (const auto& [key, index] : state.other_keys) {
+    PyObject* item = PyDict_GetItemWithError(row, key.ptr());
+    if (item == nullptr) {
+      if (PyErr_Occurred()) return false;
+      continue;
+    }
+    if (converts_plainly(item)) continue;
+    Scalar ignored;
+    if (value_from_python(item, &ignored)) continue;
+    // The refusal of an earlier read column is the row's first.
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &value, &trace);
+    for (const auto& [read_key, read_index] : state.read_keys) {
+      if (read_index > index) continue;
+      PyObject* earlier = PyDict_GetItem(row, read_key.ptr());
+      if (earlier == nullptr || converts_plainly(earlier)) continue;
+      Scalar first;
+      if (!value_from_python(earlier, &first)) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+        return false;
+      }
+    }
+    PyErr_Restore(type, value, trace);
+    return false;
+  }
   return true;
 }
 
@@ -238,6 +307,7 @@ bool answer_row(PyObject* self, const Params& params, PyObject* const* args, Py_
   Result<Scalar> answer = Scalar();
   if (PyDict_Check(a[0])) {
     if (!ready_keys(state)) return false;
+    if (!check_other_values(state, a[0])) return false;
     if (state.plain) {
       std::array<tessmar::expression::PlainValue, kPlainColumns> values;
       const int read = plain_values(state, a[0], values);
