@@ -128,6 +128,19 @@ PyObject* plain_value(const arrow::Array& array, std::int64_t row) {
   }
 }
 
+// Marks answer `k` of `count` null, making the validity bitmap, every bit
+// set, on the first null. False when the bitmap cannot be made.
+bool mark_null(std::shared_ptr<arrow::Buffer>& validity, Py_ssize_t count, Py_ssize_t k) {
+  if (validity == nullptr) {
+    auto bits = arrow::AllocateBitmap(count, memory_pool());
+    if (!bits.ok()) return false;
+    validity = std::move(*bits);
+    arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
+  }
+  arrow::bit_util::ClearBit(validity->mutable_data(), k);
+  return true;
+}
+
 // A window of answers, each None or of the one exact class `exact_answer_of`
 // names, read into an array of the output type as PyArrow would convert them;
 // null where one does not fit, the exception cleared (PyArrow then refuses it
@@ -143,13 +156,7 @@ std::shared_ptr<arrow::Array> whole_answers(PyObject* answers, Py_ssize_t count)
   for (Py_ssize_t k = 0; k < count; ++k) {
     PyObject* item = PyList_GET_ITEM(answers, k);
     if (item == Py_None) {
-      if (validity == nullptr) {
-        auto bits = arrow::AllocateBitmap(count, memory_pool());
-        if (!bits.ok()) return nullptr;
-        validity = std::move(*bits);
-        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
-      }
-      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      if (!mark_null(validity, count, k)) return nullptr;
       out[k] = C{};
       ++nulls;
       continue;
@@ -187,13 +194,7 @@ std::shared_ptr<arrow::Array> boolean_answers(PyObject* answers, Py_ssize_t coun
   for (Py_ssize_t k = 0; k < count; ++k) {
     PyObject* item = PyList_GET_ITEM(answers, k);
     if (item == Py_None) {
-      if (validity == nullptr) {
-        auto bits = arrow::AllocateBitmap(count, memory_pool());
-        if (!bits.ok()) return nullptr;
-        validity = std::move(*bits);
-        arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, count, true);
-      }
-      arrow::bit_util::ClearBit(validity->mutable_data(), k);
+      if (!mark_null(validity, count, k)) return nullptr;
       ++nulls;
     } else if (item == Py_True) {
       arrow::bit_util::SetBit(out, k);

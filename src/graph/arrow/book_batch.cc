@@ -21,6 +21,7 @@
 #include "graph/arrow/columns.h"
 #include "graph/arrow/values.h"
 #include "graph/event_column.h"
+#include "string/short_copy.h"
 #include "graph/market_column/market_column.h"
 #include "idmap/idmap.h"
 #include "uuid/uuid.h"
@@ -462,24 +463,6 @@ class Gather {
     return std::shared_ptr<ar::Buffer>(std::move(buffer).ValueUnsafe());
   }
 
-  // Most texts of an operation are a few bytes (codes, tickers): copied by
-  // overlapping fixed-width moves within the text, not through a call.
-  static void copy_text(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
-    if (size >= 8 && size <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else if (size > 0 && size < 4) {
-      to[0] = from[0];
-      to[size / 2] = from[size / 2];
-      to[size - 1] = from[size - 1];
-    } else if (size > 16) {
-      std::memcpy(to, from, size);
-    }
-  }
-
   // Slots of a width known here: each copy a few moves, not a call.
   template <std::size_t Width>
   void copy_slots(const std::uint8_t* from, std::uint8_t* to) const {
@@ -541,7 +524,7 @@ class Gather {
     for (std::size_t i = 0; i < positions_.size(); ++i) {
       const std::int32_t at = positions_[i];
       const std::int32_t size = offsets[at + 1] - offsets[at];
-      copy_text(to + end, from + offsets[at], static_cast<std::size_t>(size));
+      string::copy_short(to + end, from + offsets[at], static_cast<std::size_t>(size));
       end += size;
       to_offsets[i + 1] = end;
     }

@@ -16,6 +16,7 @@
 
 #include "fix/market/operation.h"
 #include "fix/msg/message.h"
+#include "string/short_copy.h"
 #include "xxhash/state.h"
 
 namespace tessmar::graph::element {
@@ -51,9 +52,9 @@ class ElementDigest {
     const std::size_t v = value.size();
     if (held_ + n + v + 2 > kBufferBytes) return write_field_in_parts(name, value);
     unsigned char* at = buffer_ + held_;
-    copy_short(at, name.data(), n);
+    string::copy_short(at, name.data(), n);
     at[n] = 0;
-    copy_short(at + n + 1, value.data(), v);
+    string::copy_short(at + n + 1, value.data(), v);
     at[n + 1 + v] = 0;
     held_ += n + v + 2;
   }
@@ -69,23 +70,6 @@ class ElementDigest {
   std::size_t buffered() const { return held_; }
 
  private:
-  // Names and most values are a few bytes: fixed-width copies that overlap
-  // in the middle beat a call into the library's memcpy.
-  [[gnu::always_inline]] static void copy_short(unsigned char* to, const char* from, std::size_t size) {
-    if (size >= 8 && size <= 16) {
-      std::memcpy(to, from, 8);
-      std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-      std::memcpy(to, from, 4);
-      std::memcpy(to + size - 4, from + size - 4, 4);
-    } else if (size > 0 && size < 4) {
-      to[0] = static_cast<unsigned char>(from[0]);
-      to[size / 2] = static_cast<unsigned char>(from[size / 2]);
-      to[size - 1] = static_cast<unsigned char>(from[size - 1]);
-    } else if (size > 16) {
-      std::memcpy(to, from, size);
-    }
-  }
   void write_field_in_parts(std::string_view name, std::string_view value);
 
   // The owned state once it is needed.
