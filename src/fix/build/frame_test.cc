@@ -550,6 +550,24 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
        "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
        "448=R|"},
+      // A counted group that goes out under path keys goes out in the order
+      // a reading by path keys settles it, nested groups each on their own.
+      {"35=D|453=2|448=P1|453=3|452=3|448=P2|447=D", "Parties[0].448=P1|Parties[1].448=P2|Parties[1].447=D|Parties[2].452=3|",
+       "453=2|453=3|448=P1|448=P2|452=3|447=D|"},
+      // A nested group keeps the members each occurrence stated, whichever
+      // occurrence stated fewer first.
+      {"35=D|Parties[0].PartySubIDs[0].803=1|Parties[0].PartyID=A|Parties[1].PartyID=B|Parties[1].PartySubIDs[0].523=S|"
+       "Parties[1].PartySubIDs[0].803=2",
+       "Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].523=S|",
+       "parties[1].partysubids[0].803=2|parties[1].partysubids[0].523=S|"},
+      // An occurrence holding only a nested count of none is carried by no
+      // path key, so the group drops it and may keep its counted form; a
+      // null nested item beside an occurrence is not counted.
+      {std::string("8=FIX.4.4|3==D|453=2|448=P2|448=FIX.4.4|8=72|35=8|49=A|56=B|37\0\0\0|453=P1|802=1|", 79),
+       "3==D|453=2|448=P2|448=FIX.4.4|", "453=P1|448=P2|448=FIX.4.4|802=1|"},
+      {std::string("\0\0\0|X.4.\xc3" "35=D|453=3|452=x|448iA|802=2|523=\x12|523\0\xc3" "35=D|453=3|452=x|448iA|802=2|"
+                   "523=\x12|523=B|44\x18=\x02|55=X|", 101),
+       "453=1|802=1|523=B|", "802=2|802=2|523=B|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
