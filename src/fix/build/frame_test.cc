@@ -560,6 +560,9 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
        "Parties[1].PartySubIDs[0].803=2",
        "Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].523=S|",
        "parties[1].partysubids[0].803=2|parties[1].partysubids[0].523=S|"},
+      // A field composed from a dotted name goes before a trailer stated as
+      // content, where a reading of the emission places it.
+      {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},
       // An occurrence holding only a nested count of none is carried by no
       // path key, so the group drops it and may keep its counted form; a
       // null nested item beside an occurrence is not counted.
