@@ -563,6 +563,9 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // A field composed from a dotted name goes before a trailer stated as
       // content, where a reading of the emission places it.
       {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},
+      // A name that folding made out of a key that was no indexed key goes
+      // out so that it reads back as that name.
+      {"35=D|Part[0].Sub[ 08].523=x|Foo[ +1]=y", "part[0].sub[ 08].523=x|foo[ +1]=y|"},
       // An occurrence holding only a nested count of none is carried by no
       // path key, so the group drops it and may keep its counted form; a
       // null nested item beside an occurrence is not counted.
@@ -581,6 +584,15 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       expect_fixed_point(codec, c.frame, wire);
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
     }
+  }
+  // A value that types to a null spelling once its NUL bytes are gone is
+  // none, as its emission would be, in a counted group too.
+  {
+    codec::CodecSettings nulls = settings_of(dictionary());
+    nulls.null_values = {"null"};
+    std::string wire;
+    expect_fixed_point(nulls, std::string("35=D|99999= null\0|453=1|448=A|452= NULL\0|55=X", 45), wire);
+    EXPECT_NE(wire.find("35=D|453=1|448=A|55=X|"), std::string::npos) << wire;
   }
   // As text, a control character refuses the frame under path keys too.
   auto tabbed = build_message_of_bytes(settings_of(dictionary()), "35=D|Parties[0].A.Foo=a\tb|448=P", '|');

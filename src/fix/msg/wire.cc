@@ -397,6 +397,25 @@ struct PathOccurrence {
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
 
+// A name as a key that reads back as that same name: a bracket that would
+// open an occurrence index gets a space after it, which the folding of an
+// unknown key drops again, so that the name is read as no indexed key.
+void append_key_name(std::string& out, std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    out.push_back(name[at]);
+    if (name[at] != '[' || at + 1 == name.size()) continue;
+    const char next = name[at + 1];
+    if ((next >= '0' && next <= '9') || next == '+' || next == '-') out.push_back(' ');
+  }
+}
+
+std::string key_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  append_key_name(out, name);
+  return out;
+}
+
 // Where emitted pairs go: the separator's bytes after each pair and, for
 // text, the first entry whose value holds a control character, which stops
 // the emission.
@@ -406,15 +425,20 @@ struct PairSink {
   std::string& out;
   const entry::WireEntry* refused = nullptr;
 
-  void pair(std::string_view prefix, const entry::WireEntry& entry) {
+  // `index` follows a key written by name.
+  void pair(std::string_view prefix, const entry::WireEntry& entry, std::string_view index = {}) {
     if (refused != nullptr) return;
     if (printable_only && entry::has_control_character(*entry.value)) {
       refused = &entry;
       return;
     }
     out.append(prefix);
-    if (entry.tag > 0 && !entry.by_name) out.append(std::to_string(entry.tag));
-    else out.append(entry.name);
+    if (entry.tag > 0 && !entry.by_name) {
+      out.append(std::to_string(entry.tag));
+    } else {
+      append_key_name(out, entry.name);
+      out.append(index);
+    }
     out.push_back('=');
     out.append(*entry.value);
     out.append(separator);
@@ -540,7 +564,8 @@ std::optional<std::string> settled_text(const entry::WireEntry& member) {
 
 void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink);
 
-// A group's occurrences under the paths `name`[i]., in the order a reading
+// A group's occurrences under the paths `name`[i]. (`name` spelled as a
+// key), in the order a reading
 // by path keys settles them, so that the reading keeps that order.
 void emit_path_group(const std::string& name, std::span<const entry::WireEntry> occurrences, PairSink& sink) {
   const std::vector<std::size_t> order = settled_order(settled_occurrences(occurrences));
@@ -581,15 +606,13 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
         if (member.group && member.entries.empty()) {
           if (const auto count = stated_count(member)) {
             entry::WireEntry last = member;
-            last.tag = 0;
             last.by_name = true;
-            last.name = member.name + "[" + std::to_string(*count - 1) + "]";
-            sink.pair(occurrence.prefix, last);
+            sink.pair(occurrence.prefix, last, "[" + std::to_string(*count - 1) + "]");
           }
           continue;
         }
         if (member.group) {
-          emit_path_group(occurrence.prefix + member.name, member.entries, sink);
+          emit_path_group(occurrence.prefix + key_name(member.name), member.entries, sink);
           continue;
         }
         if (member.value) sink.pair(occurrence.prefix, member);
@@ -604,7 +627,7 @@ void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
   for (const entry::WireEntry& entry : entries) {
     if (sink.refused != nullptr) return;
     if (entry.by_path) {
-      emit_path_group(entry.name, entry.entries, sink);
+      emit_path_group(key_name(entry.name), entry.entries, sink);
       continue;
     }
     if (entry.value) sink.pair({}, entry);
