@@ -563,6 +563,11 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // A field composed from a dotted name goes before a trailer stated as
       // content, where a reading of the emission places it.
       {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},
+      // Occurrences whose settled order moves with the member union it
+      // yields go out with each occurrence's members in name order.
+      {"35=D|Parties[0].PartySubIDs[0].803=1|Parties[0].PartyID=A|Parties[1].PartyID=B|Parties[3].PartySubIDs[0].523=S",
+       "Parties[0].448=A|Parties[1].448=B|Parties[0].PartySubIDs[0].803=1|Parties[2].PartySubIDs[0].523=S|",
+       "parties[0].partyid=A|parties[1].partyid=B|parties[0].partysubids[0].803=1|parties[2].partysubids[0].523=S|"},
       // A name that folding made out of a key that was no indexed key goes
       // out so that it reads back as that name.
       {"35=D|Part[0].Sub[ 08].523=x|Foo[ +1]=y", "part[0].sub[ 08].523=x|foo[ +1]=y|"},

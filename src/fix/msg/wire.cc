@@ -452,13 +452,29 @@ using SettledMembers = std::vector<std::pair<std::string_view, std::string>>;
 
 std::optional<std::string> settled_text(const entry::WireEntry& member);
 
-std::vector<SettledMembers> settled_occurrences(std::span<const entry::WireEntry> occurrences) {
+// The order of keys' text ("name="), the order settled keys compare in.
+bool key_text_less(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t at = 0; at < common; ++at) {
+    if (a[at] != b[at]) return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+  }
+  if (a.size() == b.size()) return false;
+  // The shorter name is followed by "=".
+  return a.size() < b.size() ? '=' < static_cast<unsigned char>(b[common])
+                             : static_cast<unsigned char>(a[common]) < '=';
+}
+
+std::vector<SettledMembers> settled_occurrences(std::span<const entry::WireEntry> occurrences, bool by_key_text) {
   std::vector<SettledMembers> out;
   out.reserve(occurrences.size());
   for (const entry::WireEntry& occurrence : occurrences) {
     SettledMembers members;
     for (const entry::WireEntry& member : occurrence.entries) {
       if (auto text = settled_text(member)) members.emplace_back(member.name, std::move(*text));
+    }
+    if (by_key_text) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return key_text_less(a.first, b.first); });
     }
     out.push_back(std::move(members));
   }
@@ -493,13 +509,14 @@ constexpr int kMaxSettleRounds = 16;
 // by the text of their members in union order, each distinct text once, and
 // none that emits nothing. The union follows the order the occurrences go
 // out in, so the order is sorted again under the union it yields until the
-// two agree; a second reading of the emission then keeps it as it stands.
-std::vector<std::size_t> settled_order(const std::vector<SettledMembers>& occurrences) {
+// two agree (`settled_out`); a second reading of the emission then keeps it.
+std::vector<std::size_t> settle_rounds(const std::vector<SettledMembers>& occurrences, bool& settled_out) {
   std::vector<std::size_t> order;
   for (std::size_t at = 0; at < occurrences.size(); ++at) {
     if (!occurrences[at].empty()) order.push_back(at);
   }
   std::vector<std::string> keys(occurrences.size());
+  settled_out = false;
   for (int round = 0; round < kMaxSettleRounds; ++round) {
     const std::vector<std::string_view> names = member_union(occurrences, order);
     for (const std::size_t at : order) {
@@ -518,11 +535,34 @@ std::vector<std::size_t> settled_order(const std::vector<SettledMembers>& occurr
     std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     const bool settled = sorted == order;
     order = std::move(sorted);
+    settled_out = settled;
     if (settled) break;
   }
   order.erase(std::unique(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] == keys[b]; }),
               order.end());
   return order;
+}
+
+// How the occurrences of a group go out under path keys: their order, and
+// whether each occurrence's members go out in the order of their key text
+// rather than the order they hold (for occurrences whose settled order would
+// otherwise move with the union it yields), with the members as settled.
+struct PathOrder {
+  std::vector<std::size_t> occurrences;
+  bool by_key_text = false;
+  std::vector<SettledMembers> members;
+};
+
+PathOrder path_order(std::span<const entry::WireEntry> occurrences) {
+  PathOrder out;
+  out.members = settled_occurrences(occurrences, false);
+  bool settled = false;
+  out.occurrences = settle_rounds(out.members, settled);
+  if (settled) return out;
+  out.by_key_text = true;
+  out.members = settled_occurrences(occurrences, true);
+  out.occurrences = settle_rounds(out.members, settled);
+  return out;
 }
 
 // Whether a group member holds occurrences rather than repeated values of
@@ -544,8 +584,9 @@ std::optional<std::string> settled_text(const entry::WireEntry& member) {
     if (member.settle_text.empty()) return std::nullopt;
     return member.settle_text;
   }
-  const std::vector<SettledMembers> occurrences = settled_occurrences(member.entries);
-  const std::vector<std::size_t> order = settled_order(occurrences);
+  const PathOrder settled = path_order(member.entries);
+  const std::vector<SettledMembers>& occurrences = settled.members;
+  const std::vector<std::size_t>& order = settled.occurrences;
   if (order.empty()) return std::nullopt;
   const std::vector<std::string_view> names = member_union(occurrences, order);
   std::string text = "Serie([";
@@ -562,34 +603,43 @@ std::optional<std::string> settled_text(const entry::WireEntry& member) {
   return text + "])";
 }
 
-void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink);
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink, bool by_key_text = false);
 
 // A group's occurrences under the paths `name`[i]. (`name` spelled as a
 // key), in the order a reading
 // by path keys settles them, so that the reading keeps that order.
 void emit_path_group(const std::string& name, std::span<const entry::WireEntry> occurrences, PairSink& sink) {
-  const std::vector<std::size_t> order = settled_order(settled_occurrences(occurrences));
+  const PathOrder order = path_order(occurrences);
   std::vector<PathOccurrence> paths;
-  paths.reserve(order.size());
-  for (std::size_t at = 0; at < order.size(); ++at) {
-    paths.push_back({name + "[" + std::to_string(at) + "].", occurrences[order[at]].entries});
+  paths.reserve(order.occurrences.size());
+  for (std::size_t at = 0; at < order.occurrences.size(); ++at) {
+    paths.push_back({name + "[" + std::to_string(at) + "].", occurrences[order.occurrences[at]].entries});
   }
-  emit_path_members(paths, sink);
+  emit_path_members(paths, sink, order.by_key_text);
 }
 
 // The members of occurrences under their paths, member by member: every
-// occurrence's value of the first member, then of the next, so that a reader
-// meets the members in the order the occurrences hold them. A nested group's
+// occurrence's value of the first member, then of the next (by key text
+// where `by_key_text`, else as the occurrences hold them), so that a
+// reader's union of the members is the order they went out in. A nested group's
 // occurrences extend the path with their own index, each occurrence's
 // group on its own, as a reading settles each on its own; an empty one
 // writes nothing.
-void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink) {
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink, bool by_key_text) {
   std::vector<const entry::WireEntry*> order;
+  std::vector<const entry::WireEntry*> members;
   for (const PathOccurrence& occurrence : occurrences) {
-    for (const entry::WireEntry& member : occurrence.members) {
+    members.clear();
+    for (const entry::WireEntry& member : occurrence.members) members.push_back(&member);
+    if (by_key_text) {
+      std::stable_sort(members.begin(), members.end(), [](const entry::WireEntry* a, const entry::WireEntry* b) {
+        return key_text_less(a->name, b->name);
+      });
+    }
+    for (const entry::WireEntry* member : members) {
       const bool listed =
-          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, member); });
-      if (!listed) order.push_back(&member);
+          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, *member); });
+      if (!listed) order.push_back(member);
     }
   }
   for (const entry::WireEntry* wanted : order) {
