@@ -571,6 +571,9 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // A name that folding made out of a key that was no indexed key goes
       // out so that it reads back as that name.
       {"35=D|Part[0].Sub[ 08].523=x|Foo[ +1]=y", "part[0].sub[ 08].523=x|foo[ +1]=y|"},
+      // Two equal occurrences of a counted group that must go out by path
+      // read back as one, and so are counted as one.
+      {"35=D|453=3|448=B|448=B|448=C|Parties[2].PartyRole=x", "453=2|448=B|448=C|", "448=B|448=B|448=C|"},
       // An occurrence holding only a nested count of none is carried by no
       // path key, so the group drops it and may keep its counted form; a
       // null nested item beside an occurrence is not counted.

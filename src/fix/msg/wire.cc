@@ -208,31 +208,22 @@ bool repeats_values(const entry::WireEntry& member) {
          });
 }
 
-// Whether a member of an occurrence writes any pair under path keys: a
-// count of none, or occurrences that write nothing, write no key.
-bool writes_under_path(const entry::WireEntry& member) {
-  if (member.group && member.entries.empty()) return stated_count(member).has_value();
-  if (member.group && !member.value && repeats_values(member)) return true;
-  if (member.group) {
-    return std::any_of(member.entries.begin(), member.entries.end(), [](const entry::WireEntry& occurrence) {
-      return std::any_of(occurrence.entries.begin(), occurrence.entries.end(), &writes_under_path);
-    });
-  }
-  return member.value.has_value() || std::any_of(member.entries.begin(), member.entries.end(), &writes_under_path);
-}
+// The occurrences a reading of a group's path keys keeps, by position: not
+// those that write no key, nor those that repeat an earlier one.
+std::vector<std::size_t> path_kept(std::span<const entry::WireEntry> occurrences);
 
 // A counted group about to go out under path keys loses the occurrences no
-// path key carries (a nested count of none alone), which no reading of its
-// keys could meet again, and is counted again; answers whether what is left
-// still needs path keys to read back.
+// reading of its keys could meet again (a nested count of none alone, an
+// occurrence repeating another), and is counted again; answers whether what
+// is left still needs path keys to read back.
 bool settle_for_paths(entry::WireEntry& group, const group_plan::GroupPlan& plan) {
-  const auto carried = [](const entry::WireEntry& occurrence) {
-    return std::any_of(occurrence.entries.begin(), occurrence.entries.end(), &writes_under_path);
-  };
-  const auto dropped = std::remove_if(group.entries.begin(), group.entries.end(),
-                                      [&](const entry::WireEntry& occurrence) { return !carried(occurrence); });
-  if (dropped == group.entries.end()) return true;
-  group.entries.erase(dropped, group.entries.end());
+  std::vector<std::size_t> kept = path_kept(group.entries);
+  if (kept.size() == group.entries.size()) return true;
+  std::sort(kept.begin(), kept.end());
+  std::vector<entry::WireEntry> entries;
+  entries.reserve(kept.size());
+  for (const std::size_t at : kept) entries.push_back(std::move(group.entries[at]));
+  group.entries = std::move(entries);
   group.value = std::to_string(group.entries.size());
   return !reads_back_counted(plan, group.entries, 0);
 }
@@ -346,6 +337,13 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
         out.entries.push_back(std::move(*child));
       }
       if (!out.entries.empty()) count = out.entries.size();
+      // Repeated values of which one alone goes out read back as that one
+      // plain value: it goes out as one.
+      if (!counter && item.kind() != DataTypeTag::Struct && out.entries.size() == 1 && out.entries.front().value &&
+          out.entries.front().entries.empty() && !out.entries.front().group) {
+        entry::WireEntry single = std::move(out.entries.front());
+        return single;
+      }
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(count);
@@ -563,6 +561,10 @@ PathOrder path_order(std::span<const entry::WireEntry> occurrences) {
   out.members = settled_occurrences(occurrences, true);
   out.occurrences = settle_rounds(out.members, settled);
   return out;
+}
+
+std::vector<std::size_t> path_kept(std::span<const entry::WireEntry> occurrences) {
+  return path_order(occurrences).occurrences;
 }
 
 // Whether a group member holds occurrences rather than repeated values of
