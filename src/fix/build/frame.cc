@@ -53,6 +53,32 @@ std::optional<int> trailer_rank(std::uint32_t tag) {
 
 bool is_clock_value_tag(std::uint32_t tag) { return tag == 52 || tag == 60; }
 
+// Fields composed from dotted names are appended to the row; the trailer
+// goes last again, in its own order, where a reading of the frame the row
+// emits places it.
+void keep_trailer_last(const FixRegistry& registry, tessmar::Field& root, Scalar& row) {
+  const auto children = root.dtype().children();
+  if (row.items() == nullptr || row.items()->size() != children.size()) return;
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(children.size());
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    const auto rank = trailer_rank(field::tag_and_counter(registry, children[at]).first.value_or(0));
+    order.emplace_back(rank ? 1 + *rank : 0, at);
+  }
+  if (std::is_sorted(order.begin(), order.end())) return;
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<tessmar::Field> fields;
+  ScalarList values;
+  fields.reserve(order.size());
+  values.reserve(order.size());
+  for (const auto& [rank, at] : order) {
+    fields.push_back(children[at]);
+    values.push_back((*row.items())[at]);
+  }
+  root = tessmar::Field(root.small_name(), DataType::struct_unchecked(std::move(fields)), root.nullable(), root.metadata());
+  row = Scalar::serie(std::move(values));
+}
+
 Scalar nanos_utc(std::int64_t nanos) {
   return Scalar::temporal(ScalarKind::DateTime64, nanos, TimeUnit::Nanosecond, Timezone::utc());
 }
@@ -193,7 +219,7 @@ void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs)
   for (std::size_t next = 0; next < pairs.size();) {
     const codec::FramePair& pair = pairs[next];
     ++next;
-    if (codec::is_codec_null(codec, pair.value)) continue;
+    if (codec::reads_as_codec_null(codec, pair.value)) continue;
     builder.note = note_of_mark(pair);
     place_pair(builder, pair.key, pair.value);
     builder.note = NoteState::Noted;
@@ -434,6 +460,7 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     msg::SplicedRow spliced = msg::splice_row(root, row, std::move(edits));
     root = std::move(spliced.root);
     row = Scalar::serie(std::move(spliced.values));
+    keep_trailer_last(registry, root, row);
   }
 
   // A conversation the row states against the line's.

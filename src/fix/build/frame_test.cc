@@ -550,6 +550,38 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|453=2|448=P|802=1|523=x|448=R|Parties[0].PartySubIDs[0].Foo=1|Parties[1].Foo=2",
        "Parties[0].448=P|Parties[1].448=R|Parties[0].PartySubIDs[0].523=x|Parties[0].PartySubIDs[0].foo=1|Parties[1].foo=2|",
        "448=R|"},
+      // A counted group that goes out under path keys goes out in the order
+      // a reading by path keys settles it, nested groups each on their own.
+      {"35=D|453=2|448=P1|453=3|452=3|448=P2|447=D", "Parties[0].448=P1|Parties[1].448=P2|Parties[1].447=D|Parties[2].452=3|",
+       "453=2|453=3|448=P1|448=P2|452=3|447=D|"},
+      // A nested group keeps the members each occurrence stated, whichever
+      // occurrence stated fewer first.
+      {"35=D|Parties[0].PartySubIDs[0].803=1|Parties[0].PartyID=A|Parties[1].PartyID=B|Parties[1].PartySubIDs[0].523=S|"
+       "Parties[1].PartySubIDs[0].803=2",
+       "Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].523=S|",
+       "parties[1].partysubids[0].803=2|parties[1].partysubids[0].523=S|"},
+      // A field composed from a dotted name goes before a trailer stated as
+      // content, where a reading of the emission places it.
+      {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},
+      // Occurrences whose settled order moves with the member union it
+      // yields go out with each occurrence's members in name order.
+      {"35=D|Parties[0].PartySubIDs[0].803=1|Parties[0].PartyID=A|Parties[1].PartyID=B|Parties[3].PartySubIDs[0].523=S",
+       "Parties[0].448=A|Parties[1].448=B|Parties[0].PartySubIDs[0].803=1|Parties[2].PartySubIDs[0].523=S|",
+       "parties[0].partyid=A|parties[1].partyid=B|parties[0].partysubids[0].803=1|parties[2].partysubids[0].523=S|"},
+      // A name that folding made out of a key that was no indexed key goes
+      // out so that it reads back as that name.
+      {"35=D|Part[0].Sub[ 08].523=x|Foo[ +1]=y", "part[0].sub[ 08].523=x|foo[ +1]=y|"},
+      // Two equal occurrences of a counted group that must go out by path
+      // read back as one, and so are counted as one.
+      {"35=D|453=3|448=B|448=B|448=C|Parties[2].PartyRole=x", "453=2|448=B|448=C|", "448=B|448=B|448=C|"},
+      // An occurrence holding only a nested count of none is carried by no
+      // path key, so the group drops it and may keep its counted form; a
+      // null nested item beside an occurrence is not counted.
+      {std::string("8=FIX.4.4|3==D|453=2|448=P2|448=FIX.4.4|8=72|35=8|49=A|56=B|37\0\0\0|453=P1|802=1|", 79),
+       "3==D|453=2|448=P2|448=FIX.4.4|", "453=P1|448=P2|448=FIX.4.4|802=1|"},
+      {std::string("\0\0\0|X.4.\xc3" "35=D|453=3|452=x|448iA|802=2|523=\x12|523\0\xc3" "35=D|453=3|452=x|448iA|802=2|"
+                   "523=\x12|523=B|44\x18=\x02|55=X|", 101),
+       "453=1|802=1|523=B|", "802=2|802=2|523=B|"},
   };
   for (const bool fresh : {false, true}) {
     const codec::CodecSettings codec =
@@ -560,6 +592,15 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       expect_fixed_point(codec, c.frame, wire);
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
     }
+  }
+  // A value that types to a null spelling once its NUL bytes are gone is
+  // none, as its emission would be, in a counted group too.
+  {
+    codec::CodecSettings nulls = settings_of(dictionary());
+    nulls.null_values = {"null"};
+    std::string wire;
+    expect_fixed_point(nulls, std::string("35=D|99999= null\0|453=1|448=A|452= NULL\0|55=X", 45), wire);
+    EXPECT_NE(wire.find("35=D|453=1|448=A|55=X|"), std::string::npos) << wire;
   }
   // As text, a control character refuses the frame under path keys too.
   auto tabbed = build_message_of_bytes(settings_of(dictionary()), "35=D|Parties[0].A.Foo=a\tb|448=P", '|');

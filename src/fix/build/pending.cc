@@ -57,6 +57,65 @@ void widen_repeated_members(std::vector<std::vector<SettledPair>>& present) {
   }
 }
 
+bool holds_rows(const tessmar::Field& field) {
+  return is_serie_type(field.dtype()) && field.dtype().item().kind() == DataTypeTag::Struct;
+}
+
+const tessmar::Field* child_named(const tessmar::Field& item, std::string_view name) {
+  for (const tessmar::Field& child : item.dtype().children()) {
+    if (child.name() == name) return &child;
+  }
+  return nullptr;
+}
+
+// A nested group settles in each occurrence on its own, under the members
+// that occurrence stated. Where the union keeps one occurrence's group field,
+// the others' rows are laid out again under it, so their members keep their
+// names: the union's group field is widened to every member either states.
+Result<tessmar::Field> widened_group(const tessmar::Field& held, const tessmar::Field& other) {
+  const tessmar::Field& held_item = held.dtype().item();
+  const tessmar::Field& other_item = other.dtype().item();
+  std::vector<tessmar::Field> children(held_item.dtype().children().begin(), held_item.dtype().children().end());
+  for (const tessmar::Field& child : other_item.dtype().children()) {
+    const auto same = std::find_if(children.begin(), children.end(),
+                                   [&](const tessmar::Field& f) { return f.name() == child.name(); });
+    if (same == children.end()) {
+      children.push_back(with_nullable(child, true));
+    } else if (holds_rows(*same) && holds_rows(child) && !(same->dtype() == child.dtype())) {
+      TM_ASSIGN_OR_RETURN(*same, widened_group(*same, child));
+    }
+  }
+  TM_ASSIGN_OR_RETURN(DataType item_type, DataType::new_struct(children));
+  tessmar::Field item(held_item.small_name(), std::move(item_type), held_item.nullable() || other_item.nullable(),
+                      held_item.metadata());
+  return with_nullable(repeated_field(held, std::move(item)), held.nullable());
+}
+
+// A group value settled under `from`, laid out under the widened `to`.
+Scalar laid_out_as(const tessmar::Field& from, const tessmar::Field& to, const Scalar& value) {
+  if (from.dtype() == to.dtype() || !holds_rows(from) || !holds_rows(to) || value.items() == nullptr) return value;
+  const tessmar::Field& from_item = from.dtype().item();
+  const auto to_children = to.dtype().item().dtype().children();
+  const auto from_children = from_item.dtype().children();
+  ScalarList rows;
+  rows.reserve(value.items()->size());
+  for (const Scalar& row : *value.items()) {
+    if (row.items() == nullptr) {
+      rows.push_back(row);
+      continue;
+    }
+    ScalarList items;
+    items.reserve(to_children.size());
+    for (const tessmar::Field& child : to_children) {
+      const tessmar::Field* held = child_named(from_item, child.name());
+      const std::size_t at = held == nullptr ? from_children.size() : static_cast<std::size_t>(held - from_children.data());
+      items.push_back(at < row.items()->size() ? laid_out_as(*held, child, (*row.items())[at]) : Scalar());
+    }
+    rows.push_back(Scalar::serie(std::move(items)));
+  }
+  return Scalar::serie(std::move(rows));
+}
+
 Result<SettledPair> settle_group(PendingField pending) {
   // Settle every member of every present occurrence, in frame order.
   std::vector<std::vector<SettledPair>> present;
@@ -79,9 +138,13 @@ Result<SettledPair> settle_group(PendingField pending) {
   std::vector<tessmar::Field> members;
   for (const auto& occurrence : present) {
     for (const SettledPair& member : occurrence) {
-      const bool held = std::any_of(members.begin(), members.end(),
-                                    [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
-      if (!held) members.push_back(with_nullable(member.field, true));
+      const auto held = std::find_if(members.begin(), members.end(),
+                                     [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
+      if (held == members.end()) {
+        members.push_back(with_nullable(member.field, true));
+      } else if (holds_rows(*held) && holds_rows(member.field) && !(held->dtype() == member.field.dtype())) {
+        TM_ASSIGN_OR_RETURN(*held, widened_group(*held, member.field));
+      }
     }
   }
   std::vector<std::string> names;
@@ -100,7 +163,8 @@ Result<SettledPair> settle_group(PendingField pending) {
     ScalarList items;
     items.reserve(names.size());
     std::string key;
-    for (const std::string& name : names) {
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      const std::string& name = names[at];
       const auto found = std::find_if(occurrence.begin(), occurrence.end(),
                                       [&](const SettledPair& m) { return m.field.name() == name; });
       if (found == occurrence.end()) {
@@ -113,7 +177,7 @@ Result<SettledPair> settle_group(PendingField pending) {
         key += found->value.debug();
         key += '\x1F';
       }
-      items.push_back(found->value);
+      items.push_back(laid_out_as(found->field, members[at], found->value));
     }
     rows.push_back({std::move(key), Scalar::serie(std::move(items))});
   }

@@ -49,6 +49,11 @@ struct WireEntry {
   /// after a counted group whose reader would take the tag as one more member
   /// (a name ends the group's reading and still lands at the root).
   bool by_name = false;
+  /// The debug form of the value a reading by path keys settles a member of
+  /// an occurrence or a component into; empty elsewhere. It orders the
+  /// occurrences of a group that goes out under path keys as that reading
+  /// orders them.
+  std::string settle_text = {};
   friend bool operator==(const WireEntry&, const WireEntry&) = default;
 };
 

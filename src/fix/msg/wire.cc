@@ -188,6 +188,46 @@ bool states_anything(const entry::WireEntry& entry) {
   return entry.value || std::any_of(entry.entries.begin(), entry.entries.end(), &states_anything);
 }
 
+// The largest occurrence index a reader takes in a key.
+constexpr std::uint64_t kMaxPathIndex = 65535;
+
+// The count a group stated without its occurrences goes out with under path
+// keys: a key by index at the last of them, which reads back as that many
+// empty occurrences; none when no such key can be read back.
+std::optional<std::uint64_t> stated_count(const entry::WireEntry& member) {
+  if (!member.value || member.value->empty()) return std::nullopt;
+  const auto parsed = catalog::parse_tag(*member.value);
+  if (!parsed || *parsed <= 0 || static_cast<std::uint64_t>(*parsed) - 1 > kMaxPathIndex) return std::nullopt;
+  return static_cast<std::uint64_t>(*parsed);
+}
+
+// A repeated plain value: items that are values of the member itself.
+bool repeats_values(const entry::WireEntry& member) {
+  return !member.entries.empty() && std::all_of(member.entries.begin(), member.entries.end(), [&](const entry::WireEntry& item) {
+           return item.value && item.entries.empty() && !item.group && item.tag == member.tag && item.name == member.name;
+         });
+}
+
+// The occurrences a reading of a group's path keys keeps, by position: not
+// those that write no key, nor those that repeat an earlier one.
+std::vector<std::size_t> path_kept(std::span<const entry::WireEntry> occurrences);
+
+// A counted group about to go out under path keys loses the occurrences no
+// reading of its keys could meet again (a nested count of none alone, an
+// occurrence repeating another), and is counted again; answers whether what
+// is left still needs path keys to read back.
+bool settle_for_paths(entry::WireEntry& group, const group_plan::GroupPlan& plan) {
+  std::vector<std::size_t> kept = path_kept(group.entries);
+  if (kept.size() == group.entries.size()) return true;
+  std::sort(kept.begin(), kept.end());
+  std::vector<entry::WireEntry> entries;
+  entries.reserve(kept.size());
+  for (const std::size_t at : kept) entries.push_back(std::move(group.entries[at]));
+  group.entries = std::move(entries);
+  group.value = std::to_string(group.entries.size());
+  return !reads_back_counted(plan, group.entries, 0);
+}
+
 }  // namespace
 
 bool is_header_trailer_tag(std::uint32_t tag) {
@@ -215,7 +255,16 @@ std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::sp
     // A member that states nothing goes out as no pair and reads back as
     // nothing: it takes no part in how its neighbours go out.
     auto entry = entry_of_child(registry, children[i], values[i]);
-    if (entry && states_anything(*entry)) out.push_back(std::move(*entry));
+    if (!entry || !states_anything(*entry)) continue;
+    // A group of occurrences has its settled form worked out from its
+    // members where it goes out under path keys.
+    const DataTypeTag kind = children[i].dtype().tag();
+    const bool occurrences = (kind == DataTypeTag::Serie || kind == DataTypeTag::LargeSerie) &&
+                             children[i].dtype().item().kind() == DataTypeTag::Struct;
+    if (!root && !occurrences) {
+      entry->settle_text = values[i].debug();
+    }
+    out.push_back(std::move(*entry));
   }
   // A counted group whose reader would take the pair after it as one more
   // member keeps its counted form, and so its occurrence order, when that
@@ -232,7 +281,7 @@ std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::sp
     if (named != nullptr) {
       named->by_name = true;
     } else {
-      entry.by_path = true;
+      entry.by_path = settle_for_paths(entry, *plan) || !ends_group(*plan, entry.entries, first_emitted(rest));
     }
   }
   return out;
@@ -274,7 +323,9 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
       out.entries.reserve(items->size());
       // An occurrence whose members state nothing is no occurrence a reader
       // meets again: it is neither emitted nor counted. A null item (a count
-      // stated without its occurrences) is counted.
+      // stated without its occurrences) is counted where the group has no
+      // other occurrence; beside occurrences that go out, no reading could
+      // place it again, so it is not.
       std::size_t count = items->size();
       for (const Scalar& occurrence : *items) {
         auto child = occurrence_entry(item, registry, occurrence);
@@ -285,6 +336,14 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
         }
         out.entries.push_back(std::move(*child));
       }
+      if (!out.entries.empty()) count = out.entries.size();
+      // Repeated values of which one alone goes out read back as that one
+      // plain value: it goes out as one.
+      if (!counter && item.kind() != DataTypeTag::Struct && out.entries.size() == 1 && out.entries.front().value &&
+          out.entries.front().entries.empty() && !out.entries.front().group) {
+        entry::WireEntry single = std::move(out.entries.front());
+        return single;
+      }
       if (counter) {
         out.tag = *counter;
         out.value = std::to_string(count);
@@ -293,7 +352,7 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
         // place the same way goes out under path keys, which it does.
         if (item.kind() == DataTypeTag::Struct) {
           const group_plan::GroupPlan* plan = reader_plan(registry, *counter);
-          out.by_path = plan != nullptr && !reads_back_counted(*plan, out.entries, 0);
+          out.by_path = plan != nullptr && !reads_back_counted(*plan, out.entries, 0) && settle_for_paths(out, *plan);
         }
       } else {
         // Without a counter no tag reopens the group.
@@ -327,9 +386,6 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
 
 namespace {
 
-// The largest occurrence index a reader takes in a key.
-constexpr std::uint64_t kMaxPathIndex = 65535;
-
 // Occurrences of one level, each with the path its members go under.
 struct PathOccurrence {
   std::string prefix;
@@ -338,11 +394,24 @@ struct PathOccurrence {
 
 bool same_member(const entry::WireEntry& a, const entry::WireEntry& b) { return a.tag == b.tag && a.name == b.name; }
 
-// A repeated plain value: items that are values of the member itself.
-bool repeats_values(const entry::WireEntry& member) {
-  return !member.entries.empty() && std::all_of(member.entries.begin(), member.entries.end(), [&](const entry::WireEntry& item) {
-           return item.value && item.entries.empty() && !item.group && same_member(item, member);
-         });
+
+// A name as a key that reads back as that same name: a bracket that would
+// open an occurrence index gets a space after it, which the folding of an
+// unknown key drops again, so that the name is read as no indexed key.
+void append_key_name(std::string& out, std::string_view name) {
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    out.push_back(name[at]);
+    if (name[at] != '[' || at + 1 == name.size()) continue;
+    const char next = name[at + 1];
+    if ((next >= '0' && next <= '9') || next == '+' || next == '-') out.push_back(' ');
+  }
+}
+
+std::string key_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  append_key_name(out, name);
+  return out;
 }
 
 // Where emitted pairs go: the separator's bytes after each pair and, for
@@ -354,33 +423,225 @@ struct PairSink {
   std::string& out;
   const entry::WireEntry* refused = nullptr;
 
-  void pair(std::string_view prefix, const entry::WireEntry& entry) {
+  // `index` follows a key written by name.
+  void pair(std::string_view prefix, const entry::WireEntry& entry, std::string_view index = {}) {
     if (refused != nullptr) return;
     if (printable_only && entry::has_control_character(*entry.value)) {
       refused = &entry;
       return;
     }
     out.append(prefix);
-    if (entry.tag > 0 && !entry.by_name) out.append(std::to_string(entry.tag));
-    else out.append(entry.name);
+    if (entry.tag > 0 && !entry.by_name) {
+      out.append(std::to_string(entry.tag));
+    } else {
+      append_key_name(out, entry.name);
+      out.append(index);
+    }
     out.push_back('=');
     out.append(*entry.value);
     out.append(separator);
   }
 };
 
+// One occurrence as a reading by path keys settles it: its members' names
+// and the debug forms of the values they settle into, in emission order;
+// members that emit nothing are left out.
+using SettledMembers = std::vector<std::pair<std::string_view, std::string>>;
+
+std::optional<std::string> settled_text(const entry::WireEntry& member);
+
+// The order of keys' text ("name="), the order settled keys compare in.
+bool key_text_less(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t at = 0; at < common; ++at) {
+    if (a[at] != b[at]) return static_cast<unsigned char>(a[at]) < static_cast<unsigned char>(b[at]);
+  }
+  if (a.size() == b.size()) return false;
+  // The shorter name is followed by "=".
+  return a.size() < b.size() ? '=' < static_cast<unsigned char>(b[common])
+                             : static_cast<unsigned char>(a[common]) < '=';
+}
+
+std::vector<SettledMembers> settled_occurrences(std::span<const entry::WireEntry> occurrences, bool by_key_text) {
+  std::vector<SettledMembers> out;
+  out.reserve(occurrences.size());
+  for (const entry::WireEntry& occurrence : occurrences) {
+    SettledMembers members;
+    for (const entry::WireEntry& member : occurrence.entries) {
+      if (auto text = settled_text(member)) members.emplace_back(member.name, std::move(*text));
+    }
+    if (by_key_text) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return key_text_less(a.first, b.first); });
+    }
+    out.push_back(std::move(members));
+  }
+  return out;
+}
+
+// The member union a reading by path keys builds over occurrences read in
+// `order`: each name once, in order of first appearance.
+std::vector<std::string_view> member_union(const std::vector<SettledMembers>& occurrences,
+                                           std::span<const std::size_t> order) {
+  std::vector<std::string_view> names;
+  for (const std::size_t at : order) {
+    for (const auto& member : occurrences[at]) {
+      if (std::find(names.begin(), names.end(), member.first) == names.end()) names.push_back(member.first);
+    }
+  }
+  return names;
+}
+
+const std::string* settled_value(const SettledMembers& occurrence, std::string_view name) {
+  for (const auto& member : occurrence) {
+    if (member.first == name) return &member.second;
+  }
+  return nullptr;
+}
+
+// Sorting is repeated at most this often while the union it sorts under
+// still moves with the order.
+constexpr int kMaxSettleRounds = 16;
+
+// The occurrences in the order a reading by path keys settles them: sorted
+// by the text of their members in union order, each distinct text once, and
+// none that emits nothing. The union follows the order the occurrences go
+// out in, so the order is sorted again under the union it yields until the
+// two agree (`settled_out`); a second reading of the emission then keeps it.
+std::vector<std::size_t> settle_rounds(const std::vector<SettledMembers>& occurrences, bool& settled_out) {
+  std::vector<std::size_t> order;
+  for (std::size_t at = 0; at < occurrences.size(); ++at) {
+    if (!occurrences[at].empty()) order.push_back(at);
+  }
+  std::vector<std::string> keys(occurrences.size());
+  settled_out = false;
+  for (int round = 0; round < kMaxSettleRounds; ++round) {
+    const std::vector<std::string_view> names = member_union(occurrences, order);
+    for (const std::size_t at : order) {
+      std::string& key = keys[at];
+      key.clear();
+      for (const std::string_view name : names) {
+        const std::string* value = settled_value(occurrences[at], name);
+        if (value == nullptr) continue;
+        key.append(name);
+        key.push_back('=');
+        key.append(*value);
+        key.push_back('\x1F');
+      }
+    }
+    std::vector<std::size_t> sorted = order;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    const bool settled = sorted == order;
+    order = std::move(sorted);
+    settled_out = settled;
+    if (settled) break;
+  }
+  order.erase(std::unique(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] == keys[b]; }),
+              order.end());
+  return order;
+}
+
+// How the occurrences of a group go out under path keys: their order, and
+// whether each occurrence's members go out in the order of their key text
+// rather than the order they hold (for occurrences whose settled order would
+// otherwise move with the union it yields), with the members as settled.
+struct PathOrder {
+  std::vector<std::size_t> occurrences;
+  bool by_key_text = false;
+  std::vector<SettledMembers> members;
+};
+
+PathOrder path_order(std::span<const entry::WireEntry> occurrences) {
+  PathOrder out;
+  out.members = settled_occurrences(occurrences, false);
+  bool settled = false;
+  out.occurrences = settle_rounds(out.members, settled);
+  if (settled) return out;
+  out.by_key_text = true;
+  out.members = settled_occurrences(occurrences, true);
+  out.occurrences = settle_rounds(out.members, settled);
+  return out;
+}
+
+std::vector<std::size_t> path_kept(std::span<const entry::WireEntry> occurrences) {
+  return path_order(occurrences).occurrences;
+}
+
+// Whether a group member holds occurrences rather than repeated values of
+// its own or a count alone.
+bool holds_occurrences(const entry::WireEntry& member) {
+  return member.group && !member.entries.empty() && !(!member.value && repeats_values(member));
+}
+
+std::optional<std::string> settled_text(const entry::WireEntry& member) {
+  if (member.group && member.entries.empty()) {
+    // A count alone reads back as that many null occurrences.
+    const auto count = stated_count(member);
+    if (!count) return std::nullopt;
+    std::string text = "Serie([";
+    for (std::uint64_t at = 0; at < *count; ++at) text.append(at == 0 ? "Null" : ", Null");
+    return text + "])";
+  }
+  if (!holds_occurrences(member)) {
+    if (member.settle_text.empty()) return std::nullopt;
+    return member.settle_text;
+  }
+  const PathOrder settled = path_order(member.entries);
+  const std::vector<SettledMembers>& occurrences = settled.members;
+  const std::vector<std::size_t>& order = settled.occurrences;
+  if (order.empty()) return std::nullopt;
+  const std::vector<std::string_view> names = member_union(occurrences, order);
+  std::string text = "Serie([";
+  for (std::size_t row = 0; row < order.size(); ++row) {
+    if (row > 0) text.append(", ");
+    text.append("Serie([");
+    for (std::size_t at = 0; at < names.size(); ++at) {
+      if (at > 0) text.append(", ");
+      const std::string* value = settled_value(occurrences[order[row]], names[at]);
+      text.append(value != nullptr ? *value : std::string_view("Null"));
+    }
+    text.append("])");
+  }
+  return text + "])";
+}
+
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink, bool by_key_text = false);
+
+// A group's occurrences under the paths `name`[i]. (`name` spelled as a
+// key), in the order a reading
+// by path keys settles them, so that the reading keeps that order.
+void emit_path_group(const std::string& name, std::span<const entry::WireEntry> occurrences, PairSink& sink) {
+  const PathOrder order = path_order(occurrences);
+  std::vector<PathOccurrence> paths;
+  paths.reserve(order.occurrences.size());
+  for (std::size_t at = 0; at < order.occurrences.size(); ++at) {
+    paths.push_back({name + "[" + std::to_string(at) + "].", occurrences[order.occurrences[at]].entries});
+  }
+  emit_path_members(paths, sink, order.by_key_text);
+}
+
 // The members of occurrences under their paths, member by member: every
-// occurrence's value of the first member, then of the next, so that a reader
-// meets the members in the order the occurrences hold them. A nested group's
-// occurrences extend the path with their own index; an empty one writes
-// nothing.
-void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink) {
+// occurrence's value of the first member, then of the next (by key text
+// where `by_key_text`, else as the occurrences hold them), so that a
+// reader's union of the members is the order they went out in. A nested group's
+// occurrences extend the path with their own index, each occurrence's
+// group on its own, as a reading settles each on its own; an empty one
+// writes nothing.
+void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink, bool by_key_text) {
   std::vector<const entry::WireEntry*> order;
+  std::vector<const entry::WireEntry*> members;
   for (const PathOccurrence& occurrence : occurrences) {
-    for (const entry::WireEntry& member : occurrence.members) {
+    members.clear();
+    for (const entry::WireEntry& member : occurrence.members) members.push_back(&member);
+    if (by_key_text) {
+      std::stable_sort(members.begin(), members.end(), [](const entry::WireEntry* a, const entry::WireEntry* b) {
+        return key_text_less(a->name, b->name);
+      });
+    }
+    for (const entry::WireEntry* member : members) {
       const bool listed =
-          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, member); });
-      if (!listed) order.push_back(&member);
+          std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, *member); });
+      if (!listed) order.push_back(member);
     }
   }
   for (const entry::WireEntry* wanted : order) {
@@ -395,26 +656,15 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
           continue;
         }
         if (member.group && member.entries.empty()) {
-          // A count stated without its occurrences: a key by index at the
-          // last of them reads back as that many empty occurrences.
-          std::uint64_t count = 0;
-          if (member.value && !member.value->empty() && catalog::parse_tag(*member.value)) {
-            count = static_cast<std::uint64_t>(*catalog::parse_tag(*member.value));
-          }
-          if (count > 0 && count - 1 <= kMaxPathIndex) {
+          if (const auto count = stated_count(member)) {
             entry::WireEntry last = member;
-            last.tag = 0;
             last.by_name = true;
-            last.name = member.name + "[" + std::to_string(count - 1) + "]";
-            sink.pair(occurrence.prefix, last);
+            sink.pair(occurrence.prefix, last, "[" + std::to_string(*count - 1) + "]");
           }
           continue;
         }
         if (member.group) {
-          for (std::size_t at = 0; at < member.entries.size(); ++at) {
-            nested.push_back({occurrence.prefix + member.name + "[" + std::to_string(at) + "].",
-                              member.entries[at].entries});
-          }
+          emit_path_group(occurrence.prefix + key_name(member.name), member.entries, sink);
           continue;
         }
         if (member.value) sink.pair(occurrence.prefix, member);
@@ -429,12 +679,7 @@ void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
   for (const entry::WireEntry& entry : entries) {
     if (sink.refused != nullptr) return;
     if (entry.by_path) {
-      std::vector<PathOccurrence> occurrences;
-      occurrences.reserve(entry.entries.size());
-      for (std::size_t at = 0; at < entry.entries.size(); ++at) {
-        occurrences.push_back({entry.name + "[" + std::to_string(at) + "].", entry.entries[at].entries});
-      }
-      emit_path_members(occurrences, sink);
+      emit_path_group(key_name(entry.name), entry.entries, sink);
       continue;
     }
     if (entry.value) sink.pair({}, entry);
