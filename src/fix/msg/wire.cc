@@ -627,6 +627,17 @@ void emit_path_group(const std::string& name, std::span<const entry::WireEntry> 
 // occurrences extend the path with their own index, each occurrence's
 // group on its own, as a reading settles each on its own; an empty one
 // writes nothing.
+// Whether a member writes any pair under its occurrence's path, as the
+// branches of `emit_path_members` write it.
+bool emits_under_path(const entry::WireEntry& member) {
+  if (member.group && !member.value && repeats_values(member)) return !member.entries.empty();
+  if (member.group && member.entries.empty()) return stated_count(member).has_value();
+  if (member.group) return !path_kept(member.entries).empty();
+  if (member.value) return true;
+  return std::any_of(member.entries.begin(), member.entries.end(),
+                     [](const entry::WireEntry& inner) { return emits_under_path(inner); });
+}
+
 void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink& sink, bool by_key_text) {
   std::vector<const entry::WireEntry*> order;
   std::vector<const entry::WireEntry*> members;
@@ -639,6 +650,9 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
       });
     }
     for (const entry::WireEntry* member : members) {
+      // A member that writes nothing here is not one a reading sees in
+      // this occurrence: it takes its place in the union where it writes.
+      if (!emits_under_path(*member)) continue;
       const bool listed =
           std::any_of(order.begin(), order.end(), [&](const entry::WireEntry* seen) { return same_member(*seen, *member); });
       if (!listed) order.push_back(member);
