@@ -102,6 +102,12 @@ Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const 
 /// than TAB, U+FFFD): it states nothing a frame could carry again.
 bool states_nothing(std::string_view text);
 
+/// Whether a stated value is one of the codec's null spellings as it stands
+/// or once typing has cleaned it (control characters other than TAB and
+/// U+FFFD removed): no message then holds a text that its own emission could
+/// not state again.
+bool reads_as_null(const codec::CodecSettings& codec, std::string_view value);
+
 /// The folded form of an unknown key: ASCII lower case without spaces,
 /// hyphens and underscores; the key itself when that leaves nothing or a
 /// tag.

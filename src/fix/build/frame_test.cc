@@ -593,13 +593,16 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       EXPECT_NE(wire.find(fresh && !c.fresh_holds.empty() ? c.fresh_holds : c.holds), std::string::npos) << wire;
     }
   }
-  // A value that types to a null spelling once its NUL bytes are gone is
-  // none, as its emission would be, in a counted group too.
+  // A value that types to a null spelling once typing has cleaned it (NUL
+  // bytes, other control characters, bytes that are no UTF-8) is none, as
+  // its emission would be, in a counted group too.
   {
     codec::CodecSettings nulls = settings_of(dictionary());
     nulls.null_values = {"null"};
     std::string wire;
     expect_fixed_point(nulls, std::string("35=D|99999= null\0|453=1|448=A|452= NULL\0|55=X", 45), wire);
+    EXPECT_NE(wire.find("35=D|453=1|448=A|55=X|"), std::string::npos) << wire;
+    expect_fixed_point(nulls, std::string("35=D|5= \x96null\0|453=1|448=A|452=\x7fNULL\x96|55=X", 42), wire);
     EXPECT_NE(wire.find("35=D|453=1|448=A|55=X|"), std::string::npos) << wire;
   }
   // As text, a control character refuses the frame under path keys too.

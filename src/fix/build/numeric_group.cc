@@ -53,7 +53,7 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
   };
   while (next < pairs.size()) {
     const codec::FramePair& pair = pairs[next];
-    if (pair.value.empty() || codec::reads_as_codec_null(*builder.codec, pair.value)) {
+    if (pair.value.empty() || reads_as_null(*builder.codec, pair.value)) {
       ++next;
       continue;
     }

@@ -694,6 +694,11 @@ void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::s
 
 bool states_nothing(std::string_view text) { return !text.empty() && needs_cleaning(text) && clean_text(text).empty(); }
 
+bool reads_as_null(const codec::CodecSettings& codec, std::string_view value) {
+  if (codec::is_codec_null(codec, value)) return true;
+  return !codec.null_values.empty() && needs_cleaning(value) && codec::is_codec_null(codec, clean_text(value));
+}
+
 Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
                       std::string_view text) {
   std::string cleaned;

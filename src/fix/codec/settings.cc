@@ -156,17 +156,6 @@ bool is_codec_null(const CodecSettings& codec, std::string_view value) {
   return false;
 }
 
-bool reads_as_codec_null(const CodecSettings& codec, std::string_view value) {
-  if (is_codec_null(codec, value)) return true;
-  if (codec.null_values.empty() || value.find('\0') == std::string_view::npos) return false;
-  std::string typed;
-  typed.reserve(value.size());
-  for (const char c : value) {
-    if (c != '\0') typed.push_back(c);
-  }
-  return is_codec_null(codec, typed);
-}
-
 namespace {
 
 // The pairs of a plain frame cut, borrowed from the cut bytes.

@@ -126,11 +126,6 @@ void with_snapshot_ns(FixCodec& codec, std::int64_t width);
 /// null spellings (ASCII letters compared without regard to case).
 bool is_codec_null(const CodecSettings& codec, std::string_view value);
 
-/// Whether a stated value reads as a null spelling once typing has removed
-/// its NUL bytes: a value that would type to a null spelling is one, so that
-/// no message holds a text that its own emission could not state again.
-bool reads_as_codec_null(const CodecSettings& codec, std::string_view value);
-
 /// One pair borrowed from the caller's bytes.
 struct BorrowedPair {
   std::string_view key;
