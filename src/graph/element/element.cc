@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -50,14 +51,64 @@ void uuid_bytes(Uuid128 value, unsigned char out[16]) {
 
 }  // namespace
 
+// The bytes a field of a constant name and a value of `width` bytes takes.
+template <FieldName kName>
+constexpr std::size_t field_bytes(std::size_t width) {
+  return kName.size + 2 + width;
+}
+
+// The longest inline text.
+constexpr std::size_t kInline = SmallString::kInlineCapacity;
+
+// The longest operation kind and update action texts.
+constexpr std::size_t longest_text(std::initializer_list<std::string_view> texts) {
+  std::size_t longest = 0;
+  for (const std::string_view text : texts) longest = std::max(longest, text.size());
+  return longest;
+}
+using fix::market::OperationKind;
+using fix::market::UpdateAction;
+constexpr std::size_t kLongestKind =
+    longest_text({fix::market::kind_name(OperationKind::Order), fix::market::kind_name(OperationKind::Quote),
+                  fix::market::kind_name(OperationKind::Execution), fix::market::kind_name(OperationKind::Trade)});
+constexpr std::size_t kLongestAction = longest_text(
+    {fix::market::action_text(UpdateAction{0}), fix::market::action_text(UpdateAction{1}),
+     fix::market::action_text(UpdateAction{2}), fix::market::action_text(UpdateAction{3}),
+     fix::market::action_text(UpdateAction{4}), fix::market::action_text(UpdateAction{5}),
+     fix::market::action_text(UpdateAction{6})});
+
+// What one stream's fields of a bounded size take at most, every optional
+// field counted: the values of constant width, the held texts as inline ones,
+// the lanes' parts and the book entry's.
+constexpr std::size_t kBoundedStreamBytes =
+    field_bytes<"crosscode">(kInline) + field_bytes<"state">(kInline) + field_bytes<"seqnum">(8) +
+    field_bytes<"prevuuid">(16) + field_bytes<"price">(16) + field_bytes<"currency">(kInline) +
+    field_bytes<"quantity">(16) + field_bytes<"unit">(kInline) + field_bytes<"cficode">(kInline) +
+    field_bytes<"miccode">(kInline) + field_bytes<"lastpx">(16) + field_bytes<"lastqty">(16) +
+    field_bytes<"avgpx">(16) + field_bytes<"cumqty">(16) + field_bytes<"leavesqty">(16) + field_bytes<"spotrate">(16) +
+    field_bytes<"forwardpoints">(16) + field_bytes<"ticker">(kInline) + field_bytes<"marketoperationid">(4) +
+    field_bytes<"tif">(kInline) + field_bytes<"tradable">(1) +
+    2 * (4 * field_bytes<"bid">(16) + 2 * field_bytes<"bid">(kInline)) +
+    field_bytes<"operationkind">(kLongestKind) + field_bytes<"mdupdateaction">(kLongestAction) +
+    field_bytes<"bookscope">(kInline) + field_bytes<"mdentrypositionno">(4) + field_bytes<"mdentrypx">(16) +
+    field_bytes<"mdentrysize">(16);
+static_assert(kBoundedStreamBytes + 256 <= ElementDigest::kBufferBytes);
+
 // Writes fields straight into a digest's buffer, the position held in a
 // register while the cursor lives (the writer's own count is brought up to
 // date when it ends). Stores may run up to `kSlackBytes` past a field; what
-// lies past the position is never counted. A field that does not fit goes
-// through the writer, which flushes.
+// lies past the position is never counted.
+//
+// The buffer keeps room for `kBoundedStreamBytes` from the cursor's start and
+// after every field of an unbounded size (a text held outside its string, a
+// repeated entry, a metadata pair): those test the room for themselves and
+// that reserve, flushing when it is short. Every other field then fits as it
+// comes, with no test of its own: together they take no more than the reserve.
 class FieldCursor {
  public:
-  explicit FieldCursor(ElementDigest& out) : out_(out), at_(out.buffer_ + out.held_) {}
+  explicit FieldCursor(ElementDigest& out) : out_(out), at_(out.buffer_ + out.held_) {
+    if (room() < kBoundedStreamBytes) at_ = spill_field(out_, at_, {}, {}, false);
+  }
   ~FieldCursor() { out_.held_ = static_cast<std::size_t>(at_ - out_.buffer_); }
   FieldCursor(const FieldCursor&) = delete;
   FieldCursor& operator=(const FieldCursor&) = delete;
@@ -67,7 +118,6 @@ class FieldCursor {
   [[gnu::always_inline]] void fixed(const void* value) {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
-    if (room() < n + kWidth + 2) return spill(name.view(), {static_cast<const char*>(value), kWidth});
     std::memcpy(at_, name.bytes, name.stored());
     std::memcpy(at_ + n + 1, value, kWidth);
     at_[n + 1 + kWidth] = 0;
@@ -79,11 +129,6 @@ class FieldCursor {
   template <FieldName kName>
   [[gnu::always_inline]] void uuid(Uuid128 value) {
     constexpr std::size_t n = kName.size;
-    if (room() < n + 18) {
-      unsigned char bytes[16];
-      uuid_bytes(value, bytes);
-      return spill(kName.view(), {reinterpret_cast<const char*>(bytes), sizeof bytes});
-    }
     const std::uint64_t high = __builtin_bswap64(static_cast<std::uint64_t>(value >> 64));
     const std::uint64_t low = __builtin_bswap64(static_cast<std::uint64_t>(value));
     std::memcpy(at_, kName.bytes, kName.stored());
@@ -93,24 +138,38 @@ class FieldCursor {
     at_ += n + 18;
   }
 
-  // A held text: an inline one is moved as its whole 24 bytes.
+  // A held text: an inline one is moved as its whole 24 bytes, its length
+  // read from its last byte (zero past the text); any other is a field of
+  // an unbounded size.
   template <FieldName kName>
   [[gnu::always_inline]] void text(const SmallString& value) {
     constexpr const FieldName& name = kName;
-    const std::string_view v = value.view();
-    // Read before the stores below, which the compiler cannot tell apart from the text.
-    const bool whole = value.is_inline();
     constexpr std::size_t n = name.size;
-    if (room() < n + v.size() + 2) return spill(name.view(), v);
+    if (!value.is_inline()) return text<kName>(value.view());
+    // The last word with its length byte cleared: stored whole, it ends
+    // the text with its zero, whatever its length.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    std::uint64_t last;
+    std::memcpy(&last, bytes + 16, 8);
+    const std::size_t size = last >> 56;
+    last &= ~std::uint64_t{0} >> 8;
     std::memcpy(at_, name.bytes, name.stored());
     unsigned char* to = at_ + n + 1;
-    if (whole) {
-      std::memcpy(to, v.data(), sizeof(SmallString));
-    } else {
-      std::memcpy(to, v.data(), v.size());
-    }
-    to[v.size()] = 0;
-    at_ = to + v.size() + 1;
+    std::memcpy(to, bytes, 16);
+    std::memcpy(to + 16, &last, 8);
+    at_ = to + size + 1;
+  }
+
+  // An operation kind or update action: the reserve counts the longest.
+  template <FieldName kName>
+  [[gnu::always_inline]] void table_text(std::string_view value) {
+    constexpr const FieldName& name = kName;
+    constexpr std::size_t n = name.size;
+    std::memcpy(at_, name.bytes, name.stored());
+    unsigned char* to = at_ + n + 1;
+    string::copy_short(to, value.data(), value.size());
+    to[value.size()] = 0;
+    at_ = to + value.size() + 1;
   }
 
   // Any text under a constant name.
@@ -118,7 +177,7 @@ class FieldCursor {
   [[gnu::always_inline]] void text(std::string_view value) {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
-    if (room() < n + value.size() + 2) return spill(name.view(), value);
+    if (room() < n + value.size() + 2 + kBoundedStreamBytes) return spill(name.view(), value);
     std::memcpy(at_, name.bytes, name.stored());
     unsigned char* to = at_ + n + 1;
     string::copy_short(to, value.data(), value.size());
@@ -128,7 +187,7 @@ class FieldCursor {
 
   // A name and a value both of any length.
   void pair(std::string_view name, std::string_view value) {
-    if (room() < name.size() + value.size() + 2) return spill(name, value);
+    if (room() < name.size() + value.size() + 2 + kBoundedStreamBytes) return spill(name, value);
     string::copy_short(at_, name.data(), name.size());
     at_[name.size()] = 0;
     unsigned char* to = at_ + name.size() + 1;
@@ -142,12 +201,15 @@ class FieldCursor {
 
   // The position is passed and answered by value, so that the cursor's
   // own never lives in memory.
-  void spill(std::string_view name, std::string_view value) { at_ = spill_field(out_, at_, name, value); }
+  void spill(std::string_view name, std::string_view value) { at_ = spill_field(out_, at_, name, value, true); }
 
+  // Writes the field (when `write`) through the writer, then flushes unless
+  // the reserve is left.
   [[gnu::noinline]] static unsigned char* spill_field(ElementDigest& out, unsigned char* at, std::string_view name,
-                                                      std::string_view value) {
+                                                      std::string_view value, bool write) {
     out.held_ = static_cast<std::size_t>(at - out.buffer_);
-    out.write_field_in_parts(name, value);
+    if (write) out.write_field_in_parts(name, value);
+    if (ElementDigest::kBufferBytes - out.held_ < kBoundedStreamBytes) out.flush();
     return out.buffer_ + out.held_;
   }
 
@@ -371,9 +433,9 @@ void element_fields(EventOperation& operation) {
   {
     FieldCursor cursor(out);
     write_event_stream(cursor, operation.event);
-    cursor.text<"operationkind">(fix::market::kind_name(operation.kind));
+    cursor.table_text<"operationkind">(fix::market::kind_name(operation.kind));
     if (const fix::market::BookEntry* book = operation.book.get()) {
-      if (book->mdupdateaction) cursor.text<"mdupdateaction">(fix::market::action_text(*book->mdupdateaction));
+      if (book->mdupdateaction) cursor.table_text<"mdupdateaction">(fix::market::action_text(*book->mdupdateaction));
       write_text<"bookscope">(cursor, book->bookscope);
       if (book->mdentrypositionno) write_u32<"mdentrypositionno">(cursor, *book->mdentrypositionno);
       write_decimal<"mdentrypx">(cursor, book->mdentrypx);

@@ -29,14 +29,14 @@ using fix::market::EventOperation;
 
 class FieldCursor;
 
-/// A 1 KiB buffer in front of an XXH3-64 state: the many short fields of
+/// A 2 KiB buffer in front of an XXH3-64 state: the many short fields of
 /// an element reach the state in large chunks. A borrowed state's owner
 /// flushes before finishing it or handing it on; a writer without one starts
 /// its own state only once the buffer overflows, and digests a stream that
 /// never did in one call.
 class ElementDigest {
  public:
-  static constexpr std::size_t kBufferBytes = 1024;
+  static constexpr std::size_t kBufferBytes = 2048;
   /// Room past the buffered stream that the element writers' word-wide
   /// stores may overrun (bytes never counted as written).
   static constexpr std::size_t kSlackBytes = 32;

@@ -193,7 +193,9 @@ TEST(EventDigest, TextsOfEveryLengthAcrossTheBufferEdge) {
   const std::string bare = field("state", "00UNKNOWN") + field("seqnum", le(0, 8)) + field("currency", "XXX") +
                            field("unit", "") + field("side", "UNKNOWN");
   for (const std::size_t n : {0, 1, 7, 8, 9, 16, 22, 23, 24, 40}) {
-    for (std::size_t pad = 900; pad <= 1030; ++pad) {
+    // From well before the point where the writer keeps its reserve of room
+    // for the fields of a bounded size, to past the buffer's end.
+    for (std::size_t pad = 600; pad <= ElementDigest::kBufferBytes + 6; ++pad) {
       OperationEventData facts{};
       facts.ticker = SmallString(std::string(n, 't'));
       facts.metadata = fix::FactsMetadata::of({{"m", std::string(pad, 'm')}});
