@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "datatype/datatype.h"
 #include "field/field.h"
 #include "scalar/scalar.h"
@@ -24,15 +26,21 @@ std::string_view trim(std::string_view text) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_null_spelling(std::string_view text) {
-  if (text.size() > 5 || text.size() == 1 || text.size() == 2) return false;
-  // Every spelling but the empty one starts with "n", "N" or "[".
-  if (!text.empty() && (text[0] | 0x20) != 'n' && text[0] != '[') return false;
+[[gnu::noinline]] bool is_listed_null_spelling(std::string_view text) {
   static constexpr std::string_view kNull[] = {"", "n/a", "null", "none", "[n/a]"};
   return std::any_of(std::begin(kNull), std::end(kNull), [&](std::string_view spelling) {
     return spelling.size() == text.size() &&
            std::equal(text.begin(), text.end(), spelling.begin(), [](char a, char b) { return lower(a) == b; });
   });
+}
+
+// Most values are told from every null spelling by their length or first
+// byte here, inline; the others are compared with the list.
+[[gnu::always_inline]] inline bool is_null_spelling(std::string_view text) {
+  if (text.size() > 5 || text.size() == 1 || text.size() == 2) return false;
+  // Every spelling but the empty one starts with "n", "N" or "[".
+  if (!text.empty() && (text[0] | 0x20) != 'n' && text[0] != '[') return false;
+  return is_listed_null_spelling(text);
 }
 
 Error refusal(std::string_view given, std::string_view what, std::size_t limit, const AsciiTextFailure& failure) {
@@ -96,13 +104,25 @@ std::string_view entry_key(const SmallString& entry) {
 // length byte lie within a text of nine bytes or more, or within the 24 bytes
 // of an inline string (zero past its text); the bytes past the key are
 // masked off. Only a short text held elsewhere is read byte by byte.
-std::uint64_t entry_key_head(const SmallString& entry) {
+//
+// An inline entry is read as its first two words, each within one store of
+// the text's making: a word read across two stores just made would wait
+// for both to reach the cache.
+[[gnu::always_inline]] inline std::uint64_t entry_key_head(const SmallString& entry) {
   static_assert(SmallString::kInlineCapacity >= 9);
   const std::string_view text = entry.view();
   if (text.size() < 9 && !entry.is_inline()) return key_head(entry_key(entry));
   const std::size_t key_size = static_cast<unsigned char>(text[0]);
   std::uint64_t w;
-  std::memcpy(&w, text.data() + 1, 8);
+  if (entry.is_inline()) {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::memcpy(&first, text.data(), 8);
+    std::memcpy(&second, text.data() + 8, 8);
+    w = (first >> 8) | (second << 56);
+  } else {
+    std::memcpy(&w, text.data() + 1, 8);
+  }
   if (key_size < 8) w &= (std::uint64_t{1} << (8 * key_size)) - 1;
   return in_byte_order(w);
 }
@@ -201,7 +221,9 @@ template <bool kNoLower>
 
 // Whether a key is in its normal form already (the usual case): it is then
 // used as it stands, without the copy into the buffer.
-bool is_normal_key(std::string_view key) { return key.size() <= kKeyLimit && is_plain<true>(key); }
+[[gnu::always_inline]] inline bool is_normal_key(std::string_view key) {
+  return key.size() <= kKeyLimit && is_plain<true>(key);
+}
 
 // `normalize_key`, answering a key already in its normal form as it stands.
 AsciiChecked normal_key(std::string_view key, KeyBuffer& buffer) {
@@ -259,10 +281,29 @@ void copy_short(char* to, const char* from, std::size_t n) {
   }
 }
 
-// The entry text in `bytes`; both parts were checked by the caller.
+// The first 0 to 16 bytes of `p` as a number, byte i at bits 8i, zero past `n`.
+unsigned __int128 load_pair(const char* p, std::size_t n) {
+  const std::uint64_t low = load_short(p, std::min<std::size_t>(n, 8));
+  const std::uint64_t high = n > 8 ? load_short(p + 8, n - 8) : 0;
+  return low | (static_cast<unsigned __int128>(high) << 64);
+}
+
+// The entry text in `bytes`; both parts were checked by the caller. An
+// entry of at most 16 bytes is made in registers and stored in one move:
+// the text's constructor reads it back at once, and a word read across the
+// several narrow stores of a byte-wise copy would wait for all of them to
+// reach the cache.
 std::string_view pack_text(std::string_view key, std::string_view value, PackedBytes& bytes) {
   const std::size_t key_size = std::min(key.size(), kKeyLimit);
   const std::size_t value_size = std::min(value.size(), kValueLimit);
+  if (1 + key_size + value_size <= 16) {
+    const unsigned __int128 packed = key_size | (load_pair(key.data(), key_size) << 8) |
+                                     (load_pair(value.data(), value_size) << (8 * (1 + key_size)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()),
+                     _mm_set_epi64x(static_cast<long long>(static_cast<std::uint64_t>(packed >> 64)),
+                                    static_cast<long long>(static_cast<std::uint64_t>(packed))));
+    return {bytes.data(), 1 + key_size + value_size};
+  }
   bytes[0] = static_cast<char>(key_size);
   copy_short(bytes.data() + 1, key.data(), key_size);
   copy_short(bytes.data() + 1 + key_size, value.data(), value_size);
@@ -298,10 +339,12 @@ inline int compare_after_heads(std::string_view a, std::string_view b) {
   return compare_tails(a, b);
 }
 
-// The binary search itself, inlined into the map operations. Most keys are
-// told apart by their first eight bytes: the probe's head is made once and
-// each entry's compared with it before any byte after them.
-Found find_key(const IdMap& map, std::string_view key) {
+// The binary search itself, inlined into the map operations (as a call of
+// its own, it saves and restores more registers than one probe of a small
+// map costs). Most keys are told apart by their first eight bytes: the
+// probe's head is made once and each entry's compared with it before any
+// byte after them.
+[[gnu::always_inline]] inline Found find_key(const IdMap& map, std::string_view key) {
   const std::size_t size = map.size();
   if (size == 0) return {false, 0};
   const std::uint64_t probe = key_head(key);

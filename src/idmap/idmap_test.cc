@@ -229,6 +229,37 @@ TEST(IdMapTest, EntriesUpToTwentyThreeBytesStayInline) {
   EXPECT_TRUE(copy[0].shares_storage_with(map[0]));
 }
 
+// Entries of up to 16 bytes are packed in registers, longer ones byte by
+// byte: at every key and value length around both limits, the entry is its
+// length byte, key and value, and the map finds each key and its value.
+TEST(IdMapTest, EveryEntryLengthPacksAndIsFound) {
+  for (std::size_t k = 1; k <= 32; ++k) {
+    IdMap map;
+    std::vector<std::pair<std::string, std::string>> held;
+    for (const std::size_t v : {1, 2, 7, 8, 9, 14, 15, 16, 17, 22, 23, 64}) {
+      // Distinct keys of length k that share all but their last byte.
+      std::string key(k, 'K');
+      key.back() = static_cast<char>('A' + held.size());
+      std::string value(v, 'v');
+      value.front() = static_cast<char>('a' + k % 26);
+      value.back() = static_cast<char>('0' + v % 10);
+      const SmallString entry = pack_entry(key, value);
+      EXPECT_EQ(entry.view(), std::string(1, static_cast<char>(k)) + key + value) << k << " " << v;
+      EXPECT_EQ(entry.is_inline(), 1 + k + v <= SmallString::kInlineCapacity) << k << " " << v;
+      if (k == 1 && !held.empty()) continue;  // one key of one byte per map
+      ASSERT_TRUE(check_key(map, key, value).value()) << k << " " << v;
+      held.emplace_back(key, value);
+    }
+    for (const auto& [key, value] : held) {
+      EXPECT_EQ(lookup(map, key), value) << key;
+      std::string lower = key;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+      EXPECT_EQ(lookup(map, lower), value) << key;
+    }
+    EXPECT_EQ(map.size(), held.size());
+  }
+}
+
 TEST(IdMapTest, MergeAddsOnlyMissingKeysInOrder) {
   IdMap map = map_of({{"B", "b"}, {"C", "mine"}});
   EXPECT_TRUE(merge_missing(map, map_of({{"A", "a"}, {"C", "theirs"}, {"D", "d"}})));
