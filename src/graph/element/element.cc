@@ -77,6 +77,18 @@ constexpr std::size_t kLongestAction = longest_text(
      fix::market::action_text(UpdateAction{4}), fix::market::action_text(UpdateAction{5}),
      fix::market::action_text(UpdateAction{6})});
 
+// `fix::market::action_text` read from a table made once from it: the
+// function builds its own table on the stack at every call.
+std::string_view update_action_text(UpdateAction action) {
+  static constexpr std::string_view kTexts[] = {
+      fix::market::action_text(UpdateAction{0}), fix::market::action_text(UpdateAction{1}),
+      fix::market::action_text(UpdateAction{2}), fix::market::action_text(UpdateAction{3}),
+      fix::market::action_text(UpdateAction{4}), fix::market::action_text(UpdateAction{5}),
+      fix::market::action_text(UpdateAction{6})};
+  const auto at = static_cast<std::uint8_t>(action);
+  return at < std::size(kTexts) ? kTexts[at] : fix::market::action_text(action);
+}
+
 // What one stream's fields of a bounded size take at most, every optional
 // field counted: the values of constant width, the held texts as inline ones,
 // the lanes' parts and the book entry's.
@@ -185,6 +197,29 @@ class FieldCursor {
     at_ = to + value.size() + 1;
   }
 
+  // Two texts under one constant name (an identifier's source and value,
+  // an identity map entry's key and value), the room tested once for both.
+  template <FieldName kName>
+  [[gnu::always_inline]] void texts(std::string_view first, std::string_view second) {
+    constexpr const FieldName& name = kName;
+    constexpr std::size_t n = name.size;
+    if (room() < 2 * (n + 2) + first.size() + second.size() + kBoundedStreamBytes) {
+      spill(name.view(), first);
+      spill(name.view(), second);
+      return;
+    }
+    std::memcpy(at_, name.bytes, name.stored());
+    unsigned char* to = at_ + n + 1;
+    string::copy_short(to, first.data(), first.size());
+    to[first.size()] = 0;
+    to += first.size() + 1;
+    std::memcpy(to, name.bytes, name.stored());
+    to += n + 1;
+    string::copy_short(to, second.data(), second.size());
+    to[second.size()] = 0;
+    at_ = to + second.size() + 1;
+  }
+
   // A name and a value both of any length.
   void pair(std::string_view name, std::string_view value) {
     if (room() < name.size() + value.size() + 2 + kBoundedStreamBytes) return spill(name, value);
@@ -264,10 +299,7 @@ std::string_view side_text(std::uint8_t side) {
   write_decimal<"quantity">(out, facts.quantity);
   out.text<"unit">(facts.unit);
   out.text<"side">(side_text(facts.side));
-  for (const SecurityId& id : facts.securityids) {
-    out.text<"securityids">(id.source_key());
-    out.text<"securityids">(id.value());
-  }
+  for (const SecurityId& id : facts.securityids) out.texts<"securityids">(id.source_key(), id.value());
   write_text<"cficode">(out, facts.cficode);
   write_text<"miccode">(out, facts.miccode);
   write_decimal<"lastpx">(out, facts.lastpx);
@@ -288,9 +320,9 @@ template <FieldName kName>
 [[gnu::always_inline]] inline void write_id_map(FieldCursor& out, const ::tessmar::idmap::IdMap& map) {
   for (const SmallString& entry : map) {
     const std::string_view text = entry.view();
+    const char* key = text.data() + 1;
     const std::size_t key_size = static_cast<unsigned char>(text[0]);
-    out.text<kName>(text.substr(1, key_size));
-    out.text<kName>(text.substr(1 + key_size));
+    out.texts<kName>({key, key_size}, {key + key_size, text.size() - 1 - key_size});
   }
 }
 
@@ -435,7 +467,7 @@ void element_fields(EventOperation& operation) {
     write_event_stream(cursor, operation.event);
     cursor.table_text<"operationkind">(fix::market::kind_name(operation.kind));
     if (const fix::market::BookEntry* book = operation.book.get()) {
-      if (book->mdupdateaction) cursor.table_text<"mdupdateaction">(fix::market::action_text(*book->mdupdateaction));
+      if (book->mdupdateaction) cursor.table_text<"mdupdateaction">(update_action_text(*book->mdupdateaction));
       write_text<"bookscope">(cursor, book->bookscope);
       if (book->mdentrypositionno) write_u32<"mdentrypositionno">(cursor, *book->mdentrypositionno);
       write_decimal<"mdentrypx">(cursor, book->mdentrypx);
