@@ -186,7 +186,8 @@ namespace {
 // byte: the tests below answer whether any byte of a word is below, above or
 // between bounds, exactly for every byte value (a borrow or carry out of one
 // byte only ever follows a hit in it). A tail is read as an overlapping word of
-// the text's own bytes; a text shorter than a word is padded with its first.
+// the text's own bytes, a text of four to seven bytes as two overlapping
+// halves, and a shorter one is padded with its first byte.
 template <bool kNoLower>
 [[gnu::always_inline]] inline bool is_plain(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
@@ -211,8 +212,15 @@ template <bool kNoLower>
     std::size_t at = 0;
     for (; at + 8 <= n; at += 8) hits |= miss(load_short(p + at, 8));
     if (at < n) hits |= miss(load_short(p + n - 8, 8));
+  } else if (n >= 4) {
+    // Four to seven bytes: two overlapping halves hold every byte, some twice.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    hits = miss(first | (std::uint64_t{last} << 32));
   } else {
-    // One to seven bytes: the first byte fills the word past them.
+    // One to three bytes: the first byte fills the word past them.
     const std::uint64_t fill = static_cast<unsigned char>(p[0]) * kOnes;
     hits = miss(load_short(p, n) | (fill & (~std::uint64_t{0} << (8 * n))));
   }

@@ -152,7 +152,7 @@ TEST(IdMapTest, MapOperationsAgreeWithTheGeneralChecks) {
 // start, middle and end of texts around the word sizes and the limits must
 // get the answer the general checks give.
 TEST(IdMapTest, EveryByteValueAgreesWithTheGeneralChecks) {
-  for (const std::size_t length : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+  for (const std::size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
     for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string text(length, 'K');
