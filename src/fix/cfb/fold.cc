@@ -8,6 +8,7 @@
 #include "fix/cfb/cfb_internal.h"
 #include "fix/cfb/dictionary.h"
 #include "fix/field_edit.h"
+#include "fix/msgtype.h"
 #include "fix/registry_edit.h"
 #include "fix/store.h"
 #include "holder/io_base.h"
@@ -282,6 +283,7 @@ Result<CfbFold> fold_cfb_bytes(std::string_view bytes, std::optional<std::string
   CfbFold fold{FixRegistry::fresh(), {}};
   for (CfbVocabularyTag& entry : dictionary.vocabulary) fold_vocabulary_entry(fold.registry, entry);
   MarkedCopies copies;
+  const msgtype::GroupPlanShare shared_plans;
   for (tessmar::Field& root : dictionary.roots) {
     const std::string spelled(root.name());
     if (Status s = fold_root(fold.registry, std::move(root), normalized, fold.roots, copies); !s.ok())

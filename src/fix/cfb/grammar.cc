@@ -40,16 +40,53 @@ Status read_constraint_body(CfbDictionary& d, bool has_content) {
   }
 }
 
+// An attribute's value: the text as written when it holds no reference,
+// else its decoded copy.
+struct AttributeValue {
+  std::string_view text;
+  std::string decoded;
+};
+
+Status decode_value(CfbDictionary& d, std::optional<AttributeValue>& value) {
+  if (!value || value->text.find('&') == std::string_view::npos) return ok_status();
+  auto decoded = xml::unescape(value->text);
+  if (!decoded.ok()) return malformed_error(d, decoded.error().message);
+  value->decoded = std::move(*decoded);
+  value->text = value->decoded;
+  return ok_status();
+}
+
+// The first "name" and "required" attributes of a tag constraint, read in
+// one pass over its start tag (every grammar member has one); a bad
+// reference in the name is reported before one in the flag.
+Status constraint_attributes(CfbDictionary& d, std::string_view raw, std::optional<AttributeValue>& name,
+                             std::optional<AttributeValue>& required) {
+  xml::Attributes attributes(raw);
+  while (!name || !required) {
+    const std::optional<xml::Attribute> a = attributes.next();
+    if (!a) break;
+    const std::string_view local = xml::local_part(a->name);
+    if (!name && local == "name") {
+      name.emplace().text = a->raw_value;
+    } else if (!required && local == "required") {
+      required.emplace().text = a->raw_value;
+    }
+  }
+  TM_TRY(decode_value(d, name));
+  return decode_value(d, required);
+}
+
 Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std::string_view raw, bool has_content,
                                                           std::string_view message) {
-  TM_ASSIGN_OR_RETURN(std::optional<std::string> name, attribute(d, raw, "name"));
-  TM_ASSIGN_OR_RETURN(std::optional<std::string> required, attribute(d, raw, "required"));
+  std::optional<AttributeValue> name;
+  std::optional<AttributeValue> required;
+  TM_TRY(constraint_attributes(d, raw, name, required));
   const std::uint64_t at = d.reader.position();
   std::optional<std::size_t> entry;
   if (!name) {
     log_warning(element_error(at, "a tag-constraint naming its tag", "one without" + in_message(message), raw));
-  } else if (const std::optional<std::int32_t> tag = parse_decimal_tag(*name); !tag) {
-    log_warning(element_error(at, "a decimal tag", quoted_excerpt(*name) + in_message(message), raw));
+  } else if (const std::optional<std::int32_t> tag = parse_decimal_tag(name->text); !tag) {
+    log_warning(element_error(at, "a decimal tag", quoted_excerpt(name->text) + in_message(message), raw));
   } else if (auto found = d.tag_index.find(*tag); found == d.tag_index.end()) {
     log_warning(element_error(at, "a tag this file's vocabulary declares",
                               "tag " + std::to_string(*tag) + in_message(message), raw));
@@ -61,7 +98,7 @@ Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std:
     return std::optional<tessmar::Field>();
   }
   tessmar::Field member = d.vocabulary[*entry].field;
-  member.set_nullable(!(required && parse_required(*required)));
+  member.set_nullable(!(required && parse_required(required->text)));
   TM_TRY(read_constraint_body(d, has_content));
   return std::optional<tessmar::Field>(std::move(member));
 }
@@ -151,9 +188,16 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
   return std::make_pair(std::move(counter), std::move(group));
 }
 
+// Member names probed as views: no text is copied to ask.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+using TakenNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
 // `push_member` with the names taken kept in a set beside the list.
-void push_unique(std::vector<tessmar::Field>& members, std::unordered_set<std::string>& taken, tessmar::Field field) {
-  if (taken.contains(std::string(field.name()))) {
+void push_unique(std::vector<tessmar::Field>& members, TakenNames& taken, tessmar::Field field) {
+  if (taken.contains(field.name())) {
     const std::string base(field.name());
     for (std::uint64_t n = 2;; ++n) {
       std::string candidate = base + std::to_string(n);
@@ -170,7 +214,7 @@ void push_unique(std::vector<tessmar::Field>& members, std::unordered_set<std::s
 // The members of one grammar whose start tag was just read.
 Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, std::string_view message) {
   std::vector<tessmar::Field> members;
-  std::unordered_set<std::string> taken;
+  TakenNames taken;
   if (depth > kMaxGrammarDepth) {
     warn_expected(d, "a grammar nested at most " + std::to_string(kMaxGrammarDepth) + " deep",
          "a deeper one" + in_message(message));

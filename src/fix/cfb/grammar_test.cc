@@ -65,6 +65,30 @@ TEST(CfbGrammar, RootsHoldTheMembersInOrder) {
   EXPECT_TRUE(unnamed.dictionary->message_types.empty());
 }
 
+TEST(CfbGrammar, ConstraintAttributesDecodeTheirFirstOccurrence) {
+  const struct {
+    std::string constraint;
+    std::string members;  // the root's shape, or the start of the refusal's reason
+  } cases[] = {
+      {R"(<tag-constraint name="&#49;1" required="tru&#101;"/>)", "clordid!"},
+      {R"(<tag-constraint required='TRUE' x:name='55'/>)", "symbol!"},
+      {R"(<tag-constraint a:name="11" b:name="55" required="false" z:required="true"/>)", "clordid"},
+      {R"(<tag-constraint name="11" required="&amp;true"/>)", "clordid"},
+      {R"(<tag-constraint name="&bad;" required="&worse;"/>)", "expected a well-formed ZIdudi, got unknown reference `&bad;`"},
+      {R"(<tag-constraint name="11" required="&worse;"/>)", "expected a well-formed ZIdudi, got unknown reference `&worse;`"},
+  };
+  for (const auto& c : cases) {
+    Reading r = read(binding(R"(type="D")", "<grammar>" + c.constraint + "</grammar>"));
+    if (!r.status.ok()) {
+      const std::string reason = r.status.error().display();
+      EXPECT_NE(reason.find(c.members), std::string::npos) << c.constraint << ": " << reason;
+      continue;
+    }
+    ASSERT_EQ(r.dictionary->roots.size(), 1u) << c.constraint;
+    EXPECT_EQ(shape(r.dictionary->roots[0]), c.members) << c.constraint;
+  }
+}
+
 TEST(CfbGrammar, NestedGrammarsBecomeCounterAndGroup) {
   Reading r = read(binding(R"(type="D")", "<grammar>" + tc("11") + "<grammar>" + tc("453", R"(required="true")") +
                                               tc("448") + "</grammar><grammar rg-name='Parties'>" + tc("453") + tc("448") +
