@@ -2,7 +2,8 @@
 // its members copies of the vocabulary fields, each nested grammar a counter
 // followed by a group of a component.
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 
 #include "datatype/datatype.h"
 #include "fix/catalog.h"
@@ -188,27 +189,60 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
   return std::make_pair(std::move(counter), std::move(group));
 }
 
-// Member names probed as views: no text is copied to ask.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-using TakenNames = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+// The names a grammar's members took: a short list is scanned, a longer one
+// indexed from its 16th member on by the positions of its members in an
+// open-addressing table (positions stay valid as the list grows).
+class TakenNames {
+ public:
+  static constexpr std::size_t kIndexedFrom = 16;
 
-// `push_member` with the names taken kept in a set beside the list.
+  bool contains(const std::vector<tessmar::Field>& members, std::string_view name) const {
+    if (members.size() < kIndexedFrom) {
+      return std::any_of(members.begin(), members.end(), [&](const tessmar::Field& m) { return m.name() == name; });
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == kEmpty) return false;
+      if (members[slots_[at]].name() == name) return true;
+    }
+  }
+
+  // Files the member just appended.
+  void add(const std::vector<tessmar::Field>& members) {
+    if (members.size() < kIndexedFrom) return;
+    if (members.size() * 2 > slots_.size()) {
+      slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+      for (std::size_t i = 0; i + 1 < members.size(); ++i) place(members, i);
+    }
+    place(members, members.size() - 1);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  void place(const std::vector<tessmar::Field>& members, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(members[position].name()) & mask;
+    while (slots_[at] != kEmpty) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(position);
+  }
+  std::vector<std::uint32_t> slots_;
+};
+
+// `push_member` with the names taken kept beside the list.
 void push_unique(std::vector<tessmar::Field>& members, TakenNames& taken, tessmar::Field field) {
-  if (taken.contains(field.name())) {
+  if (taken.contains(members, field.name())) {
     const std::string base(field.name());
     for (std::uint64_t n = 2;; ++n) {
       std::string candidate = base + std::to_string(n);
-      if (!taken.contains(candidate)) {
+      if (!taken.contains(members, candidate)) {
         field.set_name(SmallString(candidate));
         break;
       }
     }
   }
-  taken.emplace(field.name());
   members.push_back(std::move(field));
+  taken.add(members);
 }
 
 // The members of one grammar whose start tag was just read.

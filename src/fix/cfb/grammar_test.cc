@@ -89,6 +89,30 @@ TEST(CfbGrammar, ConstraintAttributesDecodeTheirFirstOccurrence) {
   }
 }
 
+TEST(CfbGrammar, RepeatedMembersOfLongGrammarsAreNumberedAsPushMemberDoes) {
+  // Names met again get 2, 3, ...; so does a name a numbered one took first
+  // ("price2" below), at every length around the point where the names are indexed.
+  const std::vector<std::pair<std::string, std::string>> pool = {
+      {"11", "clordid"}, {"44", "price"}, {"55", "symbol"}, {"44", "price"}, {"54", "side"}, {"9", "price2"}};
+  for (std::size_t count : {1, 6, 15, 16, 17, 18, 40, 130}) {
+    std::string grammar = "<grammar>";
+    std::vector<tessmar::Field> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [tag, name] = pool[(i * 7 + i / 6) % pool.size()];
+      grammar += tc(tag);
+      push_member(expected, tessmar::Field(SmallString(name), DataType(DataTypeTag::Null), true));
+    }
+    std::string vocabulary(kVocabulary);
+    vocabulary.insert(vocabulary.find("</vocabulary>"), R"(<vocabulary-tag name="9" alt="price2"/>)");
+    Reading r = read(vocabulary + "<grammar-binding type=\"D\">" + grammar + "</grammar></grammar-binding>");
+    ASSERT_TRUE(r.status.ok()) << r.status.error().display();
+    ASSERT_EQ(r.dictionary->roots.size(), 1u);
+    const auto members = r.dictionary->roots[0].dtype().children();
+    ASSERT_EQ(members.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(members[i].name(), expected[i].name()) << count << " " << i;
+  }
+}
+
 TEST(CfbGrammar, NestedGrammarsBecomeCounterAndGroup) {
   Reading r = read(binding(R"(type="D")", "<grammar>" + tc("11") + "<grammar>" + tc("453", R"(required="true")") +
                                               tc("448") + "</grammar><grammar rg-name='Parties'>" + tc("453") + tc("448") +
