@@ -244,13 +244,32 @@ Result<std::string> build_codeset(std::span<const FixCode> codes) {
     for (const std::string& alias : code.aliases) TM_TRY(utf8("aliases", alias));
     if (code.doc) TM_TRY(utf8("doc", *code.doc));
   }
-  for (std::size_t later = 1; later < codes.size(); ++later) {
-    const FixCode& l = codes[later];
-    for (std::size_t earlier = 0; earlier < later; ++earlier) {
-      const FixCode& e = codes[earlier];
-      if (spelled(e.value, e.name, l.name) || spelled(l.value, l.name, e.name)) {
-        return codes_error("expected each name once, got " + l.name + " twice");
+  // Two names clash only when their loose keys agree (equal names too), so
+  // a longer set meets each code only with the earlier codes under its own
+  // key; the first later code that clashes is the one named either way.
+  const auto twice = [](const FixCode& e, const FixCode& l) {
+    return spelled(e.value, e.name, l.name) || spelled(l.value, l.name, e.name);
+  };
+  constexpr std::size_t kPairwiseCodes = 16;
+  if (codes.size() <= kPairwiseCodes) {
+    for (std::size_t later = 1; later < codes.size(); ++later) {
+      for (std::size_t earlier = 0; earlier < later; ++earlier) {
+        if (twice(codes[earlier], codes[later])) {
+          return codes_error("expected each name once, got " + codes[later].name + " twice");
+        }
       }
+    }
+  } else {
+    std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+    by_key.reserve(codes.size());
+    for (std::size_t later = 0; later < codes.size(); ++later) {
+      std::vector<std::size_t>& earlier = by_key[string::loose_name_key(codes[later].name)];
+      for (std::size_t at : earlier) {
+        if (twice(codes[at], codes[later])) {
+          return codes_error("expected each name once, got " + codes[later].name + " twice");
+        }
+      }
+      earlier.push_back(later);
     }
   }
   std::string out = "[";

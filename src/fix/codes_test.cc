@@ -70,6 +70,43 @@ TEST(FixCodesTest, WriterRefusesWhatTheReaderCouldNotRead) {
   EXPECT_TRUE(codes::build_codeset(std::vector<FixCode>{code("1", "Buy", {"Sell"}), code("2", "Sell")}).ok());
 }
 
+TEST(FixCodesTest, LongSetsFindTheSameRepeatedNamesAsShortOnes) {
+  // Each pair placed in a short set and among 30 other codes, early and
+  // late: the same first repeat is named, or none.
+  const struct {
+    FixCode first, second;
+    std::string answer;
+  } cases[] = {
+      {code("a1", "Buy"), code("a2", "BUY"), "expected each name once, got BUY twice"},
+      {code("a1", "Buy"), code("a2", "b_u-y"), "expected each name once, got b_u-y twice"},
+      {code("A", "A"), code("b", "a"), "expected each name once, got a twice"},
+      {code("b", "a"), code("A", "A"), "expected each name once, got A twice"},
+      {code("A", "A"), code("a", "a"), "ok"},
+      {code("a1", "Buy", {"Sell"}), code("a2", "Sell"), "ok"},
+  };
+  const auto answer = [](const std::vector<FixCode>& codes) {
+    const Result<std::string> text = codes::build_codeset(codes);
+    return text.ok() ? std::string("ok") : parse_reason(text.error());
+  };
+  std::vector<FixCode> others;
+  for (int i = 0; i < 30; ++i) others.push_back(code("v" + std::to_string(i), "Name" + std::to_string(i)));
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer({c.first, c.second}), c.answer) << c.second.name;
+    for (std::size_t at : {std::size_t{0}, std::size_t{12}, others.size()}) {
+      std::vector<FixCode> codes = others;
+      codes.insert(codes.begin() + static_cast<std::ptrdiff_t>(at), c.second);
+      codes.insert(codes.begin() + static_cast<std::ptrdiff_t>(at / 2), c.first);
+      EXPECT_EQ(answer(codes), c.answer) << c.second.name << " at " << at;
+    }
+  }
+  // The earliest code repeating an earlier name is named: Name20 right after
+  // NAME20, not name3 further on, though Name3 comes first of all.
+  std::vector<FixCode> codes = others;
+  codes.insert(codes.begin() + 25, code("x2", "name3"));
+  codes.insert(codes.begin() + 20, code("x1", "NAME20"));
+  EXPECT_EQ(answer(codes), "expected each name once, got Name20 twice");
+}
+
 TEST(FixCodesTest, NamesCodeMatchesLooselyUnlessTheSpellingIsTheValue) {
   const FixCode buy = code("1", "Buy", {"Purchase", "B"});
   for (std::string_view text : {"Buy", "buy", "B U Y", "b-u_y", "purchase", "b"}) EXPECT_TRUE(codes::names_code(buy, text)) << text;

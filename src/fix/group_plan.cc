@@ -1,10 +1,10 @@
 #include "fix/group_plan.h"
 
-#include <random>
 #include <string>
 #include <utility>
 
 #include "fix/field_edit.h"
+#include "fix/registry.h"
 #include "string/small_string.h"
 
 namespace tessmar::fix::group_plan {
@@ -60,10 +60,7 @@ std::size_t SeededTagHash::operator()(std::uint32_t tag) const noexcept {
   return static_cast<std::size_t>(x ^ (x >> 33));
 }
 
-SeededTagHash SeededTagHash::random() {
-  static thread_local std::random_device device;
-  return SeededTagHash{(static_cast<std::uint64_t>(device()) << 32) ^ device()};
-}
+SeededTagHash SeededTagHash::random() { return SeededTagHash{registry::KeyedTextHash::random().k0}; }
 
 GroupPlan::GroupPlan(tessmar::Field column)
     : group(std::move(column)), tags(0, SeededTagHash::random()), counters(0, SeededTagHash::random()) {}

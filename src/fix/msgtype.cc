@@ -45,9 +45,43 @@ bool wire_code_text(std::string_view code) {
   return true;
 }
 
+thread_local msgtype::GroupPlanShare* t_plan_share = nullptr;
+thread_local msgtype::GroupPlanShare::Kept* t_plan_kept = nullptr;
+
+}  // namespace
+
+// Groups planned under one name, each kept whole beside its plan: equal names
+// are checked first, then the whole fields.
+struct msgtype::GroupPlanShare::Kept {
+  std::unordered_map<std::string, std::vector<std::pair<tessmar::Field, std::shared_ptr<const group_plan::GroupPlan>>>>
+      by_name;
+};
+
+msgtype::GroupPlanShare::GroupPlanShare() : kept_(std::make_unique<Kept>()), outer_(t_plan_share) {
+  t_plan_share = this;
+  t_plan_kept = kept_.get();
+}
+
+msgtype::GroupPlanShare::~GroupPlanShare() {
+  t_plan_share = outer_;
+  t_plan_kept = outer_ != nullptr ? outer_->kept_.get() : nullptr;
+}
+
+namespace {
+
 Result<std::shared_ptr<const group_plan::GroupPlan>> message_group_plan(const tessmar::Field& group) {
+  msgtype::GroupPlanShare::Kept* kept = t_plan_kept;
+  std::vector<std::pair<tessmar::Field, std::shared_ptr<const group_plan::GroupPlan>>>* same_name = nullptr;
+  if (kept != nullptr) {
+    same_name = &kept->by_name[std::string(group.name())];
+    for (const auto& [planned, plan] : *same_name) {
+      if (planned == group) return plan;
+    }
+  }
   TM_ASSIGN_OR_RETURN(const tessmar::Field layout, group_plan::plan_layout(group, group.nullable(), 0));
-  return group_plan::plan_group(layout, 0);
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<const group_plan::GroupPlan> plan, group_plan::plan_group(layout, 0));
+  if (same_name != nullptr) same_name->emplace_back(group, plan);
+  return plan;
 }
 
 Result<std::shared_ptr<const MsgType>> build_message(const tessmar::Field& field, std::string_view code) {

@@ -113,6 +113,24 @@ namespace msgtype {
 /// else a component.
 Result<DefinitionRecord> build_definition(DefinitionRecord::Kind requested, tessmar::Field field);
 
+/// While alive, the group plans this thread builds for definitions are kept
+/// and handed to every later group equal to one planned (a plan depends on
+/// the group's value alone): a dictionary's fold files the same group in
+/// message after message. An inner scope keeps its own plans.
+class GroupPlanShare {
+ public:
+  GroupPlanShare();
+  ~GroupPlanShare();
+  GroupPlanShare(const GroupPlanShare&) = delete;
+  GroupPlanShare& operator=(const GroupPlanShare&) = delete;
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  GroupPlanShare* outer_;
+};
+
 /// The plans of nested groups already planned with their enclosing group.
 using PlansByPath = std::map<SchemaPath, std::shared_ptr<const group_plan::GroupPlan>>;
 

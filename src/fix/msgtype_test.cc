@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "field/field.h"
+#include "fix/field_edit.h"
 #include "fix/group_plan.h"
 #include "fix/registry_edit.h"
 
@@ -122,6 +123,70 @@ TEST(MsgTypeTest, CountersAtAnyDepth) {
   ASSERT_TRUE(thrice.ok()) << error_text(thrice);
   EXPECT_EQ(thrice->message->group_by_tag(453), nullptr);
   EXPECT_EQ(thrice->message->group_by_tag(802), nullptr);
+}
+
+std::shared_ptr<const group_plan::GroupPlan> plan_of(const Result<DefinitionRecord>& built, std::uint32_t counter) {
+  if (!built.ok() || built->message == nullptr) return nullptr;
+  const auto found = built->message->groups_by_counter.find(counter);
+  if (found == built->message->groups_by_counter.end() || found->second.ambiguous()) return nullptr;
+  return found->second.group->second;
+}
+
+bool same_plan(const group_plan::GroupPlan& a, const group_plan::GroupPlan& b) {
+  if (!(a.group == b.group) || a.columns != b.columns || a.paths != b.paths || a.has_delimiter != b.has_delimiter ||
+      a.delimiter != b.delimiter || a.nested.size() != b.nested.size()) {
+    return false;
+  }
+  for (const Field& column : a.columns) {
+    const auto tag = fix::field::stated_tag(column);
+    if (tag.ok() && *tag && a.column_by_tag(**tag) != b.column_by_tag(**tag)) return false;
+  }
+  for (std::size_t i = 0; i < a.nested.size(); ++i) {
+    if (a.nested[i].position != b.nested[i].position || a.nested[i].path != b.nested[i].path ||
+        !same_plan(*a.nested[i].plan, *b.nested[i].plan)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(MsgTypeTest, SharedGroupPlansServeOnlyEqualGroups) {
+  const Field sub = group("Sub", {tag_field("PartySubID", 523)}, 802);
+  const Field parties = group("Parties", {tag_field("PartyID", 448), sub}, 453);
+  Field required = parties;
+  required.set_nullable(false);
+  Field required_member = tag_field("PartyID", 448);
+  required_member.set_nullable(false);
+  const struct {
+    std::string_view label;
+    Field group;
+    bool shared;
+  } cases[] = {
+      {"equal", parties, true},
+      {"required", required, false},
+      {"other member tag", group("Parties", {tag_field("PartyID", 449), sub}, 453), false},
+      {"required member", group("Parties", {required_member, sub}, 453), false},
+      {"other nested group", group("Parties", {tag_field("PartyID", 448), group("Sub", {tag_field("x", 524)}, 802)}, 453),
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto alone = msgtype::build_definition(Kind::Message, root("B", {c.group}));
+    const msgtype::GroupPlanShare share;
+    const auto first = msgtype::build_definition(Kind::Message, root("A", {tag_field("ClOrdID", 11), parties}));
+    const auto second = msgtype::build_definition(Kind::Message, root("B", {c.group}));
+    const auto first_plan = plan_of(first, 453);
+    const auto second_plan = plan_of(second, 453);
+    const auto alone_plan = plan_of(alone, 453);
+    ASSERT_TRUE(first_plan && second_plan && alone_plan) << c.label;
+    EXPECT_EQ(first_plan == second_plan, c.shared) << c.label;
+    EXPECT_TRUE(same_plan(*second_plan, *alone_plan)) << c.label;
+    // The nested group's plan comes with its enclosing group's.
+    EXPECT_EQ(plan_of(second, 802), second_plan->nested.at(0).plan) << c.label;
+  }
+  // Out of the scope nothing is kept.
+  const auto again = msgtype::build_definition(Kind::Message, root("A", {parties}));
+  const auto once_more = msgtype::build_definition(Kind::Message, root("A", {parties}));
+  EXPECT_NE(plan_of(again, 453), plan_of(once_more, 453));
 }
 
 TEST(MsgTypeTest, MemberTagsIdentifiersAndNames) {

@@ -97,9 +97,22 @@ std::size_t KeyedTextHash::operator()(std::string_view text) const noexcept {
 }
 
 KeyedTextHash KeyedTextHash::random() {
-  static thread_local std::random_device device;
-  auto draw = [] { return (static_cast<std::uint64_t>(device()) << 32) ^ device(); };
-  return KeyedTextHash{draw(), draw()};
+  // The system source is read once per thread: each read is a hardware seed
+  // instruction that takes microseconds, and a dictionary's fold makes
+  // thousands of tables. The keys then come from a SplitMix64 stream over
+  // that seed, each its own output mixed from a fresh state.
+  thread_local std::uint64_t state = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  auto draw = [] {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  };
+  const std::uint64_t k0 = draw();
+  return KeyedTextHash{k0, draw()};
 }
 
 }  // namespace registry

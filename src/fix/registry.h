@@ -234,6 +234,9 @@ struct CatalogEntry {
   std::shared_ptr<const group_plan::GroupPlan> plan;
   /// A message's definition record; null for components and groups.
   std::shared_ptr<const MsgType> message;
+  /// The tag the definition's "FIX:tag" states, read once when filed as
+  /// `registry::tag_in_use` compares it (`registry::entry_tag_claim`).
+  std::optional<std::int64_t> tag_claim;
 
   bool is_message() const { return variant == Variant::Message; }
 };

@@ -173,6 +173,9 @@ Result<std::optional<tessmar::Field>> insert_definition(FixRegistry& registry, D
 /// A derived tag no definition holds, starting at a place fixed by the name.
 Result<std::uint32_t> free_derived_tag(const FixRegistry& registry, std::string_view name);
 bool tag_in_use(const FixRegistry& registry, std::uint32_t tag);
+/// The tag a catalog entry of that kind holds for `tag_in_use`: a component's
+/// or group's "FIX:tag" read as a general integer, a field's as a tag.
+std::optional<std::int64_t> entry_tag_claim(DefinitionKind kind, const tessmar::Field& field);
 Status check_definition(const FixRegistry& registry, DefinitionKind kind, const tessmar::Field& field);
 Status check_references(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth);
 /// Every definition, and one definition per derived tag.

@@ -97,6 +97,24 @@ TEST(FixRegistryInsertTest, StatedDerivedTagsAreKeptUnlessTaken) {
   EXPECT_TRUE(registry::check_definitions(registry).ok());
 }
 
+TEST(FixRegistryInsertTest, TagsInUseFollowTheCatalog) {
+  FixRegistry registry;
+  const auto a = [](std::string_view tag) {
+    return component("A", {make("x", DataType(DataTypeTag::Int8))}, {{"FIX:tag", std::string(tag)}});
+  };
+  ASSERT_TRUE(registry::insert(registry, a("100007")).ok());
+  EXPECT_TRUE(registry::tag_in_use(registry, 100007));
+  EXPECT_FALSE(registry::tag_in_use(registry, 100008));
+  // Filed again under a new tag, the old one is free.
+  ASSERT_TRUE(registry::insert(registry, a("100008")).ok());
+  EXPECT_FALSE(registry::tag_in_use(registry, 100007));
+  EXPECT_TRUE(registry::tag_in_use(registry, 100008));
+  FixRegistry copy = registry;
+  ASSERT_TRUE(registry::remove_named_definition(copy, DefinitionKind::Component, "A").ok());
+  EXPECT_FALSE(registry::tag_in_use(copy, 100008));
+  EXPECT_TRUE(registry::tag_in_use(registry, 100008));
+}
+
 TEST(FixRegistryInsertTest, FreeDerivedTagsWrapAroundTheRange) {
   FixRegistry registry;
   // Find a name whose place is the last derived tag, then take that tag.

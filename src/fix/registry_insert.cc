@@ -406,19 +406,30 @@ Result<std::uint32_t> free_derived_tag(const FixRegistry& registry, std::string_
   return edit::record_error(name, "expected a free derived definition tag, got all 1000000 slots taken");
 }
 
+std::optional<std::int64_t> entry_tag_claim(DefinitionKind kind, const tessmar::Field& field) {
+  if (kind == DefinitionKind::Component || kind == DefinitionKind::Group) {
+    const auto text = field.metadata().get_property(edit::fix_space(), "tag");
+    return text ? stated_integer(*text) : std::nullopt;
+  }
+  const auto text = field.metadata().get_by_key("FIX:tag");
+  if (!text) return std::nullopt;
+  const std::optional<std::int32_t> parsed = catalog::parse_tag(*text);
+  return parsed ? std::optional<std::int64_t>(*parsed) : std::nullopt;
+}
+
 bool tag_in_use(const FixRegistry& registry, std::uint32_t tag) {
   if (const auto slot = registry.field_index_by_tag(tag); slot && *slot < registry.fields.size()) return true;
-  // One walk of the catalog: a component's or group's "FIX:tag" read as a
-  // general integer covers the plain digits `field_by_tag` reads it as, so
-  // only a definition of another kind needs that reading.
+  // One walk of the catalog over the claims read when each entry was filed:
+  // a component's or group's "FIX:tag" read as a general integer covers the
+  // plain digits `field_by_tag` reads it as, so only a definition of another
+  // kind needs that reading.
   const bool derived = edit::derived_tag(tag);
   for (const CatalogEntry& entry : registry.catalog.entries) {
+    if (!entry.tag_claim) continue;
     if (entry.kind == DefinitionKind::Component || entry.kind == DefinitionKind::Group) {
-      const auto text = entry.field.metadata().get_property(edit::fix_space(), "tag");
-      if (text && stated_integer(*text) == static_cast<std::int64_t>(tag)) return true;
+      if (*entry.tag_claim == static_cast<std::int64_t>(tag)) return true;
     } else if (derived) {
-      const auto text = entry.field.metadata().get_by_key("FIX:tag");
-      if (text && catalog::parse_tag(*text) == static_cast<std::int32_t>(tag)) return true;
+      if (static_cast<std::int32_t>(*entry.tag_claim) == static_cast<std::int32_t>(tag)) return true;
     }
   }
   return false;

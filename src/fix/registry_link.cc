@@ -286,7 +286,8 @@ Result<CatalogEntry> entry_from_definition(DefinitionKind kind, tessmar::Field f
   CatalogEntry::Variant variant = CatalogEntry::Variant::Component;
   if (record.kind == DefinitionRecord::Kind::Group) variant = CatalogEntry::Variant::Group;
   if (record.kind == DefinitionRecord::Kind::Message) variant = CatalogEntry::Variant::Message;
-  return CatalogEntry{variant, kind, std::move(record.field), std::move(record.plan), std::move(record.message)};
+  std::optional<std::int64_t> claim = registry::entry_tag_claim(kind, record.field);
+  return CatalogEntry{variant, kind, std::move(record.field), std::move(record.plan), std::move(record.message), claim};
 }
 
 Result<InsertOutcome> insert_definition(FixCatalog& catalog, DefinitionKind kind, tessmar::Field field) {

@@ -78,6 +78,8 @@ std::string loose_name_key(std::string_view text) {
 }
 
 bool names_match_loosely(std::string_view left, std::string_view right) {
+  // Equal texts have equal keys; lookups mostly meet the name as it was filed.
+  if (left == right) return true;
   if (const std::optional<bool> plain = ascii_match(left, right)) return *plain;
   LooseChars a(left), b(right);
   for (;;) {

@@ -35,6 +35,10 @@ TEST(LooseNameTest, MatchesAsTheKeysCompare) {
       // A non-ASCII letter that lowers to an ASCII one, after an ASCII prefix.
       {"the\xE2\x84\xAA" "ey", "THE_KEY", true},
       {"ab\xFF", "ab", false},
+      // Equal texts, whatever they hold.
+      {"OrdType", "OrdType", true},
+      {"ab\xFF", "ab\xFF", true},
+      {"\xC4\xB0 x", "\xC4\xB0 x", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(names_match_loosely(c.left, c.right), c.match) << c.left << " / " << c.right;

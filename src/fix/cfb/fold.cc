@@ -8,6 +8,7 @@
 #include "fix/cfb/cfb_internal.h"
 #include "fix/cfb/dictionary.h"
 #include "fix/field_edit.h"
+#include "fix/msgtype.h"
 #include "fix/registry_edit.h"
 #include "fix/store.h"
 #include "holder/io_base.h"
@@ -32,6 +33,15 @@ struct MarkedCopies {
     tessmar::Field marked;
   };
   std::unordered_map<std::uintptr_t, Copy> by_block;
+  // The identifier and tag a scalar member states are read from its name and
+  // metadata alone, and the members copied from one vocabulary field share
+  // its block: they are read once per block and name.
+  struct Stated {
+    tessmar::Field member;  // held, as above
+    std::uint32_t id = 0;
+    std::uint32_t tag = 0;
+  };
+  std::unordered_map<std::uintptr_t, std::vector<Stated>> stated_by_block;
 };
 
 Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
@@ -234,6 +244,26 @@ Result<tessmar::Field> marked_copy(const tessmar::Field& stored, MarkedCopies& c
   return marked;
 }
 
+// A scalar member's identifier and tag, none when it states no tag.
+Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> stated_keys(const tessmar::Field& member,
+                                                                         MarkedCopies& copies) {
+  using Keys = std::pair<std::uint32_t, std::uint32_t>;
+  const auto block = reinterpret_cast<std::uintptr_t>(&member.metadata().entries());
+  std::vector<MarkedCopies::Stated>& same_block = copies.stated_by_block[block];
+  for (const MarkedCopies::Stated& kept : same_block) {
+    if (kept.member.metadata().same_block(member.metadata()) && kept.member.name() == member.name()) {
+      return std::optional<Keys>(Keys{kept.id, kept.tag});
+    }
+  }
+  TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> id, field::read_tag(member));
+  if (!id) return std::optional<Keys>();
+  const auto tag_text = member.metadata().get_by_key("FIX:tag");
+  const std::optional<std::int32_t> tag = tag_text ? catalog::parse_tag(*tag_text) : std::nullopt;
+  if (!tag) return Error(err::InvalidMetadataValue{"FIX:tag", "expected " + std::string(field::kTagExpectation)});
+  same_block.push_back(MarkedCopies::Stated{member, *id, static_cast<std::uint32_t>(*tag)});
+  return std::optional<Keys>(Keys{*id, static_cast<std::uint32_t>(*tag)});
+}
+
 Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
                                            MarkedCopies& copies) {
   const DataTypeTag kind = member.dtype().tag();
@@ -255,13 +285,10 @@ Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field
     TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(members)));
     return member.with_dtype(std::move(dtype));
   }
-  TM_ASSIGN_OR_RETURN(std::optional<std::uint32_t> id, field::read_tag(member));
-  if (!id) return member;
-  const auto tag_text = member.metadata().get_by_key("FIX:tag");
-  const std::optional<std::int32_t> tag = tag_text ? catalog::parse_tag(*tag_text) : std::nullopt;
-  if (!tag) return Error(err::InvalidMetadataValue{"FIX:tag", "expected " + std::string(field::kTagExpectation)});
-  const tessmar::Field* stored = registry.field_by_id(*id);
-  if (stored == nullptr) stored = registry.field_by_tag(static_cast<std::uint32_t>(*tag));
+  TM_ASSIGN_OR_RETURN(const auto keys, stated_keys(member, copies));
+  if (!keys) return member;
+  const tessmar::Field* stored = registry.field_by_id(keys->first);
+  if (stored == nullptr) stored = registry.field_by_tag(keys->second);
   if (stored == nullptr || !(stored->dtype() == member.dtype())) return member;
   TM_ASSIGN_OR_RETURN(tessmar::Field copy, marked_copy(*stored, copies));
   copy.set_name(member.small_name());
@@ -282,6 +309,7 @@ Result<CfbFold> fold_cfb_bytes(std::string_view bytes, std::optional<std::string
   CfbFold fold{FixRegistry::fresh(), {}};
   for (CfbVocabularyTag& entry : dictionary.vocabulary) fold_vocabulary_entry(fold.registry, entry);
   MarkedCopies copies;
+  const msgtype::GroupPlanShare shared_plans;
   for (tessmar::Field& root : dictionary.roots) {
     const std::string spelled(root.name());
     if (Status s = fold_root(fold.registry, std::move(root), normalized, fold.roots, copies); !s.ok())

@@ -156,6 +156,45 @@ TEST(CfbFold, ScalarsBecomeStoredFieldsWhenTypesAgree) {
   }
 }
 
+TEST(CfbFold, MembersSharingAVocabularyFieldResolveAsEachAlone) {
+  FixRegistry registry = FixRegistry::fresh();
+  const DataType utf8(DataTypeTag::Utf8String);
+  auto tagged = [](std::string_view name, DataType dtype, std::string_view tag) {
+    tessmar::Field f(SmallString(name), std::move(dtype), true);
+    EXPECT_TRUE(f.set_metadata_value("FIX:tag", tag).ok());
+    return f;
+  };
+  ASSERT_TRUE(registry::insert(registry, tagged("clordid", utf8, "11")).ok());
+  ASSERT_TRUE(registry::insert(registry, tagged("origclordid", utf8, "41")).ok());
+  // Copies of one field share its metadata and differ in name, nullability
+  // or type; one more field states an unknown tag, one states a bad one.
+  const tessmar::Field shared = tagged("clordid", utf8, "11");
+  tessmar::Field renamed = shared;
+  renamed.set_name(SmallString("OrderRef"));
+  tessmar::Field required = shared;
+  required.set_nullable(false);
+  const tessmar::Field retyped = *shared.with_dtype(DataType(DataTypeTag::Int32));
+  const std::vector<tessmar::Field> members = {shared,  renamed,  required, retyped,
+                                               shared,  tagged("orig", utf8, "41"), tagged("free", utf8, "77"),
+                                               renamed, required};
+  const Result<std::vector<tessmar::Field>> together = resolve_members(registry, members, "44");
+  ASSERT_TRUE(together.ok()) << together.error().display();
+  ASSERT_EQ(together->size(), members.size());
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Result<tessmar::Field> alone = resolve_member(registry, members[i], "44");
+    ASSERT_TRUE(alone.ok()) << i;
+    EXPECT_EQ((*together)[i], *alone) << i << " " << (*together)[i].display();
+  }
+  EXPECT_EQ(meta((*together)[1], "FIX:field"), "clordid");
+  EXPECT_EQ(meta((*together)[3], "FIX:field"), "-");
+  EXPECT_EQ(meta((*together)[5], "FIX:field"), "origclordid");
+  // A bad tag is refused after good copies of other fields were read.
+  tessmar::Field bad(SmallString("x"), utf8, true);
+  if (bad.set_metadata_value("FIX:tag", "+11").ok()) {
+    EXPECT_FALSE(resolve_members(registry, std::vector<tessmar::Field>{shared, bad, shared}, "").ok());
+  }
+}
+
 TEST(CfbFold, ANameAnotherDefinitionHoldsFallsBackToTheContext) {
   // The group of message AE files its occurrence under a name that message D's code name also gives.
   const std::string doc = R"(<vocabulary><vocabulary-tag name="35" alt="MsgType"/><vocabulary-tag name="11" alt="ClOrdID"/>

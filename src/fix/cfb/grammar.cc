@@ -2,7 +2,8 @@
 // its members copies of the vocabulary fields, each nested grammar a counter
 // followed by a group of a component.
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 
 #include "datatype/datatype.h"
 #include "fix/catalog.h"
@@ -40,16 +41,53 @@ Status read_constraint_body(CfbDictionary& d, bool has_content) {
   }
 }
 
+// An attribute's value: the text as written when it holds no reference,
+// else its decoded copy.
+struct AttributeValue {
+  std::string_view text;
+  std::string decoded;
+};
+
+Status decode_value(CfbDictionary& d, std::optional<AttributeValue>& value) {
+  if (!value || value->text.find('&') == std::string_view::npos) return ok_status();
+  auto decoded = xml::unescape(value->text);
+  if (!decoded.ok()) return malformed_error(d, decoded.error().message);
+  value->decoded = std::move(*decoded);
+  value->text = value->decoded;
+  return ok_status();
+}
+
+// The first "name" and "required" attributes of a tag constraint, read in
+// one pass over its start tag (every grammar member has one); a bad
+// reference in the name is reported before one in the flag.
+Status constraint_attributes(CfbDictionary& d, std::string_view raw, std::optional<AttributeValue>& name,
+                             std::optional<AttributeValue>& required) {
+  xml::Attributes attributes(raw);
+  while (!name || !required) {
+    const std::optional<xml::Attribute> a = attributes.next();
+    if (!a) break;
+    const std::string_view local = xml::local_part(a->name);
+    if (!name && local == "name") {
+      name.emplace().text = a->raw_value;
+    } else if (!required && local == "required") {
+      required.emplace().text = a->raw_value;
+    }
+  }
+  TM_TRY(decode_value(d, name));
+  return decode_value(d, required);
+}
+
 Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std::string_view raw, bool has_content,
                                                           std::string_view message) {
-  TM_ASSIGN_OR_RETURN(std::optional<std::string> name, attribute(d, raw, "name"));
-  TM_ASSIGN_OR_RETURN(std::optional<std::string> required, attribute(d, raw, "required"));
+  std::optional<AttributeValue> name;
+  std::optional<AttributeValue> required;
+  TM_TRY(constraint_attributes(d, raw, name, required));
   const std::uint64_t at = d.reader.position();
   std::optional<std::size_t> entry;
   if (!name) {
     log_warning(element_error(at, "a tag-constraint naming its tag", "one without" + in_message(message), raw));
-  } else if (const std::optional<std::int32_t> tag = parse_decimal_tag(*name); !tag) {
-    log_warning(element_error(at, "a decimal tag", quoted_excerpt(*name) + in_message(message), raw));
+  } else if (const std::optional<std::int32_t> tag = parse_decimal_tag(name->text); !tag) {
+    log_warning(element_error(at, "a decimal tag", quoted_excerpt(name->text) + in_message(message), raw));
   } else if (auto found = d.tag_index.find(*tag); found == d.tag_index.end()) {
     log_warning(element_error(at, "a tag this file's vocabulary declares",
                               "tag " + std::to_string(*tag) + in_message(message), raw));
@@ -61,7 +99,7 @@ Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std:
     return std::optional<tessmar::Field>();
   }
   tessmar::Field member = d.vocabulary[*entry].field;
-  member.set_nullable(!(required && parse_required(*required)));
+  member.set_nullable(!(required && parse_required(required->text)));
   TM_TRY(read_constraint_body(d, has_content));
   return std::optional<tessmar::Field>(std::move(member));
 }
@@ -151,26 +189,66 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
   return std::make_pair(std::move(counter), std::move(group));
 }
 
-// `push_member` with the names taken kept in a set beside the list.
-void push_unique(std::vector<tessmar::Field>& members, std::unordered_set<std::string>& taken, tessmar::Field field) {
-  if (taken.contains(std::string(field.name()))) {
+// The names a grammar's members took: a short list is scanned, a longer one
+// indexed from its 16th member on by the positions of its members in an
+// open-addressing table (positions stay valid as the list grows).
+class TakenNames {
+ public:
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  bool contains(const std::vector<tessmar::Field>& members, std::string_view name) const {
+    if (members.size() < kIndexedFrom) {
+      return std::any_of(members.begin(), members.end(), [&](const tessmar::Field& m) { return m.name() == name; });
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == kEmpty) return false;
+      if (members[slots_[at]].name() == name) return true;
+    }
+  }
+
+  // Files the member just appended.
+  void add(const std::vector<tessmar::Field>& members) {
+    if (members.size() < kIndexedFrom) return;
+    if (members.size() * 2 > slots_.size()) {
+      slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+      for (std::size_t i = 0; i + 1 < members.size(); ++i) place(members, i);
+    }
+    place(members, members.size() - 1);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  void place(const std::vector<tessmar::Field>& members, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash(members[position].name()) & mask;
+    while (slots_[at] != kEmpty) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(position);
+  }
+  std::vector<std::uint32_t> slots_;
+};
+
+// `push_member` with the names taken kept beside the list.
+void push_unique(std::vector<tessmar::Field>& members, TakenNames& taken, tessmar::Field field) {
+  if (taken.contains(members, field.name())) {
     const std::string base(field.name());
     for (std::uint64_t n = 2;; ++n) {
       std::string candidate = base + std::to_string(n);
-      if (!taken.contains(candidate)) {
+      if (!taken.contains(members, candidate)) {
         field.set_name(SmallString(candidate));
         break;
       }
     }
   }
-  taken.emplace(field.name());
   members.push_back(std::move(field));
+  taken.add(members);
 }
 
 // The members of one grammar whose start tag was just read.
 Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, std::string_view message) {
   std::vector<tessmar::Field> members;
-  std::unordered_set<std::string> taken;
+  TakenNames taken;
   if (depth > kMaxGrammarDepth) {
     warn_expected(d, "a grammar nested at most " + std::to_string(kMaxGrammarDepth) + " deep",
          "a deeper one" + in_message(message));

@@ -65,6 +65,54 @@ TEST(CfbGrammar, RootsHoldTheMembersInOrder) {
   EXPECT_TRUE(unnamed.dictionary->message_types.empty());
 }
 
+TEST(CfbGrammar, ConstraintAttributesDecodeTheirFirstOccurrence) {
+  const struct {
+    std::string constraint;
+    std::string members;  // the root's shape, or the start of the refusal's reason
+  } cases[] = {
+      {R"(<tag-constraint name="&#49;1" required="tru&#101;"/>)", "clordid!"},
+      {R"(<tag-constraint required='TRUE' x:name='55'/>)", "symbol!"},
+      {R"(<tag-constraint a:name="11" b:name="55" required="false" z:required="true"/>)", "clordid"},
+      {R"(<tag-constraint name="11" required="&amp;true"/>)", "clordid"},
+      {R"(<tag-constraint name="&bad;" required="&worse;"/>)", "expected a well-formed ZIdudi, got unknown reference `&bad;`"},
+      {R"(<tag-constraint name="11" required="&worse;"/>)", "expected a well-formed ZIdudi, got unknown reference `&worse;`"},
+  };
+  for (const auto& c : cases) {
+    Reading r = read(binding(R"(type="D")", "<grammar>" + c.constraint + "</grammar>"));
+    if (!r.status.ok()) {
+      const std::string reason = r.status.error().display();
+      EXPECT_NE(reason.find(c.members), std::string::npos) << c.constraint << ": " << reason;
+      continue;
+    }
+    ASSERT_EQ(r.dictionary->roots.size(), 1u) << c.constraint;
+    EXPECT_EQ(shape(r.dictionary->roots[0]), c.members) << c.constraint;
+  }
+}
+
+TEST(CfbGrammar, RepeatedMembersOfLongGrammarsAreNumberedAsPushMemberDoes) {
+  // Names met again get 2, 3, ...; so does a name a numbered one took first
+  // ("price2" below), at every length around the point where the names are indexed.
+  const std::vector<std::pair<std::string, std::string>> pool = {
+      {"11", "clordid"}, {"44", "price"}, {"55", "symbol"}, {"44", "price"}, {"54", "side"}, {"9", "price2"}};
+  for (std::size_t count : {1, 6, 15, 16, 17, 18, 40, 130}) {
+    std::string grammar = "<grammar>";
+    std::vector<tessmar::Field> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& [tag, name] = pool[(i * 7 + i / 6) % pool.size()];
+      grammar += tc(tag);
+      push_member(expected, tessmar::Field(SmallString(name), DataType(DataTypeTag::Null), true));
+    }
+    std::string vocabulary(kVocabulary);
+    vocabulary.insert(vocabulary.find("</vocabulary>"), R"(<vocabulary-tag name="9" alt="price2"/>)");
+    Reading r = read(vocabulary + "<grammar-binding type=\"D\">" + grammar + "</grammar></grammar-binding>");
+    ASSERT_TRUE(r.status.ok()) << r.status.error().display();
+    ASSERT_EQ(r.dictionary->roots.size(), 1u);
+    const auto members = r.dictionary->roots[0].dtype().children();
+    ASSERT_EQ(members.size(), count);
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(members[i].name(), expected[i].name()) << count << " " << i;
+  }
+}
+
 TEST(CfbGrammar, NestedGrammarsBecomeCounterAndGroup) {
   Reading r = read(binding(R"(type="D")", "<grammar>" + tc("11") + "<grammar>" + tc("453", R"(required="true")") +
                                               tc("448") + "</grammar><grammar rg-name='Parties'>" + tc("453") + tc("448") +
