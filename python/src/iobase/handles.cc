@@ -29,6 +29,7 @@
 #include "lib/errors.h"
 #include "lib/gil.h"
 #include "lib/host.h"
+#include "local/local_file.h"
 #include "scalar/binding.h"
 #include "scalar/to_python.h"
 #include "scalar/values.h"
@@ -472,7 +473,58 @@ PyObject* read_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
+// A read of at most this many bytes from a local file's page cache keeps
+// the interpreter: releasing and retaking it costs more than the copy.
+constexpr std::uint64_t kHeldReadLimit = std::uint64_t{16} << 10;
+
+// The usual small read of a local file: exact `int` arguments given by
+// position, a length of 1 to `kHeldReadLimit` bytes. The bytes are copied
+// with the interpreter held, so only where that cannot wait: out of the
+// page cache, with the handle's lock free. Under the interpreter lock no
+// call can begin meanwhile, so no share of the borrow is taken. Answers
+// null with no exception set where it does not apply (another form of
+// call, a handle of another kind or in use, a read that would wait, a
+// shortfall when `exact`): the general path then runs, and answers or
+// raises what it does.
+PyObject* small_local_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool exact) {
+#if defined(Py_GIL_DISABLED)
+  static_cast<void>(self), static_cast<void>(args), static_cast<void>(nargs), static_cast<void>(kwnames);
+  static_cast<void>(exact);
+  return nullptr;
+#else
+  if (nargs != 2 || kwnames != nullptr || !PyLong_CheckExact(args[0]) || !PyLong_CheckExact(args[1])) return nullptr;
+  int overflow = 0;
+  const long long offset = PyLong_AsLongLongAndOverflow(args[0], &overflow);
+  if (overflow != 0 || offset < 0) return nullptr;
+  const long long length = PyLong_AsLongLongAndOverflow(args[1], &overflow);
+  if (overflow != 0 || length <= 0 || static_cast<std::uint64_t>(length) > kHeldReadLimit) return nullptr;
+  IOBase& object = handle_of(self);
+  if (object.borrow.held_by_writer()) return nullptr;
+  const CoreHandle* core = std::get_if<CoreHandle>(&object.state);
+  const local::LocalFile* file = core != nullptr ? core->as<local::LocalFile>() : nullptr;
+  if (file == nullptr) return nullptr;
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+  if (out == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const std::optional<std::size_t> got = file->pread_cached(
+      static_cast<std::uint64_t>(offset), std::span<char>(PyBytes_AS_STRING(out), static_cast<std::size_t>(length)));
+  if (!got || (exact && *got != static_cast<std::size_t>(length))) {
+    Py_DECREF(out);
+    return nullptr;
+  }
+  // A resize that fails frees the object.
+  if (*got != static_cast<std::size_t>(length) && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(*got)) != 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return out;
+#endif
+}
+
 PyObject* read_range_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (PyObject* read = small_local_read(self, args, nargs, kwnames, false)) return read;
   return guard([&]() -> PyObject* {
     static const Params params("read_range_bytes", {"offset", "length"}, 2);
     Args<2> a;
@@ -509,6 +561,7 @@ PyObject* read_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* pread_exact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (PyObject* read = small_local_read(self, args, nargs, kwnames, true)) return read;
   return guard([&]() -> PyObject* {
     static const Params params("pread_exact", {"offset", "length"}, 2);
     Args<2> a;
