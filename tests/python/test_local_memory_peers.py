@@ -133,6 +133,13 @@ def test_local_paths_resolve_both_ways_and_refuse_as_folders(tmp_path):
     assert (tmp_path / "made").is_dir()
 
 
+def answer(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - both paths must raise alike
+        return type(error), str(error)
+
+
 def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
     # `pwrite(int, bytes)` by position on a memory buffer takes a short path;
     # keywords, int and bytes subclasses and other bytes-like data take the
@@ -176,13 +183,17 @@ def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
             errors.append((type(caught.value), str(caught.value)))
         assert errors[0] == errors[1]
     assert buffer.read_bytes() == b"abc"
+    # A write inside the buffer's own write is refused on both paths.
+    busy = native.IOBase.from_bytes()
+    busy.media_type = "application/vnd.apache.arrow.stream"
+    refusals = []
 
+    def records():
+        refusals.extend(answer(lambda: form(busy.pwrite, 0, b"x")) for form in forms[:2])
+        yield {"a": 1}
 
-def answer(call):
-    try:
-        return call()
-    except Exception as error:  # noqa: BLE001 - both paths must raise alike
-        return type(error), str(error)
+    busy.write_records(records(), "overwrite")
+    assert refusals == [(RuntimeError, "Already borrowed")] * 2
 
 
 def test_small_local_reads_match_every_other_argument_form(tmp_path):

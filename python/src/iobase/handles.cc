@@ -607,12 +607,31 @@ PyObject* write_data(PyObject* self, const char* name, std::initializer_list<con
   });
 }
 
+// The `int` of a count a buffer write answers. A run of writes of one size
+// answers one object (an `int` never changes), sparing an allocation each.
+PyObject* written_count(std::size_t n) {
+#if defined(Py_GIL_DISABLED)
+  return PyLong_FromSize_t(n);
+#else
+  // Read and replaced under the interpreter lock only.
+  static PyObject* last = nullptr;
+  static std::size_t last_n = 0;
+  if (last != nullptr && last_n == n) return Py_NewRef(last);
+  PyObject* count = PyLong_FromSize_t(n);
+  if (count == nullptr) return nullptr;
+  Py_XSETREF(last, Py_NewRef(count));
+  last_n = n;
+  return count;
+#endif
+}
+
 // The usual call of `pwrite`: an exact `int` offset and `bytes` data, given
 // by position, into a memory buffer. It goes straight to the buffer, with no
 // parameter table, converters or dispatch over the handle's kinds; a buffer
-// never releases the interpreter. Answers null with no exception set when
-// the call is not of that form: the general path then runs, and raises what
-// it raises.
+// never releases the interpreter, so (with an interpreter lock) the write
+// needs no claim on the borrow, only a test that nobody holds it. Answers
+// null with no exception set when the call is not of that form: the general
+// path then runs, and raises what it raises.
 PyObject* pwrite_into_buffer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                              bool* taken) {
   *taken = false;
@@ -621,23 +640,29 @@ PyObject* pwrite_into_buffer(PyObject* self, PyObject* const* args, Py_ssize_t n
   const long long offset = PyLong_AsLongLongAndOverflow(args[0], &overflow);
   if (overflow != 0 || offset < 0) return nullptr;
   IOBase& object = handle_of(self);
+#if defined(Py_GIL_DISABLED)
   // The arguments are valid, so a refused borrow is the general path's answer too.
   ExclusiveBorrow borrow(object.borrow);
   *taken = true;
   if (!borrow) return nullptr;
+#else
+  // A held borrow is refused by the general path.
+  if (object.borrow.held()) return nullptr;
+#endif
   CoreHandle* core = std::get_if<CoreHandle>(&object.state);
   ::tessmar::holder::Buffer* buffer = core != nullptr ? core->as_buffer() : nullptr;
   if (buffer == nullptr) {
     *taken = false;
     return nullptr;
   }
+  *taken = true;
   return guard([&]() -> PyObject* {
     PyObject* data = args[1];
     const Result<std::size_t> n = buffer->pwrite(
         static_cast<std::uint64_t>(offset),
         std::string_view(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data))));
     if (!n.ok()) return error_to_python(n.error());
-    return PyLong_FromSize_t(*n);
+    return written_count(*n);
   });
 }
 
