@@ -196,11 +196,12 @@ def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
     assert refusals == [(RuntimeError, "Already borrowed")] * 2
 
 
-def test_small_local_reads_match_every_other_argument_form(tmp_path):
-    # `read_range_bytes` and `pread_exact` of exact ints by position, up to
-    # 16 KiB, read a local file with the interpreter held; keywords and int
-    # subclasses take the general path. Both must answer or raise alike,
-    # before the file is open, at its end, and after it is cut elsewhere.
+def test_ranged_reads_of_local_files_and_buffers_match_every_other_argument_form(tmp_path):
+    # `read_range_bytes` of exact ints by position reads a buffer straight
+    # from its bytes, and (like `pread_exact`) up to 16 KiB of a local file
+    # with the interpreter held; keywords and int subclasses take the general
+    # path. Both must answer or raise alike, before the file is open, at its
+    # end, and after it is cut elsewhere.
     class Offset(int):
         pass
 
@@ -213,31 +214,40 @@ def test_small_local_reads_match_every_other_argument_form(tmp_path):
         lambda read, offset, length: read(Offset(offset), length),
     ]
     cases = [(0, 1), (100, 4096), (4095, 16384), (0, 16385), (39_990, 4096), (39_999, 1), (40_000, 10),
-             (2**63, 8), (7, 0), (-1, 4), (3, -1)]
-    for cut in [False, True]:
-        for offset, length in cases:
-            for name in ["read_range_bytes", "pread_exact"]:
-                answers = []
-                for form in forms:
-                    handle = native.LocalFile(path)
-                    handle.open()
-                    if cut:
-                        os.truncate(path, 30_000)
-                    answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
-                    # Read again once open, its bytes in the page cache.
-                    answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
-                    if cut:
-                        path.write_bytes(data)
-                assert all(a == answers[0] for a in answers), (cut, name, offset, length, answers)
-                if not cut and name == "read_range_bytes" and offset >= 0 and length >= 0:
-                    assert answers[0] == data[offset:offset + length]
+             (2**63, 8), (2**63 - 1, 8), (5, 2**63 - 1), (5, 2**64 - 1), (7, 0), (-1, 4), (3, -1)]
+
+    def local(cut):
+        handle = native.LocalFile(path)
+        handle.open()
+        if cut:
+            os.truncate(path, 30_000)
+        return handle
+
+    makers = [("local", local, [False, True]), ("buffer", lambda cut: native.IOBase.from_bytes(data), [False])]
+    for kind, make, cuts in makers:
+        for cut in cuts:
+            for offset, length in cases:
+                for name in ["read_range_bytes", "pread_exact"]:
+                    answers = []
+                    for form in forms:
+                        handle = make(cut)
+                        answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
+                        # Read again once open, its bytes in the page cache.
+                        answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
+                        if cut:
+                            path.write_bytes(data)
+                    assert all(a == answers[0] for a in answers), (kind, cut, name, offset, length, answers)
+                    if not cut and name == "read_range_bytes" and offset >= 0 and length >= 0:
+                        assert answers[0] == data[offset:offset + length]
     # A read inside the handle's own write is refused on every form.
-    handle = native.LocalFile(tmp_path / "busy.arrows")
-    refusals = []
+    for handle in [native.LocalFile(tmp_path / "busy.arrows"), native.IOBase.from_bytes()]:
+        handle.media_type = "application/vnd.apache.arrow.stream"
+        refusals = []
 
-    def records():
-        refusals.extend(answer(lambda: form(handle.read_range_bytes, 0, 1)) for form in forms)
-        yield {"a": 1}
+        def records():
+            refusals.extend(answer(lambda: form(handle.read_range_bytes, 0, 1)) for form in forms)
+            refusals.append(answer(lambda: handle.pread_exact(0, 1)))
+            yield {"a": 1}
 
-    handle.write_records(records(), "overwrite")
-    assert refusals == [(RuntimeError, "Already mutably borrowed")] * len(forms)
+        handle.write_records(records(), "overwrite")
+        assert refusals == [(RuntimeError, "Already mutably borrowed")] * (len(forms) + 1)

@@ -436,13 +436,16 @@ PyObject* read_into_bytes(const CoreHandle& h, Read&& read) {
   return out.release();
 }
 
+// What a memory buffer holds of a range, copied straight from its bytes.
+PyObject* buffer_range(const holder::Buffer& buffer, std::uint64_t offset, std::uint64_t length) {
+  const std::string_view bytes = buffer.bytes();
+  if (offset >= bytes.size()) return to_bytes({});
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
+  return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
+}
+
 PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t length) {
-  if (const holder::Buffer* buffer = h.as_buffer()) {
-    const std::string_view bytes = buffer->bytes();
-    if (offset >= bytes.size()) return to_bytes({});
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
-    return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
-  }
+  if (const holder::Buffer* buffer = h.as_buffer()) return buffer_range(*buffer, offset, length);
   return read_into_bytes(h, [&](BytesTarget& out) { return h.read_range_into(offset, length, out); });
 }
 
@@ -477,54 +480,76 @@ PyObject* read_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 // the interpreter: releasing and retaking it costs more than the copy.
 constexpr std::uint64_t kHeldReadLimit = std::uint64_t{16} << 10;
 
-// The usual small read of a local file: exact `int` arguments given by
-// position, a length of 1 to `kHeldReadLimit` bytes. The bytes are copied
-// with the interpreter held, so only where that cannot wait: out of the
-// page cache, with the handle's lock free. Under the interpreter lock no
-// call can begin meanwhile, so no share of the borrow is taken. Answers
-// null with no exception set where it does not apply (another form of
-// call, a handle of another kind or in use, a read that would wait, a
-// shortfall when `exact`): the general path then runs, and answers or
-// raises what it does.
-PyObject* small_local_read(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, bool exact) {
+// The usual arguments of a ranged read: exact `int` offset and length given
+// by position, each below 2**63. False for any other form, with no
+// exception set: the general path parses those.
+bool exact_range(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::uint64_t* offset,
+                 std::uint64_t* length) {
+  if (nargs != 2 || kwnames != nullptr || !PyLong_CheckExact(args[0]) || !PyLong_CheckExact(args[1])) return false;
+  int overflow = 0;
+  const long long at = PyLong_AsLongLongAndOverflow(args[0], &overflow);
+  if (overflow != 0 || at < 0) return false;
+  const long long count = PyLong_AsLongLongAndOverflow(args[1], &overflow);
+  if (overflow != 0 || count < 0) return false;
+  *offset = static_cast<std::uint64_t>(at);
+  *length = static_cast<std::uint64_t>(count);
+  return true;
+}
+
+// The core handle of an object for a read that keeps the interpreter lock
+// from here to its end and runs no Python code: no call can begin
+// meanwhile, so no share of the borrow is taken, only a test that no writer
+// holds it. Null where the general path decides (a writer, a consumed
+// handle, no interpreter lock).
+const CoreHandle* unshared_core(PyObject* self) {
 #if defined(Py_GIL_DISABLED)
-  static_cast<void>(self), static_cast<void>(args), static_cast<void>(nargs), static_cast<void>(kwnames);
-  static_cast<void>(exact);
+  static_cast<void>(self);
   return nullptr;
 #else
-  if (nargs != 2 || kwnames != nullptr || !PyLong_CheckExact(args[0]) || !PyLong_CheckExact(args[1])) return nullptr;
-  int overflow = 0;
-  const long long offset = PyLong_AsLongLongAndOverflow(args[0], &overflow);
-  if (overflow != 0 || offset < 0) return nullptr;
-  const long long length = PyLong_AsLongLongAndOverflow(args[1], &overflow);
-  if (overflow != 0 || length <= 0 || static_cast<std::uint64_t>(length) > kHeldReadLimit) return nullptr;
-  IOBase& object = handle_of(self);
+  const IOBase& object = handle_of(self);
   if (object.borrow.held_by_writer()) return nullptr;
-  const CoreHandle* core = std::get_if<CoreHandle>(&object.state);
-  const local::LocalFile* file = core != nullptr ? core->as<local::LocalFile>() : nullptr;
-  if (file == nullptr) return nullptr;
+  return std::get_if<CoreHandle>(&object.state);
+#endif
+}
+
+// A read of 1 to `kHeldReadLimit` bytes of a local file, copied with the
+// interpreter held, so only where that cannot wait: out of the page cache,
+// with the handle's lock free. Null with no exception set where it does not
+// apply (another length, a read that would wait, a shortfall when `exact`):
+// the general read then runs, and answers or raises what it does.
+PyObject* cached_local_read(const local::LocalFile& file, std::uint64_t offset, std::uint64_t length, bool exact) {
+  if (length == 0 || length > kHeldReadLimit) return nullptr;
   PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
   if (out == nullptr) {
     PyErr_Clear();
     return nullptr;
   }
-  const std::optional<std::size_t> got = file->pread_cached(
-      static_cast<std::uint64_t>(offset), std::span<char>(PyBytes_AS_STRING(out), static_cast<std::size_t>(length)));
-  if (!got || (exact && *got != static_cast<std::size_t>(length))) {
+  const std::optional<std::size_t> got =
+      file.pread_cached(offset, std::span<char>(PyBytes_AS_STRING(out), static_cast<std::size_t>(length)));
+  if (!got || (exact && *got != length)) {
     Py_DECREF(out);
     return nullptr;
   }
   // A resize that fails frees the object.
-  if (*got != static_cast<std::size_t>(length) && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(*got)) != 0) {
+  if (*got != length && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(*got)) != 0) {
     PyErr_Clear();
     return nullptr;
   }
   return out;
-#endif
 }
 
 PyObject* read_range_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (PyObject* read = small_local_read(self, args, nargs, kwnames, false)) return read;
+  // The usual call on a buffer or a local file skips the parameter table,
+  // the converters and the borrow's share.
+  std::uint64_t offset = 0, length = 0;
+  if (exact_range(args, nargs, kwnames, &offset, &length)) {
+    if (const CoreHandle* core = unshared_core(self)) {
+      if (const holder::Buffer* buffer = core->as_buffer()) return buffer_range(*buffer, offset, length);
+      if (const auto* file = core->as<local::LocalFile>()) {
+        if (PyObject* read = cached_local_read(*file, offset, length, false)) return read;
+      }
+    }
+  }
   return guard([&]() -> PyObject* {
     static const Params params("read_range_bytes", {"offset", "length"}, 2);
     Args<2> a;
@@ -561,7 +586,6 @@ PyObject* read_range(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
 }
 
 PyObject* pread_exact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  if (PyObject* read = small_local_read(self, args, nargs, kwnames, true)) return read;
   return guard([&]() -> PyObject* {
     static const Params params("pread_exact", {"offset", "length"}, 2);
     Args<2> a;
@@ -572,6 +596,9 @@ PyObject* pread_exact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     }
     if (length > ::tessmar::iobase::kUpFrontLimit && length > PY_SSIZE_T_MAX) return PyErr_NoMemory();
     return read_handle(self, [&](const CoreHandle& h) -> PyObject* {
+      if (const auto* file = h.as<local::LocalFile>()) {
+        if (PyObject* read = cached_local_read(*file, offset, length, true)) return read;
+      }
       // Past the up-front bound the answer grows with the bytes that arrive.
       if (length > ::tessmar::iobase::kUpFrontLimit) {
         return bytes_result(run(h, [&] { return ::tessmar::iobase::read_exact(h, offset, length); }));
