@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,6 +204,21 @@ Result<std::size_t> LocalFile::pread(std::uint64_t offset, std::span<char> buffe
   if (state_.fd < 0 || offset >= state_.length || buffer.empty()) return std::size_t{0};
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
   return pread_fully(state_.fd, offset, buffer.data(), want);
+}
+
+std::optional<std::size_t> LocalFile::pread_cached(std::uint64_t offset, std::span<char> buffer) const {
+  std::shared_lock shared(lock_, std::try_to_lock);
+  if (!shared.owns_lock() || state_.fd < 0) return std::nullopt;
+  if (offset >= state_.length || buffer.empty()) return std::size_t{0};
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), state_.length - offset));
+#if defined(RWF_NOWAIT)
+  // A file system that cannot answer so refuses the flag; a part of the
+  // range outside the page cache comes back short.
+  struct iovec into {buffer.data(), want};
+  const ssize_t n = ::preadv2(state_.fd, &into, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  if (n >= 0 && static_cast<std::size_t>(n) == want) return want;
+#endif
+  return std::nullopt;
 }
 
 Result<std::size_t> LocalFile::pwrite(std::uint64_t offset, std::string_view data) {

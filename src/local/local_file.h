@@ -37,6 +37,11 @@ class LocalFile final : public iomedia::RecordLeaf {
   ~LocalFile() override;
 
   Result<std::size_t> pread(std::uint64_t offset, std::span<char> buffer) const override;
+  /// What `pread` answers, read without waiting: none where it would wait on
+  /// another call of the handle or on storage (bytes outside the page cache),
+  /// before anything is open, and where fewer bytes came than the length
+  /// promises (the waiting read then settles what that means).
+  std::optional<std::size_t> pread_cached(std::uint64_t offset, std::span<char> buffer) const;
   Result<std::size_t> pwrite(std::uint64_t offset, std::string_view data) override;
   std::uint64_t size() const override;
   Result<std::uint64_t> try_size() const override;

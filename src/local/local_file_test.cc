@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,6 +220,37 @@ TEST_F(LocalFileTest, AFileCutElsewhereEndsTheReads) {
   EXPECT_EQ(buffer.substr(0, 10), std::string(10, 'q'));
   EXPECT_EQ(*handle->pread(4096, buffer), 0u);
   EXPECT_FALSE(handle->read_bytes().ok());
+}
+
+// A read without waiting answers what the waiting read answers, or nothing:
+// before the file is open, and where the file ends short of its length.
+TEST_F(LocalFileTest, ACachedReadAnswersAsTheWaitingReadOrNot) {
+  std::string content(20000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  store("cached.bin", content);
+  auto handle = file("cached.bin");
+  std::string buffer(8192, '\0');
+  EXPECT_EQ(handle->pread_cached(0, buffer), std::nullopt);
+  ASSERT_TRUE(handle->open().ok());
+  if (!handle->pread_cached(0, buffer)) GTEST_SKIP() << "this file system reads nothing without waiting";
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  const Case cases[] = {{0, 1}, {1, 8192}, {4095, 4098}, {19990, 8192}, {19999, 1}, {20000, 10}, {UINT64_MAX, 10},
+                        {5, 0}};
+  for (const Case& c : cases) {
+    std::string cached(c.length, '\0'), waited(c.length, '\0');
+    const std::optional<std::size_t> got = handle->pread_cached(c.offset, cached);
+    const Result<std::size_t> expected = handle->pread(c.offset, waited);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_EQ(got, *expected) << c.offset << " " << c.length;
+    EXPECT_EQ(cached.substr(0, *got), waited.substr(0, *got)) << c.offset;
+  }
+  ASSERT_EQ(::truncate((dir_ + "/cached.bin").c_str(), 10), 0);
+  EXPECT_EQ(handle->pread_cached(0, buffer), std::nullopt);
+  EXPECT_EQ(handle->pread_cached(5, std::span<char>(buffer.data(), 5)), 5u);
+  EXPECT_EQ(handle->pread_cached(20000, buffer), 0u);
 }
 
 TEST_F(LocalFileTest, TheEndOfAHandlePublishesItsLength) {

@@ -2,6 +2,7 @@
 what Python's own files and io.BytesIO hold after the same writes, pyarrow's
 file systems, and the environment the home folder is read from."""
 import io
+import os
 import random
 
 import pyarrow.fs as pafs
@@ -132,6 +133,13 @@ def test_local_paths_resolve_both_ways_and_refuse_as_folders(tmp_path):
     assert (tmp_path / "made").is_dir()
 
 
+def answer(call):
+    try:
+        return call()
+    except Exception as error:  # noqa: BLE001 - both paths must raise alike
+        return type(error), str(error)
+
+
 def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
     # `pwrite(int, bytes)` by position on a memory buffer takes a short path;
     # keywords, int and bytes subclasses and other bytes-like data take the
@@ -175,3 +183,71 @@ def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
             errors.append((type(caught.value), str(caught.value)))
         assert errors[0] == errors[1]
     assert buffer.read_bytes() == b"abc"
+    # A write inside the buffer's own write is refused on both paths.
+    busy = native.IOBase.from_bytes()
+    busy.media_type = "application/vnd.apache.arrow.stream"
+    refusals = []
+
+    def records():
+        refusals.extend(answer(lambda: form(busy.pwrite, 0, b"x")) for form in forms[:2])
+        yield {"a": 1}
+
+    busy.write_records(records(), "overwrite")
+    assert refusals == [(RuntimeError, "Already borrowed")] * 2
+
+
+def test_ranged_reads_of_local_files_and_buffers_match_every_other_argument_form(tmp_path):
+    # `read_range_bytes` of exact ints by position reads a buffer straight
+    # from its bytes, and (like `pread_exact`) up to 16 KiB of a local file
+    # with the interpreter held; keywords and int subclasses take the general
+    # path. Both must answer or raise alike, before the file is open, at its
+    # end, and after it is cut elsewhere.
+    class Offset(int):
+        pass
+
+    data = random.Random(4).randbytes(40_000)
+    path = tmp_path / "small.bin"
+    path.write_bytes(data)
+    forms = [
+        lambda read, offset, length: read(offset, length),
+        lambda read, offset, length: read(offset, length=length),
+        lambda read, offset, length: read(Offset(offset), length),
+    ]
+    cases = [(0, 1), (100, 4096), (4095, 16384), (0, 16385), (39_990, 4096), (39_999, 1), (40_000, 10),
+             (2**63, 8), (2**63 - 1, 8), (5, 2**63 - 1), (5, 2**64 - 1), (7, 0), (-1, 4), (3, -1)]
+
+    def local(cut):
+        handle = native.LocalFile(path)
+        handle.open()
+        if cut:
+            os.truncate(path, 30_000)
+        return handle
+
+    makers = [("local", local, [False, True]), ("buffer", lambda cut: native.IOBase.from_bytes(data), [False])]
+    for kind, make, cuts in makers:
+        for cut in cuts:
+            for offset, length in cases:
+                for name in ["read_range_bytes", "pread_exact"]:
+                    answers = []
+                    for form in forms:
+                        handle = make(cut)
+                        answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
+                        # Read again once open, its bytes in the page cache.
+                        answers.append(answer(lambda: form(getattr(handle, name), offset, length)))
+                        if cut:
+                            path.write_bytes(data)
+                    assert all(a == answers[0] for a in answers), (kind, cut, name, offset, length, answers)
+                    if not cut and name == "read_range_bytes" and offset >= 0 and length >= 0:
+                        assert answers[0] == data[offset:offset + length]
+    # A read inside the handle's own write is refused on every form.
+    for handle in [native.LocalFile(tmp_path / "busy.arrows"), native.IOBase.from_bytes()]:
+        handle.media_type = "application/vnd.apache.arrow.stream"
+        refusals = []
+
+        def records():
+            refusals.extend(answer(lambda: form(handle.read_range_bytes, 0, 1)) for form in forms)
+            refusals.append(answer(lambda: handle.pread_exact(0, 1)))
+            yield {"a": 1}
+
+        handle.write_records(records(), "overwrite")
+        assert refusals == [(RuntimeError, "Already mutably borrowed")] * (len(forms) + 1)

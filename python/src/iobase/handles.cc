@@ -29,6 +29,7 @@
 #include "lib/errors.h"
 #include "lib/gil.h"
 #include "lib/host.h"
+#include "local/local_file.h"
 #include "scalar/binding.h"
 #include "scalar/to_python.h"
 #include "scalar/values.h"
@@ -435,13 +436,16 @@ PyObject* read_into_bytes(const CoreHandle& h, Read&& read) {
   return out.release();
 }
 
+// What a memory buffer holds of a range, copied straight from its bytes.
+PyObject* buffer_range(const holder::Buffer& buffer, std::uint64_t offset, std::uint64_t length) {
+  const std::string_view bytes = buffer.bytes();
+  if (offset >= bytes.size()) return to_bytes({});
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
+  return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
+}
+
 PyObject* range_bytes(const CoreHandle& h, std::uint64_t offset, std::uint64_t length) {
-  if (const holder::Buffer* buffer = h.as_buffer()) {
-    const std::string_view bytes = buffer->bytes();
-    if (offset >= bytes.size()) return to_bytes({});
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
-    return PyBytes_FromStringAndSize(bytes.data() + offset, static_cast<Py_ssize_t>(n));
-  }
+  if (const holder::Buffer* buffer = h.as_buffer()) return buffer_range(*buffer, offset, length);
   return read_into_bytes(h, [&](BytesTarget& out) { return h.read_range_into(offset, length, out); });
 }
 
@@ -472,7 +476,80 @@ PyObject* read_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
   });
 }
 
+// A read of at most this many bytes from a local file's page cache keeps
+// the interpreter: releasing and retaking it costs more than the copy.
+constexpr std::uint64_t kHeldReadLimit = std::uint64_t{16} << 10;
+
+// The usual arguments of a ranged read: exact `int` offset and length given
+// by position, each below 2**63. False for any other form, with no
+// exception set: the general path parses those.
+bool exact_range(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::uint64_t* offset,
+                 std::uint64_t* length) {
+  if (nargs != 2 || kwnames != nullptr || !PyLong_CheckExact(args[0]) || !PyLong_CheckExact(args[1])) return false;
+  int overflow = 0;
+  const long long at = PyLong_AsLongLongAndOverflow(args[0], &overflow);
+  if (overflow != 0 || at < 0) return false;
+  const long long count = PyLong_AsLongLongAndOverflow(args[1], &overflow);
+  if (overflow != 0 || count < 0) return false;
+  *offset = static_cast<std::uint64_t>(at);
+  *length = static_cast<std::uint64_t>(count);
+  return true;
+}
+
+// The core handle of an object for a read that keeps the interpreter lock
+// from here to its end and runs no Python code: no call can begin
+// meanwhile, so no share of the borrow is taken, only a test that no writer
+// holds it. Null where the general path decides (a writer, a consumed
+// handle, no interpreter lock).
+const CoreHandle* unshared_core(PyObject* self) {
+#if defined(Py_GIL_DISABLED)
+  static_cast<void>(self);
+  return nullptr;
+#else
+  const IOBase& object = handle_of(self);
+  if (object.borrow.held_by_writer()) return nullptr;
+  return std::get_if<CoreHandle>(&object.state);
+#endif
+}
+
+// A read of 1 to `kHeldReadLimit` bytes of a local file, copied with the
+// interpreter held, so only where that cannot wait: out of the page cache,
+// with the handle's lock free. Null with no exception set where it does not
+// apply (another length, a read that would wait, a shortfall when `exact`):
+// the general read then runs, and answers or raises what it does.
+PyObject* cached_local_read(const local::LocalFile& file, std::uint64_t offset, std::uint64_t length, bool exact) {
+  if (length == 0 || length > kHeldReadLimit) return nullptr;
+  PyObject* out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(length));
+  if (out == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  const std::optional<std::size_t> got =
+      file.pread_cached(offset, std::span<char>(PyBytes_AS_STRING(out), static_cast<std::size_t>(length)));
+  if (!got || (exact && *got != length)) {
+    Py_DECREF(out);
+    return nullptr;
+  }
+  // A resize that fails frees the object.
+  if (*got != length && _PyBytes_Resize(&out, static_cast<Py_ssize_t>(*got)) != 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return out;
+}
+
 PyObject* read_range_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // The usual call on a buffer or a local file skips the parameter table,
+  // the converters and the borrow's share.
+  std::uint64_t offset = 0, length = 0;
+  if (exact_range(args, nargs, kwnames, &offset, &length)) {
+    if (const CoreHandle* core = unshared_core(self)) {
+      if (const holder::Buffer* buffer = core->as_buffer()) return buffer_range(*buffer, offset, length);
+      if (const auto* file = core->as<local::LocalFile>()) {
+        if (PyObject* read = cached_local_read(*file, offset, length, false)) return read;
+      }
+    }
+  }
   return guard([&]() -> PyObject* {
     static const Params params("read_range_bytes", {"offset", "length"}, 2);
     Args<2> a;
@@ -519,6 +596,9 @@ PyObject* pread_exact(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     }
     if (length > ::tessmar::iobase::kUpFrontLimit && length > PY_SSIZE_T_MAX) return PyErr_NoMemory();
     return read_handle(self, [&](const CoreHandle& h) -> PyObject* {
+      if (const auto* file = h.as<local::LocalFile>()) {
+        if (PyObject* read = cached_local_read(*file, offset, length, true)) return read;
+      }
       // Past the up-front bound the answer grows with the bytes that arrive.
       if (length > ::tessmar::iobase::kUpFrontLimit) {
         return bytes_result(run(h, [&] { return ::tessmar::iobase::read_exact(h, offset, length); }));
@@ -554,12 +634,31 @@ PyObject* write_data(PyObject* self, const char* name, std::initializer_list<con
   });
 }
 
+// The `int` of a count a buffer write answers. A run of writes of one size
+// answers one object (an `int` never changes), sparing an allocation each.
+PyObject* written_count(std::size_t n) {
+#if defined(Py_GIL_DISABLED)
+  return PyLong_FromSize_t(n);
+#else
+  // Read and replaced under the interpreter lock only.
+  static PyObject* last = nullptr;
+  static std::size_t last_n = 0;
+  if (last != nullptr && last_n == n) return Py_NewRef(last);
+  PyObject* count = PyLong_FromSize_t(n);
+  if (count == nullptr) return nullptr;
+  Py_XSETREF(last, Py_NewRef(count));
+  last_n = n;
+  return count;
+#endif
+}
+
 // The usual call of `pwrite`: an exact `int` offset and `bytes` data, given
 // by position, into a memory buffer. It goes straight to the buffer, with no
 // parameter table, converters or dispatch over the handle's kinds; a buffer
-// never releases the interpreter. Answers null with no exception set when
-// the call is not of that form: the general path then runs, and raises what
-// it raises.
+// never releases the interpreter, so (with an interpreter lock) the write
+// needs no claim on the borrow, only a test that nobody holds it. Answers
+// null with no exception set when the call is not of that form: the general
+// path then runs, and raises what it raises.
 PyObject* pwrite_into_buffer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                              bool* taken) {
   *taken = false;
@@ -568,23 +667,29 @@ PyObject* pwrite_into_buffer(PyObject* self, PyObject* const* args, Py_ssize_t n
   const long long offset = PyLong_AsLongLongAndOverflow(args[0], &overflow);
   if (overflow != 0 || offset < 0) return nullptr;
   IOBase& object = handle_of(self);
+#if defined(Py_GIL_DISABLED)
   // The arguments are valid, so a refused borrow is the general path's answer too.
   ExclusiveBorrow borrow(object.borrow);
   *taken = true;
   if (!borrow) return nullptr;
+#else
+  // A held borrow is refused by the general path.
+  if (object.borrow.held()) return nullptr;
+#endif
   CoreHandle* core = std::get_if<CoreHandle>(&object.state);
   ::tessmar::holder::Buffer* buffer = core != nullptr ? core->as_buffer() : nullptr;
   if (buffer == nullptr) {
     *taken = false;
     return nullptr;
   }
+  *taken = true;
   return guard([&]() -> PyObject* {
     PyObject* data = args[1];
     const Result<std::size_t> n = buffer->pwrite(
         static_cast<std::uint64_t>(offset),
         std::string_view(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data))));
     if (!n.ok()) return error_to_python(n.error());
-    return PyLong_FromSize_t(*n);
+    return written_count(*n);
   });
 }
 

@@ -128,6 +128,10 @@ class BorrowFlag {
   /// from this test to its end, running no Python code, needs no share: no
   /// writer can start before it ends.
   bool held_by_writer() const { return value_.load(std::memory_order_relaxed) < 0; }
+  /// Whether anyone holds the flag. A writer that keeps the interpreter lock
+  /// from this test to its end, running no Python code, needs no claim:
+  /// nobody can borrow before it ends.
+  bool held() const { return value_.load(std::memory_order_relaxed) != 0; }
 
  private:
   std::atomic<std::int64_t> value_{0};
