@@ -609,6 +609,11 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
        "Parties[1].PartySubIDs[0].803=2",
        "Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].523=S|",
        "parties[1].partysubids[0].803=2|parties[1].partysubids[0].523=S|"},
+      // ... and where another occurrence states that nested group by index
+      // alone, its members go out in the order a second reading settles.
+      {"35=D|Parties[0].PartySubIDs[0].X=1|Parties[0].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0]=2",
+       "Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].x=1|",
+       "parties[0].partysubids[0]=1|parties[1].partysubids[0].x=1|parties[1].partysubids[0].803=2|", true},
       // A field composed from a dotted name goes before a trailer stated as
       // content, where a reading of the emission places it.
       {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},
