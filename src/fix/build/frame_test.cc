@@ -499,6 +499,11 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|8[0].A=20|55=X", "8[0].a=20|"},
       {"8=FIX.4.2|35=D|BeginString[0].A=20", "beginstring[0].a=20|"},
       {"35=D|Symbol[0].A=20|55=X", "35=D|symbol[0].a=20|55=X|"},
+      // ... which leaves BeginString its place at the head of the header,
+      // stated or not, the group named by its tag or by its name.
+      {"35=D|8[0].A=1", "8=FIX.4.4|35=D|8[0].a=1|"},
+      {"35=D|49=S|8[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|8[0].a=1|"},
+      {"35=D|49=S|BeginString[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|beginstring[0].a=1|"},
       // A nested member stated twice in one occurrence is repeated in the
       // group's other occurrences too, one stated by index alone among them.
       {"35=D|Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=1|Parties[1].PartySubIDs[0].803=2",
