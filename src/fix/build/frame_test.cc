@@ -504,6 +504,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|8[0].A=1", "8=FIX.4.4|35=D|8[0].a=1|"},
       {"35=D|49=S|8[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|8[0].a=1|"},
       {"35=D|49=S|BeginString[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|beginstring[0].a=1|"},
+      // ... also where the dictionary knows neither and BeginString is
+      // stated under the group's own name, before or after it.
+      {"8[0].A=1|08=002|35=D", "8=002|35=D|8[0].a=1|"},
+      {"8=002|8[0].A=1|35=D", "8=002|35=D|8[0].a=1|"},
       // A nested member stated twice in one occurrence is repeated in the
       // group's other occurrences too, one stated by index alone among them.
       {"35=D|Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=1|Parties[1].PartySubIDs[0].803=2",
