@@ -12,6 +12,7 @@
 #include "field/field.h"
 #include "fix/field_edit.h"
 #include "fix/fixed_root.h"
+#include "fix/msg/message.h"
 #include "fix/registry.h"
 #include "text/display.h"
 
@@ -87,6 +88,25 @@ bool same_children(std::span<const tessmar::Field> a, std::span<const tessmar::F
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// A group named after a field that holds one value, by its tag or its name
+// (8[0].A, BeginString[0].A), is a group of its own: it does not answer to
+// that field's tag, which the field keeps alone (and with it its typed
+// slot), as a reading of the group's path keys takes it. A field holds one
+// value where its definition opens no group, or, without a definition,
+// where its tag has a typed slot.
+bool group_named_after_a_value(const tessmar::Field& child, std::uint32_t tag, const FixRegistry& registry) {
+  const DataTypeTag kind = child.dtype().tag();
+  if ((kind != DataTypeTag::Serie && kind != DataTypeTag::LargeSerie) ||
+      child.dtype().item().kind() != DataTypeTag::Struct) {
+    return false;
+  }
+  // A tag the field states, or its registry record, is its own.
+  if (field::tag_and_counter(registry, child).first) return false;
+  const tessmar::Field* definition = registry.field_by_tag(tag);
+  if (definition == nullptr) return field::has_fixed_slot(tag);
+  return !definition->dtype().is_nested() && !field::tag_and_counter(registry, *definition).second;
+}
+
 }  // namespace
 
 Result<ColumnPlan> root_column_plan(const tessmar::Field& root, const FixRegistry& registry) {
@@ -103,7 +123,7 @@ Result<ColumnPlan> root_column_plan(const tessmar::Field& root, const FixRegistr
     const tessmar::Field& child = children[at];
     ColumnPlanEntry& entry = (*plan)[at];
     TM_ASSIGN_OR_RETURN(const std::optional<std::uint32_t> tag, field::column_tag(child, registry));
-    if (tag) {
+    if (tag && !group_named_after_a_value(child, *tag, registry)) {
       TM_TRY(field::check_clock_column(child, *tag));
       entry.has_tag = 1;
       entry.tag = *tag;

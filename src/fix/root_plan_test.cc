@@ -96,6 +96,35 @@ TEST_F(RootPlanTest, EntriesReadTagsCountersResidualAndSharedTags) {
   EXPECT_NE(answer(text).find("expected a Struct field, got utf8"), std::string::npos) << answer(text);
 }
 
+TEST_F(RootPlanTest, GroupsNamedAfterASingleValueFieldAnswerToNoTag) {
+  const FixRegistry registry = FixRegistry::fresh();
+  const auto group = [](std::string_view name, std::vector<std::pair<std::string, std::string>> entries = {}) {
+    tessmar::Field item("item", DataType::struct_unchecked({column("a", utf8())}), true);
+    return column(name, DataType::new_serie(std::move(item)), std::move(entries));
+  };
+  const struct {
+    tessmar::Field child;
+    ColumnPlanEntry entry;  // beside a text column "8"
+  } cases[] = {
+      // By tag: a typed slot without a definition, or a definition of one
+      // value (a clock too, which then needs no clock type).
+      {group("8"), {0, 0, 0, 0, 0, 0}},
+      {group("52"), {0, 0, 0, 0, 0, 0}},
+      {group("SendingTime"), {0, 0, 0, 0, 0, 0}},
+      // A tag of no slot and no definition, or one the group states, stays.
+      {group("768"), {1, 768, 0, 0, 0, 0}},
+      {group("8", {{"FIX:tag", "8"}}), {1, 8, 0, 0, 0, 1}},
+      // A serie of values under the tag is the tag stated more than once.
+      {column("8", DataType::new_serie(column("8", utf8()))), {1, 8, 0, 0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = root_column_plan(root_of({column("8", utf8()), c.child}), registry);
+    ASSERT_TRUE(plan.ok()) << c.child.name() << ": " << answer(plan);
+    EXPECT_EQ((**plan)[1], c.entry) << c.child.name();
+    EXPECT_EQ((**plan)[0].shared_tag, c.entry.shared_tag) << c.child.name();
+  }
+}
+
 TEST_F(RootPlanTest, ShapeHashMixesNamesTypesNullabilityNestingAndMetadata) {
   const tessmar::Field a = column("a", utf8());
   const auto hash = [](std::vector<tessmar::Field> fields, bool with_metadata = false) {

@@ -499,6 +499,15 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|8[0].A=20|55=X", "8[0].a=20|"},
       {"8=FIX.4.2|35=D|BeginString[0].A=20", "beginstring[0].a=20|"},
       {"35=D|Symbol[0].A=20|55=X", "35=D|symbol[0].a=20|55=X|"},
+      // ... which leaves BeginString its place at the head of the header,
+      // stated or not, the group named by its tag or by its name.
+      {"35=D|8[0].A=1", "8=FIX.4.4|35=D|8[0].a=1|"},
+      {"35=D|49=S|8[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|8[0].a=1|"},
+      {"35=D|49=S|BeginString[0].A=1|8=FIX.4.2|56=T", "8=FIX.4.2|35=D|49=S|56=T|beginstring[0].a=1|"},
+      // ... also where the dictionary knows neither and BeginString is
+      // stated under the group's own name, before or after it.
+      {"8[0].A=1|08=002|35=D", "8=002|35=D|8[0].a=1|"},
+      {"8=002|8[0].A=1|35=D", "8=002|35=D|8[0].a=1|"},
       // A nested member stated twice in one occurrence is repeated in the
       // group's other occurrences too, one stated by index alone among them.
       {"35=D|Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=1|Parties[1].PartySubIDs[0].803=2",
@@ -609,6 +618,11 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
        "Parties[1].PartySubIDs[0].803=2",
        "Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].523=S|",
        "parties[1].partysubids[0].803=2|parties[1].partysubids[0].523=S|"},
+      // ... and where another occurrence states that nested group by index
+      // alone, its members go out in the order a second reading settles.
+      {"35=D|Parties[0].PartySubIDs[0].X=1|Parties[0].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0]=2",
+       "Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=2|Parties[1].PartySubIDs[0].x=1|",
+       "parties[0].partysubids[0]=1|parties[1].partysubids[0].x=1|parties[1].partysubids[0].803=2|", true},
       // A field composed from a dotted name goes before a trailer stated as
       // content, where a reading of the emission places it.
       {"35=D|453=2|10=1|10=2|A.PartyID=Z", "453=2|PartyID=Z|10=1|10=2|", "453=2|10=1|10=2|"},

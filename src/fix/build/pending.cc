@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 #include "datatype/datatype.h"
 #include "fix/component.h"
@@ -124,6 +125,34 @@ Scalar laid_out_as(const tessmar::Field& from, const tessmar::Field& to, const S
   return Scalar::serie(std::move(rows));
 }
 
+// Sorting is repeated at most this often while the union it sorts under
+// still moves with the order.
+constexpr int kMaxSettleRounds = 16;
+
+// The member union over the occurrences met in `order`: each name once, in
+// order of first appearance, nullable; a nested group widened to the
+// members every occurrence states.
+Result<std::vector<tessmar::Field>> member_union(const std::vector<std::vector<SettledPair>>& present,
+                                                 std::span<const std::size_t> order) {
+  std::vector<tessmar::Field> members;
+  for (const std::size_t at : order) {
+    for (const SettledPair& member : present[at]) {
+      const auto held = std::find_if(members.begin(), members.end(),
+                                     [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
+      if (held == members.end()) {
+        members.push_back(with_nullable(member.field, true));
+      } else if (holds_rows(*held) && holds_rows(member.field) && !(held->dtype() == member.field.dtype())) {
+        TM_ASSIGN_OR_RETURN(*held, widened_group(*held, member.field));
+      }
+    }
+  }
+  return members;
+}
+
+bool same_fields(const std::vector<tessmar::Field>& a, const std::vector<tessmar::Field>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 Result<SettledPair> settle_group(PendingField pending) {
   // Settle every member of every present occurrence, in frame order.
   std::vector<std::vector<SettledPair>> present;
@@ -142,61 +171,67 @@ Result<SettledPair> settle_group(PendingField pending) {
     present.push_back(std::move(members));
   }
   widen_repeated_members(present);
-  // The member union: each name once, in order of first appearance, nullable.
-  std::vector<tessmar::Field> members;
-  for (const auto& occurrence : present) {
-    for (const SettledPair& member : occurrence) {
-      const auto held = std::find_if(members.begin(), members.end(),
-                                     [&](const tessmar::Field& f) { return f.name() == member.field.name(); });
-      if (held == members.end()) {
-        members.push_back(with_nullable(member.field, true));
-      } else if (holds_rows(*held) && holds_rows(member.field) && !(held->dtype() == member.field.dtype())) {
-        TM_ASSIGN_OR_RETURN(*held, widened_group(*held, member.field));
+
+  // Each present member's key text, "name=<debug>" of a value that is not
+  // null, taken once: the row keys are these texts in union order.
+  std::vector<std::vector<std::string>> texts(present.size());
+  for (std::size_t at = 0; at < present.size(); ++at) {
+    texts[at].reserve(present[at].size());
+    for (const SettledPair& member : present[at]) {
+      std::string text;
+      if (!member.value.is_null()) {
+        text.append(member.field.name());
+        text += '=';
+        text += member.value.debug();
+        text += '\x1F';
       }
+      texts[at].push_back(std::move(text));
     }
   }
-  std::vector<std::string> names;
-  names.reserve(members.size());
-  for (const tessmar::Field& member : members) names.emplace_back(member.name());
+  // The rows sort by their keys, and a reading of the emission meets them in
+  // that order and builds its union in it: the union is built again in the
+  // sorted order, and the rows sorted again under it, until the two agree.
+  std::vector<std::size_t> order(present.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::vector<tessmar::Field> members;
+  std::vector<std::string> keys(present.size());
+  for (int round = 0; round < kMaxSettleRounds; ++round) {
+    std::vector<tessmar::Field> union_members;
+    TM_ASSIGN_OR_RETURN(union_members, member_union(present, order));
+    if (round > 0 && same_fields(union_members, members)) break;
+    members = std::move(union_members);
+    for (const std::size_t at : order) {
+      std::string& key = keys[at];
+      key.clear();
+      for (const tessmar::Field& member : members) {
+        const auto found = std::find_if(present[at].begin(), present[at].end(),
+                                        [&](const SettledPair& m) { return m.field.name() == member.name(); });
+        if (found != present[at].end()) key += texts[at][static_cast<std::size_t>(found - present[at].begin())];
+      }
+    }
+    std::vector<std::size_t> sorted = order;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    if (sorted == order) break;
+    order = std::move(sorted);
+  }
+  order.erase(std::unique(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] == keys[b]; }),
+              order.end());
+
   TM_ASSIGN_OR_RETURN(DataType entry_type, DataType::new_struct(members));
   tessmar::Field entry(SmallString(group_entry_name(pending.field)), std::move(entry_type), any_absent);
-
-  struct KeyedRow {
-    std::string key;
-    Scalar row;
-  };
-  std::vector<KeyedRow> rows;
-  rows.reserve(present.size());
-  for (auto& occurrence : present) {
-    ScalarList items;
-    items.reserve(names.size());
-    std::string key;
-    for (std::size_t at = 0; at < names.size(); ++at) {
-      const std::string& name = names[at];
-      const auto found = std::find_if(occurrence.begin(), occurrence.end(),
-                                      [&](const SettledPair& m) { return m.field.name() == name; });
-      if (found == occurrence.end()) {
-        items.push_back(Scalar());
-        continue;
-      }
-      if (!found->value.is_null()) {
-        key += name;
-        key += '=';
-        key += found->value.debug();
-        key += '\x1F';
-      }
-      items.push_back(laid_out_as(found->field, members[at], found->value));
-    }
-    rows.push_back({std::move(key), Scalar::serie(std::move(items))});
-  }
-  if (rows.size() >= 2) {
-    std::stable_sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; });
-    auto last = std::unique(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) { return a.key == b.key; });
-    rows.erase(last, rows.end());
-  }
   ScalarList values;
-  values.reserve(rows.size());
-  for (KeyedRow& row : rows) values.push_back(std::move(row.row));
+  values.reserve(order.size());
+  for (const std::size_t at : order) {
+    const std::vector<SettledPair>& occurrence = present[at];
+    ScalarList items;
+    items.reserve(members.size());
+    for (const tessmar::Field& member : members) {
+      const auto found = std::find_if(occurrence.begin(), occurrence.end(),
+                                      [&](const SettledPair& m) { return m.field.name() == member.name(); });
+      items.push_back(found == occurrence.end() ? Scalar() : laid_out_as(found->field, member, found->value));
+    }
+    values.push_back(Scalar::serie(std::move(items)));
+  }
   return SettledPair{repeated_field(pending.field, std::move(entry)), Scalar::serie(std::move(values))};
 }
 
