@@ -731,9 +731,10 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
     if ((next & vm::OnePass::kMatchBit) != 0) take_match(row, pos + 1);
   }
   if (!matched) return false;
-  out.assign(p.slots / 2, std::nullopt);
+  out.resize(p.slots / 2);
   for (std::size_t g = 0; g < out.size(); ++g) {
-    if (best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition) out[g] = Span{best[2 * g], best[2 * g + 1]};
+    const bool took_part = best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition;
+    out[g] = took_part ? std::optional<Span>(Span{best[2 * g], best[2 * g + 1]}) : std::nullopt;
   }
   return true;
 }
