@@ -99,6 +99,13 @@ class TextRange {
     }
     return checked_in_page(page, start, end);
   }
+  /// The same, taking the reference the caller gives up rather than another one.
+  [[nodiscard]] static Result<TextRange> in_page(TextPageRef&& page, std::uint64_t start, std::uint64_t end) {
+    if (page && start < end && end <= page->length() && end < (std::uint64_t{1} << 32)) [[likely]] {
+      return TextRange(std::move(page), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+    }
+    return checked_in_page(page, start, end);
+  }
   /// The part [start, end) of this range, offsets relative to its start.
   [[nodiscard]] Result<TextRange> subrange(std::uint64_t start, std::uint64_t end) const;
   /// Drops the first `n` bytes (the whole range when `n` reaches its size),

@@ -149,7 +149,7 @@ void LineBytes::keep(std::uint64_t from, std::uint64_t n) {
 Result<TextRange> LineBytes::into_range() && {
   if (is_view()) {
     TextPageRef page = std::move(page_);
-    return TextRange::in_page(page, start_, end_);
+    return TextRange::in_page(std::move(page), start_, end_);
   }
   if (owned_.empty()) return TextRange();
   const std::uint64_t length = owned_.size();
