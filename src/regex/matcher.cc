@@ -692,9 +692,6 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
   work.assign(p.slots, kNoPosition);
   best.resize(p.slots);
   bool matched = false;
-  // The first edge of the state reached, and whether it matches.
-  std::size_t row = 0;
-  bool at_match = one.matches[0] != 0;
   // The tables as plain pointers: the stepping loop runs once per byte of
   // every searched line.
   const std::uint32_t* const next_of = one.next.data();
@@ -706,28 +703,38 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
   std::size_t* const slot = work.data();
   const unsigned char* const bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  for (std::size_t pos = 0;; ++pos) {
-    if (at_match) {
-      // Match states are few on a path: the state number is worked out here only.
-      const std::size_t state = row / classes;
-      std::copy(slot, slot + p.slots, best.begin());
-      for (std::uint32_t i = match_actions[2 * state]; i < match_actions[2 * state + 1]; ++i) best[slots[i]] = pos;
-      matched = true;
-    }
-    if (pos == size) break;
+  // The slots as they stand when the state of first edge `row` is reached at `pos`.
+  auto take_match = [&](std::size_t row, std::size_t pos) {
+    // Match states are few on a path: the state number is worked out here only.
+    const std::size_t state = row / classes;
+    std::copy(slot, slot + p.slots, best.begin());
+    for (std::uint32_t i = match_actions[2 * state]; i < match_actions[2 * state + 1]; ++i) best[slots[i]] = pos;
+    matched = true;
+  };
+  // The first edge of the state reached.
+  std::size_t row = 0;
+  if (one.matches[0] != 0) take_match(0, 0);
+  // An edge with none of the flag bits (every flag, and `kNone`, lies at or
+  // above the action bit) only moves on: one load, one compare a byte.
+  for (std::size_t pos = 0; pos < size; ++pos) {
     const std::size_t edge = row + byte_class[bytes[pos]];
     const std::uint32_t next = next_of[edge];
+    if (next < vm::OnePass::kActionBit) {
+      row = next;
+      continue;
+    }
     if (next == vm::OnePass::kNone) break;
     if ((next & vm::OnePass::kActionBit) != 0) {
       for (std::uint32_t i = actions[2 * edge], e = actions[2 * edge + 1]; i < e; ++i) slot[slots[i]] = pos;
     }
     row = next & vm::OnePass::kEdgeMask;
-    at_match = (next & vm::OnePass::kMatchBit) != 0;
+    if ((next & vm::OnePass::kMatchBit) != 0) take_match(row, pos + 1);
   }
   if (!matched) return false;
-  out.assign(p.slots / 2, std::nullopt);
+  out.resize(p.slots / 2);
   for (std::size_t g = 0; g < out.size(); ++g) {
-    if (best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition) out[g] = Span{best[2 * g], best[2 * g + 1]};
+    const bool took_part = best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition;
+    out[g] = took_part ? std::optional<Span>(Span{best[2 * g], best[2 * g + 1]}) : std::nullopt;
   }
   return true;
 }

@@ -156,6 +156,35 @@ TEST(ByteRegex, AnchoredFormsAgreeWithTheThreadPass) {
   }
 }
 
+// A row header with Unicode digits takes the one-pass form; its stepping
+// loop (flag-free edges, slot actions, the match state, a dead edge, the
+// text running out) answers as the thread pass does.
+TEST(ByteRegex, OnePassRowHeaderAgreesWithTheThreadPass) {
+  const ByteRegex regex = compiled(
+      "^(?P<ts>\\d{4}-\\d{2} \\d{2}\\.\\d{3}(?:_\\d{3})?) \\[(?P<tid>[1-9]\\d*)(?:-(?P<sid>[0-9a-f]{2}))?\\] "
+      "\\((?P<level>[A-Z]+)\\) ");
+  const std::string_view texts[] = {
+      "2024-03 12.000 [1] (INFO) body",
+      "2024-03 12.000_123 [17-ab] (WARN) ",           // the optional groups taken
+      "\xD9\xA2\xD9\xA0\xD9\xA2\xD9\xA4-03 12.000 [1] (X) ",  // Arabic-Indic digits
+      "2024-03 12.000 [\xE0\xA5\xA7] (INFO) ",        // a Devanagari digit where [1-9] wants ASCII
+      "2024-03 12.000 [1] (INFO)",                    // the text ends one byte short
+      "2024-03 12.000 [1-a] (INFO) ",                 // the optional group cut short
+      "2024-03 12.0\xFF" "0 [1] (INFO) ",             // a byte outside UTF-8
+      "",
+      "2",
+  };
+  for (std::string_view text : texts) {
+    CaptureSpans by_search;
+    CaptureSpans by_threads;
+    EXPECT_EQ(regex.captures_at(text, 0, by_search), regex.captures_by_threads(text, 0, by_threads)) << text;
+    EXPECT_EQ(by_search, by_threads) << text;
+  }
+  CaptureSpans spans;
+  ASSERT_TRUE(regex.captures_at(texts[2], 0, spans));
+  EXPECT_EQ(spans[1], (Span{0, 18}));
+}
+
 // Pathological expressions over a megabyte stay within bytes x instructions.
 TEST(ByteRegex, LinearInTheInput) {
   const std::string text(std::size_t{1} << 20, 'a');

@@ -26,7 +26,7 @@ TextPageRef TextPage::with_stated_length_for_testing(std::string bytes, std::uin
   return TextPageRef(new TextPage(std::move(bytes), stated));
 }
 
-Result<TextRange> TextRange::in_page(const TextPageRef& page, std::uint64_t start, std::uint64_t end) {
+Result<TextRange> TextRange::checked_in_page(const TextPageRef& page, std::uint64_t start, std::uint64_t end) {
   const std::uint64_t length = page ? page->length() : 0;
   if (end < start || end > length) {
     return Error(err::InvalidRecord{"$.body", "expected a range inside a page of " + std::to_string(length) +

@@ -91,9 +91,32 @@ class TextRange {
 
   /// The range [start, end) of the page; refused when it leaves the page or
   /// is not addressable in 32 bits (`InvalidRecord` at "$.body").
-  [[nodiscard]] static Result<TextRange> in_page(const TextPageRef& page, std::uint64_t start, std::uint64_t end);
+  [[nodiscard]] static Result<TextRange> in_page(const TextPageRef& page, std::uint64_t start, std::uint64_t end) {
+    // Every capture of every line is placed here: the refusals are kept out of line.
+    if (page && start <= end && end <= page->length() && end < (std::uint64_t{1} << 32)) [[likely]] {
+      if (start == end) return TextRange();
+      return TextRange(page, static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+    }
+    return checked_in_page(page, start, end);
+  }
+  /// The same, taking the reference the caller gives up rather than another one.
+  [[nodiscard]] static Result<TextRange> in_page(TextPageRef&& page, std::uint64_t start, std::uint64_t end) {
+    if (page && start < end && end <= page->length() && end < (std::uint64_t{1} << 32)) [[likely]] {
+      return TextRange(std::move(page), static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end));
+    }
+    return checked_in_page(page, start, end);
+  }
   /// The part [start, end) of this range, offsets relative to its start.
   [[nodiscard]] Result<TextRange> subrange(std::uint64_t start, std::uint64_t end) const;
+  /// Drops the first `n` bytes (the whole range when `n` reaches its size),
+  /// keeping the reference it holds.
+  void drop_prefix(std::uint64_t n) {
+    if (n >= size()) {
+      *this = TextRange();
+    } else {
+      start_ += static_cast<std::uint32_t>(n);
+    }
+  }
 
   std::string_view bytes() const { return page_ ? page_->bytes(start_, end_) : std::string_view(); }
   std::uint32_t size() const { return end_ - start_; }
@@ -117,6 +140,7 @@ class TextRange {
  private:
   TextRange(TextPageRef page, std::uint32_t start, std::uint32_t end)
       : page_(std::move(page)), start_(start), end_(end) {}
+  static Result<TextRange> checked_in_page(const TextPageRef& page, std::uint64_t start, std::uint64_t end);
   TextPageRef page_;
   std::uint32_t start_ = 0;
   std::uint32_t end_ = 0;

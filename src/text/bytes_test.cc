@@ -32,6 +32,10 @@ TEST(TextRange, InPageChecksBoundsThenWidth) {
   Result<TextRange> empty = TextRange::in_page(page, 6, 6);
   EXPECT_FALSE(empty->page());
   EXPECT_EQ(empty->start(), 0u);
+  // No page is one of no bytes.
+  EXPECT_TRUE(TextRange::in_page(TextPageRef(), 0, 0)->empty());
+  EXPECT_EQ(failure(TextRange::in_page(TextPageRef(), 0, 1)),
+            "invalid record value at $.body: expected a range inside a page of 0 bytes, got 0..1");
 }
 
 TEST(TextRange, OffsetsPastThirtyTwoBits) {
@@ -56,6 +60,16 @@ TEST(TextRange, SubrangesAndOrder) {
   EXPECT_TRUE(TextRange().subrange(0, 0)->empty());
   EXPECT_EQ(failure(TextRange().subrange(0, 1)),
             "invalid record value at $.body: expected a range inside 0 bytes, got 0..1");
+
+  // Dropping a prefix in place answers the subrange after it.
+  for (std::uint64_t n = 0; n <= 4; ++n) {
+    TextRange dropped = r;
+    dropped.drop_prefix(n);
+    const TextRange cut = n <= r.size() ? *r.subrange(n, r.size()) : TextRange();
+    EXPECT_EQ(dropped, cut) << n;
+    EXPECT_EQ(dropped.page(), cut.page()) << n;
+    EXPECT_EQ(dropped.start(), cut.start()) << n;
+  }
 
   auto range = [](std::string_view s) { return *bytes::shared_line(s); };
   EXPECT_LT(range("ab"), range("abc"));

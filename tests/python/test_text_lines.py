@@ -526,6 +526,12 @@ READ_CASES = {
     "two-byte terminator": ("2024-01 INFO a<>b<><>2024-01 INFO é<", OPTIONAL_HEADER, b"<>", None),
     "latin-9": ("2024-01 INFO café\n2024-02#3 WARN € œ\n", OPTIONAL_HEADER, None, "iso-8859-15"),
     "utf-16": ("2024-01 INFO ünï\r\nдва\n2024-01#9 INFO x", OPTIONAL_HEADER, None, "utf-16le"),
+    # A one-pass row header over ASCII and Unicode digits, its captures
+    # recurring from line to line or differing by a byte.
+    "recurring captures": ("".join(
+        f"{'٢٠٢٤-٠١' if k % 7 == 0 else f'2024-0{1 + k % 9}'} {level} x{k}\n"
+        for k, level in enumerate(["INFO", "INFO", "INFOX", "A" * 16, "A" * 17, "B" * 16, "INF", "I", "ÉTÉ"] * 15)),
+        r"^(?P<at>\d{4}-\d{2}) (?P<level>\w+) ", None, None),
 }
 
 

@@ -149,7 +149,7 @@ void LineBytes::keep(std::uint64_t from, std::uint64_t n) {
 Result<TextRange> LineBytes::into_range() && {
   if (is_view()) {
     TextPageRef page = std::move(page_);
-    return TextRange::in_page(page, start_, end_);
+    return TextRange::in_page(std::move(page), start_, end_);
   }
   if (owned_.empty()) return TextRange();
   const std::uint64_t length = owned_.size();
@@ -381,13 +381,11 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::read_line() {
   }
   if (line_count_ == kLineMax) return Error(err::InvalidRecord{"$", "physical text line count exceeds u64::MAX"});
   const std::uint64_t index = line_count_++;
-  Result<PhysicalLine> finished = finish_line(retention, std::move(line), count, index);
-  if (!finished.ok()) return finished.error();
-  return std::optional<PhysicalLine>(std::move(*finished));
+  return finish_line(retention, std::move(line), count, index);
 }
 
-Result<PhysicalLine> PhysicalLineReader::finish_line(Retention& retention, LineBytes line, std::uint64_t count,
-                                                     std::uint64_t index) {
+Result<std::optional<PhysicalLine>> PhysicalLineReader::finish_line(Retention& retention, LineBytes line,
+                                                                    std::uint64_t count, std::uint64_t index) {
   const TextOptions& options = *options_;
   std::optional<RowHeaderMatch> header;
   if (retention.mode == Mode::LimitAfterHeader) {
@@ -420,7 +418,9 @@ Result<PhysicalLine> PhysicalLineReader::finish_line(Retention& retention, LineB
     }
   }
   const std::uint64_t kept = stop - skip;
-  PhysicalLine answer;
+  // Built where it is answered: a line is not moved on its way out.
+  Result<std::optional<PhysicalLine>> finished(std::optional<PhysicalLine>(std::in_place));
+  PhysicalLine& answer = **finished;
   answer.line_byte_size = has_strips(options) ? kept : count;
   std::uint64_t header_length = 0;
   if (header) header_length = std::min(kept, header->end > skip ? header->end - skip : 0);
@@ -431,7 +431,7 @@ Result<PhysicalLine> PhysicalLineReader::finish_line(Retention& retention, LineB
   answer.bytes = std::move(line);
   if (header) answer.header = LineHeader{header_length, std::move(header->captures)};
   answer.index = index;
-  return answer;
+  return finished;
 }
 
 }  // namespace tessmar::text::records

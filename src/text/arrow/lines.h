@@ -147,7 +147,8 @@ class PhysicalLineReader {
 
   Result<std::optional<PhysicalLine>> read_line();
   Status scan_piece(Retention& retention, LineBytes& line, std::uint64_t before, std::string_view piece);
-  Result<PhysicalLine> finish_line(Retention& retention, LineBytes line, std::uint64_t count, std::uint64_t index);
+  Result<std::optional<PhysicalLine>> finish_line(Retention& retention, LineBytes line, std::uint64_t count,
+                                                  std::uint64_t index);
 
   std::unique_ptr<regex::ForwardAutomaton> automaton_;
   reader::TextWindow window_;

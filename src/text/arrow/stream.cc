@@ -24,7 +24,8 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
   }
   PhysicalLineReader reader(std::move(text), options, std::move(automaton), true, rowheader);
   std::shared_ptr<const Uri> named = source ? source->identifier : nullptr;
-  TextLineStream stream{RecordFramer(std::move(reader), std::move(named)), options, std::move(source), source_mtime};
+  std::shared_ptr<const LineSource> shared = source ? std::make_shared<const LineSource>(std::move(*source)) : nullptr;
+  TextLineStream stream{RecordFramer(std::move(reader), std::move(named)), options, std::move(shared), source_mtime};
   return stream;
 }
 

@@ -20,7 +20,8 @@ namespace tessmar::text::records {
 struct TextLineStream {
   RecordFramer framer;
   std::shared_ptr<const TextOptions> line_options;
-  std::optional<LineSource> source;
+  /// Where the text was read from, shared by its lines; none without a location.
+  std::shared_ptr<const LineSource> source;
   /// Nanoseconds since the epoch, UTC, of the handle read.
   std::optional<std::int64_t> source_mtime;
 };

@@ -219,11 +219,11 @@ void TextLine::set_stated(Stated stated) {
 
 Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
                                 bool within_body) {
-  if (header_end != 0) {
+  if (header_end > body_.size()) {
     Result<TextRange> rest = body_.subrange(header_end, body_.size());
     if (!rest.ok()) return rest.error();
-    body_ = std::move(*rest);
   }
+  body_.drop_prefix(header_end);
   if (!within_body) return set_captures(std::move(captures));
   stated_captures_ = Captures{std::move(captures), 0};
   drop_cells();

@@ -92,8 +92,15 @@ class TextLine {
   void set_dropped_byte_size(std::optional<std::uint64_t> size) { dropped_byte_size_ = size; }
   const TextOptions& options() const { return *options_; }
   const std::shared_ptr<const TextOptions>& shared_options() const { return options_; }
-  const std::optional<LineSource>& source() const { return source_; }
-  void set_source(std::optional<LineSource> source) { source_ = std::move(source); }
+  /// Where the line was read from; none for a line built alone.
+  const LineSource* source() const { return source_.get(); }
+  /// The source as the line holds it, for another line to share.
+  const std::shared_ptr<const LineSource>& shared_source() const { return source_; }
+  void set_source(std::optional<LineSource> source) {
+    source_ = source ? std::make_shared<const LineSource>(std::move(*source)) : nullptr;
+  }
+  /// The same source as other lines of one read: all of them share it.
+  void set_source(std::shared_ptr<const LineSource> source) { source_ = std::move(source); }
   std::optional<std::int64_t> source_mtime() const { return source_mtime_; }
   void set_source_mtime(std::optional<std::int64_t> mtime) { source_mtime_ = mtime; }
 
@@ -187,7 +194,8 @@ class TextLine {
   std::uint64_t decoded_byte_size_;
   std::optional<std::uint64_t> dropped_byte_size_;
   std::shared_ptr<const TextOptions> options_;
-  std::optional<LineSource> source_;
+  // Shared by the lines of one read: one reference a line, not one per name.
+  std::shared_ptr<const LineSource> source_;
   std::optional<std::int64_t> source_mtime_;
   std::optional<Captures> stated_captures_;
   // Held apart: most lines state nothing, and a line moves often.

@@ -439,7 +439,7 @@ TEST(TextLine, StatedFieldsWinOverResolution) {
   EXPECT_EQ(line.currhashcode(), 11u);
   EXPECT_EQ(*line.event_value(14), Scalar::serie({Scalar::uuid(1), Scalar::uuid(2)}));
   // A source's code wins over a stated one.
-  line.set_source(sourced_line("file:///a").source());
+  line.set_source(*sourced_line("file:///a").source());
   EXPECT_EQ(line.crosscode(), "file:///a");
 }
 
