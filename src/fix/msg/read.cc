@@ -146,10 +146,7 @@ std::optional<Scalar> header_fact(const FixHeader& header, std::uint32_t tag, bo
 
 // A float column answers a decimal fact as the nearest double.
 std::optional<Scalar> as_float_column(const FixRegistry& registry, std::uint32_t tag, Scalar value) {
-  const tessmar::Field* field = registry.field_by_tag(tag);
-  if (field == nullptr) return value;
-  const DataTypeTag kind = field->kind();
-  if (kind != DataTypeTag::Float32 && kind != DataTypeTag::Float64) return value;
+  // Only a decimal is ever turned: any other value needs no look-up of its column.
   switch (value.kind()) {
     case ScalarKind::D32:
     case ScalarKind::D64:
@@ -159,6 +156,10 @@ std::optional<Scalar> as_float_column(const FixRegistry& registry, std::uint32_t
     default:
       return value;
   }
+  const tessmar::Field* field = registry.field_by_tag(tag);
+  if (field == nullptr) return value;
+  const DataTypeTag kind = field->kind();
+  if (kind != DataTypeTag::Float32 && kind != DataTypeTag::Float64) return value;
   const std::optional<Fixed18> count = market::decimal_of(value);
   if (!count) return value;
   return Scalar::f64(static_cast<double>(*count) / 1e18);
