@@ -1,6 +1,7 @@
 // Reads of one value out of a message: by tag, name, identifier and path.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
@@ -175,11 +176,18 @@ std::optional<std::uint32_t> definition_tag(const FixRegistry& registry, const t
   return static_cast<std::uint32_t>(*tag);
 }
 
+// Name equality with its first byte tested inline: most names a scan meets
+// differ there or in their size (the digits of unknown tags are short names
+// of one size), so few comparisons reach the byte-wise one.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 std::optional<std::uint64_t> exact_child(const tessmar::Field& parent, std::string_view name) {
   if (parent.kind() != DataTypeTag::Struct) return std::nullopt;
   const auto children = parent.dtype().children();
   for (std::size_t at = 0; at < children.size(); ++at) {
-    if (children[at].name() == name) return at;
+    if (same_name(children[at].name(), name)) return at;
   }
   return std::nullopt;
 }
@@ -212,7 +220,7 @@ std::optional<std::uint64_t> child_position_by_name(const tessmar::Field& parent
   if (parent.kind() != DataTypeTag::Struct) return std::nullopt;
   const auto children = parent.dtype().children();
   for (std::size_t at = 0; at < children.size(); ++at) {
-    if (children[at].name() == name) return at;
+    if (same_name(children[at].name(), name)) return at;
   }
   const bool ascii = is_ascii(name);
   const std::size_t needed = ascii ? significant_bytes(name) : 0;
