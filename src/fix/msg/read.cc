@@ -227,7 +227,7 @@ std::optional<std::uint64_t> child_position_by_name(const tessmar::Field& parent
   std::optional<std::uint64_t> found;
   for (std::size_t at = 0; at < children.size(); ++at) {
     const std::string_view child = children[at].name();
-    if (ascii && is_ascii(child) && child.size() < needed) continue;
+    if (ascii && child.size() < needed && is_ascii(child)) continue;
     if (!string::names_match_loosely(child, name)) continue;
     if (found) return std::nullopt;
     found = at;
