@@ -107,6 +107,13 @@ std::string_view trim_white_space_end(std::string_view text) {
   // Step back to the start of each character (at most four bytes).
   std::size_t end = text.size();
   while (end > 0) {
+    // An ASCII byte is a character of its own: ASCII White_Space is tab to
+    // carriage return, and the space.
+    if (const auto c = static_cast<unsigned char>(text[end - 1]); c < 0x80) {
+      if (c != ' ' && (c < '\t' || c > '\r')) break;
+      --end;
+      continue;
+    }
     std::size_t begin = end - 1;
     while (begin > 0 && end - begin < 4 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
     auto d = decode_utf8(text.substr(begin, end - begin));

@@ -44,6 +44,8 @@ TEST(UnicodeTest, WhiteSpaceAndDigits) {
   EXPECT_EQ(trim_white_space_end(" \u3000a \u0085"), " \u3000a");
   EXPECT_EQ(trim_white_space_start("\x1C a"), "\x1C a");
   EXPECT_EQ(trim_white_space_end("a\xC2\x85\x85"), "a\xC2\x85\x85");
+  EXPECT_EQ(trim_white_space_end("\u3000a\u3000 \r\n\v\f"), "\u3000a");
+  EXPECT_EQ(trim_white_space_end("a\x1F"), "a\x1F");
 }
 
 TEST(UnicodeTest, JsonStringEscapesOnlyWhatJsonRequires) {

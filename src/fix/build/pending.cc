@@ -246,7 +246,7 @@ tessmar::Field repeated_field(const tessmar::Field& field, tessmar::Field item) 
   return tessmar::Field(field.small_name(), DataType::new_serie(std::move(item)), false, field.metadata());
 }
 
-Result<SettledPair> settle_field(PendingField pending) {
+Result<SettledPair> settle_field(PendingField&& pending) {
   if (!pending.occurrences.empty()) return settle_group(std::move(pending));
   if (pending.is_group) {
     if (pending.values.empty()) return SettledPair{pending.field, Scalar::serie({})};

@@ -47,7 +47,7 @@ struct SettledPair {
 
 /// The pair a pending field settles into; the first member or entry-type
 /// error of a group ends the whole field.
-Result<SettledPair> settle_field(PendingField pending);
+Result<SettledPair> settle_field(PendingField&& pending);
 
 /// The field a repeated value or a group lands under: `field`'s name and
 /// metadata over a serie of `item`, not nullable.

@@ -716,7 +716,8 @@ PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& fie
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == field.name()) return builder.pending[at];
   }
-  builder.pending.push_back(PendingField{.field = field, .tag = tag, .carries_tag = carries_tag, .identity = identity});
+  builder.pending.emplace_back(field, std::nullopt, ScalarList(), std::vector<PendingOccurrence>(), tag, carries_tag,
+                               false, identity);
   builder.name_hashes.push_back(hash);
   return builder.pending.back();
 }
@@ -755,6 +756,13 @@ Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const 
     // A value of control characters alone states nothing a frame could carry again.
     if (cleaned.empty() && !text.empty()) return Scalar();
     text = cleaned;
+  }
+  // The text column of a key the dictionary does not know declares no null
+  // spellings and names no code set: a valid text is its own value, as the
+  // general typing below would answer it.
+  if (identity == nullptr && field.kind() == DataTypeTag::Utf8String && field.metadata().empty_map() &&
+      unicode::is_valid_utf8(text)) {
+    return Scalar::utf8(text);
   }
   auto typed = memo::null_spellings(*builder.registry, field, identity, raw, text);
   if (typed.ok()) return std::move(typed).value();

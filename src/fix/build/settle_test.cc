@@ -118,7 +118,7 @@ TEST(SettleTest, ScalarsAndRepeatedTags) {
   PendingField twice = member("Symbol", Scalar::i64(1));
   twice.field.set_nullable(true);
   twice.values.push_back(Scalar::i64(2));
-  settled = settle_field(twice);
+  settled = settle_field(PendingField(twice));
   ASSERT_TRUE(settled.ok());
   EXPECT_EQ(settled.value().value, Scalar::serie({Scalar::i64(1), Scalar::i64(2)}));
   EXPECT_FALSE(settled.value().field.nullable());

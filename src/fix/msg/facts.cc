@@ -418,6 +418,9 @@ void lift_event_facts(FixMsg& message) {
       const Scalar& value = (*values)[at];
       const std::string_view name = children[at].name();
       if (value.is_null() || name.find('.') != std::string_view::npos) continue;
+      // The column of a tag the dictionary does not know is named by its
+      // digits, and every spelling of a source holds letters.
+      if (std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
       const std::optional<SecurityIdSource> source = SecurityIdSource::from_field_name(name);
       if (!source) continue;
       const std::optional<SmallString> text = value_text(value);

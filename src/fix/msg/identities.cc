@@ -61,8 +61,22 @@ void for_each_in_name_order(std::span<const entry::WireEntry> entries, Each&& ea
     order = heap_order;
   }
   for (std::size_t at = 0; at < order.size(); ++at) order[at] = static_cast<std::uint32_t>(at);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return name_less(entries[a].name, entries[b].name); });
+  const auto by_name = [&](std::uint32_t a, std::uint32_t b) { return name_less(entries[a].name, entries[b].name); };
+  if (heap_order.empty()) {
+    // A stable insertion sort of the permutation on the stack: a level holds
+    // a few dozen entries at most and no buffer is allocated for them.
+    for (std::size_t at = 1; at < order.size(); ++at) {
+      const std::uint32_t moving = order[at];
+      std::size_t to = at;
+      while (to > 0 && by_name(moving, order[to - 1])) {
+        order[to] = order[to - 1];
+        --to;
+      }
+      order[to] = moving;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), by_name);
+  }
   for (const std::uint32_t at : order) each(entries[at]);
 }
 

@@ -72,11 +72,13 @@ std::uint16_t bit_of_tag(std::uint32_t tag) {
 FixMsg::FixMsg(std::shared_ptr<const FixRegistry> shared)
     : root(SmallString::from_static("fixmsg"), DataType(DataTypeTag::Struct), false),
       row(Scalar::serie({})),
-      registry(std::move(shared)),
-      event(OperationEventData{}),
-      header(FixHeader{}),
-      capture(FixCapture{}),
-      lifted(LiftedFields{}) {}
+      registry(std::move(shared)) {
+  // Each holder is made in its own allocation, with no default value moved in.
+  event.emplace();
+  header.emplace();
+  capture.emplace();
+  lifted.emplace();
+}
 
 // The caches are not copied: a copy builds its own on first use.
 FixMsg::FixMsg(const FixMsg& other)

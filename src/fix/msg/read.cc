@@ -1,6 +1,7 @@
 // Reads of one value out of a message: by tag, name, identifier and path.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
@@ -146,10 +147,7 @@ std::optional<Scalar> header_fact(const FixHeader& header, std::uint32_t tag, bo
 
 // A float column answers a decimal fact as the nearest double.
 std::optional<Scalar> as_float_column(const FixRegistry& registry, std::uint32_t tag, Scalar value) {
-  const tessmar::Field* field = registry.field_by_tag(tag);
-  if (field == nullptr) return value;
-  const DataTypeTag kind = field->kind();
-  if (kind != DataTypeTag::Float32 && kind != DataTypeTag::Float64) return value;
+  // Only a decimal is ever turned: any other value needs no look-up of its column.
   switch (value.kind()) {
     case ScalarKind::D32:
     case ScalarKind::D64:
@@ -159,6 +157,10 @@ std::optional<Scalar> as_float_column(const FixRegistry& registry, std::uint32_t
     default:
       return value;
   }
+  const tessmar::Field* field = registry.field_by_tag(tag);
+  if (field == nullptr) return value;
+  const DataTypeTag kind = field->kind();
+  if (kind != DataTypeTag::Float32 && kind != DataTypeTag::Float64) return value;
   const std::optional<Fixed18> count = market::decimal_of(value);
   if (!count) return value;
   return Scalar::f64(static_cast<double>(*count) / 1e18);
@@ -174,11 +176,18 @@ std::optional<std::uint32_t> definition_tag(const FixRegistry& registry, const t
   return static_cast<std::uint32_t>(*tag);
 }
 
+// Name equality with its first byte tested inline: most names a scan meets
+// differ there or in their size (the digits of unknown tags are short names
+// of one size), so few comparisons reach the byte-wise one.
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a.front() == b.front() && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
 std::optional<std::uint64_t> exact_child(const tessmar::Field& parent, std::string_view name) {
   if (parent.kind() != DataTypeTag::Struct) return std::nullopt;
   const auto children = parent.dtype().children();
   for (std::size_t at = 0; at < children.size(); ++at) {
-    if (children[at].name() == name) return at;
+    if (same_name(children[at].name(), name)) return at;
   }
   return std::nullopt;
 }
@@ -211,14 +220,14 @@ std::optional<std::uint64_t> child_position_by_name(const tessmar::Field& parent
   if (parent.kind() != DataTypeTag::Struct) return std::nullopt;
   const auto children = parent.dtype().children();
   for (std::size_t at = 0; at < children.size(); ++at) {
-    if (children[at].name() == name) return at;
+    if (same_name(children[at].name(), name)) return at;
   }
   const bool ascii = is_ascii(name);
   const std::size_t needed = ascii ? significant_bytes(name) : 0;
   std::optional<std::uint64_t> found;
   for (std::size_t at = 0; at < children.size(); ++at) {
     const std::string_view child = children[at].name();
-    if (ascii && is_ascii(child) && child.size() < needed) continue;
+    if (ascii && child.size() < needed && is_ascii(child)) continue;
     if (!string::names_match_loosely(child, name)) continue;
     if (found) return std::nullopt;
     found = at;
