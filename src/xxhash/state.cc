@@ -2,11 +2,8 @@
 
 #include <new>
 
-#define XXH_STATIC_LINKING_ONLY
-#include <xxhash.h>
-// The XXH3 entries pick the AVX2 or SSE2 kernel once per process.
-#define XXH_DISPATCH_DISABLE_REPLACE
-#include <xxh_x86dispatch.h>
+// The XXH3 entries pick their vector loop once per process.
+#include "xxhash/xxh3_entries_internal.h"
 
 #include "digest/digest_algorithm.h"
 #include "error/internal_fault.h"
@@ -82,9 +79,9 @@ Xxh3Core::~Xxh3Core() = default;
 void Xxh3Core::write(const void* data, std::size_t size) {
   XXH3_state_t* s = static_cast<XXH3_state_t*>(state());
   if (wide_) {
-    XXH3_128bits_update_dispatch(s, data, size);
+    xxhash::internal::xxh3_128_update(s, data, size);
   } else {
-    XXH3_64bits_update_dispatch(s, data, size);
+    xxhash::internal::xxh3_64_update(s, data, size);
   }
   // A write that fills the state's buffer runs the vectorised loop.
   if (s->bufferedSize < size) internal::settle_vector_state();
@@ -116,7 +113,7 @@ std::uint64_t Xxh3Core::finish64() const {
   const XXH3_state_t* s = static_cast<const XXH3_state_t*>(state());
   // Until its input passes 240 bytes the state still holds all of it.
   if (secret_ && s->totalLen <= kMidsizeMax) {
-    return XXH3_64bits_withSeed_dispatch(s->buffer, static_cast<std::size_t>(s->totalLen), seed_);
+    return xxhash::internal::xxh3_64_seeded(s->buffer, static_cast<std::size_t>(s->totalLen), seed_);
   }
   return XXH3_64bits_digest(s);
 }
@@ -124,7 +121,7 @@ std::uint64_t Xxh3Core::finish64() const {
 void Xxh3Core::finish128(std::uint64_t& high, std::uint64_t& low) const {
   const XXH3_state_t* s = static_cast<const XXH3_state_t*>(state());
   const XXH128_hash_t h = secret_ && s->totalLen <= kMidsizeMax
-                              ? XXH3_128bits_withSeed_dispatch(s->buffer, static_cast<std::size_t>(s->totalLen), seed_)
+                              ? xxhash::internal::xxh3_128_seeded(s->buffer, static_cast<std::size_t>(s->totalLen), seed_)
                               : XXH3_128bits_digest(s);
   high = h.high64;
   low = h.low64;

@@ -11,6 +11,7 @@
 #include "error/internal_fault.h"
 #include "version/version.h"
 #include "xxhash/scalar.h"
+#include "xxhash/wide_loops.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar {
@@ -318,6 +319,64 @@ TEST(TrimDecimalZeroTest, EdgeValues) {
   EXPECT_EQ(trim_decimal_zero(Int256::min()), std::nullopt);
   const Int256 two_200 = Int256::from_words({0, 0, 0, std::uint64_t{1} << 8});
   EXPECT_EQ(trim_decimal_zero(*two_200.checked_mul10()), two_200);
+}
+
+}  // namespace
+}  // namespace tessmar
+
+namespace tessmar {
+namespace {
+
+// The 256-bit loops give the library's own digests, one-shot and streamed, at
+// the lengths where each loop's blocks and stripes end.
+TEST(XxhashWideLoopsTest, AgreeWithTheLibrarysOwnLoops) {
+  if (!xxhash::internal::wide_loops_available()) GTEST_SKIP() << "no 256-bit loops on this processor";
+  std::string data((1u << 20) + 64, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  std::string secret(192, '\0');
+  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<char>(i * 131 + 7);
+  for (std::size_t size : {241u, 255u, 256u, 257u, 1023u, 1024u, 1025u, 4103u, 65536u, (1u << 20) + 13}) {
+    const char* p = data.data();
+    for (std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{0x9E3779B97F4A7C15}}) {
+      EXPECT_EQ(xxhash::internal::wide_xxh3_64_seeded(p, size, seed), XXH3_64bits_withSeed(p, size, seed)) << size;
+      std::uint64_t high = 0, low = 0;
+      xxhash::internal::wide_xxh3_128_seeded(p, size, seed, &high, &low);
+      const XXH128_hash_t want = XXH3_128bits_withSeed(p, size, seed);
+      EXPECT_EQ(high, want.high64) << size;
+      EXPECT_EQ(low, want.low64) << size;
+    }
+    EXPECT_EQ(xxhash::internal::wide_xxh3_64_secret(p, size, secret.data(), secret.size()),
+              XXH3_64bits_withSecret(p, size, secret.data(), secret.size()))
+        << size;
+    std::uint64_t high = 0, low = 0;
+    xxhash::internal::wide_xxh3_128_secret(p, size, secret.data(), secret.size(), &high, &low);
+    const XXH128_hash_t want = XXH3_128bits_withSecret(p, size, secret.data(), secret.size());
+    EXPECT_EQ(high, want.high64) << size;
+    EXPECT_EQ(low, want.low64) << size;
+    // A stream written in pieces that alternate between the two loops.
+    XXH3_state_t wide64, lib64, wide128, lib128;
+    XXH3_64bits_reset_withSeed(&wide64, 5);
+    XXH3_64bits_reset_withSeed(&lib64, 5);
+    XXH3_128bits_reset_withSecret(&wide128, secret.data(), secret.size());
+    XXH3_128bits_reset_withSecret(&lib128, secret.data(), secret.size());
+    std::size_t at = 0;
+    for (std::size_t piece : {100u, 4096u, 3u, 300u, 70000u}) {
+      const std::size_t n = std::min(piece, size - at);
+      if (piece >= 256) {
+        xxhash::internal::wide_xxh3_64_update(&wide64, p + at, n);
+        xxhash::internal::wide_xxh3_128_update(&wide128, p + at, n);
+      } else {
+        XXH3_64bits_update(&wide64, p + at, n);
+        XXH3_128bits_update(&wide128, p + at, n);
+      }
+      XXH3_64bits_update(&lib64, p + at, n);
+      XXH3_128bits_update(&lib128, p + at, n);
+      at += n;
+    }
+    EXPECT_EQ(XXH3_64bits_digest(&wide64), XXH3_64bits_digest(&lib64)) << size;
+    const XXH128_hash_t a = XXH3_128bits_digest(&wide128), b = XXH3_128bits_digest(&lib128);
+    EXPECT_TRUE(a.high64 == b.high64 && a.low64 == b.low64) << size;
+  }
 }
 
 }  // namespace

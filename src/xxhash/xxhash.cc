@@ -3,20 +3,31 @@
 #include <cstring>
 #include <string>
 
-#define XXH_STATIC_LINKING_ONLY
-#include <xxhash.h>
-#define XXH_DISPATCH_DISABLE_REPLACE
-#include <xxh_x86dispatch.h>
-
 #include "error/internal_fault.h"
 #include "xxhash/vector_state_internal.h"
+#include "xxhash/xxh3_entries_internal.h"
 
 namespace tessmar {
 
 namespace xxhash {
 
+namespace internal {
+
+bool wide_loops_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Where the processor splits 512-bit operations the library's loop is the slower one; where it does not, the
+  // 256-bit loop runs at memory speed all the same.
+  static const bool available = wide_loops_built() && __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
+}
+
+}  // namespace internal
+
 std::uint64_t xxh3_64(std::string_view bytes, std::uint64_t seed) {
-  const std::uint64_t h = XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+  const std::uint64_t h = xxhash::internal::xxh3_64_seeded(bytes.data(), bytes.size(), seed);
   internal::settle_after_oneshot(bytes.size());
   return h;
 }
@@ -27,12 +38,12 @@ Digest oneshot(DigestAlgorithm algorithm, std::string_view bytes, std::uint64_t 
       return Digest::from_int(algorithm, XXH32(bytes.data(), bytes.size(), static_cast<std::uint32_t>(seed)));
     case DigestAlgorithm::Xxh64: return Digest::from_int(algorithm, XXH64(bytes.data(), bytes.size(), seed));
     case DigestAlgorithm::Xxh3_64: {
-      const std::uint64_t h = XXH3_64bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+      const std::uint64_t h = xxhash::internal::xxh3_64_seeded(bytes.data(), bytes.size(), seed);
       internal::settle_after_oneshot(bytes.size());
       return Digest::from_int(algorithm, h);
     }
     case DigestAlgorithm::Xxh3_128: {
-      const XXH128_hash_t h = XXH3_128bits_withSeed_dispatch(bytes.data(), bytes.size(), seed);
+      const XXH128_hash_t h = xxhash::internal::xxh3_128_seeded(bytes.data(), bytes.size(), seed);
       internal::settle_after_oneshot(bytes.size());
       return Digest::from_int(algorithm, (Digest::UInt128{h.high64} << 64) | h.low64);
     }
@@ -54,11 +65,11 @@ Result<Digest> oneshot_with_secret(DigestAlgorithm algorithm, std::string_view b
   constexpr std::size_t kMidsizeMax = 240;
   if (bytes.size() <= kMidsizeMax) return oneshot(algorithm, bytes, seed);
   if (algorithm == DigestAlgorithm::Xxh3_64) {
-    const std::uint64_t h = XXH3_64bits_withSecret_dispatch(bytes.data(), bytes.size(), secret.data(), secret.size());
+    const std::uint64_t h = xxhash::internal::xxh3_64_secret(bytes.data(), bytes.size(), secret.data(), secret.size());
     internal::settle_vector_state();
     return Digest::from_int(algorithm, h);
   }
-  const XXH128_hash_t h = XXH3_128bits_withSecret_dispatch(bytes.data(), bytes.size(), secret.data(), secret.size());
+  const XXH128_hash_t h = xxhash::internal::xxh3_128_secret(bytes.data(), bytes.size(), secret.data(), secret.size());
   internal::settle_vector_state();
   return Digest::from_int(algorithm, (Digest::UInt128{h.high64} << 64) | h.low64);
 }
@@ -205,8 +216,8 @@ Digest Digester::oneshot(std::string_view bytes) const {
       const Xxh3& s = std::get<3>(form_);
       const std::string* secret = s.secret();
       const std::uint64_t h = secret != nullptr && size > kMidsizeMax
-                                  ? XXH3_64bits_withSecret_dispatch(data, size, secret->data(), secret->size())
-                                  : XXH3_64bits_withSeed_dispatch(data, size, s.seed());
+                                  ? xxhash::internal::xxh3_64_secret(data, size, secret->data(), secret->size())
+                                  : xxhash::internal::xxh3_64_seeded(data, size, s.seed());
       xxhash::internal::settle_after_oneshot(size);
       return Digest::from_int(algorithm_, h);
     }
@@ -214,8 +225,8 @@ Digest Digester::oneshot(std::string_view bytes) const {
       const Xxh128& s = std::get<4>(form_);
       const std::string* secret = s.secret();
       const XXH128_hash_t h = secret != nullptr && size > kMidsizeMax
-                                  ? XXH3_128bits_withSecret_dispatch(data, size, secret->data(), secret->size())
-                                  : XXH3_128bits_withSeed_dispatch(data, size, s.seed());
+                                  ? xxhash::internal::xxh3_128_secret(data, size, secret->data(), secret->size())
+                                  : xxhash::internal::xxh3_128_seeded(data, size, s.seed());
       xxhash::internal::settle_after_oneshot(size);
       return Digest::from_int(algorithm_, (Digest::UInt128{h.high64} << 64) | h.low64);
     }
