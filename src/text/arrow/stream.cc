@@ -138,6 +138,34 @@ std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned cha
   std::uint64_t starts = 0;
   std::uint64_t carry = ended ? 1 : 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // The same rule a byte lane at a time, with no bit count (a call into the
+  // runtime on a baseline target): each lane's terminator mask shifted one
+  // lane up with the previous block's last lane, and the starts added up in
+  // byte counters emptied before 255 blocks can wrap them.
+  {
+    const __m128i wa = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i wc = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i previous = carry ? _mm_set1_epi8(-1) : zero;
+    __m128i total = zero;
+    while (i + 16 <= n) {
+      const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+      __m128i lanes = zero;
+      for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i t = _mm_or_si128(_mm_cmpeq_epi8(v, wa), _mm_cmpeq_epi8(v, wc));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(t, 1), _mm_srli_si128(previous, 15));
+        lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(t, before));
+        previous = t;
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+    }
+    starts += static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    carry = static_cast<std::uint64_t>(_mm_movemask_epi8(previous) >> 15) & 1;
+  }
+#endif
   for (; i + 64 <= n; i += 64) {
     const std::uint64_t t = terminator_bits(bytes + i, a, c);
     starts += static_cast<std::uint64_t>(__builtin_popcountll(~t & ((t << 1) | carry)));

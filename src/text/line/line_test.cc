@@ -329,7 +329,7 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
       records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>("a"), {}, Charset::Utf8, no_header).ok());
 }
 
-// The windowed count against the one-pass count of the same bytes, for
+// The windowed count and the one-pass count against the records framed, for
 // windows down to one byte, so every edge falls between a CR and its LF, on
 // an empty line and before a final line without terminator somewhere.
 TEST(TextRowCounts, WindowedRunsEqualTheOnePassCount) {
@@ -357,9 +357,19 @@ TEST(TextRowCounts, WindowedRunsEqualTheOnePassCount) {
   for (const Case& c : cases) {
     TextOptions options;
     if (c.linesep) options.linesep = std::make_shared<const std::string>(*c.linesep);
+    // The general path's records: every physical line framed and made a line.
+    records::TextLineStream stream = records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data),
+                                                              std::make_shared<const TextOptions>(options));
+    std::uint64_t framed = 0;
+    for (std::size_t guard = 0; guard <= c.data.size(); ++guard) {
+      Result<std::optional<TextLine>> line = records::frame_records(stream);
+      if (line.ok() && !*line) break;
+      framed += line.ok();
+    }
     Result<std::uint64_t> one_pass = records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>(c.data),
                                                                 {}, Charset::Utf8, options);
     ASSERT_TRUE(one_pass.ok());
+    EXPECT_EQ(*one_pass, framed) << c.data.substr(0, 20);
     const holder::Buffer stored(c.data);
     for (const std::uint64_t window : {1, 2, 3, 5, 64, 1000, 1 << 22}) {
       Result<std::optional<std::uint64_t>> windowed =
