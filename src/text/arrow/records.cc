@@ -40,8 +40,9 @@ Result<std::uint64_t> count_rows(const iobase::IOHandle& handle, const TextOptio
   constexpr std::uint64_t kBatch = 1048576;
   TextEncoding encoding = text_encoding(handle.media_type());
   const std::optional<Url> url = handle.url();
-  // A local file takes reads side by side; a remote store is read in one pass.
-  if (url && url->uri().scheme().is(KnownScheme::File)) {
+  // A local file takes reads side by side; a remote store, or a file system
+  // of the caller's (its URLs have the "bound" authority), is read in one pass.
+  if (url && url->uri().scheme().is(KnownScheme::File) && url->uri().authority().empty()) {
     TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> runs,
                         count_stored_runs(handle, encoding.codings, encoding.charset, options));
     if (runs) return *runs;
