@@ -376,3 +376,32 @@ def test_a_failed_open_of_a_foreign_file_reaches_the_reader():
         reader = read_or_skip(handle, options=native.TextOptions(), field=field)
         with pytest.raises(OSError, match="stream refused"):
             reader.read_all()
+
+
+WINDOW = 4 << 20  # the windows a local file's count is split into
+
+
+def edge_text(pieces, size=2 * WINDOW + 1000):
+    """`size` bytes of "a" with the given bytes written at their offsets."""
+    data = bytearray(b"a" * size)
+    for offset, piece in pieces:
+        data[offset:offset + len(piece)] = piece
+    return bytes(data)
+
+
+@pytest.mark.parametrize("data, linesep", [
+    (edge_text([(WINDOW - 1, b"\r\n"), (2 * WINDOW - 1, b"\n\n")]), None),
+    (edge_text([(WINDOW - 1, b"\r"), (WINDOW + 5, b"\r\n\r\n"), (2 * WINDOW, b"\n")]) + b"\r\n", None),
+    (edge_text([(0, b"\n"), (WINDOW, b"\r"), (2 * WINDOW - 1, b"\r\r")]), None),
+    (edge_text([(WINDOW - 1, b";"), (WINDOW, b"\n;")]) + b";", ";"),
+    (edge_text([(5, b"\n"), (WINDOW + 7, b"\r")]), None),
+    (b"", None),
+], ids=["crlf across an edge", "cr before an edge", "edge on a cr", "one-byte linesep", "lines across edges",
+        "empty"])
+def test_local_counts_across_windows_equal_the_general_count(tmp_path, data, linesep):
+    path = tmp_path / "edges.log"
+    path.write_bytes(data)
+    settings = {"linesep": linesep} if linesep else {}
+    peer = len([run for run in re.split(re.escape(linesep.encode()) if linesep else rb"[\r\n]", data) if run])
+    local = native.LocalFile(path).into_text(text_options(**settings))
+    assert local.row_size == text_buffer(data).into_text(text_options(**settings)).row_size == peer

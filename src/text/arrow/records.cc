@@ -38,10 +38,18 @@ TextLineStream open_text_records(std::unique_ptr<iobase::ByteReader> raw, std::s
 
 Result<std::uint64_t> count_rows(const iobase::IOHandle& handle, const TextOptions& options) {
   constexpr std::uint64_t kBatch = 1048576;
-  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatch));
   TextEncoding encoding = text_encoding(handle.media_type());
+  const std::optional<Url> url = handle.url();
+  // A local file takes reads side by side; a remote store, or a file system
+  // of the caller's (its URLs have the "bound" authority), is read in one pass.
+  if (url && url->uri().scheme().is(KnownScheme::File) && url->uri().authority().empty()) {
+    TM_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> runs,
+                        count_stored_runs(handle, encoding.codings, encoding.charset, options));
+    if (runs) return *runs;
+  }
+  TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, handle.pstream_bytes(0, kBatch));
   std::shared_ptr<const Uri> source;
-  if (const std::optional<Url> url = handle.url()) source = std::make_shared<const Uri>(url->uri());
+  if (url) source = std::make_shared<const Uri>(url->uri());
   return count_framed_rows(std::make_unique<iobase::ByteStreamReader>(std::move(stream)), std::move(encoding.codings),
                            encoding.charset, options, std::move(source));
 }

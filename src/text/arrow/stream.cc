@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "coding/content_coding.h"
+#include "iobase/io_handle.h"
+#include "parallel/cpu_tasks.h"
 #include "regex/matcher.h"
 #include "text/arrow/records.h"
 #include "text/arrow/source.h"
@@ -100,6 +104,13 @@ bool counts_runs(const TextOptions& options) {
   return !options.rowheader && !strips && !options.skip_repeats && (!options.linesep || (*options.linesep)->size() == 1);
 }
 
+// Terminator bytes of the run count: the default terminators end a line at
+// every CR and LF byte; one byte of its own otherwise (named twice).
+std::pair<unsigned char, unsigned char> run_terminators(const TextOptions& options) {
+  const unsigned char a = options.linesep ? static_cast<unsigned char>((**options.linesep)[0]) : '\n';
+  return {a, options.linesep ? a : static_cast<unsigned char>('\r')};
+}
+
 // The terminator bytes among 64, one bit each (bit i for byte i).
 std::uint64_t terminator_bits(const unsigned char* bytes, unsigned char a, unsigned char c) {
 #if defined(__SSE2__)
@@ -127,6 +138,34 @@ std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned cha
   std::uint64_t starts = 0;
   std::uint64_t carry = ended ? 1 : 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // The same rule a byte lane at a time, with no bit count (a call into the
+  // runtime on a baseline target): each lane's terminator mask shifted one
+  // lane up with the previous block's last lane, and the starts added up in
+  // byte counters emptied before 255 blocks can wrap them.
+  {
+    const __m128i wa = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i wc = _mm_set1_epi8(static_cast<char>(c));
+    const __m128i zero = _mm_setzero_si128();
+    __m128i previous = carry ? _mm_set1_epi8(-1) : zero;
+    __m128i total = zero;
+    while (i + 16 <= n) {
+      const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+      __m128i lanes = zero;
+      for (std::size_t b = 0; b < blocks; ++b, i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i t = _mm_or_si128(_mm_cmpeq_epi8(v, wa), _mm_cmpeq_epi8(v, wc));
+        const __m128i before = _mm_or_si128(_mm_slli_si128(t, 1), _mm_srli_si128(previous, 15));
+        lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(t, before));
+        previous = t;
+      }
+      total = _mm_add_epi64(total, _mm_sad_epu8(lanes, zero));
+    }
+    starts += static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+              static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    carry = static_cast<std::uint64_t>(_mm_movemask_epi8(previous) >> 15) & 1;
+  }
+#endif
   for (; i + 64 <= n; i += 64) {
     const std::uint64_t t = terminator_bits(bytes + i, a, c);
     starts += static_cast<std::uint64_t>(__builtin_popcountll(~t & ((t << 1) | carry)));
@@ -144,8 +183,7 @@ std::uint64_t run_starts(const unsigned char* bytes, std::size_t n, unsigned cha
 Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& options) {
   // The default terminators end a line at every CR and LF byte; one byte of
   // its own otherwise (named twice).
-  const unsigned char a = options.linesep ? static_cast<unsigned char>((**options.linesep)[0]) : '\n';
-  const unsigned char c = options.linesep ? a : '\r';
+  const auto [a, c] = run_terminators(options);
   // As large as the decoded source's own buffer: reads then land here
   // without a copy through it.
   std::vector<char> block(DecodedTextSource::kRawBufferBytes);
@@ -156,6 +194,32 @@ Result<std::uint64_t> count_runs(iobase::ByteReader& text, const TextOptions& op
     if (n == 0) return count;
     count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c, ended);
   }
+}
+
+// The run starts of one window [begin, end) of `handle`. A run start is a
+// property of a byte and the one before it alone, so the windows' counts add
+// up to the whole text's with no join beyond that one byte: a CR LF pair
+// across an edge starts nothing on either side, as in one pass.
+Result<std::uint64_t> window_runs(const iobase::IOHandle& handle, std::uint64_t begin, std::uint64_t end,
+                                  unsigned char a, unsigned char c, std::vector<char>& block) {
+  bool ended = true;
+  std::uint64_t at = begin;
+  if (begin > 0) {
+    char before = 0;
+    TM_ASSIGN_OR_RETURN(const std::size_t got, handle.pread(begin - 1, std::span<char>(&before, 1)));
+    if (got == 0) return std::uint64_t{0};
+    const auto byte = static_cast<unsigned char>(before);
+    ended = byte == a || byte == c;
+  }
+  std::uint64_t count = 0;
+  while (at < end) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+    TM_ASSIGN_OR_RETURN(const std::size_t n, handle.pread(at, std::span<char>(block.data(), want)));
+    if (n == 0) break;
+    count += run_starts(reinterpret_cast<const unsigned char*>(block.data()), n, a, c, ended);
+    at += n;
+  }
+  return count;
 }
 
 // With a row header but no strip patterns or repeats to skip, under the
@@ -358,6 +422,43 @@ Result<std::uint64_t> count_framed_rows(std::unique_ptr<iobase::ByteReader> raw,
     }
     ++count;
   }
+}
+
+Result<std::optional<std::uint64_t>> count_stored_runs(const iobase::IOHandle& handle,
+                                                       std::span<const MimeType> codings, Charset charset,
+                                                       const TextOptions& options, std::uint64_t window_bytes) {
+  // Framing and a limit of 0 are refused by the general count.
+  if (!counts_runs(options) || options.framing || options.max_record_byte_size == std::uint64_t{0}) {
+    return std::optional<std::uint64_t>();
+  }
+  // Only bytes read as they are stored: a decoder would move the terminators.
+  if (charset.code() != Charset::Utf8 && charset.code() != Charset::UsAscii) return std::optional<std::uint64_t>();
+  for (const MimeType& coding : codings) {
+    if (content_coding_from_media_type(coding) != ContentCoding::Identity) return std::optional<std::uint64_t>();
+  }
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  const std::uint64_t window = std::max<std::uint64_t>(window_bytes, 1);
+  const std::uint64_t windows = size / window + (size % window != 0);
+  const auto [a, c] = run_terminators(options);
+  std::vector<std::uint64_t> counts(windows, 0);
+  std::vector<std::optional<Error>> errors(windows);
+  parallel::run_cpu_tasks(static_cast<std::size_t>(windows), [&](std::size_t k) {
+    // Small enough to stay in a core's own cache between the read and the count.
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(window, std::uint64_t{1} << 18)));
+    const std::uint64_t begin = k * window;
+    Result<std::uint64_t> runs = window_runs(handle, begin, std::min(size, begin + window), a, c, block);
+    if (runs.ok()) {
+      counts[k] = *runs;
+    } else {
+      errors[k] = runs.error();
+    }
+  });
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < windows; ++k) {
+    if (errors[k]) return *errors[k];
+    count += counts[k];
+  }
+  return std::optional<std::uint64_t>(count);
 }
 
 }  // namespace tessmar::text::records

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "error/error.h"
 #include "iobase/byte_stream.h"
@@ -14,6 +15,10 @@
 #include "mime_type/mime_type.h"
 #include "charset/charset.h"
 #include <vector>
+
+namespace tessmar::iobase {
+class IOHandle;
+}
 
 namespace tessmar::text::records {
 
@@ -57,5 +62,20 @@ std::shared_ptr<const TextOptions> counting_options(const TextOptions& options);
                                                       std::vector<MimeType> codings, Charset charset,
                                                       const TextOptions& options,
                                                       std::shared_ptr<const Uri> source = nullptr);
+
+/// The windows `count_stored_runs` splits a stored text into by default.
+inline constexpr std::uint64_t kRunWindowBytes = std::uint64_t{4} << 20;
+
+/// The count of `count_framed_rows` over the bytes of `handle` (stored under
+/// `codings` in `charset`) when it asks nothing of a line but where it ends:
+/// no row header, strip pattern or repeat skip, a one-byte or the default
+/// terminator, no content coding but identity, UTF-8 or US-ASCII. Windows
+/// of `window_bytes` are read with `pread` and counted on the CPU pool, so
+/// `handle` must take overlapping reads. None when the count needs the
+/// general path.
+[[nodiscard]] Result<std::optional<std::uint64_t>> count_stored_runs(const iobase::IOHandle& handle,
+                                                                     std::span<const MimeType> codings,
+                                                                     Charset charset, const TextOptions& options,
+                                                                     std::uint64_t window_bytes = kRunWindowBytes);
 
 }  // namespace tessmar::text::records

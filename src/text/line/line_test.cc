@@ -329,6 +329,99 @@ TEST(TextRowCounts, EqualTheRecordsStreamed) {
       records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>("a"), {}, Charset::Utf8, no_header).ok());
 }
 
+// The windowed count and the one-pass count against the records framed, for
+// windows down to one byte, so every edge falls between a CR and its LF, on
+// an empty line and before a final line without terminator somewhere.
+TEST(TextRowCounts, WindowedRunsEqualTheOnePassCount) {
+  struct Case {
+    std::string data;
+    std::optional<std::string> linesep = std::nullopt;
+  };
+  std::string mixed;
+  std::uint64_t seed = 7;
+  for (int i = 0; i < 5000; ++i) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    mixed += "ab\r\n"[(seed >> 33) % 4];
+  }
+  const std::vector<Case> cases = {
+      {""},
+      {"a"},
+      {"\n\n\r\n\r"},
+      {"a\r\nb\r\nc"},
+      {"a\rb\nc\r\n\r\nd\n"},
+      {"\r\nxyz\r\n"},
+      {mixed},
+      {"a;;b;\nc;", ";"},
+      {"a\r\nb", "\n"},
+  };
+  for (const Case& c : cases) {
+    TextOptions options;
+    if (c.linesep) options.linesep = std::make_shared<const std::string>(*c.linesep);
+    // The general path's records: every physical line framed and made a line.
+    records::TextLineStream stream = records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data),
+                                                              std::make_shared<const TextOptions>(options));
+    std::uint64_t framed = 0;
+    for (std::size_t guard = 0; guard <= c.data.size(); ++guard) {
+      Result<std::optional<TextLine>> line = records::frame_records(stream);
+      if (line.ok() && !*line) break;
+      framed += line.ok();
+    }
+    Result<std::uint64_t> one_pass = records::count_framed_rows(std::make_unique<iobase::OwnedMemoryReader>(c.data),
+                                                                {}, Charset::Utf8, options);
+    ASSERT_TRUE(one_pass.ok());
+    EXPECT_EQ(*one_pass, framed) << c.data.substr(0, 20);
+    const holder::Buffer stored(c.data);
+    for (const std::uint64_t window : {1, 2, 3, 5, 64, 1000, 1 << 22}) {
+      Result<std::optional<std::uint64_t>> windowed =
+          records::count_stored_runs(stored, {}, Charset::UsAscii, options, window);
+      ASSERT_TRUE(windowed.ok() && windowed->has_value());
+      EXPECT_EQ(**windowed, *one_pass) << c.data.substr(0, 20) << " in windows of " << window;
+    }
+  }
+}
+
+// Whatever needs more of a line than where it ends is left to the general count.
+TEST(TextRowCounts, WindowedRunsLeaveLineWorkToTheGeneralCount) {
+  const holder::Buffer stored("a\nb\n");
+  const MimeType gzip = *MimeType::parse("application/gzip");
+  const MimeType identity = *MimeType::parse("application/octet-stream");
+  struct Case {
+    const char* name;
+    std::shared_ptr<TextOptions> options;
+    std::vector<MimeType> codings;
+    Charset charset;
+    bool windowed;
+  };
+  auto plain = [] { return std::make_shared<TextOptions>(); };
+  auto framed = plain();
+  framed->framing = true;
+  auto no_body = plain();
+  no_body->max_record_byte_size = 0;
+  auto wide = plain();
+  wide->linesep = std::make_shared<const std::string>("||");
+  auto stripped = plain();
+  stripped->rstrip = *compile_strip_patterns(std::vector<std::string>{" +"}, "$.rstrip");
+  auto repeats = plain();
+  repeats->skip_repeats = true;
+  const std::vector<Case> cases = {
+      {"plain", plain(), {}, Charset::Utf8, true},
+      {"other coding", plain(), {identity}, Charset::Utf8, true},
+      {"gzip", plain(), {gzip}, Charset::Utf8, false},
+      {"utf-16", plain(), {}, Charset::Utf16Le, false},
+      {"row header", header_options(), {}, Charset::Utf8, false},
+      {"framing", framed, {}, Charset::Utf8, false},
+      {"no body", no_body, {}, Charset::Utf8, false},
+      {"two-byte terminator", wide, {}, Charset::Utf8, false},
+      {"strip", stripped, {}, Charset::Utf8, false},
+      {"repeats", repeats, {}, Charset::Utf8, false},
+  };
+  for (const Case& c : cases) {
+    Result<std::optional<std::uint64_t>> windowed = records::count_stored_runs(stored, c.codings, c.charset, *c.options);
+    ASSERT_TRUE(windowed.ok()) << c.name;
+    EXPECT_EQ(windowed->has_value(), c.windowed) << c.name;
+  }
+}
+
 TextLine sourced_line(std::string_view identifier, std::string body = "body") {
   TextLine line = *TextLine::from_body(0, *bytes::shared_line(body), std::make_shared<TextOptions>());
   auto uri = std::make_shared<const Uri>(*Uri::parse(identifier));
