@@ -716,8 +716,11 @@ PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& fie
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == field.name()) return builder.pending[at];
   }
-  builder.pending.emplace_back(field, std::nullopt, ScalarList(), std::vector<PendingOccurrence>(), tag, carries_tag,
-                               false, identity);
+  PendingField& added = builder.pending.emplace_back();
+  added.field = field;
+  added.tag = tag;
+  added.carries_tag = carries_tag;
+  added.identity = identity;
   builder.name_hashes.push_back(hash);
   return builder.pending.back();
 }

@@ -419,7 +419,7 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::finish_line(Retention& r
   }
   const std::uint64_t kept = stop - skip;
   // Built where it is answered: a line is not moved on its way out.
-  Result<std::optional<PhysicalLine>> finished(std::optional<PhysicalLine>(std::in_place));
+  Result<std::optional<PhysicalLine>> finished{std::optional<PhysicalLine>(std::in_place)};
   PhysicalLine& answer = **finished;
   answer.line_byte_size = has_strips(options) ? kept : count;
   std::uint64_t header_length = 0;
