@@ -439,7 +439,10 @@ Result<std::optional<std::uint64_t>> count_stored_runs(const iobase::IOHandle& h
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   const std::uint64_t window = std::max<std::uint64_t>(window_bytes, 1);
   const std::uint64_t windows = size / window + (size % window != 0);
-  const auto [a, c] = run_terminators(options);
+  // Copies of the bindings: a lambda captures variables, not bindings, in every compiler.
+  const auto [first, second] = run_terminators(options);
+  const auto a = first;
+  const auto c = second;
   std::vector<std::uint64_t> counts(windows, 0);
   std::vector<std::optional<Error>> errors(windows);
   parallel::run_cpu_tasks(static_cast<std::size_t>(windows), [&](std::size_t k) {
