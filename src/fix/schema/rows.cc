@@ -654,6 +654,79 @@ std::vector<bool> quiet_children(const FixRegistry& registry, std::span<const Ch
   return out;
 }
 
+// The Struct type of a content row's children, where `left_out` (empty:
+// none) marks those the row leaves out. Rows of one kind read back the same
+// children again and again: a thread keeps the types it built, each under
+// what tells its children apart (a root column by its address, the root's
+// type held so the address stays its own; any other child by its shape and
+// metadata block, checked again field by field), so that rows of one layout
+// share one type and every plan and shape cache keyed by it answers at once.
+Result<DataType> content_type(const tessmar::Field& root, std::span<const Child> children,
+                              const std::vector<bool>& left_out) {
+  struct Kept {
+    std::uint64_t key = 0;
+    std::optional<DataType> root_type;
+    std::vector<const tessmar::Field*> columns;  // per child: the root column, else null
+    std::optional<DataType> dtype;
+  };
+  constexpr std::size_t kKeptTypes = 1024;
+  thread_local std::array<Kept, kKeptTypes> kept;
+  const auto left = [&](std::size_t at) { return !left_out.empty() && left_out[at]; };
+  std::uint64_t key = 0x9e3779b97f4a7c15ull;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (left(at)) continue;
+    ++count;
+    const Child& child = children[at];
+    const std::uint64_t word = child.row_cell
+                                   ? reinterpret_cast<std::uintptr_t>(child.field)
+                                   : fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+    key = (key ^ word) * 0x100000001b3ull;
+    key ^= key >> 29;
+  }
+  Kept& slot = kept[key % kKeptTypes];
+  const std::span<const tessmar::Field> root_children = root.dtype().children();
+  const bool root_held = slot.root_type && slot.root_type->children().data() == root_children.data();
+  if (slot.dtype && slot.key == key && root_held && slot.columns.size() == count) {
+    const auto held = slot.dtype->children();
+    bool same = true;
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < children.size() && same; ++at) {
+      if (left(at)) continue;
+      const Child& child = children[at];
+      const tessmar::Field& was = held[k];
+      if (child.row_cell) {
+        same = slot.columns[k] == child.field;
+      } else {
+        same = slot.columns[k] == nullptr && &was.metadata().entries() == &child.field->metadata().entries() &&
+               was.nullable() == child.field->nullable() && was.name() == child.field->name() &&
+               was.dtype() == child.field->dtype() &&
+               fields_shape_hash(std::span<const tessmar::Field>(&was, 1), true, 0) ==
+                   fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+      }
+      ++k;
+    }
+    if (same) return *slot.dtype;
+  }
+  std::vector<tessmar::Field> fields;
+  std::vector<const tessmar::Field*> columns;
+  fields.reserve(count);
+  columns.reserve(count);
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (left(at)) continue;
+    fields.push_back(*children[at].field);
+    columns.push_back(children[at].row_cell ? children[at].field : nullptr);
+  }
+  // The root's columns, the dictionary's definitions and the members typed
+  // from them are all valid fields already.
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(fields)));
+  slot.key = key;
+  slot.root_type = root.dtype();
+  slot.columns = std::move(columns);
+  slot.dtype = dtype;
+  return dtype;
+}
+
 // How a row read back takes one of its root's columns.
 enum class ColumnUse : std::uint8_t {
   kRecord,       // the arrival record
@@ -887,21 +960,16 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   }
 
   const std::vector<bool> left_out = quiet_children(dictionary, children, quiet);
-  std::vector<tessmar::Field> fields;
   ScalarList values;
-  fields.reserve(children.size());
   values.reserve(children.size());
   std::vector<bool> row_cells;
   row_cells.reserve(children.size());
   for (std::size_t at = 0; at < children.size(); ++at) {
     if (!left_out.empty() && left_out[at]) continue;
-    fields.push_back(*children[at].field);
     values.push_back(*children[at].value);
     row_cells.push_back(children[at].row_cell);
   }
-  // The root's columns, the dictionary's definitions and the members typed
-  // from them are all valid fields already.
-  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(fields)));
+  TM_ASSIGN_OR_RETURN(DataType dtype, content_type(root, children, left_out));
   const tessmar::Field new_root(root.small_name(), std::move(dtype), root.nullable(), root.metadata());
   TM_ASSIGN_OR_RETURN(const Scalar content_row,
                       content_row_of(new_root, std::move(values), row_cells));
