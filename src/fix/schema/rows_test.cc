@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -874,6 +876,42 @@ TEST(RowRoundTripTest, NullTypedColumnsReadAsAbsentOnes) {
   EXPECT_TRUE(wide->root.dtype() == narrow->root.dtype());
   EXPECT_EQ(wide->event->currhashcode, narrow->event->currhashcode);
   EXPECT_EQ(wide->event->currhashcode, message.event->currhashcode);
+}
+
+TEST(RowRoundTripTest, RowsReadInTurnAgreeWithAFirstReading) {
+  // Rows of one layout share their content type: read in turn on one
+  // thread, each row answers what a thread reading it first answers, also
+  // where a member keeps its name and metadata but not its type.
+  const auto registry = sample_registry();
+  const tessmar::Field root = root_of({tagged("msgtype", 35), schema::fixentries_field().value()});
+  const std::vector<Scalar> rows = {
+      Scalar::serie({Scalar::utf8("D"), entry::entries_value({leaf(55, "Symbol", "IBM"), leaf(9999, "Custom", "x")})}),
+      Scalar::serie({Scalar::utf8("D"),
+                     entry::entries_value({leaf(55, "Symbol", "IBM"),
+                                           node(9999, "Custom", "2", {occurrence({"a"}), occurrence({"a"})})})}),
+      Scalar::serie({Scalar::utf8("F"), entry::entries_value({leaf(55, "Symbol", "MSFT"), leaf(9999, "Custom", "y")})}),
+      Scalar::serie({Scalar::utf8("D"), entry::entries_value({leaf(9999, "Custom", "z"), leaf(55, "Symbol", "IBM")})}),
+  };
+  std::vector<FixMsg> first;
+  for (const Scalar& row : rows) {
+    std::optional<Result<FixMsg>> read;
+    std::thread([&] { read = schema::message_from_row(registry, root, row); }).join();
+    ASSERT_TRUE(read->ok()) << read->error().display();
+    first.push_back(std::move(*read).value());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      auto again = schema::message_from_row(registry, root, rows[at]);
+      ASSERT_TRUE(again.ok()) << again.error().display();
+      EXPECT_TRUE(again->root == first[at].root) << at;
+      EXPECT_EQ(again->into_bytes('|'), first[at].into_bytes('|')) << at;
+      EXPECT_EQ(again->row, first[at].row) << at;
+      EXPECT_EQ(again->tag_index, first[at].tag_index) << at;
+    }
+  }
+  const auto custom = [](const FixMsg& message) { return message.root.dtype().children().back().kind(); };
+  EXPECT_EQ(custom(first[0]), DataTypeTag::Utf8String);
+  EXPECT_EQ(custom(first[1]), DataTypeTag::Serie);
 }
 
 TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
