@@ -592,6 +592,13 @@ Result<Scalar> content_row_of(const tessmar::Field& root, ScalarList values, con
   // canonical on its own, so only the other values go through
   // `canonical_row`, under a root of their fields.
   const auto children = root.dtype().children();
+  // Members typed from an arrival record mostly hold their column's own kind
+  // already, which the canonical step keeps as it is.
+  bool kept_as_they_are = true;
+  for (std::size_t at = 0; at < values.size() && kept_as_they_are; ++at) {
+    kept_as_they_are = row_cells[at] || member_already_canonical(children[at], values[at], 0);
+  }
+  if (kept_as_they_are) return Scalar::serie(std::move(values));
   std::vector<tessmar::Field> fields;
   ScalarList others;
   std::vector<std::size_t> positions;
@@ -667,23 +674,26 @@ Result<DataType> content_type(const tessmar::Field& root, std::span<const Child>
     std::uint64_t key = 0;
     std::optional<DataType> root_type;
     std::vector<const tessmar::Field*> columns;  // per child: the root column, else null
+    std::vector<std::uint64_t> shapes;           // per child: the shape hash of any other child
     std::optional<DataType> dtype;
   };
   constexpr std::size_t kKeptTypes = 1024;
   thread_local std::array<Kept, kKeptTypes> kept;
   const auto left = [&](std::size_t at) { return !left_out.empty() && left_out[at]; };
   std::uint64_t key = 0x9e3779b97f4a7c15ull;
-  std::size_t count = 0;
+  std::vector<std::uint64_t> shapes;
+  shapes.reserve(children.size());
   for (std::size_t at = 0; at < children.size(); ++at) {
     if (left(at)) continue;
-    ++count;
     const Child& child = children[at];
-    const std::uint64_t word = child.row_cell
-                                   ? reinterpret_cast<std::uintptr_t>(child.field)
-                                   : fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+    const std::uint64_t shape =
+        child.row_cell ? 0 : fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+    shapes.push_back(shape);
+    const std::uint64_t word = child.row_cell ? reinterpret_cast<std::uintptr_t>(child.field) : shape;
     key = (key ^ word) * 0x100000001b3ull;
     key ^= key >> 29;
   }
+  const std::size_t count = shapes.size();
   Kept& slot = kept[key % kKeptTypes];
   const std::span<const tessmar::Field> root_children = root.dtype().children();
   const bool root_held = slot.root_type && slot.root_type->children().data() == root_children.data();
@@ -698,11 +708,10 @@ Result<DataType> content_type(const tessmar::Field& root, std::span<const Child>
       if (child.row_cell) {
         same = slot.columns[k] == child.field;
       } else {
-        same = slot.columns[k] == nullptr && &was.metadata().entries() == &child.field->metadata().entries() &&
+        same = slot.columns[k] == nullptr && slot.shapes[k] == shapes[k] &&
+               &was.metadata().entries() == &child.field->metadata().entries() &&
                was.nullable() == child.field->nullable() && was.name() == child.field->name() &&
-               was.dtype() == child.field->dtype() &&
-               fields_shape_hash(std::span<const tessmar::Field>(&was, 1), true, 0) ==
-                   fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+               was.dtype() == child.field->dtype();
       }
       ++k;
     }
@@ -723,6 +732,7 @@ Result<DataType> content_type(const tessmar::Field& root, std::span<const Child>
   slot.key = key;
   slot.root_type = root.dtype();
   slot.columns = std::move(columns);
+  slot.shapes = std::move(shapes);
   slot.dtype = dtype;
   return dtype;
 }

@@ -922,8 +922,10 @@ TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
                make_field("s", DataType(DataTypeTag::Utf8String), {}, false), parties_group()});
   const Scalar parties = Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")}),
                                        Scalar::serie({Scalar(), Scalar::utf8("3")})});
-  // Rows in looser forms than their columns' and rows that do not fit.
+  // Rows in looser forms than their columns' and rows that do not fit; the
+  // first already holds every column's own kind.
   const std::vector<Scalar> rows = {
+      Scalar::serie({Scalar::i32(7), Scalar::f64(1.5), Scalar(), utc_nanos(5), Scalar::utf8("a"), parties}),
       Scalar::serie({Scalar::i32(7), Scalar::f64(1.5), Scalar::utf8("12.25"), utc_nanos(5), Scalar::utf8("a"), parties}),
       Scalar::serie({Scalar::i64(-3), Scalar::f64(2), Scalar::i64(4), Scalar(), Scalar::utf8(""), Scalar::serie({})}),
       Scalar::serie({Scalar(), Scalar(), Scalar(), Scalar(), Scalar::utf8("z"), Scalar()}),
