@@ -117,6 +117,22 @@ TEST(MemberOfEntryTest, ScalarEntriesTypeByTheirDefinition) {
   EXPECT_TRUE(valueless->value.is_null());
 }
 
+TEST(MemberOfEntryTest, NamesTypeByTheRegistryTheyAreReadWith) {
+  // Names are looked up again and again: each registry, and each state of
+  // one, answers with its own definitions.
+  const auto plain = sample_registry();
+  FixRegistry grown = *plain;
+  ASSERT_TRUE(registry::insert(grown, tagged("Lots", 5555, DataType(DataTypeTag::Int32))).ok());
+  const auto typed = std::make_shared<const FixRegistry>(std::move(grown));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [registry, kind] : {std::pair{plain, DataTypeTag::Utf8String}, std::pair{typed, DataTypeTag::Int32}}) {
+      auto member = member_of_entry(*registry, leaf(0, "Lots", "12"), nullptr);
+      ASSERT_TRUE(member.ok()) << member.error().display();
+      EXPECT_EQ(member->field.kind(), kind) << round;
+    }
+  }
+}
+
 TEST(MemberOfEntryTest, GroupMemberOrderAgreedByEveryOccurrence) {
   const auto registry = sample_registry();
   const tessmar::Field group = make_field("Legs", DataType(DataTypeTag::Utf8String));
