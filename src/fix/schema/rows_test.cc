@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -928,6 +929,34 @@ TEST(RowRoundTripTest, RowsReadInTurnAgreeWithAFirstReading) {
   const auto custom = [](const FixMsg& message) { return message.root.dtype().children().back().kind(); };
   EXPECT_EQ(custom(first[0]), DataTypeTag::Utf8String);
   EXPECT_EQ(custom(first[1]), DataTypeTag::Serie);
+}
+
+TEST(RowRoundTripTest, RecordMembersOfOneLooseNameKeepTheFirst) {
+  // Entries whose names match loosely stand for one member: the record
+  // reads back as the record without the later ones.
+  const auto registry = sample_registry();
+  const tessmar::Field root = root_of({tagged("msgtype", 35), schema::fixentries_field().value()});
+  const auto read = [&](std::vector<ArrivalEntry> record) {
+    auto message = schema::message_from_row(registry, root, Scalar::serie({Scalar::utf8("D"), entry::entries_value(record)}));
+    if (!message.ok()) throw std::runtime_error(message.error().display());
+    return message->into_bytes('|');
+  };
+  const struct {
+    std::vector<ArrivalEntry> record;
+    std::vector<ArrivalEntry> kept;
+  } cases[] = {
+      {{leaf(9999, "Custom", "x"), leaf(9998, "cus_tom", "y"), leaf(55, "Symbol", "IBM")},
+       {leaf(9999, "Custom", "x"), leaf(55, "Symbol", "IBM")}},
+      {{leaf(55, "Symbol", "IBM"), leaf(37, "OrderID", "o"), leaf(9997, "SYMBOL", "z"), leaf(9996, "order-id", "w")},
+       {leaf(55, "Symbol", "IBM"), leaf(37, "OrderID", "o")}},
+      {{leaf(9995, "A b", "1"), leaf(9994, "ab", "2"), leaf(9993, "a_B", "3"), leaf(9992, "c", "4")},
+       {leaf(9995, "A b", "1"), leaf(9992, "c", "4")}},
+  };
+  for (const auto& c : cases) {
+    const std::string all = read(c.record);
+    EXPECT_EQ(all, read(c.kept));
+    EXPECT_EQ(all.find("=y|"), std::string::npos);
+  }
 }
 
 TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
