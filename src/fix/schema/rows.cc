@@ -845,6 +845,19 @@ void append_column_child(const FixRegistry& registry, std::vector<Child>& childr
   }
 }
 
+// A clock pair the dictionary cannot type stays text, which no clock column
+// holds: the refusal names the arrival record it comes from.
+Status check_record_clock(const FixRegistry& registry, const tessmar::Field& member) {
+  if (const auto tag = field::tag_and_counter(registry, member).first) {
+    if (Status clock = field::check_clock_column(member, *tag); !clock.ok()) {
+      const auto* invalid = clock.error().as<err::InvalidRecord>();
+      return Error(err::InvalidRecord{"$." + std::string(kResidual),
+                                      invalid != nullptr ? invalid->reason : clock.error().display()});
+    }
+  }
+  return Status();
+}
+
 // Reads a row back; `settle` off leaves out what only the message's facts
 // and carried cells hold, which no frame writes.
 Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
@@ -873,6 +886,9 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   // Typed columns the row leaves null: they take part in every name and tag
   // check below, but state nothing, so the content row leaves them out.
   std::vector<QuietColumn> quiet;
+  // Typed and dotted columns the row leaves null, as (child, column): a
+  // record member of the same name takes such a child's place.
+  std::vector<std::pair<std::size_t, std::size_t>> null_columns;
   std::vector<entry::ArrivalEntry> record;
   bool has_record = given_record != nullptr;
   if (given_record != nullptr) record = std::move(*given_record);
@@ -904,9 +920,13 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       case ColumnUse::kRecordCount: break;
       case ColumnUse::kTyped:
         if (cell.is_null() && column.nullable() && entry.shared_tag == 0) quiet.push_back({children.size(), entry.tag});
+        if (cell.is_null()) null_columns.emplace_back(children.size(), at);
         children.push_back(Child{&column, &cell, true});
         break;
-      case ColumnUse::kDotted: children.push_back(Child{&column, &cell, true}); break;
+      case ColumnUse::kDotted:
+        if (cell.is_null()) null_columns.emplace_back(children.size(), at);
+        children.push_back(Child{&column, &cell, true});
+        break;
       case ColumnUse::kCarried:
         if (settle && !cell.is_null()) carried.emplace_back(column.small_name(), cell);
         break;
@@ -925,21 +945,37 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       TM_TRY(append_member(dictionary, content, std::move(member)));
     }
     // A typed column wins over the arrival record: a member is dropped when
-    // a child before it bears its name, loosely.
+    // a child before it bears its name, loosely. A column the row leaves
+    // null states nothing, so the member takes its place instead.
     std::unordered_set<std::string> held;
     held.reserve(content.size());
-    for (TypedMember& member : content) {
-      std::string key = string::loose_name_key(member.field.name());
-      if (columns_held.contains(key) || !held.insert(std::move(key)).second) continue;
-      // A clock pair the dictionary cannot type stays text, which no clock
-      // column holds: the refusal names the arrival record it comes from.
-      if (const auto tag = field::tag_and_counter(dictionary, member.field).first) {
-        if (Status clock = field::check_clock_column(member.field, *tag); !clock.ok()) {
-          const auto* invalid = clock.error().as<err::InvalidRecord>();
-          return Error(err::InvalidRecord{"$." + std::string(kResidual),
-                                          invalid != nullptr ? invalid->reason : clock.error().display()});
+    const auto stated_column_named = [&](const std::string& key) {
+      for (std::size_t at = 0; at < walk; ++at) {
+        const ColumnUse use = kept_keys->uses[at];
+        if ((use == ColumnUse::kTyped || use == ColumnUse::kDotted) && !(*cells)[at].is_null() &&
+            kept_keys->column_keys[at] == key) {
+          return true;
         }
       }
+      return false;
+    };
+    for (TypedMember& member : content) {
+      std::string key = string::loose_name_key(member.field.name());
+      if (columns_held.contains(key)) {
+        const auto null_column = std::find_if(null_columns.begin(), null_columns.end(), [&](const auto& held_column) {
+          return kept_keys->column_keys[held_column.second] == key;
+        });
+        if (null_column == null_columns.end() || stated_column_named(key) || !held.insert(std::move(key)).second) {
+          continue;
+        }
+        const std::size_t replaced = null_column->first;
+        TM_TRY(check_record_clock(dictionary, member.field));
+        std::erase_if(quiet, [&](const QuietColumn& q) { return q.child == replaced; });
+        children[replaced] = Child{&member.field, &member.value, false};
+        continue;
+      }
+      if (!held.insert(std::move(key)).second) continue;
+      TM_TRY(check_record_clock(dictionary, member.field));
       children.push_back(Child{&member.field, &member.value, false});
     }
   }

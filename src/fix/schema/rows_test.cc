@@ -1018,5 +1018,78 @@ TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
   }
 }
 
+
+TEST(RowRoundTripTest, RecordEntriesKeepTheirValuesBesideTheirOwnColumns) {
+  // A typed entry of the record reads back into the message whether or not
+  // the root holds a column of its own for the tag: a column the row leaves
+  // null states nothing and gives way to the entry. The message read from
+  // the record alone is the oracle, and its row reads back to itself.
+  FixRegistry grown = *sample_registry();
+  ASSERT_TRUE(registry::insert(grown, tagged("Lots", 5555, DataType(DataTypeTag::Int32))).ok());
+  const auto registry = std::make_shared<const FixRegistry>(std::move(grown));
+  auto fixed = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(fixed.ok()) << fixed.error().display();
+  const tessmar::Field residual = schema::fixentries_field().value();
+  const tessmar::Field clock = fixed->dtype().children()[*column(*fixed, "transacttime")];
+  const struct {
+    ArrivalEntry entry;
+    tessmar::Field own;
+    std::string_view wire;
+  } cases[] = {
+      {leaf(44, "Price", "1.5"), tagged("Price", 44, DataType::decimal128(38, 18).value()), "44=1.5|"},
+      {leaf(5555, "Lots", "12"), tagged("Lots", 5555, DataType(DataTypeTag::Int32)), "5555=12|"},
+      {leaf(60, "TransactTime", "20240102-03:04:05.123"), clock, "60=20240102-03:04:05.123|"},
+      {leaf(54, "Side", "1"), tagged("Side", 54), "54=1|"},
+      {leaf(9999, "Custom", "x"), text_field("Custom"), "9999=x|"},
+  };
+  const tessmar::Field plain = root_of({tagged("msgtype", 35), residual});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    const Scalar record = entry::entries_value({leaf(55, "Symbol", "IBM"), c.entry});
+    auto alone = schema::message_from_row(registry, plain, Scalar::serie({Scalar::utf8("D"), record}));
+    ASSERT_TRUE(alone.ok()) << alone.error().display();
+    const std::string bytes = alone->into_bytes('|');
+    EXPECT_NE(bytes.find(c.wire), std::string::npos) << bytes;
+    tessmar::Field own = c.own;
+    own.set_nullable(true);
+    const tessmar::Field beside = root_of({tagged("msgtype", 35), own, residual});
+    for (const auto& [root, row] : {std::pair{plain, Scalar::serie({Scalar::utf8("D"), record})},
+                                    std::pair{beside, Scalar::serie({Scalar::utf8("D"), Scalar(), record})}}) {
+      auto message = schema::message_from_any_row(registry, root, row);
+      ASSERT_TRUE(message.ok()) << message.error().display();
+      EXPECT_EQ(sorted_pairs(message->into_bytes('|')), sorted_pairs(bytes));
+      EXPECT_EQ(message->get_by_tag(c.entry.tag), alone->get_by_tag(c.entry.tag));
+      // Laid out again, under this root and the fixed one, the row reads
+      // back to the same message and row.
+      for (const tessmar::Field& layout : {root, *fixed}) {
+        auto again = schema::format_messages(*message, layout);
+        ASSERT_TRUE(again.ok()) << again.error().display();
+        auto back = schema::message_from_row(registry, layout, *again);
+        ASSERT_TRUE(back.ok()) << back.error().display();
+        EXPECT_EQ(sorted_pairs(back->into_bytes('|')), sorted_pairs(bytes));
+        auto twice = schema::format_messages(*back, layout);
+        ASSERT_TRUE(twice.ok()) << twice.error().display();
+        EXPECT_EQ(*twice, *again);
+      }
+    }
+  }
+  // A stated own column still wins over the record's entry of its name.
+  const tessmar::Field beside = root_of({tagged("msgtype", 35), tagged("Price", 44, DataType::decimal128(38, 18).value()), residual});
+  auto stated = schema::message_from_any_row(
+      registry, beside,
+      Scalar::serie({Scalar::utf8("D"), testing::fixed18(testing::kOne * 2), entry::entries_value({leaf(44, "Price", "1.5")})}));
+  ASSERT_TRUE(stated.ok()) << stated.error().display();
+  EXPECT_EQ(stated->into_bytes('|').find("44=1.5|"), std::string::npos);
+  EXPECT_NE(stated->into_bytes('|').find("44=2|"), std::string::npos) << stated->into_bytes('|');
+  // So it does beside a null column of the same name.
+  const tessmar::Field twice = root_of({tagged("msgtype", 35), tagged("Price", 44, DataType::decimal128(38, 18).value()),
+                                        tagged("price", 44), residual});
+  auto shadowed = schema::message_from_any_row(
+      registry, twice,
+      Scalar::serie({Scalar::utf8("D"), testing::fixed18(testing::kOne * 2), Scalar(),
+                     entry::entries_value({leaf(44, "Price", "1.5")})}));
+  ASSERT_TRUE(shadowed.ok()) << shadowed.error().display();
+  EXPECT_EQ(shadowed->into_bytes('|').find("44=1.5|"), std::string::npos) << shadowed->into_bytes('|');
+}
 }  // namespace
 }  // namespace tessmar::fix::schema_rows_tests
