@@ -115,6 +115,34 @@ TEST(FixRegistryInsertTest, TagsInUseFollowTheCatalog) {
   EXPECT_TRUE(registry::tag_in_use(registry, 100008));
 }
 
+TEST(FixRegistryInsertTest, DerivedTagLookupsFollowEachStateOfTheRegistry) {
+  // A derived tag's answer is kept between lookups: it must follow every
+  // filing and every copy, absent before its component is filed and found
+  // after, in the copy as in the original.
+  FixRegistry registry;
+  const auto filed = [](FixRegistry& into, std::string_view name, std::string_view tag) {
+    ASSERT_TRUE(registry::insert(into, component(name, {make("x", DataType(DataTypeTag::Int8))},
+                                                 {{"FIX:tag", std::string(tag)}}))
+                    .ok());
+  };
+  EXPECT_EQ(registry.field_by_tag(100007), nullptr);
+  EXPECT_EQ(registry.field_by_tag(100007), nullptr);
+  filed(registry, "A", "100007");
+  ASSERT_NE(registry.field_by_tag(100007), nullptr);
+  EXPECT_EQ(registry.field_by_tag(100007)->name(), "A");
+  // Tags landing on one kept answer (32 apart) do not answer for one another.
+  EXPECT_EQ(registry.field_by_tag(100039), nullptr);
+  filed(registry, "B", "100039");
+  EXPECT_EQ(registry.field_by_tag(100039)->name(), "B");
+  EXPECT_EQ(registry.field_by_tag(100007)->name(), "A");
+  FixRegistry copy = registry;
+  EXPECT_EQ(copy.field_by_tag(100007)->name(), "A");
+  EXPECT_NE(copy.field_by_tag(100007), registry.field_by_tag(100007));
+  filed(copy, "C", "100071");
+  EXPECT_EQ(copy.field_by_tag(100071)->name(), "C");
+  EXPECT_EQ(registry.field_by_tag(100071), nullptr);
+}
+
 TEST(FixRegistryInsertTest, FreeDerivedTagsWrapAroundTheRange) {
   FixRegistry registry;
   // Find a name whose place is the last derived tag, then take that tag.

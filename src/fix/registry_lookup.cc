@@ -72,11 +72,37 @@ std::optional<std::uint32_t> FixRegistry::field_index_by_tag(std::uint32_t tag) 
 const tessmar::Field* FixRegistry::field_by_tag(std::uint32_t tag) const {
   if (auto slot = field_index_by_tag(tag); slot && *slot < fields.size()) return &fields[*slot];
   if (tag < kFirstDerivedTag || tag > kLastDerivedTag) return nullptr;
-  for (std::uint32_t position : catalog.entry_order) {
-    const tessmar::Field& field = catalog.entries[position].field;
+  // A derived tag is found by a walk of the catalog, which rows read back
+  // ask for again and again: each thread keeps its recent answers under the
+  // registry's generation (one per state of a registry) and the catalog's
+  // storage, which a registry built in steps changes before it is renewed.
+  struct Answer {
+    std::uint64_t generation = 0;
+    const CatalogEntry* entries = nullptr;
+    std::size_t count = 0;
+    std::uint32_t tag = 0;
+    std::uint32_t position = 0;  // kNone: no entry states the tag
+  };
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  constexpr std::size_t kAnswers = 32;
+  thread_local std::array<Answer, kAnswers> answers{};
+  Answer& kept = answers[tag % kAnswers];
+  const std::uint64_t current = memo_ != nullptr ? generation() : 0;
+  if (current != 0 && kept.generation == current && kept.entries == catalog.entries.data() &&
+      kept.count == catalog.entries.size() && kept.tag == tag) {
+    if (kept.position == kNone) return nullptr;
+    const tessmar::Field& field = catalog.entries[kept.position].field;
     if (stated_tag(field) == tag) return &field;
   }
-  return nullptr;
+  std::uint32_t found = kNone;
+  for (std::uint32_t position : catalog.entry_order) {
+    if (stated_tag(catalog.entries[position].field) == tag) {
+      found = position;
+      break;
+    }
+  }
+  if (current != 0) kept = Answer{current, catalog.entries.data(), catalog.entries.size(), tag, found};
+  return found == kNone ? nullptr : &catalog.entries[found].field;
 }
 
 const tessmar::Field* FixRegistry::field_by_id(std::uint32_t id) const {

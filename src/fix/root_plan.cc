@@ -68,10 +68,24 @@ struct KeptPlan {
   }
 };
 
+// Slots of the plans kept by the address of their children.
+constexpr std::size_t kAddressSlots = 512;
+
 struct PlanCaches {
   std::vector<KeptPlan> recent;  // most recently used first
   std::unordered_map<std::uint64_t, std::vector<KeptPlan>> by_shape;  // each bucket oldest first
+  // Roots that share one children block (rows read back of one layout)
+  // outnumber the recent list: each slot holds the last plan whose children
+  // hash to it, the children held so the address stays theirs.
+  std::vector<std::optional<KeptPlan>> by_address;
 };
+
+std::size_t address_slot(const tessmar::Field* children) {
+  auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(children));
+  bits ^= bits >> 17;
+  bits *= 0xff51afd7ed558ccdull;
+  return static_cast<std::size_t>((bits ^ (bits >> 31)) % kAddressSlots);
+}
 
 PlanCaches& caches() {
   thread_local PlanCaches held;
@@ -185,6 +199,11 @@ Result<ColumnPlan> cached_root_column_plan(const tessmar::Field& root,
     if (at != 0) std::swap(held.recent[0], kept);
     return held.recent[0].plan;
   }
+  if (held.by_address.empty()) held.by_address.resize(kAddressSlots);
+  std::optional<KeptPlan>& by_address = held.by_address[address_slot(children.data())];
+  if (by_address && by_address->children_address() == children.data() && by_address->holds(registry)) {
+    return by_address->plan;
+  }
   std::uint64_t key = fields_shape_hash(children, true, 0);
   key ^= key >> 33;
   key *= 0xff51afd7ed558ccdull;
@@ -194,12 +213,14 @@ Result<ColumnPlan> cached_root_column_plan(const tessmar::Field& root,
     for (const KeptPlan& kept : bucket->second) {
       if (!kept.holds(registry) || !same_children(kept.children.children(), children)) continue;
       const ColumnPlan plan = kept.plan;
+      by_address = KeptPlan{registry, registry->hold_token(), root.dtype(), plan};
       enter_recent(held, KeptPlan{registry, registry->hold_token(), root.dtype(), plan});
       return plan;
     }
   }
   TM_ASSIGN_OR_RETURN(ColumnPlan plan, root_column_plan(root, *registry));
   KeptPlan kept{registry, registry->hold_token(), root.dtype(), plan};
+  by_address = kept;
   if (bucket != held.by_shape.end()) {
     std::vector<KeptPlan>& plans = bucket->second;
     if (plans.size() >= kPlansPerKey) plans.erase(plans.begin());
@@ -224,6 +245,7 @@ void clear_plan_caches() {
   PlanCaches& held = caches();
   held.recent.clear();
   held.by_shape.clear();
+  held.by_address.clear();
 }
 
 }  // namespace tessmar::fix::schema

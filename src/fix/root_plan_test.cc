@@ -199,6 +199,33 @@ TEST_F(RootPlanTest, ACachedPlanSharesItsRegistryUntilTheEntryGoes) {
   EXPECT_TRUE(watched.expired());
 }
 
+TEST_F(RootPlanTest, RootsBeyondTheRecentListKeepTheirOwnPlans) {
+  // More roots than the recent list holds, asked in turn with two
+  // registries: each root answers its own plan, the same plan object for
+  // the same root and registry, another for the twin registry.
+  const auto registry = std::make_shared<const FixRegistry>(FixRegistry::fresh());
+  const auto twin = std::make_shared<const FixRegistry>(*registry);
+  std::vector<tessmar::Field> roots;
+  for (int at = 0; at < 40; ++at) {
+    roots.push_back(root_of({column("c" + std::to_string(at), utf8()),
+                             column("t", utf8(), {{"FIX:tag", std::to_string(5000 + at % 3)}})}));
+  }
+  std::vector<ColumnPlan> first;
+  for (const tessmar::Field& root : roots) first.push_back(*cached_root_column_plan(root, registry));
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t at = 0; at < roots.size(); ++at) {
+      const auto again = cached_root_column_plan(roots[at], registry);
+      ASSERT_TRUE(again.ok()) << answer(again);
+      EXPECT_EQ(*again, first[at]) << at;
+      EXPECT_EQ(**again, **root_column_plan(roots[at], *registry)) << at;
+      const auto other = cached_root_column_plan(roots[at], twin);
+      ASSERT_TRUE(other.ok()) << answer(other);
+      EXPECT_NE(*other, first[at]) << at;
+      EXPECT_EQ(**other, *first[at]) << at;
+    }
+  }
+}
+
 TEST_F(RootPlanTest, CachesStayBounded) {
   const auto registry = std::make_shared<const FixRegistry>(FixRegistry::fresh());
   for (int at = 0; at < 4100; ++at) {

@@ -587,7 +587,8 @@ Serie wrap(BytesSerie record) {
 std::uint64_t len(const BytesSerie& record) { return static_cast<std::uint64_t>(record.array->length); }
 
 Result<Scalar> get(const BytesSerie& record, std::uint64_t row) {
-  TM_TRY(check_row(record.field->name(), row, len(record)));
+  // The check's status is built only when it fails: `get` is the hot read.
+  if (row >= len(record)) return check_row(record.field->name(), row, len(record)).error();
   const ::arrow::ArrayData& a = *record.array;
   const auto r = static_cast<std::int64_t>(row);
   if (!row_valid(a, r)) return Scalar();

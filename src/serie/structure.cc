@@ -36,8 +36,10 @@ Result<Scalar> get(const StructSerie& layout, std::uint64_t row) {
   ScalarList values;
   values.reserve(fields.size());
   for (const Serie& child : layout.children) {
-    TM_ASSIGN_OR_RETURN(Scalar value, child.get(row));
-    values.push_back(std::move(value));
+    // Wide rows of mostly null children: each value moves once, into its place.
+    Result<Scalar> value = child.get(row);
+    if (!value.ok()) return std::move(value).error();
+    values.push_back(std::move(value).value());
   }
   return Scalar::serie(std::move(values));
 }

@@ -209,6 +209,29 @@ def test_residue_keeps_what_no_column_represents(native):
     assert back.into_row(schema) == message.into_row(schema)
 
 
+
+def test_residue_entries_read_back_beside_null_columns_of_their_tag(native):
+    registry = native.FixRegistry()
+    for name, tag, dtype in [("MsgType", 35, "utf8"), ("Symbol", 55, "utf8"), ("Price", 44, "decimal128(38, 18)")]:
+        registry.insert(native.Field(name, dtype, True, {"FIX:tag": str(tag)}))
+    full = native.fix_schema(registry)
+    fixentries = next(child for child in full if child.name == "fixentries")
+    record = [[55, "Symbol", "IBM", []], [44, "Price", "1.5", []]]
+    msgtype = native.Field("msgtype", "utf8", True, {"FIX:tag": "35"})
+    price = native.Field("Price", "decimal128(38, 18)", True, {"FIX:tag": "44"})
+    plain = native.Field("fixmsg", native.DataType.from_fields([msgtype, fixentries]), False)
+    beside = native.Field("fixmsg", native.DataType.from_fields([msgtype, price, fixentries]), False)
+    alone = native.FixMsg.from_row(plain, {"msgtype": "D", "fixentries": record}, registry)
+    # A null column of the tag states nothing: the record's entry is read as the message's Price.
+    back = native.FixMsg.from_row(beside, {"msgtype": "D", "Price": None, "fixentries": record}, registry)
+    for message in (alone, back):
+        assert message.get_by_tag(44).as_py() == decimal.Decimal("1.5")
+        assert b"44=1.5\x01" in message.into_bytes()
+        assert native.FixMsg.from_row(full, message.into_row(full), registry).into_row(full) == message.into_row(full)
+    assert back.into_row(beside) == alone.into_row(beside)
+    assert cells(beside, back.into_row(beside))["Price"].as_py() == decimal.Decimal("1.5")
+
+
 # ---- values that do not fit ----
 
 

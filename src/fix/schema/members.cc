@@ -1,6 +1,7 @@
 #include "fix/schema/members.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <queue>
 #include <string>
@@ -44,6 +45,41 @@ std::optional<Scalar> typed_value(const FixRegistry& registry, const Definition&
   auto value = memo::null_spellings(registry, definition.field, definition.identity, text, text);
   if (!value.ok()) return std::nullopt;
   return std::move(value).value();
+}
+
+// The registry's definition under a name. Rows read back look the same few
+// names up message after message: each thread keeps its recent answers
+// under the registry's generation (one per state of a registry) and the
+// storage of its fields and catalog, which a registry built in steps changes
+// before it is renewed.
+const tessmar::Field* field_named(const FixRegistry& registry, std::string_view name) {
+  struct Answer {
+    std::uint64_t generation = 0;
+    const tessmar::Field* fields = nullptr;
+    std::size_t field_count = 0;
+    const CatalogEntry* entries = nullptr;
+    std::size_t entry_count = 0;
+    std::string name;
+    const tessmar::Field* found = nullptr;
+  };
+  constexpr std::size_t kAnswers = 256;
+  thread_local std::array<Answer, kAnswers> answers;
+  const std::uint64_t generation = registry.generation();
+  Answer& kept = answers[(std::hash<std::string_view>{}(name) ^ generation) % kAnswers];
+  if (kept.generation == generation && kept.fields == registry.fields.data() &&
+      kept.field_count == registry.fields.size() && kept.entries == registry.catalog.entries.data() &&
+      kept.entry_count == registry.catalog.entries.size() && kept.name == name) {
+    return kept.found;
+  }
+  const tessmar::Field* found = registry.field_by_name(name);
+  kept.generation = generation;
+  kept.fields = registry.fields.data();
+  kept.field_count = registry.fields.size();
+  kept.entries = registry.catalog.entries.data();
+  kept.entry_count = registry.catalog.entries.size();
+  kept.name.assign(name);
+  kept.found = found;
+  return found;
 }
 
 Scalar text_or_null(const ArrivalEntry& entry) {
@@ -427,7 +463,7 @@ Result<TypedMember> member_of_entry(const FixRegistry& registry, const ArrivalEn
     if (entry.tag == 0) {
       // A name the dictionary knows only as one of a definition's other
       // spellings stands for that definition under its own name.
-      const tessmar::Field* named = registry.field_by_name(entry.name.view());
+      const tessmar::Field* named = field_named(registry, entry.name.view());
       if (named != nullptr && !named->dtype().is_nested() &&
           !names_match_loosely(named->name(), entry.name.view())) {
         const auto names = listed_names(*named);
@@ -441,7 +477,7 @@ Result<TypedMember> member_of_entry(const FixRegistry& registry, const ArrivalEn
         }
       }
     }
-    definition = stored(registry.field_by_name(entry.name.view()));
+    definition = stored(field_named(registry, entry.name.view()));
     if (!definition && entry.tag > 0) definition = stored(registry.field_by_tag(static_cast<std::uint32_t>(entry.tag)));
     if (!definition) {
       if (!entry.children.empty()) return unknown_compound_member(registry, entry);

@@ -592,6 +592,13 @@ Result<Scalar> content_row_of(const tessmar::Field& root, ScalarList values, con
   // canonical on its own, so only the other values go through
   // `canonical_row`, under a root of their fields.
   const auto children = root.dtype().children();
+  // Members typed from an arrival record mostly hold their column's own kind
+  // already, which the canonical step keeps as it is.
+  bool kept_as_they_are = true;
+  for (std::size_t at = 0; at < values.size() && kept_as_they_are; ++at) {
+    kept_as_they_are = row_cells[at] || member_already_canonical(children[at], values[at], 0);
+  }
+  if (kept_as_they_are) return Scalar::serie(std::move(values));
   std::vector<tessmar::Field> fields;
   ScalarList others;
   std::vector<std::size_t> positions;
@@ -652,6 +659,82 @@ std::vector<bool> quiet_children(const FixRegistry& registry, std::span<const Ch
     out[column.child] = std::find(kept_tags.begin(), kept_tags.end(), column.tag) == kept_tags.end();
   }
   return out;
+}
+
+// The Struct type of a content row's children, where `left_out` (empty:
+// none) marks those the row leaves out. Rows of one kind read back the same
+// children again and again: a thread keeps the types it built, each under
+// what tells its children apart (a root column by its address, the root's
+// type held so the address stays its own; any other child by its shape and
+// metadata block, checked again field by field), so that rows of one layout
+// share one type and every plan and shape cache keyed by it answers at once.
+Result<DataType> content_type(const tessmar::Field& root, std::span<const Child> children,
+                              const std::vector<bool>& left_out) {
+  struct Kept {
+    std::uint64_t key = 0;
+    std::optional<DataType> root_type;
+    std::vector<const tessmar::Field*> columns;  // per child: the root column, else null
+    std::vector<std::uint64_t> shapes;           // per child: the shape hash of any other child
+    std::optional<DataType> dtype;
+  };
+  constexpr std::size_t kKeptTypes = 1024;
+  thread_local std::array<Kept, kKeptTypes> kept;
+  const auto left = [&](std::size_t at) { return !left_out.empty() && left_out[at]; };
+  std::uint64_t key = 0x9e3779b97f4a7c15ull;
+  std::vector<std::uint64_t> shapes;
+  shapes.reserve(children.size());
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (left(at)) continue;
+    const Child& child = children[at];
+    const std::uint64_t shape =
+        child.row_cell ? 0 : fields_shape_hash(std::span<const tessmar::Field>(child.field, 1), true, 0);
+    shapes.push_back(shape);
+    const std::uint64_t word = child.row_cell ? reinterpret_cast<std::uintptr_t>(child.field) : shape;
+    key = (key ^ word) * 0x100000001b3ull;
+    key ^= key >> 29;
+  }
+  const std::size_t count = shapes.size();
+  Kept& slot = kept[key % kKeptTypes];
+  const std::span<const tessmar::Field> root_children = root.dtype().children();
+  const bool root_held = slot.root_type && slot.root_type->children().data() == root_children.data();
+  if (slot.dtype && slot.key == key && root_held && slot.columns.size() == count) {
+    const auto held = slot.dtype->children();
+    bool same = true;
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < children.size() && same; ++at) {
+      if (left(at)) continue;
+      const Child& child = children[at];
+      const tessmar::Field& was = held[k];
+      if (child.row_cell) {
+        same = slot.columns[k] == child.field;
+      } else {
+        same = slot.columns[k] == nullptr && slot.shapes[k] == shapes[k] &&
+               &was.metadata().entries() == &child.field->metadata().entries() &&
+               was.nullable() == child.field->nullable() && was.name() == child.field->name() &&
+               was.dtype() == child.field->dtype();
+      }
+      ++k;
+    }
+    if (same) return *slot.dtype;
+  }
+  std::vector<tessmar::Field> fields;
+  std::vector<const tessmar::Field*> columns;
+  fields.reserve(count);
+  columns.reserve(count);
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    if (left(at)) continue;
+    fields.push_back(*children[at].field);
+    columns.push_back(children[at].row_cell ? children[at].field : nullptr);
+  }
+  // The root's columns, the dictionary's definitions and the members typed
+  // from them are all valid fields already.
+  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(fields)));
+  slot.key = key;
+  slot.root_type = root.dtype();
+  slot.columns = std::move(columns);
+  slot.shapes = std::move(shapes);
+  slot.dtype = dtype;
+  return dtype;
 }
 
 // How a row read back takes one of its root's columns.
@@ -762,6 +845,19 @@ void append_column_child(const FixRegistry& registry, std::vector<Child>& childr
   }
 }
 
+// A clock pair the dictionary cannot type stays text, which no clock column
+// holds: the refusal names the arrival record it comes from.
+Status check_record_clock(const FixRegistry& registry, const tessmar::Field& member) {
+  if (const auto tag = field::tag_and_counter(registry, member).first) {
+    if (Status clock = field::check_clock_column(member, *tag); !clock.ok()) {
+      const auto* invalid = clock.error().as<err::InvalidRecord>();
+      return Error(err::InvalidRecord{"$." + std::string(kResidual),
+                                      invalid != nullptr ? invalid->reason : clock.error().display()});
+    }
+  }
+  return Status();
+}
+
 // Reads a row back; `settle` off leaves out what only the message's facts
 // and carried cells hold, which no frame writes.
 Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessmar::Field& root, const Scalar& row,
@@ -790,6 +886,9 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   // Typed columns the row leaves null: they take part in every name and tag
   // check below, but state nothing, so the content row leaves them out.
   std::vector<QuietColumn> quiet;
+  // Typed and dotted columns the row leaves null, as (child, column): a
+  // record member of the same name takes such a child's place.
+  std::vector<std::pair<std::size_t, std::size_t>> null_columns;
   std::vector<entry::ArrivalEntry> record;
   bool has_record = given_record != nullptr;
   if (given_record != nullptr) record = std::move(*given_record);
@@ -821,9 +920,13 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       case ColumnUse::kRecordCount: break;
       case ColumnUse::kTyped:
         if (cell.is_null() && column.nullable() && entry.shared_tag == 0) quiet.push_back({children.size(), entry.tag});
+        if (cell.is_null()) null_columns.emplace_back(children.size(), at);
         children.push_back(Child{&column, &cell, true});
         break;
-      case ColumnUse::kDotted: children.push_back(Child{&column, &cell, true}); break;
+      case ColumnUse::kDotted:
+        if (cell.is_null()) null_columns.emplace_back(children.size(), at);
+        children.push_back(Child{&column, &cell, true});
+        break;
       case ColumnUse::kCarried:
         if (settle && !cell.is_null()) carried.emplace_back(column.small_name(), cell);
         break;
@@ -842,21 +945,37 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
       TM_TRY(append_member(dictionary, content, std::move(member)));
     }
     // A typed column wins over the arrival record: a member is dropped when
-    // a child before it bears its name, loosely.
+    // a child before it bears its name, loosely. A column the row leaves
+    // null states nothing, so the member takes its place instead.
     std::unordered_set<std::string> held;
     held.reserve(content.size());
-    for (TypedMember& member : content) {
-      std::string key = string::loose_name_key(member.field.name());
-      if (columns_held.contains(key) || !held.insert(std::move(key)).second) continue;
-      // A clock pair the dictionary cannot type stays text, which no clock
-      // column holds: the refusal names the arrival record it comes from.
-      if (const auto tag = field::tag_and_counter(dictionary, member.field).first) {
-        if (Status clock = field::check_clock_column(member.field, *tag); !clock.ok()) {
-          const auto* invalid = clock.error().as<err::InvalidRecord>();
-          return Error(err::InvalidRecord{"$." + std::string(kResidual),
-                                          invalid != nullptr ? invalid->reason : clock.error().display()});
+    const auto stated_column_named = [&](const std::string& key) {
+      for (std::size_t at = 0; at < walk; ++at) {
+        const ColumnUse use = kept_keys->uses[at];
+        if ((use == ColumnUse::kTyped || use == ColumnUse::kDotted) && !(*cells)[at].is_null() &&
+            kept_keys->column_keys[at] == key) {
+          return true;
         }
       }
+      return false;
+    };
+    for (TypedMember& member : content) {
+      std::string key = string::loose_name_key(member.field.name());
+      if (columns_held.contains(key)) {
+        const auto null_column = std::find_if(null_columns.begin(), null_columns.end(), [&](const auto& held_column) {
+          return kept_keys->column_keys[held_column.second] == key;
+        });
+        if (null_column == null_columns.end() || stated_column_named(key) || !held.insert(std::move(key)).second) {
+          continue;
+        }
+        const std::size_t replaced = null_column->first;
+        TM_TRY(check_record_clock(dictionary, member.field));
+        std::erase_if(quiet, [&](const QuietColumn& q) { return q.child == replaced; });
+        children[replaced] = Child{&member.field, &member.value, false};
+        continue;
+      }
+      if (!held.insert(std::move(key)).second) continue;
+      TM_TRY(check_record_clock(dictionary, member.field));
       children.push_back(Child{&member.field, &member.value, false});
     }
   }
@@ -887,21 +1006,16 @@ Result<FixMsg> read_row(std::shared_ptr<const FixRegistry> registry, const tessm
   }
 
   const std::vector<bool> left_out = quiet_children(dictionary, children, quiet);
-  std::vector<tessmar::Field> fields;
   ScalarList values;
-  fields.reserve(children.size());
   values.reserve(children.size());
   std::vector<bool> row_cells;
   row_cells.reserve(children.size());
   for (std::size_t at = 0; at < children.size(); ++at) {
     if (!left_out.empty() && left_out[at]) continue;
-    fields.push_back(*children[at].field);
     values.push_back(*children[at].value);
     row_cells.push_back(children[at].row_cell);
   }
-  // The root's columns, the dictionary's definitions and the members typed
-  // from them are all valid fields already.
-  TM_ASSIGN_OR_RETURN(DataType dtype, DataType::struct_of_valid_children(std::move(fields)));
+  TM_ASSIGN_OR_RETURN(DataType dtype, content_type(root, children, left_out));
   const tessmar::Field new_root(root.small_name(), std::move(dtype), root.nullable(), root.metadata());
   TM_ASSIGN_OR_RETURN(const Scalar content_row,
                       content_row_of(new_root, std::move(values), row_cells));

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <thread>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,22 @@ TEST(MemberOfEntryTest, ScalarEntriesTypeByTheirDefinition) {
   ASSERT_TRUE(valueless.ok());
   EXPECT_TRUE(valueless->field.nullable());
   EXPECT_TRUE(valueless->value.is_null());
+}
+
+TEST(MemberOfEntryTest, NamesTypeByTheRegistryTheyAreReadWith) {
+  // Names are looked up again and again: each registry, and each state of
+  // one, answers with its own definitions.
+  const auto plain = sample_registry();
+  FixRegistry grown = *plain;
+  ASSERT_TRUE(registry::insert(grown, tagged("Lots", 5555, DataType(DataTypeTag::Int32))).ok());
+  const auto typed = std::make_shared<const FixRegistry>(std::move(grown));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [registry, kind] : {std::pair{plain, DataTypeTag::Utf8String}, std::pair{typed, DataTypeTag::Int32}}) {
+      auto member = member_of_entry(*registry, leaf(0, "Lots", "12"), nullptr);
+      ASSERT_TRUE(member.ok()) << member.error().display();
+      EXPECT_EQ(member->field.kind(), kind) << round;
+    }
+  }
 }
 
 TEST(MemberOfEntryTest, GroupMemberOrderAgreedByEveryOccurrence) {
@@ -876,6 +895,70 @@ TEST(RowRoundTripTest, NullTypedColumnsReadAsAbsentOnes) {
   EXPECT_EQ(wide->event->currhashcode, message.event->currhashcode);
 }
 
+TEST(RowRoundTripTest, RowsReadInTurnAgreeWithAFirstReading) {
+  // Rows of one layout share their content type: read in turn on one
+  // thread, each row answers what a thread reading it first answers, also
+  // where a member keeps its name and metadata but not its type.
+  const auto registry = sample_registry();
+  const tessmar::Field root = root_of({tagged("msgtype", 35), schema::fixentries_field().value()});
+  const std::vector<Scalar> rows = {
+      Scalar::serie({Scalar::utf8("D"), entry::entries_value({leaf(55, "Symbol", "IBM"), leaf(9999, "Custom", "x")})}),
+      Scalar::serie({Scalar::utf8("D"),
+                     entry::entries_value({leaf(55, "Symbol", "IBM"),
+                                           node(9999, "Custom", "2", {occurrence({"a"}), occurrence({"a"})})})}),
+      Scalar::serie({Scalar::utf8("F"), entry::entries_value({leaf(55, "Symbol", "MSFT"), leaf(9999, "Custom", "y")})}),
+      Scalar::serie({Scalar::utf8("D"), entry::entries_value({leaf(9999, "Custom", "z"), leaf(55, "Symbol", "IBM")})}),
+  };
+  std::vector<FixMsg> first;
+  for (const Scalar& row : rows) {
+    std::optional<Result<FixMsg>> read;
+    std::thread([&] { read = schema::message_from_row(registry, root, row); }).join();
+    ASSERT_TRUE(read->ok()) << read->error().display();
+    first.push_back(std::move(*read).value());
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+      auto again = schema::message_from_row(registry, root, rows[at]);
+      ASSERT_TRUE(again.ok()) << again.error().display();
+      EXPECT_TRUE(again->root == first[at].root) << at;
+      EXPECT_EQ(again->into_bytes('|'), first[at].into_bytes('|')) << at;
+      EXPECT_EQ(again->row, first[at].row) << at;
+      EXPECT_EQ(again->tag_index, first[at].tag_index) << at;
+    }
+  }
+  const auto custom = [](const FixMsg& message) { return message.root.dtype().children().back().kind(); };
+  EXPECT_EQ(custom(first[0]), DataTypeTag::Utf8String);
+  EXPECT_EQ(custom(first[1]), DataTypeTag::Serie);
+}
+
+TEST(RowRoundTripTest, RecordMembersOfOneLooseNameKeepTheFirst) {
+  // Entries whose names match loosely stand for one member: the record
+  // reads back as the record without the later ones.
+  const auto registry = sample_registry();
+  const tessmar::Field root = root_of({tagged("msgtype", 35), schema::fixentries_field().value()});
+  const auto read = [&](std::vector<ArrivalEntry> record) {
+    auto message = schema::message_from_row(registry, root, Scalar::serie({Scalar::utf8("D"), entry::entries_value(record)}));
+    if (!message.ok()) throw std::runtime_error(message.error().display());
+    return message->into_bytes('|');
+  };
+  const struct {
+    std::vector<ArrivalEntry> record;
+    std::vector<ArrivalEntry> kept;
+  } cases[] = {
+      {{leaf(9999, "Custom", "x"), leaf(9998, "cus_tom", "y"), leaf(55, "Symbol", "IBM")},
+       {leaf(9999, "Custom", "x"), leaf(55, "Symbol", "IBM")}},
+      {{leaf(55, "Symbol", "IBM"), leaf(37, "OrderID", "o"), leaf(9997, "SYMBOL", "z"), leaf(9996, "order-id", "w")},
+       {leaf(55, "Symbol", "IBM"), leaf(37, "OrderID", "o")}},
+      {{leaf(9995, "A b", "1"), leaf(9994, "ab", "2"), leaf(9993, "a_B", "3"), leaf(9992, "c", "4")},
+       {leaf(9995, "A b", "1"), leaf(9992, "c", "4")}},
+  };
+  for (const auto& c : cases) {
+    const std::string all = read(c.record);
+    EXPECT_EQ(all, read(c.kept));
+    EXPECT_EQ(all.find("=y|"), std::string::npos);
+  }
+}
+
 TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
   const tessmar::Field root =
       root_of({make_field("n", DataType(DataTypeTag::Int32)), make_field("f", DataType(DataTypeTag::Float64)),
@@ -884,8 +967,10 @@ TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
                make_field("s", DataType(DataTypeTag::Utf8String), {}, false), parties_group()});
   const Scalar parties = Scalar::serie({Scalar::serie({Scalar::utf8("P1"), Scalar::utf8("1")}),
                                        Scalar::serie({Scalar(), Scalar::utf8("3")})});
-  // Rows in looser forms than their columns' and rows that do not fit.
+  // Rows in looser forms than their columns' and rows that do not fit; the
+  // first already holds every column's own kind.
   const std::vector<Scalar> rows = {
+      Scalar::serie({Scalar::i32(7), Scalar::f64(1.5), Scalar(), utc_nanos(5), Scalar::utf8("a"), parties}),
       Scalar::serie({Scalar::i32(7), Scalar::f64(1.5), Scalar::utf8("12.25"), utc_nanos(5), Scalar::utf8("a"), parties}),
       Scalar::serie({Scalar::i64(-3), Scalar::f64(2), Scalar::i64(4), Scalar(), Scalar::utf8(""), Scalar::serie({})}),
       Scalar::serie({Scalar(), Scalar(), Scalar(), Scalar(), Scalar::utf8("z"), Scalar()}),
@@ -933,5 +1018,78 @@ TEST(ContentRowTest, RowCellsTakenAsTheyAreAgreeWithCanonicalRow) {
   }
 }
 
+
+TEST(RowRoundTripTest, RecordEntriesKeepTheirValuesBesideTheirOwnColumns) {
+  // A typed entry of the record reads back into the message whether or not
+  // the root holds a column of its own for the tag: a column the row leaves
+  // null states nothing and gives way to the entry. The message read from
+  // the record alone is the oracle, and its row reads back to itself.
+  FixRegistry grown = *sample_registry();
+  ASSERT_TRUE(registry::insert(grown, tagged("Lots", 5555, DataType(DataTypeTag::Int32))).ok());
+  const auto registry = std::make_shared<const FixRegistry>(std::move(grown));
+  auto fixed = catalog::build_fixed_root(registry, schema::fixed_root_tags(), "fix");
+  ASSERT_TRUE(fixed.ok()) << fixed.error().display();
+  const tessmar::Field residual = schema::fixentries_field().value();
+  const tessmar::Field clock = fixed->dtype().children()[*column(*fixed, "transacttime")];
+  const struct {
+    ArrivalEntry entry;
+    tessmar::Field own;
+    std::string_view wire;
+  } cases[] = {
+      {leaf(44, "Price", "1.5"), tagged("Price", 44, DataType::decimal128(38, 18).value()), "44=1.5|"},
+      {leaf(5555, "Lots", "12"), tagged("Lots", 5555, DataType(DataTypeTag::Int32)), "5555=12|"},
+      {leaf(60, "TransactTime", "20240102-03:04:05.123"), clock, "60=20240102-03:04:05.123|"},
+      {leaf(54, "Side", "1"), tagged("Side", 54), "54=1|"},
+      {leaf(9999, "Custom", "x"), text_field("Custom"), "9999=x|"},
+  };
+  const tessmar::Field plain = root_of({tagged("msgtype", 35), residual});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wire);
+    const Scalar record = entry::entries_value({leaf(55, "Symbol", "IBM"), c.entry});
+    auto alone = schema::message_from_row(registry, plain, Scalar::serie({Scalar::utf8("D"), record}));
+    ASSERT_TRUE(alone.ok()) << alone.error().display();
+    const std::string bytes = alone->into_bytes('|');
+    EXPECT_NE(bytes.find(c.wire), std::string::npos) << bytes;
+    tessmar::Field own = c.own;
+    own.set_nullable(true);
+    const tessmar::Field beside = root_of({tagged("msgtype", 35), own, residual});
+    for (const auto& [root, row] : {std::pair{plain, Scalar::serie({Scalar::utf8("D"), record})},
+                                    std::pair{beside, Scalar::serie({Scalar::utf8("D"), Scalar(), record})}}) {
+      auto message = schema::message_from_any_row(registry, root, row);
+      ASSERT_TRUE(message.ok()) << message.error().display();
+      EXPECT_EQ(sorted_pairs(message->into_bytes('|')), sorted_pairs(bytes));
+      EXPECT_EQ(message->get_by_tag(c.entry.tag), alone->get_by_tag(c.entry.tag));
+      // Laid out again, under this root and the fixed one, the row reads
+      // back to the same message and row.
+      for (const tessmar::Field& layout : {root, *fixed}) {
+        auto again = schema::format_messages(*message, layout);
+        ASSERT_TRUE(again.ok()) << again.error().display();
+        auto back = schema::message_from_row(registry, layout, *again);
+        ASSERT_TRUE(back.ok()) << back.error().display();
+        EXPECT_EQ(sorted_pairs(back->into_bytes('|')), sorted_pairs(bytes));
+        auto twice = schema::format_messages(*back, layout);
+        ASSERT_TRUE(twice.ok()) << twice.error().display();
+        EXPECT_EQ(*twice, *again);
+      }
+    }
+  }
+  // A stated own column still wins over the record's entry of its name.
+  const tessmar::Field beside = root_of({tagged("msgtype", 35), tagged("Price", 44, DataType::decimal128(38, 18).value()), residual});
+  auto stated = schema::message_from_any_row(
+      registry, beside,
+      Scalar::serie({Scalar::utf8("D"), testing::fixed18(testing::kOne * 2), entry::entries_value({leaf(44, "Price", "1.5")})}));
+  ASSERT_TRUE(stated.ok()) << stated.error().display();
+  EXPECT_EQ(stated->into_bytes('|').find("44=1.5|"), std::string::npos);
+  EXPECT_NE(stated->into_bytes('|').find("44=2|"), std::string::npos) << stated->into_bytes('|');
+  // So it does beside a null column of the same name.
+  const tessmar::Field twice = root_of({tagged("msgtype", 35), tagged("Price", 44, DataType::decimal128(38, 18).value()),
+                                        tagged("price", 44), residual});
+  auto shadowed = schema::message_from_any_row(
+      registry, twice,
+      Scalar::serie({Scalar::utf8("D"), testing::fixed18(testing::kOne * 2), Scalar(),
+                     entry::entries_value({leaf(44, "Price", "1.5")})}));
+  ASSERT_TRUE(shadowed.ok()) << shadowed.error().display();
+  EXPECT_EQ(shadowed->into_bytes('|').find("44=1.5|"), std::string::npos) << shadowed->into_bytes('|');
+}
 }  // namespace
 }  // namespace tessmar::fix::schema_rows_tests
