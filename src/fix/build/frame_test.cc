@@ -465,6 +465,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|49=A|49=B|56=T", "49=A|49=B|"},
       {"35=D|44=1|44=2", "44=1|44=2|"},
       {"35=D|34=1|34=2", "34=1|34=2|"},
+      // ... and one statement fills the slot, also as the digits a
+      // dictionary that types no tag 34 leaves it in.
+      {"35=D|34=2", "35=D|34=2|"},
+      {"35=D|34=02|55=X", "35=D|34=2|55=X|"},
       {"35=D|8=FIX.4.4|8=FIX.4.2", "8=FIX.4.4|8=FIX.4.2|"},
       // A BeginString whose value states nothing is none.
       {"8=\x02|35=D|55=X", "8=FIX.4.4|35=D|55=X|"},
