@@ -544,6 +544,14 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
        "parties[0].partysubids[0].523=x|"},
       {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
+      // A nested group reached at the root by a dotted name keeps a member
+      // under path keys inside it, under the name a root reading gives it;
+      // counted, it stays counted.
+      {"35=D|Parties.PartySubIDs[0].803[0].PartyID=A", "35=D|partysubids[0].PartySubIDType[0].448=A|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].Foo[0].A=1", "35=D|partysubids[0].foo[0].a=1|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].523=x|Parties.PartySubIDs[1].Foo[0].A=1",
+       "35=D|partysubids[0].523=x|partysubids[1].foo[0].a=1|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].523=x", "35=D|802=1|523=x|", "35=D|"},
       // A root pair after a counted group keeps the group's counted form, and
       // so the order its counter read: by tag when the reading ended with the
       // last occurrence, by name when the nested group the last occurrence
