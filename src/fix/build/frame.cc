@@ -321,7 +321,8 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
   // the field's own, kept apart from the group, which would drop them.
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     PendingField& group = builder.pending[at];
-    if (group.identity != nullptr || group.occurrences.empty() || group.values.empty()) continue;
+    if (group.occurrences.empty() || group.values.empty() || group.field.dtype().is_nested()) continue;
+    if (const auto counter = field::stated_counter(group.field); counter.ok() && counter.value()) continue;
     PendingField stated{.field = group.field, .alias = group.alias, .values = std::move(group.values),
                         .tag = group.tag, .carries_tag = group.carries_tag};
     group.values.clear();
