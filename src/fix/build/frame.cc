@@ -315,21 +315,22 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
 
   if (builder.first_clock_failure) return std::move(*builder.first_clock_failure);
 
-  // A value and a group under one name the dictionary defines no group for
-  // (8=FIX.4.2 beside 8[0].A, Foo=2 beside Foo[0].A, 99999=2 beside
-  // 99999[0].A) meet in one pending field, matched by name: its values are
-  // the field's own, kept apart from the group, which would drop them.
+  // Where the dictionary knows neither, BeginString stated by its tag or
+  // name and a group under that same name (8=FIX.4.2 beside 8[0].A) meet
+  // in one pending field: its values are BeginString's, kept apart from
+  // the group, which would drop them.
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     PendingField& group = builder.pending[at];
-    if (group.occurrences.empty() || group.values.empty() || group.field.dtype().is_nested()) continue;
-    if (const auto counter = field::stated_counter(group.field); counter.ok() && counter.value()) continue;
+    if ((group.tag != 8 && group.field.name() != "beginstring") || group.occurrences.empty() || group.values.empty()) {
+      continue;
+    }
     PendingField stated{.field = group.field, .alias = group.alias, .values = std::move(group.values),
                         .tag = group.tag, .carries_tag = group.carries_tag};
     group.values.clear();
     const std::uint64_t hash = builder.name_hashes[at];
     builder.pending.insert(builder.pending.begin() + static_cast<std::ptrdiff_t>(at), std::move(stated));
     builder.name_hashes.insert(builder.name_hashes.begin() + static_cast<std::ptrdiff_t>(at), hash);
-    ++at;
+    break;
   }
 
   // BeginString when the frame states none; a value that did not type

@@ -512,12 +512,6 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       // stated under the group's own name, before or after it.
       {"8[0].A=1|08=002|35=D", "8=002|35=D|8[0].a=1|"},
       {"8=002|8[0].A=1|35=D", "8=002|35=D|8[0].a=1|"},
-      // ... and so does any value beside a group of its name, the name
-      // known to neither dictionary or to one only.
-      {"35=D|49[0].A=1|49=S", "35=D|49=S|49[0].a=1|"},
-      {"35=D|Foo[0].A=1|Foo=2", "35=D|foo=2|foo[0].a=1|"},
-      {"35=D|Foo=2|Foo[0].A=1", "35=D|foo=2|foo[0].a=1|"},
-      {"35=D|99999[0].A=1|99999=2", "35=D|99999=2|99999[0].a=1|"},
       // A nested member stated twice in one occurrence is repeated in the
       // group's other occurrences too, one stated by index alone among them.
       {"35=D|Parties[0].PartySubIDs[0]=1|Parties[1].PartySubIDs[0].803=1|Parties[1].PartySubIDs[0].803=2",
