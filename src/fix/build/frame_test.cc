@@ -465,6 +465,10 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|49=A|49=B|56=T", "49=A|49=B|"},
       {"35=D|44=1|44=2", "44=1|44=2|"},
       {"35=D|34=1|34=2", "34=1|34=2|"},
+      // ... and one statement fills the slot, also as the digits a
+      // dictionary that types no tag 34 leaves it in.
+      {"35=D|34=2", "35=D|34=2|"},
+      {"35=D|34=02|55=X", "35=D|34=2|55=X|"},
       {"35=D|8=FIX.4.4|8=FIX.4.2", "8=FIX.4.4|8=FIX.4.2|"},
       // A BeginString whose value states nothing is none.
       {"8=\x02|35=D|55=X", "8=FIX.4.4|35=D|55=X|"},
@@ -534,6 +538,14 @@ TEST(BuildMessageTest, EmissionIsAFixedPoint) {
       {"35=D|Parties[0].PartySubIDs[0].523=x|Parties[0].PartyID=P", "Parties[0].PartySubIDs[0].523=x|",
        "parties[0].partysubids[0].523=x|"},
       {"35=D|453=1|448=P|802=1|523=x|448=Q", "523=x|448=Q|", "448=Q|"},
+      // A nested group reached at the root by a dotted name keeps a member
+      // under path keys inside it, under the name a root reading gives it;
+      // counted, it stays counted.
+      {"35=D|Parties.PartySubIDs[0].803[0].PartyID=A", "35=D|partysubids[0].PartySubIDType[0].448=A|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].Foo[0].A=1", "35=D|partysubids[0].foo[0].a=1|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].523=x|Parties.PartySubIDs[1].Foo[0].A=1",
+       "35=D|partysubids[0].523=x|partysubids[1].foo[0].a=1|", "35=D|"},
+      {"35=D|Parties.PartySubIDs[0].523=x", "35=D|802=1|523=x|", "35=D|"},
       // A root pair after a counted group keeps the group's counted form, and
       // so the order its counter read: by tag when the reading ended with the
       // last occurrence, by name when the nested group the last occurrence

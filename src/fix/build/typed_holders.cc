@@ -1,5 +1,6 @@
 #include "fix/build/typed_holders.h"
 
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -79,6 +80,19 @@ std::int64_t official_clock(const FixMsg& message, std::int64_t s, std::uint64_t
   return best.rank == 255 ? s : best.instant;
 }
 
+// MsgSeqNum's slot takes integers; a dictionary that types no tag 34 leaves
+// it as the text of its digits, read here as the number it spells, as a
+// decimal slot reads its text, so that it is not lost.
+std::optional<Scalar> sequence_number_of_text(const Scalar& value) {
+  if (!Scalar::is_text_kind(value.kind())) return std::nullopt;
+  const std::optional<std::string_view> text = value.as_text();
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), number);
+  if (failed != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return Scalar::u64(number);
+}
+
 }  // namespace
 
 Status check_column_value(std::string_view column, const DataType& dtype, const Scalar& value) {
@@ -135,7 +149,8 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
     const Scalar* stated = typed_slot ? msg::typed_slot_statement(message.dictionary(), child, entry.tag, value) : &value;
     if (typed_slot && stated != nullptr) {
       if (stated->is_null()) continue;
-      if (message.write_typed_fact(entry.tag, *stated)) {
+      const std::optional<Scalar> number = entry.tag == 34 ? sequence_number_of_text(*stated) : std::nullopt;
+      if (message.write_typed_fact(entry.tag, number ? *number : *stated)) {
         stated_sendingtime = stated_sendingtime || entry.tag == 52;
         stated_currunix = stated_currunix || entry.tag == 65003;
         stated_creaunix = stated_creaunix || entry.tag == 65023;

@@ -263,6 +263,28 @@ bool is_header_trailer_tag(std::uint32_t tag) {
 
 namespace {
 
+// A counted group that no root reading reads by its counter (one nested in
+// another, reached at the root by a dotted name) goes out under path keys by
+// its own name, which a root reading does not resolve and so folds: it goes
+// out under the folded name, which reads back as itself.
+void name_as_root_reads(const FixRegistry& registry, entry::WireEntry& group) {
+  if (reader_plan(registry, group.tag) != nullptr) return;
+  const std::string_view name = group.name;
+  const memo::NameResolution resolution = memo::definition_by_name(registry, name);
+  if ((resolution.scalar && registry.field_by_id(resolution.scalar->id) != nullptr) ||
+      registry.field_by_key(name) != nullptr) {
+    return;
+  }
+  std::string folded;
+  folded.reserve(name.size());
+  for (const char c : name) {
+    if (c == ' ' || c == '-' || c == '_') continue;
+    folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (folded.empty() || catalog::parse_tag(folded)) return;
+  group.name = std::move(folded);
+}
+
 std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::span<const tessmar::Field> children,
                                             const ScalarList& values, bool root, bool occurrence = false) {
   const std::size_t count = std::min(children.size(), values.size());
@@ -318,6 +340,11 @@ std::vector<entry::WireEntry> child_entries(const FixRegistry& registry, std::sp
     } else {
       entry.by_path = settle_for_paths(entry, *plan) || !ends_group(*plan, entry.entries, first_emitted(rest));
       if (entry.by_path && counted_as_read(entry, *plan, first_emitted(rest), true)) entry.by_path = false;
+    }
+  }
+  if (root) {
+    for (entry::WireEntry& entry : out) {
+      if (entry.by_path && entry.group && entry.value) name_as_root_reads(registry, entry);
     }
   }
   return out;
@@ -390,6 +417,14 @@ std::optional<entry::WireEntry> entry_of_child(const FixRegistry& registry, cons
           const group_plan::GroupPlan* plan = reader_plan(registry, *counter);
           out.by_path = plan != nullptr && !reads_back_counted(*plan, out.entries, 0) && settle_for_paths(out, *plan);
           if (out.by_path && counted_as_read(out, *plan, nullptr, false)) out.by_path = false;
+          // Counted, a member under path keys would go out at the root,
+          // without the group's path: the group goes out under path keys too.
+          if (plan == nullptr) {
+            out.by_path = std::any_of(out.entries.begin(), out.entries.end(), [](const entry::WireEntry& occurrence) {
+              return std::any_of(occurrence.entries.begin(), occurrence.entries.end(),
+                                 [](const entry::WireEntry& member) { return member.by_path; });
+            });
+          }
         }
       } else {
         // Without a counter no tag reopens the group.
