@@ -46,9 +46,12 @@ inline XXH128_hash_t xxh3_128_secret(const void* data, std::size_t size, const v
   return h;
 }
 
-// A state's update runs the vector loop once its buffer fills: a write as long as the buffer or longer.
+// A state's update runs the 256-bit loop for long writes only: the library's update of a few KiB, stripe by stripe,
+// is as fast in its own loop, and the split 512-bit operations cost only over a long run.
+inline constexpr std::size_t kWideUpdateFrom = std::size_t{1} << 16;
+
 inline void xxh3_64_update(XXH3_state_t* state, const void* data, std::size_t size) {
-  if (size >= XXH3_INTERNALBUFFER_SIZE && wide_loops_available()) {
+  if (size >= kWideUpdateFrom && wide_loops_available()) {
     wide_xxh3_64_update(state, data, size);
   } else {
     XXH3_64bits_update_dispatch(state, data, size);
@@ -56,7 +59,7 @@ inline void xxh3_64_update(XXH3_state_t* state, const void* data, std::size_t si
 }
 
 inline void xxh3_128_update(XXH3_state_t* state, const void* data, std::size_t size) {
-  if (size >= XXH3_INTERNALBUFFER_SIZE && wide_loops_available()) {
+  if (size >= kWideUpdateFrom && wide_loops_available()) {
     wide_xxh3_128_update(state, data, size);
   } else {
     XXH3_128bits_update_dispatch(state, data, size);
