@@ -223,11 +223,7 @@ class FieldCursor {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
     if (room() < n + value.size() + 2 + kBoundedStreamBytes) return spill(name.view(), value);
-    std::memcpy(at_, name.bytes, name.stored());
-    unsigned char* to = at_ + n + 1;
-    string::copy_short(to, value.data(), value.size());
-    to[value.size()] = 0;
-    at_ = to + value.size() + 1;
+    table_text<kName>(value);
   }
 
   // Two texts under one constant name (an identifier's source and value,
