@@ -7,8 +7,6 @@
 #include <iterator>
 #include <string>
 
-#include <emmintrin.h>
-
 #include "fix/identity/typed_fact.h"
 #include "fix/msg/rules.h"
 #include "idmap/idmap.h"
@@ -132,20 +130,6 @@ class FieldCursor {
   [[gnu::always_inline]] void fixed(const void* value) {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
-    if constexpr (n < 15 && (kWidth == 16 || kWidth == 8 || kWidth == 4 || kWidth == 1)) {
-      if constexpr (kWidth == 16) {
-        composed<kName, kWidth>(_mm_loadu_si128(static_cast<const __m128i*>(value)));
-      } else if constexpr (kWidth == 8) {
-        composed<kName, kWidth>(_mm_loadl_epi64(static_cast<const __m128i*>(value)));
-      } else if constexpr (kWidth == 4) {
-        std::uint32_t word;
-        std::memcpy(&word, value, 4);
-        composed<kName, kWidth>(_mm_cvtsi32_si128(static_cast<int>(word)));
-      } else {
-        composed<kName, kWidth>(_mm_cvtsi32_si128(*static_cast<const unsigned char*>(value)));
-      }
-      return;
-    }
     std::memcpy(at_, name.bytes, name.stored());
     std::memcpy(at_ + n + 1, value, kWidth);
     at_[n + 1 + kWidth] = 0;
@@ -159,9 +143,6 @@ class FieldCursor {
     constexpr std::size_t n = kName.size;
     const std::uint64_t high = __builtin_bswap64(static_cast<std::uint64_t>(value >> 64));
     const std::uint64_t low = __builtin_bswap64(static_cast<std::uint64_t>(value));
-    if constexpr (n < 15) {
-      return composed<kName, 16>(_mm_set_epi64x(static_cast<long long>(low), static_cast<long long>(high)));
-    }
     std::memcpy(at_, kName.bytes, kName.stored());
     std::memcpy(at_ + n + 1, &high, 8);
     std::memcpy(at_ + n + 9, &low, 8);
@@ -184,20 +165,6 @@ class FieldCursor {
     std::memcpy(&last, bytes + 16, 8);
     const std::size_t size = last >> 56;
     last &= ~std::uint64_t{0} >> 8;
-    if constexpr (n < 15) {
-      // Name, text and zeros composed in registers: the field's bytes as
-      // two or three 16-byte moves.
-      constexpr int m = static_cast<int>(n) + 1;
-      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name.bytes));
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-      const __m128i high = _mm_cvtsi64_si128(static_cast<long long>(last));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), _mm_or_si128(head, _mm_slli_si128(low, m)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_ + 16),
-                       _mm_or_si128(_mm_srli_si128(low, 16 - m), _mm_slli_si128(high, m)));
-      if constexpr (m + 24 > 32) _mm_storeu_si128(reinterpret_cast<__m128i*>(at_ + 32), _mm_srli_si128(high, 16 - m));
-      at_ += m + size + 1;
-      return;
-    }
     std::memcpy(at_, name.bytes, name.stored());
     unsigned char* to = at_ + n + 1;
     std::memcpy(to, bytes, 16);
@@ -262,23 +229,6 @@ class FieldCursor {
 
  private:
   std::size_t room() const { return static_cast<std::size_t>(out_.buffer_ + ElementDigest::kBufferBytes - at_); }
-
-  // A field of a constant name (of at most 14 bytes) and a value of `kWidth`
-  // bytes, at most 16, held in the low bytes of `value` with zeros above:
-  // the name, its zero, the value and the closing zero composed in registers
-  // and stored as one or two 16-byte moves, where the parts one by one take
-  // three stores or more.
-  template <FieldName kName, std::size_t kWidth>
-  [[gnu::always_inline]] void composed(__m128i value) {
-    constexpr int m = static_cast<int>(kName.size) + 1;
-    static_assert(m < 16 && kWidth <= 16);
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kName.bytes));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at_), _mm_or_si128(head, _mm_slli_si128(value, m)));
-    if constexpr (m + kWidth + 1 > 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(at_ + 16), _mm_srli_si128(value, 16 - m));
-    }
-    at_ += m + kWidth + 1;
-  }
 
   // The position is passed and answered by value, so that the cursor's
   // own never lives in memory.

@@ -39,7 +39,7 @@ class ElementDigest {
   static constexpr std::size_t kBufferBytes = 2048;
   /// Room past the buffered stream that the element writers' word-wide
   /// stores may overrun (bytes never counted as written).
-  static constexpr std::size_t kSlackBytes = 64;
+  static constexpr std::size_t kSlackBytes = 32;
 
   explicit ElementDigest(Xxh3& state) : state_(&state) {}
   /// A writer digesting a stream of its own, from seed 0.
