@@ -30,7 +30,10 @@
 
 namespace tessmar::parallel {
 
-/// The item type of a source: a type with `std::optional<Item> next()`.
+/// The item type of a source: a type with `std::optional<Item> next()`, and
+/// optionally `std::size_t next_into(std::vector<Item>&, std::size_t count)`,
+/// which appends up to `count` items (fewer only at its end) and fills a
+/// chunk in one call.
 template <class Source>
 using SourceItem = typename std::invoke_result_t<decltype(&Source::next), Source&>::value_type;
 
@@ -102,6 +105,9 @@ class OrderedChunkMap {
 
   /// Chunks submitted and not yet taken back.
   std::size_t in_flight() const { return in_flight_.size(); }
+  /// Whether the next `next` answers an output already taken back, with no
+  /// wait and no pull of the source.
+  bool ready() const { return !ready_.empty(); }
 
  private:
   static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
@@ -141,13 +147,19 @@ class OrderedChunkMap {
       }
       std::vector<Item> chunk;
       chunk.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, 4096)));
-      while (chunk.size() < chunk_size_) {
-        std::optional<Item> item = source_->next();
-        if (!item) {
-          source_.reset();
-          break;
+      if constexpr (requires(std::vector<Item>& out) { source_->next_into(out, std::size_t{}); }) {
+        // A source that pulls many at once: short of the count only at its end.
+        const auto wanted = static_cast<std::size_t>(chunk_size_);
+        if (source_->next_into(chunk, wanted) < wanted) source_.reset();
+      } else {
+        while (chunk.size() < chunk_size_) {
+          std::optional<Item> item = source_->next();
+          if (!item) {
+            source_.reset();
+            break;
+          }
+          chunk.push_back(std::move(*item));
         }
-        chunk.push_back(std::move(*item));
       }
       if (chunk.empty()) {
         source_ended_ = true;

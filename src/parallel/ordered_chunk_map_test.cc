@@ -61,6 +61,56 @@ TEST(OrderedChunkMapTest, OutputsEqualTheSequentialMapForEverySetting) {
   }
 }
 
+// The counting source that also fills a chunk in one call, counting calls.
+struct BatchSource {
+  CountingSource items;
+  std::shared_ptr<std::atomic<std::int64_t>> calls = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::optional<std::int64_t> next() { return items.next(); }
+  std::size_t next_into(std::vector<std::int64_t>& out, std::size_t count) {
+    ++*calls;
+    std::size_t pulled = 0;
+    for (; pulled < count; ++pulled) {
+      std::optional<std::int64_t> item = items.next();
+      if (!item) break;
+      out.push_back(*item);
+    }
+    return pulled;
+  }
+};
+
+TEST(OrderedChunkMapTest, ASourceFillingChunksGivesTheSameOutputs) {
+  for (const std::uint64_t workers : {1, 2, 5}) {
+    for (const std::uint64_t chunk : {1, 3, 64}) {
+      for (const std::int64_t items : {0, 1, 64, 65, 1000}) {
+        BatchSource source{CountingSource{items}};
+        auto calls = source.calls;
+        auto pulled = source.items.pulled;
+        auto map = map_chunks_ordered(std::move(source), context(), square_plus, workers, chunk, 2);
+        std::vector<std::int64_t> got;
+        bool ready_seen = false;
+        while (auto out = map.next()) {
+          got.push_back(*out);
+          ready_seen = ready_seen || map.ready();
+        }
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(items)) << workers << " " << chunk;
+        for (std::int64_t i = 0; i < items; ++i) ASSERT_EQ(got[i], i * i + 1000);
+        EXPECT_EQ(pulled->load(), items);
+        EXPECT_FALSE(map.ready());
+        if (workers == 1) {
+          EXPECT_EQ(calls->load(), 0);  // inline: one item a `next`
+          EXPECT_FALSE(ready_seen);
+        } else {
+          // One call per chunk, and one more that finds the end.
+          const std::int64_t full = items / static_cast<std::int64_t>(chunk);
+          EXPECT_GE(calls->load(), full) << workers << " " << chunk << " " << items;
+          EXPECT_LE(calls->load(), full + 1) << workers << " " << chunk << " " << items;
+          EXPECT_EQ(ready_seen, chunk > 1 && items > 1) << workers << " " << chunk << " " << items;
+        }
+      }
+    }
+  }
+}
+
 TEST(OrderedChunkMapTest, OneWorkerMapsInlineOneItemPerNext) {
   const int before = quiet_thread_count();
   CountingSource source{10};

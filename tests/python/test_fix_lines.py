@@ -89,6 +89,35 @@ def test_parse_lines_gives_one_sequence_whatever_the_threads(native, threads):
     assert got[5][0] == "ValueError"
 
 
+@pytest.mark.parametrize("threads", [2, 5])
+def test_rows_of_every_size_read_alike_in_one_job(native, threads):
+    # Rows the workers read side by side in one job: empty ones, rows far past
+    # 64 KiB and short ones between them, each read as if it came alone.
+    long_text = "58=" + "x" * 70_000
+    lines = []
+    for i in range(300):
+        kind = i % 5
+        if kind == 0:
+            lines.append(b"")
+        elif kind == 1:
+            lines.append(("Sending " + frame("D", f"L{i}", long_text)).encode())
+        elif kind == 2:
+            lines.append(memoryview(("Sending " + frame("F", f"M{i}", long_text)).encode()))
+        else:
+            lines.append((HEADER + "Received: " + frame("8", f"S{i}")).encode())
+    expected = []
+    for line in lines:
+        try:
+            expected += summary(native.FixCodec(threads=1).parse_line(bytes(line)))
+        except ValueError as error:
+            expected.append(("ValueError", str(error)))
+    got = summary(native.FixCodec(threads=threads).parse_lines(lines))
+    assert got == expected
+    assert [item[0] for item in got[:5]] == ["ValueError", "D", "F", "8", "8"]
+    long_rows = native.FixCodec(threads=threads).parse_lines([line for line in lines if len(line) > 70_000])
+    assert {py(m.get_by_tag(58)) for m in long_rows} == {long_text[3:]}
+
+
 @pytest.mark.parametrize("threads", [1, 4])
 def test_stream_failures(native, threads):
     codec = native.FixCodec(threads=threads)

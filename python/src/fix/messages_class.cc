@@ -5,8 +5,11 @@
 // workers when it has more than one.
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "fix/codec/lines.h"
 #include "fix/conversions.h"
@@ -36,7 +39,15 @@ struct PyFixMessages {
   std::unique_ptr<line_core::MessageItems> stream;
   std::shared_ptr<StreamError> error;
   BorrowFlag borrow;
+  // Items taken from the stream in one release of the interpreter, handed
+  // out from `head` on with the interpreter held.
+  std::vector<line_core::LineItem> run;
+  std::size_t head = 0;
 };
+
+// The most items one release of the interpreter takes from the stream: the
+// lines of one job of the workers.
+constexpr std::size_t kItemsPerRun = line_core::kLinesPerJob;
 
 PyTypeObject* g_messages_type = nullptr;
 
@@ -49,15 +60,22 @@ PyObject* messages_next(PyObject* self) {
     PyFixMessages& it = messages_self(self);
     ExclusiveBorrow borrow(it.borrow);
     if (!borrow) return nullptr;
-    std::optional<line_core::LineItem> item;
-    if (it.stream) {
-      Release released;
-      std::lock_guard<std::mutex> lock(it.mutex);
-      item = it.stream->next();
+    if (it.head == it.run.size()) {
+      it.run.clear();
+      it.head = 0;
+      if (it.stream) {
+        Release released;
+        std::lock_guard<std::mutex> lock(it.mutex);
+        if (std::optional<line_core::LineItem> item = it.stream->next()) {
+          it.run.push_back(std::move(*item));
+          it.stream->take_ready(it.run, kItemsPerRun - 1);
+        }
+      }
     }
-    if (item) {
-      if (!item->ok()) return error_to_value_error(item->error());
-      return wrap_fix_message(std::move(*item).value());
+    if (it.head < it.run.size()) {
+      line_core::LineItem& item = it.run[it.head++];
+      if (!item.ok()) return error_to_value_error(item.error());
+      return wrap_fix_message(std::move(item).value());
     }
     // The end: the stream and what it holds go now, then a Python failure
     // that ended the iterable behind it is raised once.
@@ -78,15 +96,78 @@ class CapturedRows final : public line_core::CapturedRowSource {
  public:
   explicit CapturedRows(PythonItems<line_core::CapturedRow> items) : items_(std::move(items)) {}
   std::optional<line_core::CapturedRow> next() override { return next_python_item(items_); }
+  // The rows of one pull share one page: a row's page is let go on the
+  // worker that decoded it, and one allocation here stands for many.
+  std::size_t next_into(std::vector<line_core::CapturedRow>& out, std::size_t count) override;
 
  private:
   PythonItems<line_core::CapturedRow> items_;
 };
 
+line_core::CapturedRow row_of(std::string_view bytes);
+
+// A row this long keeps a page of its own rather than share one, as does a
+// row that would take a shared page past its bound.
+constexpr std::size_t kSharedRowBytes = std::size_t{1} << 16;
+constexpr std::size_t kSharedPageBytes = std::size_t{1} << 22;
+
+std::size_t CapturedRows::next_into(std::vector<line_core::CapturedRow>& out, std::size_t count) {
+  // Each row is either made at once (its own page, or its error) or waits
+  // for the shared page as a span of it.
+  struct Pending {
+    std::optional<line_core::CapturedRow> made;
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(count);
+  std::string shared;
+  const auto place = [&](std::string_view bytes) {
+    Pending row;
+    if (bytes.empty() || bytes.size() >= kSharedRowBytes || shared.size() + bytes.size() > kSharedPageBytes) {
+      row.made = row_of(bytes);
+    } else {
+      row.start = shared.size();
+      shared.append(bytes);
+      row.end = shared.size();
+    }
+    pending.push_back(std::move(row));
+  };
+  const std::size_t pulled = items_.pull_objects(count, [&](PyObject* object) {
+    if (PyBytes_Check(object)) {
+      if (pending.empty()) {
+        // Room for rows about as long as the first one.
+        const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(object));
+        shared.reserve(std::min(kSharedPageBytes, size < kSharedRowBytes ? (size + size / 4) * count : 0));
+      }
+      place(std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object))));
+      return true;
+    }
+    std::optional<std::string> copied = extract_captured_line(object);
+    if (!copied) return false;
+    place(*copied);
+    return true;
+  });
+  tessmar::text::TextPageRef page;
+  if (!shared.empty()) page = tessmar::text::TextPage::make(std::move(shared));
+  for (Pending& row : pending) {
+    if (row.made) {
+      out.push_back(std::move(*row.made));
+    } else {
+      // The page stays under its bound: every span is addressable.
+      out.push_back(tessmar::text::TextRange::in_page(page, row.start, row.end));
+    }
+  }
+  return pulled;
+}
+
 class TextLines final : public line_core::TextLineSource {
  public:
   explicit TextLines(PythonItems<tessmar::text::TextLine> items) : items_(std::move(items)) {}
   std::optional<tessmar::text::TextLine> next() override { return next_python_item(items_); }
+  std::size_t next_into(std::vector<tessmar::text::TextLine>& out, std::size_t count) override {
+    return next_python_items(items_, out, count);
+  }
 
  private:
   PythonItems<tessmar::text::TextLine> items_;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/error_slot.h"
 #include "lib/gil.h"
@@ -91,9 +92,52 @@ class PythonItems {
 
   State state() const { return state_; }
 
+  /// Pulls up to `count` objects under one attach, handing each to `take`
+  /// (with the interpreter held; false, with the exception set, when the
+  /// object cannot be read), in order; how many were taken. Fewer only when
+  /// the pulling ended: the iterable ran out or raised, or an object was
+  /// refused, the failure kept in the slot. A refused attach ends it too.
+  template <class Take>
+  std::size_t pull_objects(std::size_t count, Take&& take) {
+    if (state_ != State::Active || count == 0) return 0;
+    Attach attach;
+    if (!attach) {
+      state_ = State::Finished;
+      return 0;
+    }
+    std::size_t taken = 0;
+    PyObject* iterator = Py_NewRef(iterator_);
+    bool failed = false;
+    for (; taken < count; ++taken) {
+      PyObject* object = PyIter_Next(iterator);
+      if (object == nullptr) {
+        failed = PyErr_Occurred() != nullptr;
+        break;
+      }
+      const bool read = take(object);
+      Py_DECREF(object);
+      if (!read) {
+        failed = true;
+        break;
+      }
+    }
+    Py_DECREF(iterator);
+    if (taken < count) {
+      if (failed) error_->store_pending();
+      state_ = State::Finished;
+      if (release_at_end_) {
+        Py_CLEAR(iterator_);
+        state_ = State::Released;
+      }
+    }
+    return taken;
+  }
+
  private:
   template <class T>
   friend std::optional<T> next_python_item(PythonItems<T>& items);
+  template <class T>
+  friend std::size_t next_python_items(PythonItems<T>& items, std::vector<T>& out, std::size_t count);
 
   // Lets the iterator go while attached; while the interpreter finalizes
   // it is left as it is.
@@ -116,35 +160,25 @@ class PythonItems {
 /// kept. Python-side failures go to the error slot, never to the caller.
 template <class Item>
 std::optional<Item> next_python_item(PythonItems<Item>& items) {
-  if (items.state_ != PythonItems<Item>::State::Active) return std::nullopt;
   std::optional<Item> out;
-  {
-    Attach attach;
-    if (!attach) {
-      items.state_ = PythonItems<Item>::State::Finished;
-      return std::nullopt;
-    }
-    PyObject* iterator = Py_NewRef(items.iterator_);
-    PyObject* object = PyIter_Next(iterator);
-    bool failed = false;
-    if (object != nullptr) {
-      out = items.conversion_(object);
-      Py_DECREF(object);
-      failed = !out;
-    } else {
-      failed = PyErr_Occurred() != nullptr;
-    }
-    Py_DECREF(iterator);
-    if (failed) items.error_->store_pending();
-    if (!out) {
-      items.state_ = PythonItems<Item>::State::Finished;
-      if (items.release_at_end_) {
-        Py_CLEAR(items.iterator_);
-        items.state_ = PythonItems<Item>::State::Released;
-      }
-    }
-  }
+  items.pull_objects(1, [&](PyObject* object) {
+    out = items.conversion_(object);
+    return out.has_value();
+  });
   return out;
+}
+
+/// Up to `count` converted items appended under one attach, fewer only at
+/// the end: the same pulls, in the same order, as `count` calls of
+/// `next_python_item`. How many.
+template <class Item>
+std::size_t next_python_items(PythonItems<Item>& items, std::vector<Item>& out, std::size_t count) {
+  return items.pull_objects(count, [&](PyObject* object) {
+    std::optional<Item> item = items.conversion_(object);
+    if (!item) return false;
+    out.push_back(std::move(*item));
+    return true;
+  });
 }
 
 }  // namespace tessmar::py::fix

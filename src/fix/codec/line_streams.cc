@@ -22,6 +22,25 @@ class FlatMessages final : public MessageItems {
  public:
   explicit FlatMessages(Refill refill) : refill_(std::move(refill)) {}
 
+  std::size_t take_ready(std::vector<LineItem>& out, std::size_t bound) override {
+    std::size_t taken = 0;
+    while (!ended_ && taken < bound) {
+      if (front_) {
+        // A line's frames still to walk are decoding, not a hand-out.
+        if (front_->is_walking()) break;
+        if (auto item = decoded_lines_next(*front_)) {
+          out.push_back(std::move(*item));
+          ++taken;
+          continue;
+        }
+        front_.reset();
+      }
+      if (!refill_.ready()) break;
+      front_ = refill_.next();
+    }
+    return taken;
+  }
+
   std::optional<LineItem> next() override {
     while (!ended_) {
       if (front_) {
@@ -55,7 +74,20 @@ template <class Source, class Item>
 struct SourceBox {
   std::unique_ptr<Source> source;
   std::optional<Item> next() { return source->next(); }
+  std::size_t next_into(std::vector<Item>& out, std::size_t count) { return source->next_into(out, count); }
 };
+
+// Pulls one at a time: the cost of a pull is paid per item anyway.
+template <class Source, class Item>
+std::size_t pull_each_into(Source& source, std::vector<Item>& out, std::size_t count) {
+  std::size_t pulled = 0;
+  for (; pulled < count; ++pulled) {
+    std::optional<Item> item = source.next();
+    if (!item) break;
+    out.push_back(std::move(*item));
+  }
+  return pulled;
+}
 
 // The map's outputs, released as soon as the map ends so its workers are
 // joined then.
@@ -66,6 +98,7 @@ struct MapRefill {
     if (!map) return std::nullopt;
     return map->next();
   }
+  bool ready() const { return map && map->ready(); }
   void release() { map.reset(); }
 };
 
@@ -98,16 +131,26 @@ struct LazyTextRefill {
     if (!parsed.ok()) return LineMessages::of_error(std::move(parsed).error());
     return std::move(parsed).value();
   }
+  bool ready() const { return false; }
   void release() { source.reset(); }
 };
 
 struct OneLineRefill {
   std::optional<LineMessages> messages;
   std::optional<LineMessages> next() { return std::exchange(messages, std::nullopt); }
+  bool ready() const { return messages.has_value(); }
   void release() { messages.reset(); }
 };
 
 }  // namespace
+
+std::size_t CapturedRowSource::next_into(std::vector<CapturedRow>& out, std::size_t count) {
+  return pull_each_into(*this, out, count);
+}
+
+std::size_t TextLineSource::next_into(std::vector<text::TextLine>& out, std::size_t count) {
+  return pull_each_into(*this, out, count);
+}
 
 LineMessages messages_of_captured_line(const FixCodec& codec, CapturedRow row) {
   if (!row.ok()) return LineMessages::of_error(std::move(row).error());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "error/error.h"
 #include "fix/codec/lines.h"
@@ -25,6 +26,9 @@ class CapturedRowSource {
  public:
   virtual ~CapturedRowSource() = default;
   virtual std::optional<CapturedRow> next() = 0;
+  /// Appends up to `count` rows, fewer only at the end; how many. A source
+  /// whose every pull has a fixed cost pays it once here.
+  virtual std::size_t next_into(std::vector<CapturedRow>& out, std::size_t count);
 };
 
 /// The pull side of a text-line stream; none at its end.
@@ -32,6 +36,8 @@ class TextLineSource {
  public:
   virtual ~TextLineSource() = default;
   virtual std::optional<text::TextLine> next() = 0;
+  /// Appends up to `count` lines, fewer only at the end; how many.
+  virtual std::size_t next_into(std::vector<text::TextLine>& out, std::size_t count);
 };
 
 /// A stream of messages, each item a message or the error of one line or
@@ -40,6 +46,14 @@ class MessageItems {
  public:
   virtual ~MessageItems() = default;
   virtual std::optional<LineItem> next() = 0;
+  /// Appends the items that are ready now, up to `bound` of them: items
+  /// already decoded, taken with no decoding, no wait and no pull of the
+  /// source; how many. The next call of `next` answers the item after them.
+  virtual std::size_t take_ready(std::vector<LineItem>& out, std::size_t bound) {
+    static_cast<void>(out);
+    static_cast<void>(bound);
+    return 0;
+  }
 };
 
 /// Lines a job of a stream holds, and how many jobs per worker are in flight.

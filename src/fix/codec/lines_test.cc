@@ -276,17 +276,40 @@ TEST(LineStreamsTest, CapturedLinesInInputOrderOnAnyThreads) {
     rows.push_back(row);
   }
   std::optional<std::vector<std::string>> first;
+  // Read item by item, or in runs: each `next` followed by the items ready
+  // then, up to a bound.
   for (const std::size_t threads : {1u, 2u, 3u, 8u}) {
-    FixCodec codec = codec_of();
-    codec.threads = threads;
-    auto stream = captured_line_messages(codec, std::make_unique<HeldRows>(rows));
-    std::vector<std::string> seen;
-    while (auto item = stream->next()) {
-      seen.push_back(item->ok() ? text_of(item->value().get_by_tag(11)) : item->error().display());
+    for (const std::size_t bound : {0u, 1u, 5u, 64u}) {
+      FixCodec codec = codec_of();
+      codec.threads = threads;
+      auto stream = captured_line_messages(codec, std::make_unique<HeldRows>(rows));
+      std::vector<std::string> seen;
+      const auto see = [&](const LineItem& item) {
+        seen.push_back(item.ok() ? text_of(item.value().get_by_tag(11)) : item.error().display());
+      };
+      std::size_t taken = 0;
+      while (auto item = stream->next()) {
+        see(*item);
+        std::vector<LineItem> run;
+        const std::size_t ready = stream->take_ready(run, bound);
+        ASSERT_EQ(ready, run.size());
+        ASSERT_LE(ready, bound);
+        taken += ready;
+        for (const LineItem& more : run) see(more);
+      }
+      EXPECT_FALSE(stream->next().has_value());
+      std::vector<LineItem> after;
+      EXPECT_EQ(stream->take_ready(after, 8), 0u);
+      // One thread decodes only what `next` asks for; workers hand over
+      // whole jobs.
+      if (threads == 1 || bound == 0) {
+        EXPECT_EQ(taken, 0u) << threads << " threads";
+      } else {
+        EXPECT_GT(taken, 0u) << threads << " threads";
+      }
+      if (!first) first = seen;
+      EXPECT_EQ(seen, *first) << threads << " threads, runs of " << bound;
     }
-    EXPECT_FALSE(stream->next().has_value());
-    if (!first) first = seen;
-    EXPECT_EQ(seen, *first) << threads << " threads";
   }
   // 300 lines, 100 of them with a second frame; six empty ones give an
   // error each, six without a frame nothing.
