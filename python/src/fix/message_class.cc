@@ -52,6 +52,11 @@ using tessmar::py::fix::new_header;
 
 struct PyFixMsg {
   explicit PyFixMsg(FixMsg held) : message(std::move(held)) {}
+  // A message read from a stream goes back to the stream's workers to be
+  // destroyed while they run.
+  ~PyFixMsg() { tessmar::fix::msg::hand_to_workers(message); }
+  PyFixMsg(const PyFixMsg&) = delete;
+  PyFixMsg& operator=(const PyFixMsg&) = delete;
   FixMsg message;
   BorrowFlag borrow;
   bool frozen = false;

@@ -91,25 +91,40 @@ std::size_t pull_each_into(Source& source, std::vector<Item>& out, std::size_t c
 
 // The map's outputs, released as soon as the map ends so its workers are
 // joined then.
+// While the map's workers run they destroy, between lines, the messages
+// their reader frees.
 template <class Map>
 struct MapRefill {
   std::optional<Map> map;
+  std::optional<msg::WorkersReading> reading;
   std::optional<LineMessages> next() {
     if (!map) return std::nullopt;
     return map->next();
   }
   bool ready() const { return map && map->ready(); }
-  void release() { map.reset(); }
+  void release() {
+    map.reset();
+    reading.reset();
+  }
 };
+
+template <class Map>
+MapRefill<Map> map_refill(Map map, std::uint64_t workers) {
+  MapRefill<Map> refill{std::move(map), std::nullopt};
+  if (workers >= 2) refill.reading.emplace();
+  return refill;
+}
 
 struct CapturedMapFn {
   LineMessages operator()(const FixCodec& codec, CapturedRow&& row) const {
+    msg::destroy_handed_messages();
     return messages_of_captured_line(codec, std::move(row));
   }
 };
 
 struct TextMapFn {
   LineMessages operator()(const FixCodec& codec, text::TextLine&& line) const {
+    msg::destroy_handed_messages();
     return messages_of_text_line(codec, std::move(line));
   }
 };
@@ -232,7 +247,7 @@ std::unique_ptr<MessageItems> captured_line_messages(const FixCodec& codec, std:
   auto map = parallel::map_chunks_ordered(Box{std::move(source)}, std::move(shared), CapturedMapFn{}, workers,
                                           workers == 1 ? 1 : kLinesPerJob, kJobsPerWorker);
   using Refill = MapRefill<decltype(map)>;
-  return std::make_unique<FlatMessages<Refill>>(Refill{std::move(map)});
+  return std::make_unique<FlatMessages<Refill>>(map_refill(std::move(map), workers));
 }
 
 std::unique_ptr<MessageItems> text_line_messages(const FixCodec& codec, std::unique_ptr<TextLineSource> source) {
@@ -241,10 +256,11 @@ std::unique_ptr<MessageItems> text_line_messages(const FixCodec& codec, std::uni
     return std::make_unique<FlatMessages<LazyTextRefill>>(LazyTextRefill{std::move(shared), std::move(source)});
   }
   using Box = SourceBox<TextLineSource, text::TextLine>;
-  auto map = parallel::map_chunks_ordered(Box{std::move(source)}, std::move(shared), TextMapFn{}, stream_worker_count(codec),
+  const std::uint64_t workers = stream_worker_count(codec);
+  auto map = parallel::map_chunks_ordered(Box{std::move(source)}, std::move(shared), TextMapFn{}, workers,
                                           kLinesPerJob, kJobsPerWorker);
   using Refill = MapRefill<decltype(map)>;
-  return std::make_unique<FlatMessages<Refill>>(Refill{std::move(map)});
+  return std::make_unique<FlatMessages<Refill>>(map_refill(std::move(map), workers));
 }
 
 std::unique_ptr<MessageItems> line_messages(LineMessages messages) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "datatype/datatype.h"
 #include "datatype/hash_sink.h"
@@ -222,6 +225,88 @@ FactsMetadata FactsMetadata::of(std::vector<Entry> entries) {
 }
 
 namespace msg {
+
+namespace {
+
+// The messages freed while workers read, for the workers to destroy: a
+// message built on a worker costs its reader far more to free than a worker
+// (every part goes back to the worker's heap, under its lock).
+struct HandedMessages {
+  std::mutex mutex;
+  std::vector<FixMsg> messages;   // guarded by mutex
+  // Room for the next messages, passed back and forth with the workers so
+  // that neither side allocates while handing over.
+  std::vector<FixMsg> spare;      // guarded by mutex
+  std::size_t readers = 0;        // guarded by mutex
+  std::atomic<std::size_t> held{0};
+  std::atomic<bool> reading{false};
+};
+
+// The most messages waiting: a stream whose reader stops reading keeps no
+// more than these alive.
+constexpr std::size_t kHandedBound = 256;
+
+HandedMessages& handed() {
+  // Never destroyed: a worker may still reach it while the process ends.
+  static HandedMessages* const messages = new HandedMessages();
+  return *messages;
+}
+
+}  // namespace
+
+WorkersReading::WorkersReading() {
+  HandedMessages& h = handed();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.readers++ == 0) h.reading.store(true, std::memory_order_relaxed);
+}
+
+WorkersReading::~WorkersReading() {
+  if (!held_) return;
+  HandedMessages& h = handed();
+  std::vector<FixMsg> left;
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (--h.readers != 0) return;
+    h.reading.store(false, std::memory_order_relaxed);
+    left.swap(h.messages);
+    h.held.store(0, std::memory_order_relaxed);
+  }
+  // `left` is destroyed here, on the thread that dropped the last mark.
+}
+
+bool hand_to_workers(FixMsg& message) noexcept {
+  HandedMessages& h = handed();
+  if (!h.reading.load(std::memory_order_relaxed)) return false;
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.readers == 0 || h.messages.size() >= kHandedBound) return false;
+  if (h.messages.capacity() == 0) {
+    // Called from destructors: no room is no hand-over.
+    try {
+      h.messages.reserve(kHandedBound);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  h.messages.push_back(std::move(message));
+  h.held.store(h.messages.size(), std::memory_order_relaxed);
+  return true;
+}
+
+void destroy_handed_messages() {
+  HandedMessages& h = handed();
+  if (h.held.load(std::memory_order_relaxed) == 0) return;
+  std::vector<FixMsg> taken;
+  {
+    std::unique_lock<std::mutex> lock(h.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || h.messages.empty()) return;
+    taken.swap(h.messages);
+    h.messages.swap(h.spare);
+    h.held.store(0, std::memory_order_relaxed);
+  }
+  taken.clear();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.spare.capacity() == 0) h.spare.swap(taken);
+}
 
 std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32_t tag) {
   if (const std::optional<Fixed18>* slot = lifted.decimal_slot(tag)) {

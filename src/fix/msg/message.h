@@ -507,6 +507,32 @@ class FixMsg {
 
 namespace msg {
 
+/// Marks, for its lifetime, workers that read lines and may destroy messages
+/// freed on other threads (`destroy_handed_messages`). When the last mark
+/// goes, the messages still handed over are destroyed on the thread that
+/// drops it.
+class WorkersReading {
+ public:
+  WorkersReading();
+  WorkersReading(WorkersReading&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  WorkersReading& operator=(WorkersReading&&) = delete;
+  WorkersReading(const WorkersReading&) = delete;
+  WorkersReading& operator=(const WorkersReading&) = delete;
+  ~WorkersReading();
+
+ private:
+  bool held_ = true;
+};
+
+/// Takes the message over (leaving it empty) to be destroyed on a worker
+/// while some workers read and the handed messages are few; false, the
+/// message untouched, otherwise.
+bool hand_to_workers(FixMsg& message) noexcept;
+
+/// Destroys the messages handed over so far, on a worker between two lines;
+/// passes when another thread is at it.
+void destroy_handed_messages();
+
 /// The lifted value of a tag: a d128 of scale 18 for the decimal tags, a
 /// `string` for the identifier tags; none when not stated or not lifted.
 std::optional<Scalar> lifted_fact_by_tag(const LiftedFields& lifted, std::uint32_t tag);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "datatype/hash_sink.h"
 #include "fix/identity/typed_fact.h"
@@ -289,6 +290,43 @@ TEST(IdentitySetsTest, UnionOfUuids) {
   EXPECT_EQ(msg::union_uuids({}, {5, 5}), (std::vector<Uuid128>{5}));
   EXPECT_EQ(msg::union_uuids({1}, {1, 1}), std::nullopt);
   EXPECT_EQ(msg::union_uuids({1, 1}, {2}), (std::vector<Uuid128>{1, 2}));
+}
+
+TEST(HandedMessagesTest, WorkersDestroyWhatIsHandedWhileTheyRead) {
+  const auto registry = sample_registry();
+  const long alone = registry.use_count();
+  FixMsg outside(registry);
+  outside.header->msgtype = SmallString("D");
+  // No workers read: the message stays with the caller.
+  EXPECT_FALSE(msg::hand_to_workers(outside));
+  EXPECT_EQ(outside.header->msgtype.view(), "D");
+  {
+    msg::WorkersReading reading;
+    {
+      // A moved mark counts once.
+      msg::WorkersReading moved;
+      msg::WorkersReading second(std::move(moved));
+      std::size_t handed = 0;
+      for (int i = 0; i < 300; ++i) {
+        FixMsg message(registry);
+        if (msg::hand_to_workers(message)) ++handed;
+      }
+      // Bounded: the rest were destroyed by their owners at once.
+      EXPECT_EQ(handed, 256u);
+      EXPECT_EQ(registry.use_count(), alone + 1 + 256);
+      std::thread([] { msg::destroy_handed_messages(); }).join();
+      EXPECT_EQ(registry.use_count(), alone + 1);
+      for (int i = 0; i < 3; ++i) {
+        FixMsg message(registry);
+        EXPECT_TRUE(msg::hand_to_workers(message));
+      }
+    }
+    // Another mark still stands: nothing is destroyed yet.
+    EXPECT_EQ(registry.use_count(), alone + 1 + 3);
+  }
+  // The last mark destroys what was left.
+  EXPECT_EQ(registry.use_count(), alone + 1);
+  EXPECT_FALSE(msg::hand_to_workers(outside));
 }
 
 }  // namespace
