@@ -69,11 +69,7 @@ class OrderedChunkMap {
   /// Blocks while the oldest chunk in flight is mapped.
   std::optional<Output> next() {
     if (worker_count_ == 1) return next_inline();
-    if (!ready_.empty()) {
-      Output out = std::move(ready_.front());
-      ready_.pop_front();
-      return out;
-    }
+    if (ready_at_ < ready_.size()) return std::optional<Output>(std::move(ready_[ready_at_++]));
     if (failed_) throw WorkerLost();
     if (!started_) {
       pool_ = WorkerPool::start(worker_count_);
@@ -97,17 +93,17 @@ class OrderedChunkMap {
       fail();
       throw;
     }
-    for (Output& out : outputs) ready_.push_back(std::move(out));
-    Output out = std::move(ready_.front());
-    ready_.pop_front();
-    return out;
+    // The answer's own storage holds its outputs until they are handed out.
+    ready_ = std::move(outputs);
+    ready_at_ = 0;
+    return std::optional<Output>(std::move(ready_[ready_at_++]));
   }
 
   /// Chunks submitted and not yet taken back.
   std::size_t in_flight() const { return in_flight_.size(); }
   /// Whether the next `next` answers an output already taken back, with no
   /// wait and no pull of the source.
-  bool ready() const { return !ready_.empty(); }
+  bool ready() const { return ready_at_ < ready_.size(); }
 
  private:
   static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
@@ -189,7 +185,8 @@ class OrderedChunkMap {
   std::uint64_t worker_count_;
   std::uint64_t chunk_size_;
   std::uint64_t in_flight_limit_;
-  std::deque<Output> ready_;
+  std::vector<Output> ready_;
+  std::size_t ready_at_ = 0;
   std::deque<std::future<std::vector<Output>>> in_flight_;
   std::unique_ptr<WorkerPool> pool_;
   bool started_ = false;

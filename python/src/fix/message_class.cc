@@ -51,7 +51,7 @@ using tessmar::py::fix::new_event;
 using tessmar::py::fix::new_header;
 
 struct PyFixMsg {
-  explicit PyFixMsg(FixMsg held) : message(std::move(held)) {}
+  explicit PyFixMsg(FixMsg&& held) : message(std::move(held)) {}
   // A message read from a stream goes back to the stream's workers to be
   // destroyed while they run.
   ~PyFixMsg() { tessmar::fix::msg::hand_to_workers(message); }
@@ -999,7 +999,7 @@ PyType_Slot g_slots[] = {
 
 namespace tessmar::py::fix {
 
-PyObject* wrap_fix_message(tessmar::fix::FixMsg message) {
+PyObject* wrap_fix_message(tessmar::fix::FixMsg&& message) {
   namespace mc = message_class;
   if (mc::g_type == nullptr) {
     PyErr_SetString(PyExc_RuntimeError, "FixMsg is not registered");

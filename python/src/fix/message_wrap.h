@@ -9,8 +9,8 @@
 
 namespace tessmar::py::fix {
 
-/// A new `FixMsg` holding the message; null with the exception set.
-PyObject* wrap_fix_message(tessmar::fix::FixMsg message);
+/// A new `FixMsg` holding the message, moved in; null with the exception set.
+PyObject* wrap_fix_message(tessmar::fix::FixMsg&& message);
 
 /// A writable copy of the message a `FixMsg` object holds; anything else
 /// the wrong-class `TypeError` for `FixMsg`. None with the exception set.

@@ -277,8 +277,9 @@ LineMessages LineMessages::from(DecodedLine line) {
 }
 
 std::optional<LineItem> decoded_lines_next(LineMessages& messages) {
+  // Each item is moved once, into the answer.
   if (auto* item = std::get_if<LineItem>(&messages.state)) {
-    LineItem out = std::move(*item);
+    std::optional<LineItem> out(std::move(*item));
     messages.state = LineMessages::Done{};
     return out;
   }
@@ -287,7 +288,7 @@ std::optional<LineItem> decoded_lines_next(LineMessages& messages) {
       messages.state = LineMessages::Done{};
       return std::nullopt;
     }
-    LineItem out = std::move(ready->front());
+    std::optional<LineItem> out(std::move(ready->front()));
     ready->pop_front();
     return out;
   }
