@@ -246,12 +246,15 @@ FixRegistry& FixRegistry::operator=(FixRegistry&& other) noexcept {
   memo_ = std::move(other.memo_);
   other.memo_ = std::make_unique<FixMemo>();
   derived_.store(nullptr);
+  derived_raw_.store(nullptr);
   return *this;
 }
 
 FixRegistry::~FixRegistry() = default;
 
 void FixRegistry::invalidate_derived() {
+  derived_raw_.store(nullptr);
+  plan_raw_.store(nullptr);
   derived_.store(nullptr);
   plan_.store(nullptr);
   memo_->reset();
@@ -266,7 +269,13 @@ std::shared_ptr<const DerivedValues> FixRegistry::derived() const {
   values->idmap_sources = build_idmap_sources();
   std::shared_ptr<const DerivedValues> built = std::move(values);
   derived_.store(built, std::memory_order_release);
+  derived_raw_.store(built.get(), std::memory_order_release);
   return built;
+}
+
+const DerivedValues& FixRegistry::derived_values() const {
+  if (const DerivedValues* built = derived_raw_.load(std::memory_order_acquire)) return *built;
+  return *derived();
 }
 
 std::shared_ptr<const enrich::PlanCell> FixRegistry::plan_cell(
@@ -276,6 +285,7 @@ std::shared_ptr<const enrich::PlanCell> FixRegistry::plan_cell(
   if (auto built = plan_.load(std::memory_order_acquire)) return built;
   std::shared_ptr<const enrich::PlanCell> built = build();
   plan_.store(built, std::memory_order_release);
+  plan_raw_.store(built.get(), std::memory_order_release);
   return built;
 }
 

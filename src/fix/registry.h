@@ -322,8 +322,10 @@ namespace enrich {
 struct PlanCell;
 }  // namespace enrich
 
-/// The FIX dictionary.
-class FixRegistry {
+/// The FIX dictionary. It starts a cache line of its own: a registry made by
+/// `std::make_shared` keeps its reference counts just before it, which every
+/// message a worker builds writes, while every lookup reads the first members.
+class alignas(64) FixRegistry {
  public:
   /// The fresh registry: the MsgCat code set, the system's own definitions and
   /// the two standard clocks. Never fails; definitions that do not file are
@@ -391,6 +393,9 @@ class FixRegistry {
   /// without a lock.
   std::shared_ptr<const enrich::PlanCell> plan_cell(
       const std::function<std::shared_ptr<const enrich::PlanCell>()>& build) const;
+  /// The plan cell when built, else null: read with no reference count, it
+  /// lives until the next change, which no reader overlaps.
+  const enrich::PlanCell* built_plan_cell() const { return plan_raw_.load(std::memory_order_acquire); }
 
   // ---- lookups ----
   std::optional<std::uint32_t> field_index_by_tag(std::uint32_t tag) const;
@@ -472,6 +477,11 @@ class FixRegistry {
   mutable std::atomic<std::shared_ptr<const DerivedValues>> derived_;
   mutable std::mutex plan_mutex_;
   mutable std::atomic<std::shared_ptr<const enrich::PlanCell>> plan_;
+  // What `derived_` and `plan_` hold, for readers that need no count: a load
+  // of an atomic shared pointer locks and counts on lines every reader shares.
+  mutable std::atomic<const DerivedValues*> derived_raw_{nullptr};
+  mutable std::atomic<const enrich::PlanCell*> plan_raw_{nullptr};
+  const DerivedValues& derived_values() const;
   std::vector<std::string> build_fact_field_names() const;
   std::vector<IdMapSource> build_idmap_sources() const;
 };

@@ -338,10 +338,10 @@ std::uint64_t FixRegistry::stable_hash() const {
 
 const std::vector<std::string>& FixRegistry::fact_field_names() const {
   // The derived values live until the next change, which no reader overlaps.
-  return derived()->fact_field_names;
+  return derived_values().fact_field_names;
 }
 
-const std::vector<IdMapSource>& FixRegistry::idmap_sources() const { return derived()->idmap_sources; }
+const std::vector<IdMapSource>& FixRegistry::idmap_sources() const { return derived_values().idmap_sources; }
 
 std::vector<IdMapSource> FixRegistry::build_idmap_sources() const {
   std::vector<IdMapSource> sources;

@@ -51,12 +51,19 @@ void sort_tags(std::vector<std::uint32_t>& tags) {
   }
 }
 
-// One kept plan: the registry held weakly (its hold token marks it shared
-// while the entry lives), the root's children held so their address stays
-// unique, and the plan.
-struct KeptPlan {
+// A registry as this thread's caches hold it: weakly, its hold token
+// marking it shared while any entry lives. The entries of one registry share
+// one anchor, so keeping a plan counts on this thread's own anchor instead of
+// on the registry's counts, which every thread building messages touches.
+struct RegistryAnchor {
   std::weak_ptr<const FixRegistry> registry;
   std::shared_ptr<const void> hold;
+};
+
+// One kept plan: the anchor of its registry, the root's children held so
+// their address stays unique, and the plan.
+struct KeptPlan {
+  std::shared_ptr<const RegistryAnchor> anchor;
   DataType children;
   ColumnPlan plan;
 
@@ -64,6 +71,7 @@ struct KeptPlan {
   // The same live registry: the weak hold keeps its control block, so an
   // owner-equal hold that has not expired is that registry.
   bool holds(const std::shared_ptr<const FixRegistry>& caller) const {
+    const std::weak_ptr<const FixRegistry>& registry = anchor->registry;
     return !registry.expired() && !registry.owner_before(caller) && !caller.owner_before(registry);
   }
 };
@@ -90,6 +98,15 @@ std::size_t address_slot(const tessmar::Field* children) {
 PlanCaches& caches() {
   thread_local PlanCaches held;
   return held;
+}
+
+// The anchor this thread's caches hold for a registry, or a new one.
+std::shared_ptr<const RegistryAnchor> anchor_of(const PlanCaches& held,
+                                                const std::shared_ptr<const FixRegistry>& registry) {
+  for (const KeptPlan& kept : held.recent) {
+    if (kept.holds(registry)) return kept.anchor;
+  }
+  return std::make_shared<const RegistryAnchor>(RegistryAnchor{registry, registry->hold_token()});
 }
 
 void enter_recent(PlanCaches& held, KeptPlan kept) {
@@ -213,13 +230,14 @@ Result<ColumnPlan> cached_root_column_plan(const tessmar::Field& root,
     for (const KeptPlan& kept : bucket->second) {
       if (!kept.holds(registry) || !same_children(kept.children.children(), children)) continue;
       const ColumnPlan plan = kept.plan;
-      by_address = KeptPlan{registry, registry->hold_token(), root.dtype(), plan};
-      enter_recent(held, KeptPlan{registry, registry->hold_token(), root.dtype(), plan});
+      const std::shared_ptr<const RegistryAnchor> anchor = kept.anchor;
+      by_address = KeptPlan{anchor, root.dtype(), plan};
+      enter_recent(held, KeptPlan{anchor, root.dtype(), plan});
       return plan;
     }
   }
   TM_ASSIGN_OR_RETURN(ColumnPlan plan, root_column_plan(root, *registry));
-  KeptPlan kept{registry, registry->hold_token(), root.dtype(), plan};
+  KeptPlan kept{anchor_of(held, registry), root.dtype(), plan};
   by_address = kept;
   if (bucket != held.by_shape.end()) {
     std::vector<KeptPlan>& plans = bucket->second;

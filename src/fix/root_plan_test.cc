@@ -195,7 +195,18 @@ TEST_F(RootPlanTest, ACachedPlanSharesItsRegistryUntilTheEntryGoes) {
   ASSERT_TRUE(catalog::build_fixed_root(*registry, fixed_root_tags(), "fix").ok());
   EXPECT_TRUE(sole_holder(registry));
   ASSERT_TRUE(catalog::build_fixed_root(std::shared_ptr<const FixRegistry>(registry), fixed_root_tags(), "fix").ok());
+  // Entries of many roots share the registry while any of them lives, in
+  // every list, and release it together.
+  std::shared_ptr<const FixRegistry> reader = registry;
+  for (int at = 0; at < 40; ++at) {
+    ASSERT_TRUE(cached_root_column_plan(root_of({column("c" + std::to_string(at % 20), utf8())}), reader).ok());
+  }
+  EXPECT_TRUE(registry->weakly_held());
+  clear_plan_caches();
+  EXPECT_FALSE(registry->weakly_held());
+  ASSERT_TRUE(cached_root_column_plan(root_of({column("c", utf8())}), reader).ok());
   registry.reset();
+  reader.reset();
   EXPECT_TRUE(watched.expired());
 }
 

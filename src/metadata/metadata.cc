@@ -14,10 +14,13 @@
 namespace tessmar {
 namespace {
 
-// The process keeps its own reference, so a write through any handle that
-// holds the empty instance always copies first and the instance stays empty.
+// The empty instance is held without a reference count: every handle of it
+// copies and drops a plain pointer, so threads building fields never meet on
+// one counter. Its use count reads 0, so a write through a handle holding it
+// always copies first and the instance stays empty.
 const std::shared_ptr<MetadataEntries>& shared_empty() {
-  static const auto* const instance = new std::shared_ptr<MetadataEntries>(std::make_shared<MetadataEntries>());
+  static MetadataEntries* const entries = new MetadataEntries();
+  static const auto* const instance = new std::shared_ptr<MetadataEntries>(std::shared_ptr<void>(), entries);
   return *instance;
 }
 

@@ -171,6 +171,16 @@ TEST(FieldMetadataMapTest, SharedEmptyInstance) {
   EXPECT_TRUE(e.insert("a", "1").changed);
   EXPECT_FALSE(e.same_block(FieldMetadata::empty()));
   EXPECT_TRUE(FieldMetadata::empty().empty_map());
+  // The instance is held without a count, so no handle of it ever reads as
+  // the sole owner: consuming or updating from it takes nothing from it.
+  FieldMetadata held;
+  EXPECT_TRUE(std::move(held).into_arrow_metadata().keys.empty());
+  EXPECT_TRUE(FieldMetadata::revalidated(FieldMetadata())->same_block(FieldMetadata::empty()));
+  EXPECT_FALSE(e.update(FieldMetadata()));
+  FieldMetadata grown;
+  EXPECT_TRUE(grown.update(e));
+  EXPECT_EQ(keys_of(grown), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(FieldMetadata::empty().empty_map());
 }
 
 TEST(FieldMetadataMapTest, FromEntriesValidatesInOrder) {

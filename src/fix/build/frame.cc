@@ -53,6 +53,29 @@ std::optional<int> trailer_rank(std::uint32_t tag) {
 
 bool is_clock_value_tag(std::uint32_t tag) { return tag == 52 || tag == 60; }
 
+// The places of the settle order: header ranks below the body's place, and
+// trailer ranks above it.
+constexpr int kBodyPlace = 64;
+constexpr int kTrailerPlace = 65;
+
+// Sorts pairs stably by their first member. The runs sorted here are short
+// and mostly in order already, so an insertion sort needs no buffer, where
+// the library's stable sort takes one from the heap; long runs take it.
+template <class Pair>
+void stable_sort_by_first(std::vector<Pair>& pairs) {
+  const auto by_first = [](const Pair& a, const Pair& b) { return a.first < b.first; };
+  if (pairs.size() > 64) {
+    std::stable_sort(pairs.begin(), pairs.end(), by_first);
+    return;
+  }
+  for (std::size_t at = 1; at < pairs.size(); ++at) {
+    const Pair moving = pairs[at];
+    std::size_t to = at;
+    for (; to > 0 && by_first(moving, pairs[to - 1]); --to) pairs[to] = pairs[to - 1];
+    pairs[to] = moving;
+  }
+}
+
 // Fields composed from dotted names are appended to the row; the trailer
 // goes last again, in its own order, where a reading of the frame the row
 // emits places it.
@@ -349,33 +372,26 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     auto conformed = value::canonical::canonical_for_field(codec.beginstring, Scalar::utf8(text));
     PendingField& pending =
         begin != builder.pending.end() ? *begin : pending_field_for(builder, codec.beginstring, 8, true);
-    pending.values = {conformed.ok() ? std::move(conformed).value() : Scalar::utf8(text)};
+    pending.values.clear();
+    pending.values.push_back(conformed.ok() ? std::move(conformed).value() : Scalar::utf8(text));
   }
 
-  // Header, body and trailer order: each field's rank read once, the
-  // header and the trailer then sorted stably by it.
-  std::vector<std::pair<int, std::size_t>> header, trailer;
-  std::vector<std::size_t> body;
+  // Header, body and trailer order: each field's place read once (the
+  // header by its rank, the body as it arrived, the trailer by its rank),
+  // then one stable sort by it.
+  std::vector<std::pair<int, std::size_t>> order;
+  order.reserve(builder.pending.size());
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
     const std::uint32_t tag = builder.pending[at].tag;
     if (const auto rank = header_rank(tag)) {
-      header.emplace_back(*rank, at);
+      order.emplace_back(*rank, at);
     } else if (const auto last = trailer_rank(tag)) {
-      trailer.emplace_back(*last, at);
+      order.emplace_back(kTrailerPlace + *last, at);
     } else {
-      body.push_back(at);
+      order.emplace_back(kBodyPlace, at);
     }
   }
-  const auto by_rank = [](const std::pair<int, std::size_t>& a, const std::pair<int, std::size_t>& b) {
-    return a.first < b.first;
-  };
-  std::stable_sort(header.begin(), header.end(), by_rank);
-  std::stable_sort(trailer.begin(), trailer.end(), by_rank);
-  std::vector<std::size_t> order;
-  order.reserve(builder.pending.size());
-  for (const auto& [rank, at] : header) order.push_back(at);
-  order.insert(order.end(), body.begin(), body.end());
-  for (const auto& [rank, at] : trailer) order.push_back(at);
+  stable_sort_by_first(order);
 
   // Settle.
   std::vector<tessmar::Field> children;
@@ -383,8 +399,9 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
   children.reserve(order.size());
   values.reserve(order.size());
   TagIndex tags;
+  tags.reserve(order.size());
   std::vector<std::pair<std::size_t, int>> trailer_ranks;
-  for (const std::size_t at : order) {
+  for (const auto& [place, at] : order) {
     PendingField& pending = builder.pending[at];
     const bool carries = pending.carries_tag;
     const std::uint32_t tag = pending.tag;
@@ -432,7 +449,7 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     }
   }
 
-  std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  stable_sort_by_first(tags);
   tessmar::Field root(SmallString(code), DataType::struct_unchecked(std::move(children)), false);
   Scalar row = Scalar::serie(std::move(values));
 

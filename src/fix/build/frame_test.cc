@@ -329,6 +329,39 @@ TEST(BuildMessageTest, BeginStringFromTheVersion) {
   EXPECT_FALSE(frame_version(frame_of({{"8", "FIXT.1.1"}}).pairs).has_value());
 }
 
+// The settle order: header fields by their rank, then the body as it
+// arrived. Each frame is read short (the in-place sort) and padded past 64
+// fields with body tags (the library's sort): both hold the same order.
+TEST(BuildMessageTest, HeaderRanksOrderTheRow) {
+  const auto fresh = std::make_shared<const FixRegistry>(FixRegistry::fresh());
+  const auto names = [](const FixMsg& message) {
+    std::vector<std::string> out;
+    for (const tessmar::Field& child : message.root.dtype().children()) out.emplace_back(child.name());
+    return out;
+  };
+  struct Case {
+    Pairs pairs;
+    std::vector<std::string> order;
+  } cases[] = {
+      {{{"35", "D"}, {"55", "X"}, {"57", "Q"}, {"142", "L"}, {"115", "B"}, {"50", "S"}}, {"115", "50", "142", "57", "55"}},
+      // Body fields keep their arrival order around header fields stated late.
+      {{{"35", "D"}, {"7001", "t"}, {"143", "R"}, {"55", "X"}, {"128", "C"}, {"1", "a"}}, {"128", "143", "7001", "55", "1"}},
+      // A header field stated twice keeps its first place.
+      {{{"35", "D"}, {"57", "Q"}, {"55", "X"}, {"57", "P"}, {"50", "S"}}, {"50", "57", "55"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order.front());
+    EXPECT_EQ(names(built(c.pairs, fresh)), c.order);
+    Pairs padded = c.pairs;
+    std::vector<std::string> padded_order = c.order;
+    for (int tag = 5001; tag <= 5070; ++tag) {
+      padded.emplace_back(std::to_string(tag), "v");
+      padded_order.push_back(std::to_string(tag));
+    }
+    EXPECT_EQ(names(built(padded, fresh)), padded_order);
+  }
+}
+
 TEST(BuildMessageTest, NullSpellingsTypeAndOrder) {
   codec::CodecSettings codec = settings_of(dictionary());
   codec.null_values = {"null"};

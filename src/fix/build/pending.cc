@@ -267,7 +267,7 @@ Result<SettledPair> settle_field(PendingField&& pending) {
       std::any_of(pending.values.begin(), pending.values.end(), [](const Scalar& v) { return v.is_null(); });
   tessmar::Field item = with_nullable(pending.field, any_null);
   tessmar::Field field = repeated_field(pending.field, std::move(item));
-  return SettledPair{std::move(field), Scalar::serie(std::move(pending.values))};
+  return SettledPair{std::move(field), Scalar::serie(pending.values.take_list())};
 }
 
 }  // namespace tessmar::fix::build

@@ -322,7 +322,7 @@ void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<
   } else {
     // A better spelling: the held values move out beside the field.
     PendingField* target = &pending_field_for(builder, resolved.field, 0, false);
-    ScalarList held = std::move(target->values);
+    PendingValues held = std::move(target->values);
     target->values.clear();
     const std::string displaced = target->alias ? *target->alias : std::string(field_name);
     target->alias.reset();

@@ -24,6 +24,66 @@ PendingField group_of(std::vector<PendingOccurrence> occurrences) {
   return pending;
 }
 
+// Each script of writes runs on the values and on a plain list: they hold
+// the same values after every step, across the inline value and the list,
+// and a move leaves the source empty.
+TEST(PendingValuesTest, WritesMatchAPlainList) {
+  enum class Op { Push, Clear, Resize, Assign, Set, Move };
+  struct Step {
+    Op op;
+    std::size_t count = 0;
+  };
+  const std::vector<std::vector<Step>> scripts = {
+      {{Op::Push}, {Op::Push}, {Op::Push}, {Op::Set, 1}, {Op::Move}},
+      {{Op::Push}, {Op::Clear}, {Op::Push}, {Op::Resize, 3}, {Op::Set, 2}, {Op::Resize, 1}, {Op::Push}},
+      {{Op::Resize, 1}, {Op::Set, 0}, {Op::Resize, 0}, {Op::Push}, {Op::Move}, {Op::Push}},
+      {{Op::Assign, 4}, {Op::Push}, {Op::Assign, 1}, {Op::Push}, {Op::Assign, 0}, {Op::Resize, 2}, {Op::Clear}},
+  };
+  for (std::size_t at = 0; at < scripts.size(); ++at) {
+    SCOPED_TRACE(at);
+    PendingValues values;
+    ScalarList list;
+    std::int64_t next = 0;
+    for (const Step& step : scripts[at]) {
+      const Scalar value = Scalar::i64(++next);
+      switch (step.op) {
+        case Op::Push:
+          values.push_back(value);
+          list.push_back(value);
+          break;
+        case Op::Clear:
+          values.clear();
+          list.clear();
+          break;
+        case Op::Resize:
+          values.resize(step.count);
+          list.resize(step.count);
+          break;
+        case Op::Assign:
+          values.assign(step.count, value);
+          list.assign(step.count, value);
+          break;
+        case Op::Set:
+          values[step.count] = value;
+          list[step.count] = value;
+          break;
+        case Op::Move: {
+          PendingValues moved = std::move(values);
+          EXPECT_TRUE(values.empty());
+          EXPECT_EQ(moved, list);
+          values = std::move(moved);
+          break;
+        }
+      }
+      ASSERT_EQ(values, list);
+      ASSERT_EQ(values.size(), list.size());
+      if (!list.empty()) EXPECT_EQ(values.back(), list.back());
+    }
+    EXPECT_EQ(values.take_list(), list);
+    EXPECT_TRUE(values.empty());
+  }
+}
+
 std::vector<std::string> member_names(const tessmar::Field& group) {
   std::vector<std::string> names;
   for (const tessmar::Field& m : group.dtype().item().dtype().children()) names.emplace_back(m.name());

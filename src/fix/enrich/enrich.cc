@@ -245,7 +245,13 @@ Status apply_derived_values(FixMsg& message, const std::vector<DerivedEntry>& en
 }
 
 Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
-  const std::shared_ptr<const PlanCell> cell = plan_of(registry);
+  // A built cell is read with no reference count: every worker reads it.
+  std::shared_ptr<const PlanCell> first_build;
+  const PlanCell* cell = registry.built_plan_cell();
+  if (cell == nullptr) {
+    first_build = plan_of(registry);
+    cell = first_build.get();
+  }
   if (cell->failure) return Error(err::InvalidRecord{cell->failure->path, cell->failure->reason});
   const DerivationPlan& plan = *cell->plan;
   std::vector<DerivedEntry> entries;

@@ -174,6 +174,14 @@ TEST(StandardDerivations, EightThreadsRaceToFillOneFreshPlan) {
     EXPECT_EQ(cells[i], cells[0]);
     EXPECT_EQ(answers[i], "60");
   }
+  // The cell the builds read without a count is that cell, until a change.
+  EXPECT_EQ(registry->built_plan_cell(), cells[0]);
+  FixRegistry changed = *registry;
+  EXPECT_EQ(changed.built_plan_cell(), nullptr);
+  ASSERT_NE(plan_of(changed).get(), nullptr);
+  EXPECT_EQ(changed.built_plan_cell(), plan_of(changed).get());
+  changed.invalidate_caches();
+  EXPECT_EQ(changed.built_plan_cell(), nullptr);
 }
 
 std::shared_ptr<const FixRegistry> with_fields(std::vector<tessmar::Field> fields) {

@@ -79,19 +79,32 @@ std::string identity_key(const void* identity) {
   return key;
 }
 
+// A memoised value. One found in this thread's cache is borrowed, with no
+// reference count: the entries are shared by every thread, so counting on
+// them would bounce their counts between the workers. The cache keeps it
+// until a later lookup of the same table meets a new generation, so a caller
+// reads it before its next lookup of that table. A value the cache had no
+// room for is held here.
+template <class T>
+struct Memoised {
+  const T* value = nullptr;
+  std::shared_ptr<const T> held;
+  const T& operator*() const { return *value; }
+  const T* operator->() const { return value; }
+};
+
 // The memoised lookup every operation shares: this thread's inner map, then
 // the registry's table under its lock, then the computation with no lock
 // held; stored in both while the bounds allow.
 template <class T, class Compute>
-std::shared_ptr<const T> memoised(const FixRegistry& registry, Table which, const std::string& key,
-                                  Compute&& compute) {
+Memoised<T> memoised(const FixRegistry& registry, Table which, const std::string& key, Compute&& compute) {
   const std::uint64_t generation = registry.generation();
   const auto table = static_cast<std::size_t>(which);
   {
     auto& outer = thread_cache().tables[table];
     if (const auto inner = outer.find(generation); inner != outer.end()) {
       if (const auto hit = inner->second.find(key); hit != inner->second.end()) {
-        return std::static_pointer_cast<const T>(hit->second);
+        return Memoised<T>{static_cast<const T*>(hit->second.get()), nullptr};
       }
     }
   }
@@ -113,7 +126,9 @@ std::shared_ptr<const T> memoised(const FixRegistry& registry, Table which, cons
     inner = outer.emplace(generation, Inner()).first;
   }
   if (inner->second.size() < kMaxEntries) inner->second.emplace(key, found);
-  return std::static_pointer_cast<const T>(found);
+  std::shared_ptr<const T> held = std::static_pointer_cast<const T>(std::move(found));
+  const T* value = held.get();
+  return Memoised<T>{value, std::move(held)};
 }
 
 TypingRecord compute_typing(const FixRegistry& registry, const tessmar::Field& field) {
@@ -123,6 +138,12 @@ TypingRecord compute_typing(const FixRegistry& registry, const tessmar::Field& f
     if (auto entry = registry.codeset_entry(*name)) record.codeset = std::move(entry->second);
   }
   return record;
+}
+
+Memoised<TypingRecord> memoised_typing(const FixRegistry& registry, const tessmar::Field& field,
+                                       const void* identity) {
+  return memoised<TypingRecord>(registry, Table::Typing, identity_key(identity),
+                                [&] { return compute_typing(registry, field); });
 }
 
 bool is_binary(DataTypeTag tag) { return tag >= DataTypeTag::Binary && tag <= DataTypeTag::SizedBinary; }
@@ -150,8 +171,9 @@ bool TypingRecord::declares_null(std::string_view text) const {
 std::shared_ptr<const TypingRecord> typing_record(const FixRegistry& registry, const tessmar::Field& field,
                                                   const void* identity) {
   if (identity == nullptr) return std::make_shared<const TypingRecord>(compute_typing(registry, field));
-  return memoised<TypingRecord>(registry, Table::Typing, identity_key(identity),
-                                [&] { return compute_typing(registry, field); });
+  Memoised<TypingRecord> record = memoised_typing(registry, field, identity);
+  if (record.held) return std::move(record.held);
+  return std::make_shared<const TypingRecord>(*record);
 }
 
 std::optional<std::string> resolved_code(const FixRegistry& registry, const void* identity,
@@ -177,7 +199,7 @@ Result<Scalar> null_spellings(const FixRegistry& registry, const tessmar::Field&
     }
     return codes::field_codeset(registry, field, text);
   }
-  const std::shared_ptr<const TypingRecord> record = typing_record(registry, field, identity);
+  const Memoised<TypingRecord> record = memoised_typing(registry, field, identity);
   if (record->declares_null(text)) return Scalar();
   if (is_binary(field.kind())) {
     return value::canonical::canonical_for_field(field, Scalar::bytes_of(ScalarKind::Binary, raw));
@@ -192,7 +214,7 @@ Result<Scalar> null_spellings(const FixRegistry& registry, const tessmar::Field&
 
 Result<Scalar> column_null_spellings(const FixRegistry& registry, const tessmar::Field& column,
                                      std::string_view text) {
-  const std::shared_ptr<const TypingRecord> record = typing_record(registry, column, &column);
+  const Memoised<TypingRecord> record = memoised_typing(registry, column, &column);
   const std::optional<std::string> resolved = resolved_code(registry, &column, record->codeset, text);
   std::optional<std::string_view> document;
   if (record->codeset) document = *record->codeset;
