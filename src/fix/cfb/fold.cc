@@ -178,10 +178,12 @@ namespace {
 
 // Equal as definitions: the derived tag a filing gives a definition aside.
 bool same_definition(const tessmar::Field& stored, const tessmar::Field& arriving) {
+  if (arriving.metadata().get_by_key("FIX:tag") || !stored.metadata().get_by_key("FIX:tag")) {
+    return tessmar::Field::compare(stored, arriving) == 0;
+  }
   tessmar::Field a = stored;
-  tessmar::Field b = arriving;
-  if (!b.metadata().get_by_key("FIX:tag")) a.remove_metadata("FIX:tag");
-  return tessmar::Field::compare(a, b) == 0;
+  a.remove_metadata("FIX:tag");
+  return tessmar::Field::compare(a, arriving) == 0;
 }
 
 }  // namespace
