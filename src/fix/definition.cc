@@ -58,16 +58,33 @@ Result<tessmar::Field> map_members(const tessmar::Field& definition,
 
 namespace {
 
+// Whether the member is a component or group reference carrying a tag. Every
+// member of every definition is asked, so one walk over its stored keys
+// answers the three properties (stored keys are canonical: equal bytes are
+// the one lookup a property makes).
+bool tagged_reference(const FieldMetadata& metadata) {
+  static const std::string group_key = metadata::property_key(fix_space(), "group");
+  static const std::string component_key = metadata::property_key(fix_space(), "component");
+  static const std::string tag_key = metadata::property_key(fix_space(), "tag");
+  bool reference = false;
+  bool tagged = false;
+  for (const auto& entry : metadata.entries()) {
+    const std::string& key = entry.first;
+    if (key == tag_key) {
+      tagged = true;
+    } else if (key == group_key || key == component_key) {
+      reference = true;
+    }
+  }
+  return reference && tagged;
+}
+
 // Whether a component or group reference somewhere below carries a tag.
 bool holds_reference_tag(const tessmar::Field& field) {
   if (!has_members(field.dtype())) return false;
   for (std::size_t at = 0; at < field.dtype().child_count(); ++at) {
     const tessmar::Field& member = field.dtype().child_at(at);
-    const FieldMetadata& metadata = member.metadata();
-    if ((metadata.get_property(fix_space(), "group") || metadata.get_property(fix_space(), "component")) &&
-        metadata.get_property(fix_space(), "tag")) {
-      return true;
-    }
+    if (tagged_reference(member.metadata())) return true;
     if (holds_reference_tag(member)) return true;
   }
   return false;

@@ -135,10 +135,38 @@ Result<std::shared_ptr<const GroupPlan>> plan_group(const tessmar::Field& group,
   return std::shared_ptr<const GroupPlan>(std::move(plan));
 }
 
+namespace {
+
+// Whether the layout of the field's type is the type itself: every member of
+// every Struct inside it nullable and every Serie item not, no deeper than
+// the layout may reach. Such a type is kept whole, as rebuilding it from the
+// same members gives an equal one.
+bool laid_out(const tessmar::Field& field, std::uint32_t depth) {
+  if (depth > kMaxDepth) return false;
+  const DataTypeTag tag = field.dtype().tag();
+  if (tag == DataTypeTag::Struct) {
+    for (const tessmar::Field& child : field.dtype().children()) {
+      if (!child.nullable() || !laid_out(child, depth + 1)) return false;
+    }
+    return true;
+  }
+  if (tag == DataTypeTag::Serie || tag == DataTypeTag::LargeSerie) {
+    const tessmar::Field& item = field.dtype().item();
+    return !item.nullable() && laid_out(item, depth + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<tessmar::Field> plan_layout(const tessmar::Field& field, bool nullable, std::uint32_t depth) {
   if (depth > kMaxDepth) return too_deep(field.name());
   const DataTypeTag tag = field.dtype().tag();
   tessmar::Field out = field;
+  if (laid_out(field, depth)) {
+    out.set_nullable(nullable);
+    return out;
+  }
   if (tag == DataTypeTag::Struct) {
     std::vector<tessmar::Field> children;
     children.reserve(field.dtype().children().size());

@@ -98,6 +98,10 @@ TEST(GroupPlanTest, Refusals) {
   ASSERT_TRUE(padded.ok());
   EXPECT_EQ((*padded)->delimiter, 7u);
   EXPECT_EQ(error_text(plan_layout(deep, true)).find(kDepthReason) != std::string::npos, true);
+  // Members already nullable at every level are as deep a layout.
+  Field optional_deep = make("leaf", DataType(DataTypeTag::Int8), {}, true);
+  for (int i = 0; i < 65; ++i) optional_deep = make("s" + std::to_string(i), DataType::struct_unchecked({optional_deep}), {}, true);
+  EXPECT_NE(error_text(plan_layout(optional_deep, true)).find(kDepthReason), std::string::npos);
 }
 
 TEST(GroupPlanTest, LayoutMakesMembersNullableAndItemsRequired) {
@@ -118,6 +122,41 @@ TEST(GroupPlanTest, LayoutMakesMembersNullableAndItemsRequired) {
   EXPECT_FALSE(members[2].dtype().entries().dtype().children()[0].nullable());  // below a map: unchanged
   EXPECT_FALSE(members[3].dtype().item().nullable());
   EXPECT_TRUE(members[3].dtype().item().dtype().children()[0].nullable());
+}
+
+// The layout rebuilt at every level, as a reader of the rule would write it.
+Field naive_layout(const Field& field, bool nullable) {
+  Field out = field;
+  if (field.dtype().tag() == DataTypeTag::Struct) {
+    std::vector<Field> children;
+    for (const Field& child : field.dtype().children()) children.push_back(naive_layout(child, true));
+    EXPECT_TRUE(out.replace_dtype(*DataType::new_struct(std::move(children))).ok());
+  } else if (field.dtype().tag() == DataTypeTag::Serie) {
+    EXPECT_TRUE(out.replace_dtype(DataType::new_serie(naive_layout(field.dtype().item(), false))).ok());
+  }
+  out.set_nullable(nullable);
+  return out;
+}
+
+TEST(GroupPlanTest, LayoutKeptWholeMatchesTheRebuiltOne) {
+  const auto optional = [](Field f) {
+    f.set_nullable(true);
+    return f;
+  };
+  const Field laid_out = group("G", {optional(tagged("a", 1)), optional(strukt("C", {optional(tagged("b", 2))}))});
+  const Field inner_required = group("G", {optional(tagged("a", 1)), optional(strukt("C", {tagged("b", 2)}))});
+  Field nullable_item = make("G", DataType::new_serie(make("item", *DataType::new_struct({optional(tagged("a", 1))}),
+                                                            {}, true)));
+  const Field nested = group("G", {optional(tagged("a", 1)), optional(group("Inner", {optional(tagged("c", 3))}))});
+  const Field nested_required = group("G", {optional(group("Inner", {tagged("c", 3)}))});
+  const Field scalar = tagged("a", 1);
+  for (const Field& field : {laid_out, inner_required, nullable_item, nested, nested_required, scalar}) {
+    for (const bool nullable : {false, true}) {
+      const auto layout = plan_layout(field, nullable);
+      ASSERT_TRUE(layout.ok()) << error_text(layout);
+      EXPECT_EQ(*layout, naive_layout(field, nullable)) << field.name() << " " << nullable;
+    }
+  }
 }
 
 TEST(GroupPlanTest, OccurrenceValues) {

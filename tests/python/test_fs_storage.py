@@ -4,6 +4,8 @@ Python file system."""
 import io
 import logging
 import pathlib
+import subprocess
+import sys
 import uuid
 
 import fsspec
@@ -41,6 +43,18 @@ def test_constructor_reads_each_kind_of_value(tmp_path, memory, base):
     file = native.LocalFile(tmp_path / "data.csv")
     fresh = native.IOBase(file)
     assert fresh is not file and type(fresh) is native.LocalPath and fresh.url == file.url
+
+
+def test_a_local_location_loads_no_pyarrow_file_system(tmp_path):
+    # Only an object of pyarrow's file system classes binds a path, and none
+    # exists before their module is loaded: asking must not load it.
+    script = (
+        "import sys, tessmar._native as native\n"
+        f"native.IOBase({str(tmp_path)!r})\n"
+        "print('pyarrow._fs' in sys.modules)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True)
+    assert run.stdout.strip() == "False"
 
 
 @pytest.mark.parametrize(

@@ -299,6 +299,11 @@ class PyInputStream final : public fs::InputStream {
 }  // namespace
 
 int is_pyarrow_filesystem(PyObject* object) {
+  // The class lives in pyarrow._fs: until that module is loaded no object can
+  // be one, and importing pyarrow.fs (with its cloud file systems) only to
+  // learn so costs more than many a call asking.
+  nb::object loaded = nb::steal(PyImport_GetModule(nb::str("pyarrow._fs").ptr()));
+  if (!loaded.is_valid()) return PyErr_Occurred() != nullptr ? -1 : 0;
   nb::object module = nb::steal(PyImport_ImportModule("pyarrow.fs"));
   if (!module.is_valid()) return -1;
   nb::object type = nb::steal(PyObject_GetAttrString(module.ptr(), "FileSystem"));

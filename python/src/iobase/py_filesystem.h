@@ -65,8 +65,8 @@ class PyFileSystem final : public fs::FileSystem {
   bool arrow_local_;
 };
 
-/// Whether the object is a `pyarrow.fs.FileSystem` (the module imported on
-/// every call); -1 with the import's error set.
+/// Whether the object is a `pyarrow.fs.FileSystem` (no import while the module
+/// defining the class is not loaded); -1 with the import's error set.
 int is_pyarrow_filesystem(PyObject* object);
 
 }  // namespace tessmar::py::iobase

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct CfbSpelling {
   std::int32_t tag = 0;
 };
 
+/// What the grammar reader keeps across the grammars of one file.
+struct CfbGrammarMemo;
+
 /// The reader's context and result for one file.
 struct CfbDictionary {
   /// A reader over `source` (which must outlive the dictionary) and the
@@ -68,6 +72,8 @@ struct CfbDictionary {
   std::unordered_map<std::string, std::vector<std::size_t>> label_index;
   std::unordered_map<std::string, std::vector<std::size_t>> loose_index;
   std::size_t labelled_count = 0;
+  /// The grammar reader's own memory, made when it first asks.
+  std::shared_ptr<CfbGrammarMemo> grammar_memo;
 };
 
 /// Reads the whole document and runs the final pass. On an error the

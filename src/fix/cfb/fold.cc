@@ -42,6 +42,24 @@ struct MarkedCopies {
     std::uint32_t tag = 0;
   };
   std::unordered_map<std::uintptr_t, std::vector<Stated>> stated_by_block;
+  // A dictionary writes the same group into message after message. A group
+  // member resolved without a rename is kept with every definition its
+  // resolution filed or found, in order: while each of those is still stored
+  // as an equal definition, resolving the member again would file nothing,
+  // rename nothing and give the same field, so the kept field is answered.
+  struct Filing {
+    DefinitionKind kind;
+    tessmar::Field field;
+  };
+  struct Resolved {
+    tessmar::Field member;
+    tessmar::Field resolved;
+    std::vector<Filing> filings;
+  };
+  std::unordered_map<std::string, std::vector<Resolved>> resolved_by_name;
+  // Every filing of the fold in order, and the renames among them.
+  std::vector<Filing> filings;
+  std::size_t renames = 0;
 };
 
 Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
@@ -130,6 +148,9 @@ Status fold_root(FixRegistry& registry, tessmar::Field root, const std::optional
   if (registry.definition_by_kind_and_name(DefinitionKind::Component, name) != nullptr) {
     TM_LOG(Info, kLogTarget,
            "folding another grammar for message type " + quoted_form(code) + " into " + quoted_form(name));
+    // Adding relinks every definition and may restate fields: no resolution
+    // kept before is known to hold after it.
+    copies.resolved_by_name.clear();
     TM_TRY(registry::add_definition(registry, DefinitionKind::Component, std::move(root)));
   } else {
     TM_TRY(register_in_context(registry, DefinitionKind::Component, std::move(root), context));
@@ -178,10 +199,12 @@ namespace {
 
 // Equal as definitions: the derived tag a filing gives a definition aside.
 bool same_definition(const tessmar::Field& stored, const tessmar::Field& arriving) {
+  if (arriving.metadata().get_by_key("FIX:tag") || !stored.metadata().get_by_key("FIX:tag")) {
+    return tessmar::Field::compare(stored, arriving) == 0;
+  }
   tessmar::Field a = stored;
-  tessmar::Field b = arriving;
-  if (!b.metadata().get_by_key("FIX:tag")) a.remove_metadata("FIX:tag");
-  return tessmar::Field::compare(a, b) == 0;
+  a.remove_metadata("FIX:tag");
+  return tessmar::Field::compare(a, arriving) == 0;
 }
 
 }  // namespace
@@ -264,21 +287,66 @@ Result<std::optional<std::pair<std::uint32_t, std::uint32_t>>> stated_keys(const
   return std::optional<Keys>(Keys{*id, static_cast<std::uint32_t>(*tag)});
 }
 
+// `register_in_context`, the field answered kept among the fold's filings.
+Result<tessmar::Field> file_in_context(FixRegistry& registry, DefinitionKind kind, tessmar::Field field,
+                                       std::string_view context, MarkedCopies& copies) {
+  const std::string name(field.name());
+  TM_ASSIGN_OR_RETURN(field, register_in_context(registry, kind, std::move(field), context));
+  if (field.name() != name) ++copies.renames;
+  copies.filings.push_back(MarkedCopies::Filing{kind, field});
+  return field;
+}
+
+// A resolution of the group member kept before, when every definition it
+// filed or found is stored as an equal one still.
+const MarkedCopies::Resolved* resolved_again(const FixRegistry& registry, const tessmar::Field& member,
+                                             const MarkedCopies& copies) {
+  const auto same_name = copies.resolved_by_name.find(std::string(member.name()));
+  if (same_name == copies.resolved_by_name.end()) return nullptr;
+  for (const MarkedCopies::Resolved& kept : same_name->second) {
+    if (!(kept.member == member)) continue;
+    const bool stored_alike =
+        std::all_of(kept.filings.begin(), kept.filings.end(), [&](const MarkedCopies::Filing& filing) {
+          const tessmar::Field* stored = registry.definition_by_kind_and_name(filing.kind, filing.field.name());
+          return stored != nullptr && same_definition(*stored, filing.field);
+        });
+    if (stored_alike) return &kept;
+  }
+  return nullptr;
+}
+
+Result<tessmar::Field> resolve_group(FixRegistry& registry, tessmar::Field member, std::string_view context,
+                                     MarkedCopies& copies) {
+  if (const MarkedCopies::Resolved* again = resolved_again(registry, member, copies)) {
+    // An enclosing group kept later depends on these definitions too.
+    copies.filings.insert(copies.filings.end(), again->filings.begin(), again->filings.end());
+    return again->resolved;
+  }
+  const std::size_t first_filing = copies.filings.size();
+  const std::size_t renames = copies.renames;
+  const tessmar::Field arriving = member;
+  TM_ASSIGN_OR_RETURN(tessmar::Field item, resolve_member_with(registry, member.dtype().item(), context, copies));
+  TM_ASSIGN_OR_RETURN(item, file_in_context(registry, DefinitionKind::Component, std::move(item), context, copies));
+  const std::string item_name(item.name());
+  TM_TRY(field::set_catalog_name(item, "component", item_name));
+  TM_ASSIGN_OR_RETURN(member, member.with_dtype(DataType::new_serie(std::move(item))));
+  TM_TRY(field::set_catalog_name(member, "component", item_name));
+  TM_ASSIGN_OR_RETURN(member, file_in_context(registry, DefinitionKind::Group, std::move(member), context, copies));
+  const std::string group_name(member.name());
+  TM_TRY(field::set_catalog_name(member, "group", group_name));
+  if (copies.renames == renames) {
+    std::vector<MarkedCopies::Filing> filings(copies.filings.begin() + static_cast<std::ptrdiff_t>(first_filing),
+                                              copies.filings.end());
+    copies.resolved_by_name[std::string(arriving.name())].push_back(
+        MarkedCopies::Resolved{arriving, member, std::move(filings)});
+  }
+  return member;
+}
+
 Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
                                            MarkedCopies& copies) {
   const DataTypeTag kind = member.dtype().tag();
-  if (kind == DataTypeTag::Serie) {
-    TM_ASSIGN_OR_RETURN(tessmar::Field item, resolve_member_with(registry, member.dtype().item(), context, copies));
-    TM_ASSIGN_OR_RETURN(item, register_in_context(registry, DefinitionKind::Component, std::move(item), context));
-    const std::string item_name(item.name());
-    TM_TRY(field::set_catalog_name(item, "component", item_name));
-    TM_ASSIGN_OR_RETURN(member, member.with_dtype(DataType::new_serie(std::move(item))));
-    TM_TRY(field::set_catalog_name(member, "component", item_name));
-    TM_ASSIGN_OR_RETURN(member, register_in_context(registry, DefinitionKind::Group, std::move(member), context));
-    const std::string group_name(member.name());
-    TM_TRY(field::set_catalog_name(member, "group", group_name));
-    return member;
-  }
+  if (kind == DataTypeTag::Serie) return resolve_group(registry, std::move(member), context, copies);
   if (kind == DataTypeTag::Struct) {
     TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> members,
                         resolve_members_with(registry, member.dtype().children(), context, copies));

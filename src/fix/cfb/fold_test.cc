@@ -215,6 +215,57 @@ TEST(CfbFold, ANameAnotherDefinitionHoldsFallsBackToTheContext) {
       << ::testing::PrintToString(lines);
 }
 
+TEST(CfbFold, GroupsMetAgainResolveAsOnAFreshWalk) {
+  // Each message's root as folded against what resolving its grammar again
+  // with nothing kept answers in the registry the fold built. The groups come
+  // back whole, nested, with other required flags, and after a same-named
+  // group of other members took the name aside under a context.
+  const std::string vocabulary = R"(<vocabulary><vocabulary-tag name="35" alt="MsgType"/>
+    <vocabulary-tag name="11" alt="ClOrdID"/><vocabulary-tag name="453" alt="NoPartyIDs" type="integer"/>
+    <vocabulary-tag name="448" alt="PartyID"/><vocabulary-tag name="447" alt="PartyIDSource"/>
+    <vocabulary-tag name="802" alt="NoPartySubIDs" type="integer"/><vocabulary-tag name="523" alt="PartySubID"/>
+    </vocabulary>)";
+  const std::string parties = R"(<grammar><tag-constraint name="453"/><tag-constraint name="448"/></grammar>)";
+  const std::string other_parties = R"(<grammar><tag-constraint name="453"/><tag-constraint name="447"/></grammar>)";
+  const std::string required = R"(<grammar><tag-constraint name="453" required="true"/>
+    <tag-constraint name="448" required="true"/></grammar>)";
+  const std::string nested = R"(<grammar><tag-constraint name="453"/><tag-constraint name="448"/>
+    <grammar><tag-constraint name="802"/><tag-constraint name="523"/></grammar></grammar>)";
+  auto message = [](std::string_view code, const std::vector<std::string>& groups) {
+    std::string out = "<grammar-binding type=\"" + std::string(code) + "\"><grammar><tag-constraint name=\"11\"/>";
+    for (const std::string& g : groups) out += g;
+    return out + "</grammar></grammar-binding>";
+  };
+  // Messages by code; a code met again folds another grammar into its message.
+  using Messages = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const std::vector<Messages> cases = {
+      {{"A", {parties}}, {"B", {parties}}, {"C", {parties}}},
+      {{"A", {parties}}, {"B", {other_parties}}, {"C", {parties}}, {"D", {other_parties}}},
+      {{"A", {parties}}, {"B", {required}}, {"C", {parties, required}}},
+      {{"A", {nested}}, {"B", {parties}}, {"C", {nested}}, {"D", {nested, parties}}},
+      {{"A", {nested}}, {"B", {other_parties}}, {"C", {nested}}},
+      {{"A", {parties}}, {"A", {nested}}, {"B", {parties}}, {"C", {nested}}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::string doc = vocabulary;
+    for (const auto& [code, groups] : cases[c]) doc += message(code, groups);
+    std::vector<std::string> lines;
+    const Result<CfbFold> folded = fold(doc, std::nullopt, &lines);
+    ASSERT_TRUE(folded.ok()) << folded.error().display();
+    const testing::Reading read = testing::read(doc);
+    ASSERT_TRUE(read.status.ok());
+    ASSERT_EQ(folded->roots.size(), read.dictionary->roots.size()) << c << ::testing::PrintToString(lines);
+    for (std::size_t m = 0; m < folded->roots.size(); ++m) {
+      FixRegistry registry = folded->registry;
+      const tessmar::Field& root = read.dictionary->roots[m];
+      const Result<tessmar::Field> fresh = resolve_member(registry, root, message_context(root.name()));
+      ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+      EXPECT_EQ(folded->roots[m], *fresh) << c << " " << m << " " << fresh->display();
+      EXPECT_EQ(registry.catalog.entries.size(), folded->registry.catalog.entries.size()) << c << " " << m;
+    }
+  }
+}
+
 TEST(CfbFold, OtherSeriesAndMapsResolveAsScalars) {
   FixRegistry registry = FixRegistry::fresh();
   const tessmar::Field item(SmallString("x"), DataType(DataTypeTag::Utf8String), true);

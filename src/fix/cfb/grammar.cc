@@ -3,7 +3,9 @@
 // followed by a group of a component.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "datatype/datatype.h"
 #include "fix/catalog.h"
@@ -104,10 +106,10 @@ Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std:
   return std::optional<tessmar::Field>(std::move(member));
 }
 
-std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(CfbDictionary& d,
-                                                                             std::vector<tessmar::Field> members,
-                                                                             std::string_view message,
-                                                                             const std::optional<std::string>& rg_name) {
+std::optional<std::pair<tessmar::Field, tessmar::Field>> build_nested_grammar(CfbDictionary& d,
+                                                                              std::vector<tessmar::Field> members,
+                                                                              std::string_view message,
+                                                                              const std::optional<std::string>& rg_name) {
   if (members.empty()) {
     warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
     return std::nullopt;
@@ -187,6 +189,47 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
     return std::nullopt;
   }
   return std::make_pair(std::move(counter), std::move(group));
+}
+
+}  // namespace
+
+// A dictionary writes one group into message after message: the counter and
+// group built from equal members under an equal name are kept. A build that
+// succeeds warns of nothing, and reads only the vocabulary (its lowered names,
+// its tags, the counter's entry it retypes to the same type again), so the
+// kept pairs hold until the vocabulary grows.
+struct CfbGrammarMemo {
+  struct Built {
+    std::vector<tessmar::Field> members;
+    std::optional<std::string> rg_name;
+    std::pair<tessmar::Field, tessmar::Field> built;
+  };
+  std::size_t vocabulary_size = 0;
+  std::unordered_map<std::string, std::vector<Built>> by_counter;
+};
+
+namespace {
+
+// `build_nested_grammar`, answered from the kept pairs when it was built before.
+std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(CfbDictionary& d,
+                                                                             std::vector<tessmar::Field> members,
+                                                                             std::string_view message,
+                                                                             const std::optional<std::string>& rg_name) {
+  if (members.empty()) return build_nested_grammar(d, std::move(members), message, rg_name);
+  if (!d.grammar_memo) d.grammar_memo = std::make_shared<CfbGrammarMemo>();
+  CfbGrammarMemo& memo = *d.grammar_memo;
+  if (memo.vocabulary_size != d.vocabulary.size()) {
+    memo.by_counter.clear();
+    memo.vocabulary_size = d.vocabulary.size();
+  }
+  std::vector<CfbGrammarMemo::Built>& same_counter = memo.by_counter[std::string(members.front().name())];
+  for (const CfbGrammarMemo::Built& kept : same_counter) {
+    if (kept.rg_name == rg_name && kept.members == members) return kept.built;
+  }
+  std::vector<tessmar::Field> arriving = members;
+  auto built = build_nested_grammar(d, std::move(members), message, rg_name);
+  if (built) same_counter.push_back(CfbGrammarMemo::Built{std::move(arriving), rg_name, *built});
+  return built;
 }
 
 // The names a grammar's members took: a short list is scanned, a longer one

@@ -139,6 +139,52 @@ TEST(CfbGrammar, NestedGrammarsBecomeCounterAndGroup) {
   EXPECT_EQ(d.vocabulary[d.tag_index.at(453)].field.dtype().tag(), DataTypeTag::Int32);
 }
 
+TEST(CfbGrammar, NestedGrammarsMetAgainReadAsInAFileOfTheirOwn) {
+  // Each root of one file against the root its binding gives read alone after
+  // the vocabulary before it: the same nested grammar comes back, with other
+  // flags, under another name, and after a later vocabulary names a field
+  // like its group.
+  const std::string vocabulary = R"(<vocabulary><vocabulary-tag name="11" alt="ClOrdID"/>
+    <vocabulary-tag name="453" alt="NoPartyIDs" type="integer"/><vocabulary-tag name="448" alt="PartyID"/>
+    </vocabulary>)";
+  const std::string later = R"(<vocabulary><vocabulary-tag name="1" alt="Parties"/></vocabulary>)";
+  const std::string parties = "<grammar>" + tc("453") + tc("448") + "</grammar>";
+  const std::string required = "<grammar>" + tc("453") + tc("448", R"(required="true")") + "</grammar>";
+  const std::string named = "<grammar rg-name='Holders'>" + tc("453") + tc("448") + "</grammar>";
+  auto message = [](std::string_view code, std::string_view groups) {
+    return "<grammar-binding type=\"" + std::string(code) + "\"><grammar>" + tc("11") + std::string(groups) +
+           "</grammar></grammar-binding>";
+  };
+  // Sections in file order: a vocabulary, or a message's code and nested grammars.
+  const std::vector<std::pair<std::string, std::string>> sections = {
+      {"", vocabulary},          {"A", parties},          {"B", parties + parties}, {"C", required},
+      {"D", parties + required}, {"E", named + parties},  {"", later},              {"F", parties},
+      {"G", named},
+  };
+  std::string file;
+  std::string vocabularies;
+  std::vector<std::string> alone;
+  for (const auto& [code, body] : sections) {
+    if (code.empty()) {
+      file += body;
+      vocabularies += body;
+    } else {
+      file += message(code, body);
+      alone.push_back(vocabularies + message(code, body));
+    }
+  }
+  Reading whole = read(file);
+  ASSERT_TRUE(whole.status.ok()) << whole.status.error().display();
+  ASSERT_EQ(whole.dictionary->roots.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) {
+    Reading one = read(alone[i]);
+    ASSERT_TRUE(one.status.ok()) << one.status.error().display();
+    ASSERT_EQ(one.dictionary->roots.size(), 1u);
+    EXPECT_EQ(whole.dictionary->roots[i], one.dictionary->roots[0]) << i << " " << shape(whole.dictionary->roots[i]);
+  }
+  EXPECT_EQ(shape(whole.dictionary->roots[5]), "clordid nopartyids partiesgrp[partyid]");
+}
+
 TEST(CfbGrammar, DepthIsBoundedAt32) {
   auto nested = [](int levels) {
     std::string g;
