@@ -62,6 +62,15 @@ Result<std::pair<TextRange, std::uint64_t>> TextRange::into_text() && {
 
 namespace bytes {
 
+Result<std::vector<std::optional<TextRange>>> span_ranges(const TextPageRef& page, const PageSpans& spans) {
+  std::vector<std::optional<TextRange>> ranges(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!spans.present(i)) continue;
+    TM_ASSIGN_OR_RETURN(ranges[i], TextRange::in_page(page, spans.start(i), spans.end(i)));
+  }
+  return ranges;
+}
+
 Result<TextRange> shared_line(std::string_view bytes) {
   if (bytes.empty()) return TextRange();
   if (bytes.size() >= kAddressable) {

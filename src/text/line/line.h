@@ -113,9 +113,17 @@ class TextLine {
   /// it is, and are not repaired again.
   [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
                                       bool within_body = false);
+  /// The same with captures `within_body` given as spans of the page the
+  /// body lies in: the body's reference holds them.
+  [[nodiscard]] Status apply_captures(const PageSpans& spans, std::uint64_t header_end);
   /// The text of a capture; none past the list, for an unmatched capture or
   /// bytes that are not UTF-8.
   std::optional<std::string_view> capture_text(std::uint64_t position) const;
+  /// The bytes of a capture as they are; none past the list or for an
+  /// unmatched capture.
+  std::optional<std::string_view> capture_bytes(std::uint64_t position) const;
+  /// How many captures `captures` holds, without making them ranges.
+  std::size_t capture_count() const;
   /// The captures, stated or resolved from the body.
   const std::vector<std::optional<TextRange>>& captures() const;
   /// Where the row header ends in the body (0 for stated captures).
@@ -198,6 +206,10 @@ class TextLine {
   std::shared_ptr<const LineSource> source_;
   std::optional<std::int64_t> source_mtime_;
   std::optional<Captures> stated_captures_;
+  // Stated captures as spans of the body's page (header end 0): a line read
+  // whole from its page takes no reference per capture. Made ranges only
+  // when `captures` is asked.
+  std::optional<PageSpans> stated_spans_;
   // Held apart: most lines state nothing, and a line moves often.
   std::unique_ptr<const Stated> stated_;
   // Outer none: resolved from the body on the first ask.
