@@ -54,7 +54,10 @@ Status settle_line(const TextLineStream& stream, FramedRecord& record, TextLine&
       captures = line.captures();
       header_end = line.header_end();
     }
-    TM_TRY(line.apply_captures(std::move(captures), header_end, within_body));
+    // An empty list has nothing to repair: a read without a row header
+    // states it as it is.
+    const bool as_read = within_body || captures.empty();
+    TM_TRY(line.apply_captures(std::move(captures), header_end, as_read));
   }
   line.set_source(stream.source);
   line.set_source_mtime(stream.source_mtime);
