@@ -83,10 +83,11 @@ Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& ou
   if (!next.ok()) return next.error();
   if (!*next) return false;
   FramedRecord& record = **next;
-  Result<TextLine> line = TextLine::from_body(record.index, std::move(record.body), stream.line_options);
-  if (!line.ok()) return line.error();
-  TM_TRY(settle_line(stream, record, *line));
-  out.push_back(std::move(*line));
+  TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
+  if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
+    out.pop_back();
+    return settled.error();
+  }
   return true;
 }
 

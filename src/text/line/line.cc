@@ -103,7 +103,7 @@ constexpr std::array<std::string_view, TextLine::kClocks> kClockNames = {
 
 }  // namespace
 
-TextLine::TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded,
+TextLine::TextLine(Key, std::uint64_t index, TextRange body, std::uint64_t decoded,
                    std::shared_ptr<const TextOptions> options)
     : index_(index),
       body_(std::move(body)),
@@ -167,13 +167,30 @@ void TextLine::drop_cells() {
   delete held;
 }
 
-Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
+namespace {
+
+// A line's body as text and its decoded byte count; an empty body is refused.
+Result<std::pair<TextRange, std::uint64_t>> body_text(std::uint64_t index, TextRange body) {
   if (body.empty()) {
     return Error(err::InvalidRecord{"$[" + std::to_string(index) + "].body", "expected a line body, got an empty one"});
   }
-  Result<std::pair<TextRange, std::uint64_t>> text = std::move(body).into_text();
+  return std::move(body).into_text();
+}
+
+}  // namespace
+
+Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
+  Result<std::pair<TextRange, std::uint64_t>> text = body_text(index, std::move(body));
   if (!text.ok()) return text.error();
-  return TextLine(index, std::move(text->first), text->second, std::move(options));
+  return TextLine(Key(), index, std::move(text->first), text->second, std::move(options));
+}
+
+Status TextLine::from_body_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
+                                std::shared_ptr<const TextOptions> options) {
+  Result<std::pair<TextRange, std::uint64_t>> text = body_text(index, std::move(body));
+  if (!text.ok()) return text.error();
+  out.emplace_back(Key(), index, std::move(text->first), text->second, std::move(options));
+  return ok_status();
 }
 
 Result<TextLine> TextLine::from_captured_body(std::uint64_t index, TextRange body,

@@ -66,6 +66,10 @@ class TextLine {
   /// repaired and counted in `decoded_byte_size`.
   [[nodiscard]] static Result<TextLine> from_body(std::uint64_t index, TextRange body,
                                                   std::shared_ptr<const TextOptions> options);
+  /// `from_body` building the line at the end of `out`, not moved there;
+  /// nothing is added on a refusal.
+  [[nodiscard]] static Status from_body_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
+                                             std::shared_ptr<const TextOptions> options);
 
   /// A line of a captured body: built from the body, then the options' row
   /// header matched against it and its captures applied (none without a
@@ -73,6 +77,12 @@ class TextLine {
   [[nodiscard]] static Result<TextLine> from_captured_body(std::uint64_t index, TextRange body,
                                                            std::shared_ptr<const TextOptions> options);
 
+  /// Who may build a line in place: the factories alone.
+  class Key {
+    friend class TextLine;
+    explicit Key() = default;
+  };
+  TextLine(Key, std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   TextLine(TextLine&&) noexcept;
   TextLine& operator=(TextLine&&) noexcept;
   ~TextLine();
@@ -187,7 +197,6 @@ class TextLine {
     std::uint64_t header_end = 0;
   };
   struct Cells;
-  TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
   static const Stated& nothing_stated();
   Cells& cells() const;
