@@ -302,15 +302,7 @@ const std::vector<std::optional<TextRange>>& TextLine::captures() const { return
 
 std::uint64_t TextLine::header_end() const { return stated_spans_ ? 0 : resolved_captures().header_end; }
 
-std::size_t TextLine::capture_count() const {
-  return stated_spans_ ? stated_spans_->size() : captures().size();
-}
-
-std::optional<std::string_view> TextLine::capture_bytes(std::uint64_t position) const {
-  if (stated_spans_) {
-    if (position >= stated_spans_->size()) return std::nullopt;
-    return stated_spans_->bytes(*body_.page(), position);
-  }
+std::optional<std::string_view> TextLine::listed_capture_bytes(std::uint64_t position) const {
   const std::vector<std::optional<TextRange>>& list = captures();
   if (position >= list.size() || !list[position]) return std::nullopt;
   return list[position]->bytes();

@@ -131,9 +131,14 @@ class TextLine {
   std::optional<std::string_view> capture_text(std::uint64_t position) const;
   /// The bytes of a capture as they are; none past the list or for an
   /// unmatched capture.
-  std::optional<std::string_view> capture_bytes(std::uint64_t position) const;
+  std::optional<std::string_view> capture_bytes(std::uint64_t position) const {
+    // Spans are read in place: a reader asks each capture of each line.
+    if (!stated_spans_) return listed_capture_bytes(position);
+    if (position >= stated_spans_->size()) return std::nullopt;
+    return stated_spans_->bytes(*body_.page(), position);
+  }
   /// How many captures `captures` holds, without making them ranges.
-  std::size_t capture_count() const;
+  std::size_t capture_count() const { return stated_spans_ ? stated_spans_->size() : captures().size(); }
   /// The captures, stated or resolved from the body.
   const std::vector<std::optional<TextRange>>& captures() const;
   /// Where the row header ends in the body (0 for stated captures).
@@ -198,6 +203,7 @@ class TextLine {
   };
   struct Cells;
   const Captures& resolved_captures() const;
+  std::optional<std::string_view> listed_capture_bytes(std::uint64_t position) const;
   static const Stated& nothing_stated();
   Cells& cells() const;
   // Forgets every resolution (needs exclusive access).
