@@ -17,6 +17,8 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 }  // namespace
 
+void TextPageRef::destroy(TextPage* page) { delete page; }
+
 TextPageRef TextPage::make(std::string bytes) {
   const std::uint64_t length = bytes.size();
   return TextPageRef(new TextPage(std::move(bytes), length));

@@ -76,10 +76,13 @@ class TextPageRef {
   void acquire() const {
     if (page_) page_->count_.fetch_add(1, std::memory_order_relaxed);
   }
+  // Inline up to the last reference: a moved-from reference (most of those
+  // destroyed) costs one test, where a call to the whole release cost more.
   void release() {
-    if (page_ && page_->count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page_;
+    if (page_ && page_->count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(page_);
     page_ = nullptr;
   }
+  static void destroy(TextPage* page);
   TextPage* page_ = nullptr;
 };
 
