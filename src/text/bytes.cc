@@ -17,6 +17,8 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 }  // namespace
 
+void TextPageRef::destroy(TextPage* page) { delete page; }
+
 TextPageRef TextPage::make(std::string bytes) {
   const std::uint64_t length = bytes.size();
   return TextPageRef(new TextPage(std::move(bytes), length));
@@ -61,6 +63,15 @@ Result<std::pair<TextRange, std::uint64_t>> TextRange::into_text() && {
 }
 
 namespace bytes {
+
+Result<std::vector<std::optional<TextRange>>> span_ranges(const TextPageRef& page, const PageSpans& spans) {
+  std::vector<std::optional<TextRange>> ranges(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!spans.present(i)) continue;
+    TM_ASSIGN_OR_RETURN(ranges[i], TextRange::in_page(page, spans.start(i), spans.end(i)));
+  }
+  return ranges;
+}
 
 Result<TextRange> shared_line(std::string_view bytes) {
   if (bytes.empty()) return TextRange();

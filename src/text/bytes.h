@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error/error.h"
 
@@ -75,10 +76,13 @@ class TextPageRef {
   void acquire() const {
     if (page_) page_->count_.fetch_add(1, std::memory_order_relaxed);
   }
+  // Inline up to the last reference: a moved-from reference (most of those
+  // destroyed) costs one test, where a call to the whole release cost more.
   void release() {
-    if (page_ && page_->count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete page_;
+    if (page_ && page_->count_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(page_);
     page_ = nullptr;
   }
+  static void destroy(TextPage* page);
   TextPage* page_ = nullptr;
 };
 
@@ -146,11 +150,51 @@ class TextRange {
   std::uint32_t end_ = 0;
 };
 
+/// Up to `kCapacity` byte spans [start, end) of one page, each possibly
+/// none, held without a reference each: where the captures of a row header
+/// lie in the page of the line that holds that page.
+class PageSpans {
+ public:
+  static constexpr std::size_t kCapacity = 8;
+
+  std::size_t size() const { return size_; }
+  /// Appends a span of none; false when full.
+  bool push_none() {
+    if (size_ == kCapacity) return false;
+    offsets_[2 * size_] = kNone;
+    offsets_[2 * size_ + 1] = kNone;
+    ++size_;
+    return true;
+  }
+  /// Makes span `i` [start, end) (`start <= end < 2^32`).
+  void set(std::size_t i, std::uint32_t start, std::uint32_t end) {
+    offsets_[2 * i] = start;
+    offsets_[2 * i + 1] = end;
+  }
+  bool present(std::size_t i) const { return offsets_[2 * i] != kNone; }
+  std::uint32_t start(std::size_t i) const { return offsets_[2 * i]; }
+  std::uint32_t end(std::size_t i) const { return offsets_[2 * i + 1]; }
+  /// The bytes of span `i` of the page; none for a span of none.
+  std::optional<std::string_view> bytes(const TextPage& page, std::size_t i) const {
+    if (!present(i)) return std::nullopt;
+    return std::string_view(page.data() + start(i), end(i) - start(i));
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  std::uint32_t offsets_[2 * kCapacity] = {};
+  std::uint8_t size_ = 0;
+};
+
 namespace bytes {
 
 /// A range over a new page holding a copy of the bytes (the empty range for
 /// none); refused when it cannot be addressed in 32 bits.
 [[nodiscard]] Result<TextRange> shared_line(std::string_view bytes);
+
+/// The spans as ranges of the page they lie in, each holding a reference.
+[[nodiscard]] Result<std::vector<std::optional<TextRange>>> span_ranges(const TextPageRef& page,
+                                                                        const PageSpans& spans);
 
 /// The span [start, end) of the first JSON object or array embedded in a
 /// line: a '{' followed by '"' or a '[' followed by '{' (white space

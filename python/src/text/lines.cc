@@ -352,12 +352,12 @@ PyObject* get_body(PyObject* self, void*) {
 
 PyObject* get_captures(PyObject* self, void*) {
   return read_line(self, [](const CoreLine& l) -> PyObject* {
-    const std::vector<std::optional<::tessmar::text::TextRange>>& list = l.captures();
-    const std::size_t n = list.size();
+    const std::size_t n = l.capture_count();
     nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
     if (!tuple.is_valid()) return nullptr;
     for (std::size_t i = 0; i < n; ++i) {
-      PyObject* item = list[i] ? capture_str(list[i]->bytes()) : Py_NewRef(Py_None);
+      const std::optional<std::string_view> bytes = l.capture_bytes(i);
+      PyObject* item = bytes ? capture_str(*bytes) : Py_NewRef(Py_None);
       if (item == nullptr) return nullptr;
       PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
     }

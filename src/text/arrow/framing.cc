@@ -49,6 +49,10 @@ Status append_continuation(PendingRecord& record, PhysicalLine line, const TextO
   }
   record.total += line.line_byte_size + 1;
   const std::optional<std::uint64_t> limit = options.max_record_byte_size;
+  // The record's bytes leave the page its header's spans lie in.
+  if (record.captures && record.bytes.is_view()) {
+    if (Status status = record.captures->unspan(record.bytes.page()); !status.ok()) return status;
+  }
   if (!limit || record.bytes.size() - record.kept_header < *limit) {
     if (Status status = record.bytes.extend("\n"); !status.ok()) return status;
   }

@@ -29,7 +29,7 @@ Error line_context(std::uint64_t index, const Uri* source, std::string_view fiel
 struct PendingRecord {
   LineBytes bytes;
   std::uint64_t header_length = 0;
-  std::optional<std::vector<std::optional<TextRange>>> captures;
+  std::optional<HeaderCaptures> captures;
   std::uint64_t index = 0;
   /// Every byte the record holds before the limit, joining line feeds included.
   std::uint64_t total = 0;
@@ -41,7 +41,7 @@ struct FramedRecord {
   /// Present exactly when the limit dropped bytes.
   std::optional<std::uint64_t> dropped_byte_size;
   std::uint64_t header_length = 0;
-  std::optional<std::vector<std::optional<TextRange>>> captures;
+  std::optional<HeaderCaptures> captures;
   std::uint64_t index = 0;
   /// The retained bytes: the header, then the rest up to the limit.
   TextRange body;

@@ -101,8 +101,9 @@ TEST(Framing, OneLineRecordsAreViews) {
   Result<std::optional<FramedRecord>> first = framer.next();
   ASSERT_TRUE(first.ok() && *first);
   EXPECT_EQ((*first)->body.page(), framer.reader().window().page);
-  ASSERT_TRUE((*first)->captures && (*first)->captures->size() == 1);
-  EXPECT_EQ((*(*first)->captures)[0]->bytes(), "1");
+  // Its captures are spans of that page, holding no reference of their own.
+  ASSERT_TRUE((*first)->captures && (*first)->captures->spanned && (*first)->captures->size() == 1);
+  EXPECT_EQ((*first)->captures->spans.bytes(*(*first)->body.page(), 0), "1");
 }
 
 TEST(Framing, RecordTotalsSaturate) {

@@ -185,19 +185,43 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
     }
     working.named = true;
   }
-  match.captures.assign(names, std::nullopt);
+  // A view's captures are spans of its page: the line's own reference to
+  // the page holds them all, where a range each would take one more.
+  const std::uint64_t base = line.is_view() ? line.view_start() : 0;
+  if (line.is_view() && names <= PageSpans::kCapacity && base + text.size() < (std::uint64_t{1} << 32) &&
+      base + text.size() <= line.page()->length()) {
+    HeaderCaptures& out = match.captures;
+    out.spanned = true;
+    for (std::size_t slot = 0; slot < names; ++slot) out.spans.push_none();
+    for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
+      const std::size_t group = working.named_groups[slot];
+      if (group >= scratch.size() || !scratch[group]) continue;
+      out.spans.set(slot, static_cast<std::uint32_t>(base + scratch[group]->start),
+                    static_cast<std::uint32_t>(base + scratch[group]->end));
+    }
+    return std::optional<RowHeaderMatch>(std::move(match));
+  }
+  std::vector<std::optional<TextRange>>& ranges = match.captures.ranges;
+  ranges.assign(names, std::nullopt);
   for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
     const std::size_t group = working.named_groups[slot];
     if (group >= scratch.size() || !scratch[group]) continue;
     const regex::Span span = *scratch[group];
     Result<TextRange> range = line.is_view()
-                                  ? TextRange::in_page(line.page(), line.view_start() + span.start,
-                                                       line.view_start() + span.end)
+                                  ? TextRange::in_page(line.page(), base + span.start, base + span.end)
                                   : bytes::shared_line(text.substr(span.start, span.end - span.start));
     if (!range.ok()) return range.error();
-    match.captures[slot] = std::move(*range);
+    ranges[slot] = std::move(*range);
   }
   return std::optional<RowHeaderMatch>(std::move(match));
+}
+
+Status HeaderCaptures::unspan(const TextPageRef& page) {
+  if (!spanned) return ok_status();
+  TM_ASSIGN_OR_RETURN(ranges, bytes::span_ranges(page, spans));
+  spans = PageSpans();
+  spanned = false;
+  return ok_status();
 }
 
 struct PhysicalLineReader::Retention {
@@ -269,6 +293,9 @@ Status PhysicalLineReader::scan_piece(Retention& retention, LineBytes& line, std
                               std::optional<RowHeaderMatch>(RowHeaderMatch{{}, 0, retention.match_end}));
   if (!found.ok()) return found.error();
   if (*found) {
+    // The line may be copied out of its page before it ends: the captures
+    // hold the page themselves.
+    if (Status status = (*found)->captures.unspan(line.page()); !status.ok()) return status;
     retention.mode = Mode::LimitAfterHeader;
     retention.limit = saturating_add((*found)->end, *limit);
     retention.header = std::move(**found);

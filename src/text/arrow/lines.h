@@ -64,11 +64,24 @@ class LineBytes {
   std::string owned_;
 };
 
-/// The answer of one row-header search: one entry per named capture (empty
-/// when captures were not asked for) and the whole match's span (its start
-/// 0 where only the end was asked for).
+/// The captures of one row header, one entry per named capture: spans of
+/// the page the line is a view of when it is one and they fit (`spanned`),
+/// else ranges holding a reference each.
+struct HeaderCaptures {
+  std::vector<std::optional<TextRange>> ranges;
+  PageSpans spans;
+  bool spanned = false;
+
+  std::size_t size() const { return spanned ? spans.size() : ranges.size(); }
+  /// Makes spans of `page` ranges holding a reference each.
+  [[nodiscard]] Status unspan(const TextPageRef& page);
+};
+
+/// The answer of one row-header search: the captures (none when they were
+/// not asked for) and the whole match's span (its start 0 where only the end
+/// was asked for).
 struct RowHeaderMatch {
-  std::vector<std::optional<TextRange>> captures;
+  HeaderCaptures captures;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
 };
@@ -76,7 +89,7 @@ struct RowHeaderMatch {
 /// The row header a line carries: its length within the retained bytes.
 struct LineHeader {
   std::uint64_t length = 0;
-  std::vector<std::optional<TextRange>> captures;
+  HeaderCaptures captures;
 };
 
 struct PhysicalLine {

@@ -49,8 +49,13 @@ std::vector<SeenLine> lines_of(std::string_view data, std::shared_ptr<const Text
     SeenLine seen{std::string((*line)->bytes.bytes()), (*line)->line_byte_size, std::nullopt, {}, (*line)->index};
     if ((*line)->header) {
       seen.header = (*line)->header->length;
-      for (const auto& capture : (*line)->header->captures) {
-        seen.captures.push_back(capture ? std::optional<std::string>(capture->bytes()) : std::nullopt);
+      const HeaderCaptures& captures = (*line)->header->captures;
+      for (std::size_t i = 0; i < captures.size(); ++i) {
+        // Spans lie in the page the line is a view of.
+        const std::optional<std::string_view> bytes =
+            captures.spanned ? captures.spans.bytes(*(*line)->bytes.page(), i)
+                             : (captures.ranges[i] ? std::optional(captures.ranges[i]->bytes()) : std::nullopt);
+        seen.captures.push_back(bytes ? std::optional<std::string>(*bytes) : std::nullopt);
       }
     }
     out.push_back(std::move(seen));

@@ -37,21 +37,28 @@ namespace {
 
 // Puts a framed record's row header on the line built from its body.
 Status settle_line(const TextLineStream& stream, FramedRecord& record, TextLine& line) {
-  std::vector<std::optional<TextRange>> captures;
-  std::uint64_t header_end = 0;
   // A record that was UTF-8 as read keeps its header's captures as they are:
   // each lies inside its text on character boundaries.
   const bool within_body = record.captures && line.decoded_byte_size() == 0;
-  if (within_body) {
-    captures = std::move(*record.captures);
-    header_end = record.header_length;
-  } else if (!stream.line_options->rowheader || !stream.line_options->rowheader->compiled) {
-    // No row header: nothing to resolve, the captures are an empty list.
+  if (within_body && record.captures->spanned) {
+    // The body is the record's range as read: the spans lie in its page.
+    TM_TRY(line.apply_captures(record.captures->spans, record.header_length));
   } else {
-    captures = line.captures();
-    header_end = line.header_end();
+    std::vector<std::optional<TextRange>> captures;
+    std::uint64_t header_end = 0;
+    // Without a row header the captures are an empty list.
+    if (within_body) {
+      captures = std::move(record.captures->ranges);
+      header_end = record.header_length;
+    } else if (stream.line_options->rowheader && stream.line_options->rowheader->compiled) {
+      captures = line.captures();
+      header_end = line.header_end();
+    }
+    // An empty list has nothing to repair: a read without a row header
+    // states it as it is.
+    const bool as_read = within_body || captures.empty();
+    TM_TRY(line.apply_captures(std::move(captures), header_end, as_read));
   }
-  TM_TRY(line.apply_captures(std::move(captures), header_end, within_body));
   line.set_source(stream.source);
   line.set_source_mtime(stream.source_mtime);
   line.set_dropped_byte_size(record.dropped_byte_size);
@@ -76,10 +83,11 @@ Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& ou
   if (!next.ok()) return next.error();
   if (!*next) return false;
   FramedRecord& record = **next;
-  Result<TextLine> line = TextLine::from_body(record.index, std::move(record.body), stream.line_options);
-  if (!line.ok()) return line.error();
-  TM_TRY(settle_line(stream, record, *line));
-  out.push_back(std::move(*line));
+  TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
+  if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
+    out.pop_back();
+    return settled.error();
+  }
   return true;
 }
 

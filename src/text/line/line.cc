@@ -103,7 +103,7 @@ constexpr std::array<std::string_view, TextLine::kClocks> kClockNames = {
 
 }  // namespace
 
-TextLine::TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded,
+TextLine::TextLine(Key, std::uint64_t index, TextRange body, std::uint64_t decoded,
                    std::shared_ptr<const TextOptions> options)
     : index_(index),
       body_(std::move(body)),
@@ -119,6 +119,7 @@ TextLine::TextLine(TextLine&& other) noexcept
       source_(std::move(other.source_)),
       source_mtime_(other.source_mtime_),
       stated_captures_(std::move(other.stated_captures_)),
+      stated_spans_(other.stated_spans_),
       stated_(std::move(other.stated_)),
       stated_entries_(std::move(other.stated_entries_)),
       cells_(other.cells_.load(std::memory_order_acquire)) {
@@ -137,6 +138,7 @@ TextLine& TextLine::operator=(TextLine&& other) noexcept {
   source_ = std::move(other.source_);
   source_mtime_ = other.source_mtime_;
   stated_captures_ = std::move(other.stated_captures_);
+  stated_spans_ = other.stated_spans_;
   stated_ = std::move(other.stated_);
   stated_entries_ = std::move(other.stated_entries_);
   drop_cells();
@@ -165,13 +167,30 @@ void TextLine::drop_cells() {
   delete held;
 }
 
-Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
+namespace {
+
+// A line's body as text and its decoded byte count; an empty body is refused.
+Result<std::pair<TextRange, std::uint64_t>> body_text(std::uint64_t index, TextRange body) {
   if (body.empty()) {
     return Error(err::InvalidRecord{"$[" + std::to_string(index) + "].body", "expected a line body, got an empty one"});
   }
-  Result<std::pair<TextRange, std::uint64_t>> text = std::move(body).into_text();
+  return std::move(body).into_text();
+}
+
+}  // namespace
+
+Result<TextLine> TextLine::from_body(std::uint64_t index, TextRange body, std::shared_ptr<const TextOptions> options) {
+  Result<std::pair<TextRange, std::uint64_t>> text = body_text(index, std::move(body));
   if (!text.ok()) return text.error();
-  return TextLine(index, std::move(text->first), text->second, std::move(options));
+  return TextLine(Key(), index, std::move(text->first), text->second, std::move(options));
+}
+
+Status TextLine::from_body_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
+                                std::shared_ptr<const TextOptions> options) {
+  Result<std::pair<TextRange, std::uint64_t>> text = body_text(index, std::move(body));
+  if (!text.ok()) return text.error();
+  out.emplace_back(Key(), index, std::move(text->first), text->second, std::move(options));
+  return ok_status();
 }
 
 Result<TextLine> TextLine::from_captured_body(std::uint64_t index, TextRange body,
@@ -198,6 +217,7 @@ Status TextLine::set_captures(std::vector<std::optional<TextRange>> captures) {
   Result<std::vector<std::optional<TextRange>>> text = captures_into_text(std::move(captures));
   if (!text.ok()) return text.error();
   stated_captures_ = Captures{std::move(*text), 0};
+  stated_spans_.reset();
   drop_cells();
   return ok_status();
 }
@@ -226,12 +246,36 @@ Status TextLine::apply_captures(std::vector<std::optional<TextRange>> captures, 
   body_.drop_prefix(header_end);
   if (!within_body) return set_captures(std::move(captures));
   stated_captures_ = Captures{std::move(captures), 0};
+  stated_spans_.reset();
+  drop_cells();
+  return ok_status();
+}
+
+Status TextLine::apply_captures(const PageSpans& spans, std::uint64_t header_end) {
+  // A header that takes the whole body leaves no range holding the page:
+  // the captures then hold it themselves.
+  if (header_end >= body_.size()) {
+    TM_ASSIGN_OR_RETURN(std::vector<std::optional<TextRange>> ranges, bytes::span_ranges(body_.page(), spans));
+    return apply_captures(std::move(ranges), header_end, true);
+  }
+  body_.drop_prefix(header_end);
+  stated_captures_.reset();
+  stated_spans_ = spans;
   drop_cells();
   return ok_status();
 }
 
 const TextLine::Captures& TextLine::resolved_captures() const {
   if (stated_captures_) return *stated_captures_;
+  if (stated_spans_) {
+    cells().captures_once.call([this] {
+      // The spans lie in the body's page, which holds them: making ranges
+      // of them cannot fail.
+      Result<std::vector<std::optional<TextRange>>> ranges = bytes::span_ranges(body_.page(), *stated_spans_);
+      if (ranges.ok()) cells().captures.list = std::move(*ranges);
+    });
+    return cells().captures;
+  }
   cells().captures_once.call([this] {
     Captures& out = cells().captures;
     if (!options_->rowheader || !options_->rowheader->compiled) return;
@@ -256,13 +300,17 @@ const TextLine::Captures& TextLine::resolved_captures() const {
 
 const std::vector<std::optional<TextRange>>& TextLine::captures() const { return resolved_captures().list; }
 
-std::uint64_t TextLine::header_end() const { return resolved_captures().header_end; }
+std::uint64_t TextLine::header_end() const { return stated_spans_ ? 0 : resolved_captures().header_end; }
 
-std::optional<std::string_view> TextLine::capture_text(std::uint64_t position) const {
+std::optional<std::string_view> TextLine::listed_capture_bytes(std::uint64_t position) const {
   const std::vector<std::optional<TextRange>>& list = captures();
   if (position >= list.size() || !list[position]) return std::nullopt;
-  const std::string_view bytes = list[position]->bytes();
-  if (!unicode::is_valid_utf8(bytes)) return std::nullopt;
+  return list[position]->bytes();
+}
+
+std::optional<std::string_view> TextLine::capture_text(std::uint64_t position) const {
+  const std::optional<std::string_view> bytes = capture_bytes(position);
+  if (!bytes || !unicode::is_valid_utf8(*bytes)) return std::nullopt;
   return bytes;
 }
 

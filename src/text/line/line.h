@@ -66,6 +66,10 @@ class TextLine {
   /// repaired and counted in `decoded_byte_size`.
   [[nodiscard]] static Result<TextLine> from_body(std::uint64_t index, TextRange body,
                                                   std::shared_ptr<const TextOptions> options);
+  /// `from_body` building the line at the end of `out`, not moved there;
+  /// nothing is added on a refusal.
+  [[nodiscard]] static Status from_body_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
+                                             std::shared_ptr<const TextOptions> options);
 
   /// A line of a captured body: built from the body, then the options' row
   /// header matched against it and its captures applied (none without a
@@ -73,6 +77,12 @@ class TextLine {
   [[nodiscard]] static Result<TextLine> from_captured_body(std::uint64_t index, TextRange body,
                                                            std::shared_ptr<const TextOptions> options);
 
+  /// Who may build a line in place: the factories alone.
+  class Key {
+    friend class TextLine;
+    explicit Key() = default;
+  };
+  TextLine(Key, std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   TextLine(TextLine&&) noexcept;
   TextLine& operator=(TextLine&&) noexcept;
   ~TextLine();
@@ -113,9 +123,22 @@ class TextLine {
   /// it is, and are not repaired again.
   [[nodiscard]] Status apply_captures(std::vector<std::optional<TextRange>> captures, std::uint64_t header_end,
                                       bool within_body = false);
+  /// The same with captures `within_body` given as spans of the page the
+  /// body lies in: the body's reference holds them.
+  [[nodiscard]] Status apply_captures(const PageSpans& spans, std::uint64_t header_end);
   /// The text of a capture; none past the list, for an unmatched capture or
   /// bytes that are not UTF-8.
   std::optional<std::string_view> capture_text(std::uint64_t position) const;
+  /// The bytes of a capture as they are; none past the list or for an
+  /// unmatched capture.
+  std::optional<std::string_view> capture_bytes(std::uint64_t position) const {
+    // Spans are read in place: a reader asks each capture of each line.
+    if (!stated_spans_) return listed_capture_bytes(position);
+    if (position >= stated_spans_->size()) return std::nullopt;
+    return stated_spans_->bytes(*body_.page(), position);
+  }
+  /// How many captures `captures` holds, without making them ranges.
+  std::size_t capture_count() const { return stated_spans_ ? stated_spans_->size() : captures().size(); }
   /// The captures, stated or resolved from the body.
   const std::vector<std::optional<TextRange>>& captures() const;
   /// Where the row header ends in the body (0 for stated captures).
@@ -179,8 +202,8 @@ class TextLine {
     std::uint64_t header_end = 0;
   };
   struct Cells;
-  TextLine(std::uint64_t index, TextRange body, std::uint64_t decoded, std::shared_ptr<const TextOptions> options);
   const Captures& resolved_captures() const;
+  std::optional<std::string_view> listed_capture_bytes(std::uint64_t position) const;
   static const Stated& nothing_stated();
   Cells& cells() const;
   // Forgets every resolution (needs exclusive access).
@@ -198,6 +221,10 @@ class TextLine {
   std::shared_ptr<const LineSource> source_;
   std::optional<std::int64_t> source_mtime_;
   std::optional<Captures> stated_captures_;
+  // Stated captures as spans of the body's page (header end 0): a line read
+  // whole from its page takes no reference per capture. Made ranges only
+  // when `captures` is asked.
+  std::optional<PageSpans> stated_spans_;
   // Held apart: most lines state nothing, and a line moves often.
   std::unique_ptr<const Stated> stated_;
   // Outer none: resolved from the body on the first ask.

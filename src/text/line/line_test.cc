@@ -13,6 +13,7 @@
 #include "text/arrow/stream.h"
 #include "expression/field_path.h"
 #include "holder/buffer.h"
+#include "text/reader/window.h"
 #include "text/text_sink.h"
 #include "uri/uri.h"
 #include "xxhash/state.h"
@@ -126,6 +127,69 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
       EXPECT_EQ(gathered[i].compare(single[i]), std::strong_ordering::equal) << c.name << " line " << i;
       EXPECT_EQ(gathered[i].captures(), single[i].captures()) << c.name << " line " << i;
       EXPECT_EQ(gathered[i].header_end(), single[i].header_end()) << c.name << " line " << i;
+    }
+  }
+}
+
+// A line read whole from its page keeps its captures as spans of that page;
+// every other line keeps ranges. Both answer what matching the row header
+// against the line alone answers, and each capture reads alike through
+// `captures`, `capture_bytes` and `capture_text`.
+TEST(TextLines, CapturesOfEveryFormAgreeWithTheLineAlone) {
+  const std::string pattern = "^(?P<n>[0-9]+)(?:-(?P<tag>[a-z\u00e9]*))? (?P<word>[^ ]*) ";
+  struct Case {
+    const char* name;
+    std::string data;
+    bool framing;
+    std::optional<std::uint64_t> limit;
+  };
+  const std::string long_body(3 * reader::kWindowBytes, 'q');
+  const std::vector<Case> cases = {
+      {"views", "1-ab x body\n22 y more\r\n3- z tail", false, std::nullopt},
+      {"multibyte", "7-\xC3\xA9t\xC3\xA9 \xE2\x82\xAC rest\n", false, std::nullopt},
+      {"across window refills", "5-ab w " + long_body + "\n6 v " + long_body, false, std::nullopt},
+      {"limited", "1-ab x abcdef\n2 y ab", false, 3},
+      {"header takes the retained body", "1-ab x abcdef\n", false, 0},
+      {"framed continuations", "1-ab x a\nb\n2 y c\n", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto options = std::make_shared<TextOptions>();
+    ASSERT_TRUE(set_rowheader(*options, pattern).ok());
+    options->framing = c.framing;
+    options->max_record_byte_size = c.limit;
+    const std::vector<TextLine> lines = stream_lines(c.data, options);
+    ASSERT_FALSE(lines.empty()) << c.name;
+    // The general path: the header matched against each record's own text.
+    std::vector<std::string> records;
+    for (std::size_t start = 0; start < c.data.size();) {
+      std::size_t end = c.data.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = c.data.size();
+      if (c.framing && !records.empty() && (c.data[start] < '0' || c.data[start] > '9')) {
+        records.back() += "\n" + c.data.substr(start, end - start);
+      } else if (end > start) {
+        records.push_back(c.data.substr(start, end - start));
+      }
+      start = c.data.compare(end, 2, "\r\n") == 0 ? end + 2 : end + 1;
+    }
+    ASSERT_EQ(lines.size(), records.size()) << c.name;
+    // Every record's header matches, its word included.
+    for (const TextLine& line : lines) EXPECT_TRUE(line.capture_bytes(2)) << c.name;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Result<TextRange> body = bytes::shared_line(records[i]);
+      ASSERT_TRUE(body.ok());
+      Result<TextLine> alone = TextLine::from_captured_body(i, std::move(*body), options);
+      ASSERT_TRUE(alone.ok()) << c.name;
+      const TextLine& line = lines[i];
+      ASSERT_EQ(line.capture_count(), alone->captures().size()) << c.name << " line " << i;
+      for (std::size_t k = 0; k < line.capture_count(); ++k) {
+        const auto& want = alone->captures()[k];
+        const std::optional<std::string_view> bytes = line.capture_bytes(k);
+        EXPECT_EQ(bytes, want ? std::optional(want->bytes()) : std::nullopt) << c.name << " line " << i << " " << k;
+        EXPECT_EQ(line.capture_text(k), bytes) << c.name;
+      }
+      EXPECT_EQ(line.capture_bytes(line.capture_count()), std::nullopt) << c.name;
+      EXPECT_EQ(line.captures(), alone->captures()) << c.name << " line " << i;
+      EXPECT_EQ(line.header_end(), 0u) << c.name;
     }
   }
 }
