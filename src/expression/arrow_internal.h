@@ -18,9 +18,11 @@ namespace arrow {
 class Array;
 class BooleanArray;
 class RecordBatch;
+class RecordBatchReader;
 }  // namespace arrow
 
 namespace tessmar {
+class Bound;
 class Field;
 class Scalar;
 }  // namespace tessmar
@@ -41,6 +43,13 @@ inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::fro
 /// the windows' arrays are joined at the end.
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> answers_by_window(
     std::int64_t rows, const Field& output, const std::function<Result<Scalar>(std::int64_t)>& answer);
+
+/// A reader filtering each batch of `reader` with the predicate `bound` only
+/// when it is pulled, on the puller's thread, pulling nothing ahead (what a
+/// stream cut short by a limit reads); `reader` itself when the predicate
+/// folded to the literal true.
+std::shared_ptr<::arrow::RecordBatchReader> filter_when_pulled(Bound bound,
+                                                               std::shared_ptr<::arrow::RecordBatchReader> reader);
 
 /// Batches of fewer rows are answered whole on the calling thread: below
 /// it, waking the pool's threads costs about what they save.

@@ -223,8 +223,10 @@ class Bound {
   /// every row is kept.
   [[nodiscard]] RecordResult<std::shared_ptr<arrow::RecordBatch>> filter_batch(
       const std::shared_ptr<arrow::RecordBatch>& batch) const;
-  /// A reader filtering each batch of `reader` when it is pulled (a batch
-  /// losing every row is delivered empty); `reader` itself when the
+  /// A reader answering each batch of `reader` filtered, in the stream's
+  /// order (a batch losing every row is delivered empty): the first when it
+  /// is pulled, the rest from a window pulled ahead and filtered on Arrow's
+  /// CPU pool while it has threads to spare; `reader` itself when the
   /// predicate folded to the literal true. Never fails.
   static std::shared_ptr<arrow::RecordBatchReader> filter_reader(Bound bound,
                                                                  std::shared_ptr<arrow::RecordBatchReader> reader);

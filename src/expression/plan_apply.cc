@@ -398,8 +398,17 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
     TM_TRY(Filter::require_boolean(bound.field()));
     if (!plan_apply_detail::is_literal_true(bound.root())) where_with_order = std::move(bound);
   }
+  // Under a limit the source stops being pulled once the limit is spent: the
+  // where then filters each batch as it is pulled and pulls nothing ahead.
+  const auto apply_where = [&](Batches input) -> Result<Batches> {
+    if (!limit || where.is_always_true()) return where.apply_reader(std::move(input));
+    TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *input->schema()));
+    TM_ASSIGN_OR_RETURN(Bound bound, where.predicate.bind(root));
+    TM_TRY(Filter::require_boolean(bound.field()));
+    return expression::arrow::filter_when_pulled(std::move(bound), std::move(input));
+  };
   if (!where_after && !where_with_order) {
-    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+    TM_ASSIGN_OR_RETURN(reader, apply_where(std::move(reader)));
   }
   if (order_first) {
     TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader),
@@ -408,7 +417,7 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
   }
   TM_ASSIGN_OR_RETURN(reader, selector.apply_reader(std::move(reader)));
   if (where_after) {
-    TM_ASSIGN_OR_RETURN(reader, where.apply_reader(std::move(reader)));
+    TM_ASSIGN_OR_RETURN(reader, apply_where(std::move(reader)));
   }
   if (!order_by.empty() && !order_first) {
     TM_ASSIGN_OR_RETURN(reader, plan_apply_detail::order_rows(*this, std::move(reader), keep));

@@ -16,6 +16,7 @@
 #include "expression/records.h"
 #include "expression/selector.h"
 #include "media/partition/collect.h"
+#include "parallel/testing_capacity.h"
 
 namespace tessmar {
 namespace {
@@ -543,6 +544,158 @@ TEST(ArrayAdapters, OnlyStructArraysAreRead) {
   EXPECT_NE(planned.error().display().find("expected a struct array to run a plan over, got string"),
             std::string::npos)
       << planned.error().display();
+}
+
+// A stream of fixed batches whose pull `fail_at` (counted from 0) fails
+// instead, the batches read on after it; it knows whether it was closed and
+// whether it is still alive.
+class FailingReader final : public ::arrow::RecordBatchReader {
+ public:
+  FailingReader(std::vector<BatchRef> batches, int fail_at, std::shared_ptr<int> alive)
+      : batches_(std::move(batches)), fail_at_(fail_at), alive_(std::move(alive)) {}
+  std::shared_ptr<::arrow::Schema> schema() const override { return ab_schema(); }
+  ::arrow::Status ReadNext(BatchRef* out) override {
+    out->reset();
+    if (pulls++ == fail_at_) return ::arrow::Status::IOError("the disk went away");
+    if (next_ < batches_.size()) *out = batches_[next_++];
+    return ::arrow::Status::OK();
+  }
+  ::arrow::Status Close() override {
+    closed = true;
+    return ::arrow::Status::OK();
+  }
+  int pulls = 0;
+  bool closed = false;
+
+ private:
+  std::vector<BatchRef> batches_;
+  int fail_at_;
+  std::shared_ptr<int> alive_;
+  std::size_t next_ = 0;
+};
+
+// `count` batches of 1 to 64 rows whose rows vary with their position: nulls
+// in b every seventh row, every fifth batch empty, every ninth one overflowing
+// `a + b` when `overflow` is set.
+std::vector<BatchRef> varied_batches(int count, bool overflow) {
+  std::vector<BatchRef> out;
+  for (int k = 0; k < count; ++k) {
+    std::string a = "[";
+    std::string b = "[";
+    const int rows = k % 5 == 4 ? 0 : 1 + (k * 37) % 64;
+    for (int r = 0; r < rows; ++r) {
+      const char* sep = r ? ", " : "";
+      a += sep + (overflow && k % 9 == 8 && r == rows / 2 ? std::string("9223372036854775807")
+                                                          : std::to_string((k + r) % 11));
+      b += sep + ((k + r) % 7 == 0 ? std::string("null") : std::to_string((k * r) % 5));
+    }
+    out.push_back(ab_batch((a + "]").c_str(), (b + "]").c_str()));
+  }
+  return out;
+}
+
+// Each batch filtered alone, as "drain" words a stream.
+std::string batch_by_batch(const Filter& filter, const std::vector<BatchRef>& batches) {
+  std::string out;
+  for (const BatchRef& batch : batches) {
+    auto kept = filter.apply_reader(counting({batch}));
+    out += drain(*kept, 2);
+  }
+  return out;
+}
+
+// From the second batch on, a pool of several threads filters a window of
+// batches ahead; what the stream answers, failures in their places included,
+// is what filtering batch by batch answers.
+TEST(StreamClauses, FilteringAheadAnswersAsBatchByBatch) {
+  const struct {
+    const char* where;
+    int count;
+    bool overflow;
+  } cases[] = {
+      {"a > 5 and b < 3", 200, false},
+      {"a > 100", 60, false},           // every batch delivered empty
+      {"a >= 0", 60, false},            // every row kept
+      {"b is null or a = 3", 90, false},
+      {"a + b > 4", 90, true},          // failing batches, the stream read on past each
+      {"a > 5", 2, false},
+      {"a > 5", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " over " + std::to_string(c.count));
+    const std::vector<BatchRef> batches = varied_batches(c.count, c.overflow);
+    const Filter filter = where(c.where);
+    const std::string want = batch_by_batch(filter, batches);
+    if (c.overflow) {
+      ASSERT_NE(want.find("error: "), std::string::npos);
+    }
+    for (int threads : {1, 2, 6}) {
+      SCOPED_TRACE(threads);
+      parallel::PoolCapacity capacity(threads);
+      auto source = counting(batches);
+      auto applied = filter.apply_reader(source);
+      ASSERT_TRUE(applied.ok()) << applied.error().display();
+      EXPECT_EQ(drain(*applied, 1000), want);
+      // Ended, the source is not pulled again.
+      const int pulls = source->pulls;
+      BatchRef after;
+      ASSERT_TRUE((*applied)->ReadNext(&after).ok());
+      EXPECT_EQ(after, nullptr);
+      EXPECT_EQ(source->pulls, threads == 1 ? pulls + 1 : pulls);
+    }
+  }
+}
+
+TEST(StreamClauses, FilteringAheadPullsAWindowAndKeepsSourceFailuresInPlace) {
+  const std::vector<BatchRef> batches = varied_batches(40, false);
+  const Filter filter = where("a > 5 and b < 3");
+  for (int fail_at : {1, 7, 39, 40}) {
+    SCOPED_TRACE(fail_at);
+    std::string want;
+    {
+      parallel::PoolCapacity capacity(1);
+      want = drain(filter.apply_reader(std::make_shared<FailingReader>(batches, fail_at, nullptr)).value(), 1000);
+    }
+    ASSERT_NE(want.find("error: the disk went away"), std::string::npos) << want;
+    parallel::PoolCapacity capacity(4);
+    auto source = std::make_shared<FailingReader>(batches, fail_at, nullptr);
+    auto applied = filter.apply_reader(source).value();
+    BatchRef batch;
+    ASSERT_TRUE(applied->ReadNext(&batch).ok());
+    EXPECT_EQ(source->pulls, 1);  // the first batch is filtered as it is pulled
+    // The window is pulled ahead, never past the failure, which comes after
+    // the batches before it; the stream then reads on.
+    int answered = 1;
+    while (applied->ReadNext(&batch).ok()) ++answered;
+    EXPECT_EQ(answered, fail_at);
+    EXPECT_EQ(source->pulls, fail_at + 1);
+    const std::size_t error = want.find("error: ");
+    EXPECT_EQ(drain(applied, 1000), want.substr(want.find('\n', error) + 1));
+  }
+  // Dropped early: what was pulled ahead is let go with the source.
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close);
+    parallel::PoolCapacity capacity(4);
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> source_alive = alive;
+    auto source = std::make_shared<FailingReader>(batches, -1, std::move(alive));
+    auto applied = filter.apply_reader(source).value();
+    BatchRef batch;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(applied->ReadNext(&batch).ok());
+    EXPECT_GT(source->pulls, 3);
+    EXPECT_LT(source->pulls, 40);
+    if (close) {
+      ASSERT_TRUE(applied->Close().ok());
+      EXPECT_TRUE(source->closed);
+      ASSERT_TRUE(applied->ReadNext(&batch).ok());
+      EXPECT_EQ(batch, nullptr);
+    }
+    source.reset();
+    batch.reset();
+    EXPECT_FALSE(source_alive.expired());
+    applied.reset();
+    EXPECT_TRUE(source_alive.expired());
+  }
 }
 
 TEST(CollectReaderBatches, AnswersOneBatchUncopiedAndConcatenatesOnce) {

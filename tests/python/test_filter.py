@@ -224,3 +224,89 @@ def test_bound_explain_and_partition_split():
     lines = bound.explain().split("\n")
     assert lines[0].startswith("and : bool") and "[cost" in lines[0]
     assert any("column year #0" in line for line in lines)
+
+
+def _varied_batches(count):
+    """Batches of 0 to 63 rows with nulls in b, every fifth one empty."""
+    out = []
+    for k in range(count):
+        rows = 0 if k % 5 == 4 else 1 + (k * 37) % 64
+        a = [(k + r) % 11 for r in range(rows)]
+        b = [None if (k + r) % 7 == 0 else (k * r) % 5 for r in range(rows)]
+        out.append(pa.record_batch([pa.array(a, pa.int64()), pa.array(b, pa.int64())], names=["a", "b"]))
+    return out
+
+
+@pytest.fixture(params=[1, 4, None], ids=["one-thread", "four-threads", "all-threads"])
+def pool_threads(request):
+    before = pa.cpu_count()
+    pa.set_cpu_count(request.param or before)
+    yield
+    pa.set_cpu_count(before)
+
+
+@pytest.mark.parametrize(
+    "where, count",
+    [
+        ("a > 5 and b < 3", 300),
+        ("a > 100", 40),  # every batch delivered empty
+        ("a >= 0", 40),  # every row kept
+        ("b is null or a = 3", 120),
+        ("a > 5", 1),
+    ],
+)
+def test_reader_answers_as_batch_by_batch(pool_threads, where, count):
+    batches = _varied_batches(count)
+    f = Filter(where)
+    want = [f.apply_arrow_batch(b) for b in batches]
+    got = list(f.apply_arrow_reader(pa.RecordBatchReader.from_batches(batches[0].schema, iter(batches))))
+    assert [b.num_rows for b in got] == [b.num_rows for b in want]
+    assert all(g.equals(w) and g.schema == w.schema for g, w in zip(got, want))
+
+
+def test_reader_failures_come_in_their_place(pool_threads):
+    batches = _varied_batches(60)
+    schema = batches[0].schema
+
+    def failing_source():
+        yield from batches[:37]
+        raise RuntimeError("the source broke")
+
+    f = Filter("a > 5 and b < 3")
+    got = []
+    with pytest.raises(Exception, match="the source broke"):
+        for b in f.apply_arrow_reader(pa.RecordBatchReader.from_batches(schema, failing_source())):
+            got.append(b)
+    assert [b.num_rows for b in got] == [f.apply_arrow_batch(b).num_rows for b in batches[:37]]
+
+    # A batch the filter fails on: the batches before it, then its error.
+    overflowing = pa.record_batch([pa.array([1, 2**63 - 1], pa.int64()), pa.array([1, 1], pa.int64())], names=["a", "b"])
+    broken = batches[:23] + [overflowing] + batches[23:]
+    reader = Filter("a + b > 4").apply_arrow_reader(pa.RecordBatchReader.from_batches(schema, broken))
+    got = []
+    with pytest.raises(Exception, match="overflow"):
+        for b in reader:
+            got.append(b)
+    assert len(got) == 23
+
+
+def test_reader_dropped_early_lets_go_of_its_source(pool_threads):
+    batches = _varied_batches(400)
+    pulled = []
+    finished = []
+
+    def source():
+        try:
+            for b in batches:
+                pulled.append(1)
+                yield b
+        finally:
+            finished.append(True)
+
+    reader = Filter("a > 5").apply_arrow_reader(pa.RecordBatchReader.from_batches(batches[0].schema, source()))
+    for _ in range(3):
+        reader.read_next_batch()
+    assert 3 <= len(pulled) < len(batches)
+    reader.close()
+    del reader
+    assert finished == [True]
