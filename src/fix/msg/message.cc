@@ -128,10 +128,10 @@ FixMsg::FixMsg(FixMsg&& other) noexcept
       metadata(std::move(other.metadata)),
       derived_securityids(std::move(other.derived_securityids)),
       stated_mask(other.stated_mask),
-      carried_facts(other.carried_facts) {
-  name_index_.store(other.name_index_.exchange(nullptr));
-  projection_.store(other.projection_.exchange(nullptr));
-}
+      carried_facts(other.carried_facts),
+      // Built in place: a new cell is nobody's yet and needs no lock.
+      name_index_(other.name_index_.exchange(nullptr)),
+      projection_(other.projection_.exchange(nullptr)) {}
 
 FixMsg& FixMsg::operator=(FixMsg&& other) noexcept {
   if (this == &other) return *this;
