@@ -689,7 +689,9 @@ std::unique_ptr<const vm::OnePass> build_onepass(const Program& p) {
 bool onepass_search(const Program& p, std::string_view text, std::vector<std::size_t>& work,
                     std::vector<std::size_t>& best, CaptureSpans& out) {
   const vm::OnePass& one = *p.onepass;
-  work.assign(p.slots, kNoPosition);
+  // Filled in place: `assign` is a call of its own, on every searched line.
+  work.resize(p.slots);
+  std::fill(work.begin(), work.end(), kNoPosition);
   best.resize(p.slots);
   bool matched = false;
   // The tables as plain pointers: the stepping loop runs once per byte of

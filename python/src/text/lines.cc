@@ -312,34 +312,48 @@ int set_index(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-// Whether every byte is below 0x80, eight at a time.
-bool all_ascii(std::string_view bytes) {
-  const char* at = bytes.data();
-  std::size_t n = bytes.size();
+// A `str` of the bytes when all are ASCII, checked while they are copied
+// (eight at a time): the common case of bodies and captures, made in one
+// pass without the decoder. `ascii` answers false, with null and no
+// exception set, for a byte at or above 0x80; null with it true is a failure.
+PyObject* ascii_str(std::string_view bytes, bool& ascii) {
+  ascii = true;
+  const std::size_t n = bytes.size();
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+  if (text == nullptr || n == 0) return text;
+  const char* from = bytes.data();
+  char* into = reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text));
   std::uint64_t seen = 0;
-  for (; n >= 8; at += 8, n -= 8) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, at, 8);
+    std::memcpy(&word, from + i, 8);
+    std::memcpy(into + i, &word, 8);
     seen |= word;
   }
-  for (; n > 0; ++at, --n) seen |= static_cast<unsigned char>(*at);
-  return (seen & 0x8080808080808080ULL) == 0;
-}
-
-// An ASCII text made without the decoder: the common case of bodies and captures.
-PyObject* ascii_str(std::string_view bytes) {
-  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(bytes.size()), 127);
-  if (text != nullptr && !bytes.empty()) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes.data(), bytes.size());
-  return text;
+  for (; i < n; ++i) {
+    into[i] = from[i];
+    seen |= static_cast<unsigned char>(from[i]);
+  }
+  if ((seen & 0x8080808080808080ULL) == 0) return text;
+  // Never seen by anyone: dropped before it could be read as ASCII.
+  Py_DECREF(text);
+  ascii = false;
+  return nullptr;
 }
 
 // A line's text (valid UTF-8) as `str`.
-PyObject* text_str(std::string_view bytes) { return all_ascii(bytes) ? ascii_str(bytes) : to_str(bytes); }
+PyObject* text_str(std::string_view bytes) {
+  bool ascii = true;
+  PyObject* text = ascii_str(bytes, ascii);
+  return ascii ? text : to_str(bytes);
+}
 
 // A capture as `capture_text` answers it: its text, or None for bytes that
 // are not UTF-8. One strict decode checks and converts at once.
 PyObject* capture_str(std::string_view bytes) {
-  if (all_ascii(bytes)) return ascii_str(bytes);
+  bool ascii = true;
+  if (PyObject* text = ascii_str(bytes, ascii); ascii) return text;
   PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
   if (text != nullptr || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
   PyErr_Clear();

@@ -201,8 +201,8 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
     }
     return std::optional<RowHeaderMatch>(std::move(match));
   }
-  std::vector<std::optional<TextRange>>& ranges = match.captures.ranges;
-  ranges.assign(names, std::nullopt);
+  match.captures.ranges = std::make_unique<std::vector<std::optional<TextRange>>>(names);
+  std::vector<std::optional<TextRange>>& ranges = *match.captures.ranges;
   for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
     const std::size_t group = working.named_groups[slot];
     if (group >= scratch.size() || !scratch[group]) continue;
@@ -218,7 +218,8 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
 
 Status HeaderCaptures::unspan(const TextPageRef& page) {
   if (!spanned) return ok_status();
-  TM_ASSIGN_OR_RETURN(ranges, bytes::span_ranges(page, spans));
+  TM_ASSIGN_OR_RETURN(std::vector<std::optional<TextRange>> made, bytes::span_ranges(page, spans));
+  ranges = std::make_unique<std::vector<std::optional<TextRange>>>(std::move(made));
   spans = PageSpans();
   spanned = false;
   return ok_status();
@@ -456,7 +457,11 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::finish_line(Retention& r
                                      : kept;
   line.keep(skip, retained);
   answer.bytes = std::move(line);
-  if (header) answer.header = LineHeader{header_length, std::move(header->captures)};
+  if (header) {
+    answer.header.emplace();
+    answer.header->length = header_length;
+    answer.header->captures = std::move(header->captures);
+  }
   answer.index = index;
   return finished;
 }

@@ -68,11 +68,13 @@ class LineBytes {
 /// the page the line is a view of when it is one and they fit (`spanned`),
 /// else ranges holding a reference each.
 struct HeaderCaptures {
-  std::vector<std::optional<TextRange>> ranges;
+  // Held apart: most headers hold spans, and a header moves several times
+  // on its way to its line.
+  std::unique_ptr<std::vector<std::optional<TextRange>>> ranges;
   PageSpans spans;
   bool spanned = false;
 
-  std::size_t size() const { return spanned ? spans.size() : ranges.size(); }
+  std::size_t size() const { return spanned ? spans.size() : ranges ? ranges->size() : 0; }
   /// Makes spans of `page` ranges holding a reference each.
   [[nodiscard]] Status unspan(const TextPageRef& page);
 };

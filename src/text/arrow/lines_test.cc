@@ -54,7 +54,7 @@ std::vector<SeenLine> lines_of(std::string_view data, std::shared_ptr<const Text
         // Spans lie in the page the line is a view of.
         const std::optional<std::string_view> bytes =
             captures.spanned ? captures.spans.bytes(*(*line)->bytes.page(), i)
-                             : (captures.ranges[i] ? std::optional(captures.ranges[i]->bytes()) : std::nullopt);
+                             : ((*captures.ranges)[i] ? std::optional((*captures.ranges)[i]->bytes()) : std::nullopt);
         seen.captures.push_back(bytes ? std::optional<std::string>(*bytes) : std::nullopt);
       }
     }

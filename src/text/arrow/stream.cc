@@ -48,7 +48,7 @@ Status settle_line(const TextLineStream& stream, FramedRecord& record, TextLine&
     std::uint64_t header_end = 0;
     // Without a row header the captures are an empty list.
     if (within_body) {
-      captures = std::move(record.captures->ranges);
+      if (record.captures->ranges) captures = std::move(*record.captures->ranges);
       header_end = record.header_length;
     } else if (stream.line_options->rowheader && stream.line_options->rowheader->compiled) {
       captures = line.captures();
