@@ -149,11 +149,15 @@ PresentDefinitions present_definitions(const FixRegistry& registry, std::span<co
 
 Entries canonicalise_entries(const FixRegistry& registry, std::optional<std::string_view> msgtype, Entries entries,
                              std::optional<std::string_view> group, const FixMsg* message) {
+  enum class Resolution : std::uint8_t { Unresolved, KeepCanonical, Remove, KeepUnchanged };
+  // Everything known of one entry, in one run: a message takes this walk for
+  // every one it reads.
   struct Slot {
     const tessmar::Field* definition = nullptr;
     Scalar canonical;
+    Resolution resolution = Resolution::Unresolved;
+    Scalar chosen;
   };
-  enum class Resolution : std::uint8_t { Unresolved, KeepCanonical, Remove, KeepUnchanged };
   const std::size_t n = entries.size();
   std::vector<Slot> slots(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -166,12 +170,11 @@ Entries canonicalise_entries(const FixRegistry& registry, std::optional<std::str
                              ? entry.value
                              : canonical_value(registry, *definition, entry.value);
   }
-  std::vector<Resolution> resolutions(n, Resolution::Unresolved);
-  std::vector<Scalar> chosen(n);
+  std::vector<std::size_t> gathered;
   for (std::size_t p = 0; p < n; ++p) {
-    if (resolutions[p] != Resolution::Unresolved || slots[p].definition == nullptr) continue;
+    if (slots[p].resolution != Resolution::Unresolved || slots[p].definition == nullptr) continue;
     const tessmar::Field* definition = slots[p].definition;
-    std::vector<std::size_t> gathered;
+    gathered.clear();
     for (std::size_t q = p; q < n; ++q) {
       if (slots[q].definition == definition) gathered.push_back(q);
     }
@@ -198,22 +201,22 @@ Entries canonicalise_entries(const FixRegistry& registry, std::optional<std::str
     for (std::size_t q : gathered) {
       if (q == c) continue;
       const bool differs = slots[q].canonical.is_null() || Scalar::compare(slots[q].canonical, value) != 0;
-      resolutions[q] = !entries[q].value.is_null() && differs ? Resolution::KeepUnchanged : Resolution::Remove;
+      slots[q].resolution = !entries[q].value.is_null() && differs ? Resolution::KeepUnchanged : Resolution::Remove;
     }
-    resolutions[c] = Resolution::KeepCanonical;
-    chosen[c] = std::move(value);
+    slots[c].resolution = Resolution::KeepCanonical;
+    slots[c].chosen = std::move(value);
   }
   Entries out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     RowEntry& entry = entries[i];
-    switch (resolutions[i]) {
+    switch (slots[i].resolution) {
       case Resolution::Remove:
         continue;
       case Resolution::KeepCanonical: {
         tessmar::Field field = *slots[i].definition;
-        field.set_nullable(chosen[i].is_null());
-        out.push_back(RowEntry::leaf(std::move(field), std::move(chosen[i])));
+        field.set_nullable(slots[i].chosen.is_null());
+        out.push_back(RowEntry::leaf(std::move(field), std::move(slots[i].chosen)));
         continue;
       }
       case Resolution::KeepUnchanged:
