@@ -1,8 +1,11 @@
 """FixCodec's line doors: captured lines and text lines into lazy `FixMessages`
 streams, on worker threads, against simplefix as a peer."""
 
+import os
 import re
+import signal
 import threading
+import time
 
 import pytest
 import simplefix
@@ -184,6 +187,37 @@ def test_an_early_stop_leaves_no_thread(native):
     stream = native.FixCodec(threads=8).parse_lines(mixed_lines(700))
     summary(stream)
     assert thread_count_settling_at(before) == before  # the workers are joined at the end, before the object goes
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_a_child_forked_while_workers_read_frees_its_messages(native):
+    # Messages freed while workers read go to those workers; a child of fork
+    # has none of them, and frees its own messages as it drops them.
+    lines = [("Sending " + frame("D", f"O{i}")).encode() for i in range(5_000)]
+    stream = native.FixCodec(threads=4).parse_lines(lines)
+    held = [next(stream) for _ in range(10)]
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            del held[:]
+            codec = native.FixCodec(threads=1)
+            kept = [py(m.get_by_tag(11)) for _ in range(300) for m in codec.parse_line(frame("D", "C1").encode())]
+            code = 0 if kept == ["C1"] * 300 else 2
+        finally:
+            os._exit(code)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        pytest.fail("the forked child hung")
+    assert os.waitstatus_to_exitcode(status) == 0
+    assert [row[1] for row in summary(stream)] == [f"O{i}" for i in range(10, 5_000)]
 
 
 def test_a_second_puller_gets_the_borrow_error_at_once(native):

@@ -1,5 +1,7 @@
 #include "fix/msg/message.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <iterator>
 #include <mutex>
@@ -246,9 +248,19 @@ struct HandedMessages {
 // more than these alive.
 constexpr std::size_t kHandedBound = 256;
 
+// Never destroyed: a worker may still reach it while the process ends.
+HandedMessages* g_handed = nullptr;
+
 HandedMessages& handed() {
-  // Never destroyed: a worker may still reach it while the process ends.
-  static HandedMessages* const messages = new HandedMessages();
+  static HandedMessages* const messages = [] {
+    g_handed = new HandedMessages();
+    // A child of fork keeps only the forking thread, so no worker of its
+    // parent's streams is left to drain the list, and a worker may have held
+    // its lock at the fork: the child starts from an empty list in the same
+    // place, leaving what the parent had handed over alone.
+    pthread_atfork(nullptr, nullptr, [] { new (g_handed) HandedMessages(); });
+    return g_handed;
+  }();
   return *messages;
 }
 
@@ -266,7 +278,8 @@ WorkersReading::~WorkersReading() {
   std::vector<FixMsg> left;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
-    if (--h.readers != 0) return;
+    // A mark made before a fork counts for nothing in the child.
+    if (h.readers == 0 || --h.readers != 0) return;
     h.reading.store(false, std::memory_order_relaxed);
     left.swap(h.messages);
     h.held.store(0, std::memory_order_relaxed);
