@@ -22,9 +22,9 @@ class RecordBatchReader;
 }  // namespace arrow
 
 namespace tessmar {
-class Bound;
 class Field;
 class Scalar;
+struct Filter;
 }  // namespace tessmar
 
 namespace tessmar::expression::arrow {
@@ -44,12 +44,11 @@ inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::fro
 [[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> answers_by_window(
     std::int64_t rows, const Field& output, const std::function<Result<Scalar>(std::int64_t)>& answer);
 
-/// A reader filtering each batch of `reader` with the predicate `bound` only
-/// when it is pulled, on the puller's thread, pulling nothing ahead (what a
-/// stream cut short by a limit reads); `reader` itself when the predicate
-/// folded to the literal true.
-std::shared_ptr<::arrow::RecordBatchReader> filter_when_pulled(Bound bound,
-                                                               std::shared_ptr<::arrow::RecordBatchReader> reader);
+/// `where.apply_reader`, filtering each batch only when it is pulled, on the
+/// puller's thread, pulling nothing ahead (what a stream cut short by a limit
+/// reads).
+[[nodiscard]] Result<std::shared_ptr<::arrow::RecordBatchReader>> filter_when_pulled(
+    const Filter& where, std::shared_ptr<::arrow::RecordBatchReader> reader);
 
 /// Batches of fewer rows are answered whole on the calling thread: below
 /// it, waking the pool's threads costs about what they save.

@@ -227,9 +227,11 @@ class Bound {
   /// order (a batch losing every row is delivered empty): the first when it
   /// is pulled, the rest from a window pulled ahead and filtered on Arrow's
   /// CPU pool while it has threads to spare; `reader` itself when the
-  /// predicate folded to the literal true. Never fails.
+  /// predicate folded to the literal true. Never fails. Without `ahead`,
+  /// every batch is filtered when it is pulled and nothing is pulled ahead.
   static std::shared_ptr<arrow::RecordBatchReader> filter_reader(Bound bound,
-                                                                 std::shared_ptr<arrow::RecordBatchReader> reader);
+                                                                 std::shared_ptr<arrow::RecordBatchReader> reader,
+                                                                 bool ahead = true);
 
  private:
   // `filter_mask` of a large batch over row slices side by side, or none.

@@ -376,19 +376,10 @@ RecordResult<std::shared_ptr<arrow::RecordBatch>> Bound::filter_batch(
 }
 
 std::shared_ptr<arrow::RecordBatchReader> Bound::filter_reader(Bound bound,
-                                                               std::shared_ptr<arrow::RecordBatchReader> reader) {
+                                                               std::shared_ptr<arrow::RecordBatchReader> reader,
+                                                               bool ahead) {
   if (is_literal_true(bound.root())) return reader;
-  return std::make_shared<FilterReader>(std::move(bound), std::move(reader), /*ahead=*/true);
+  return std::make_shared<FilterReader>(std::move(bound), std::move(reader), ahead);
 }
-
-namespace expression::arrow {
-
-std::shared_ptr<::arrow::RecordBatchReader> filter_when_pulled(Bound bound,
-                                                               std::shared_ptr<::arrow::RecordBatchReader> reader) {
-  if (is_literal_true(bound.root())) return reader;
-  return std::make_shared<FilterReader>(std::move(bound), std::move(reader), /*ahead=*/false);
-}
-
-}  // namespace expression::arrow
 
 }  // namespace tessmar

@@ -401,11 +401,8 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
   // Under a limit the source stops being pulled once the limit is spent: the
   // where then filters each batch as it is pulled and pulls nothing ahead.
   const auto apply_where = [&](Batches input) -> Result<Batches> {
-    if (!limit || where.is_always_true()) return where.apply_reader(std::move(input));
-    TM_ASSIGN_OR_RETURN(const Field root, arrow_records::root_field_from_schema("row", *input->schema()));
-    TM_ASSIGN_OR_RETURN(Bound bound, where.predicate.bind(root));
-    TM_TRY(Filter::require_boolean(bound.field()));
-    return expression::arrow::filter_when_pulled(std::move(bound), std::move(input));
+    if (!limit) return where.apply_reader(std::move(input));
+    return expression::arrow::filter_when_pulled(where, std::move(input));
   };
   if (!where_after && !where_with_order) {
     TM_ASSIGN_OR_RETURN(reader, apply_where(std::move(reader)));

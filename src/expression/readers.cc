@@ -16,6 +16,7 @@
 #include "ascii/ascii.h"
 #include "arrow/struct_batches.h"
 #include "datatype/datatype.h"
+#include "expression/arrow_internal.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
 #include "expression/bound.h"
@@ -72,13 +73,28 @@ bool named_in(const std::vector<std::string>& names, std::string_view name) {
 
 }  // namespace
 
-Result<Batches> Filter::apply_reader(Batches reader) const {
-  if (is_always_true()) return reader;
+namespace {
+
+// The where clause bound against the stream's root and filtering it.
+Result<Batches> filtered_reader(const Filter& where, Batches reader, bool ahead) {
+  if (where.is_always_true()) return reader;
   TM_ASSIGN_OR_RETURN(const Field root, stream_root(*reader));
-  TM_ASSIGN_OR_RETURN(Bound bound, predicate.bind(root));
-  TM_TRY(require_boolean(bound.field()));
-  return Bound::filter_reader(std::move(bound), std::move(reader));
+  TM_ASSIGN_OR_RETURN(Bound bound, where.predicate.bind(root));
+  TM_TRY(Filter::require_boolean(bound.field()));
+  return Bound::filter_reader(std::move(bound), std::move(reader), ahead);
 }
+
+}  // namespace
+
+Result<Batches> Filter::apply_reader(Batches reader) const { return filtered_reader(*this, std::move(reader), true); }
+
+namespace expression::arrow {
+
+Result<Batches> filter_when_pulled(const Filter& where, Batches reader) {
+  return filtered_reader(where, std::move(reader), false);
+}
+
+}  // namespace expression::arrow
 
 Result<std::shared_ptr<arrow::RecordBatch>> Filter::apply_batch(std::shared_ptr<arrow::RecordBatch> batch) const {
   TM_ASSIGN_OR_RETURN(Batches filtered, apply_reader(iomedia::one_batch_reader(std::move(batch))));
