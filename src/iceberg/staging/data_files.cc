@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "arrow/pool.h"
 #include "datatype/datatype_id.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
@@ -163,7 +164,9 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> pieces_to_batches(std::
       batches.push_back(std::move(piece.batch));
       continue;
     }
-    arrow::Result<arrow::Datum> taken = arrow::compute::Take(arrow::Datum(piece.batch), arrow::Datum(*piece.selection));
+    arrow::compute::ExecContext context(memory_pool());
+    arrow::Result<arrow::Datum> taken = arrow::compute::Take(arrow::Datum(piece.batch), arrow::Datum(*piece.selection),
+                                                             arrow::compute::TakeOptions::Defaults(), &context);
     if (!taken.ok()) return arrow_status_error(taken.status());
     batches.push_back(taken->record_batch());
   }
@@ -204,10 +207,12 @@ Result<std::shared_ptr<arrow::RecordBatch>> sort_batch(const std::shared_ptr<arr
   }
   const std::shared_ptr<arrow::RecordBatch> keyed =
       arrow::RecordBatch::Make(arrow::schema(std::move(fields)), batch->num_rows(), std::move(columns));
-  arrow::Result<std::shared_ptr<arrow::Array>> order =
-      arrow::compute::SortIndices(arrow::Datum(keyed), arrow::compute::SortOptions(std::move(sort_keys)));
+  arrow::compute::ExecContext context(memory_pool());
+  arrow::Result<std::shared_ptr<arrow::Array>> order = arrow::compute::SortIndices(
+      arrow::Datum(keyed), arrow::compute::SortOptions(std::move(sort_keys)), &context);
   if (!order.ok()) return arrow_status_error(order.status());
-  arrow::Result<arrow::Datum> taken = arrow::compute::Take(arrow::Datum(batch), arrow::Datum(*order));
+  arrow::Result<arrow::Datum> taken =
+      arrow::compute::Take(arrow::Datum(batch), arrow::Datum(*order), arrow::compute::TakeOptions::Defaults(), &context);
   if (!taken.ok()) return arrow_status_error(taken.status());
   return taken->record_batch();
 }
@@ -328,7 +333,7 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
   TM_TRY(require_plain_partition_path(task.partition_path));
 
   if (!context.sort_keys.empty()) {
-    arrow::Result<std::shared_ptr<arrow::RecordBatch>> all = arrow::ConcatenateRecordBatches(batches);
+    arrow::Result<std::shared_ptr<arrow::RecordBatch>> all = arrow::ConcatenateRecordBatches(batches, memory_pool());
     if (!all.ok()) return arrow_status_error(all.status());
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::RecordBatch> sorted, sort_batch(*all, context.sort_keys));
     batches.assign(1, std::move(sorted));

@@ -7,8 +7,10 @@
 #include <arrow/compute/api.h>
 #include <arrow/compute/row/grouper.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "arrow/pool.h"
@@ -17,6 +19,7 @@
 #include "iceberg/official/transform.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table/write.h"
+#include "parallel/cpu_tasks.h"
 #include "serie/arrow/conversion.h"
 #include "serie/serie.h"
 #include "serie/serie_reader.h"
@@ -305,68 +308,146 @@ struct LocalGroup {
   std::shared_ptr<arrow::Array> selection;
 };
 
-// The batch-local groups of one cast batch, in order of creation.
-Result<std::vector<LocalGroup>> local_groups(const arrow::RecordBatch& batch,
-                                             std::span<const partition::PartitionSourceColumn> columns) {
-  const std::int64_t n = batch.num_rows();
+// The fewest rows a slice of a batch spans when its grouping is spread
+// over threads: below it a thread's start costs more than its share saves.
+constexpr std::int64_t kGroupingSliceRows = std::int64_t{1} << 18;
+
+// The grouper's view of one slice of a batch: each row's key id, and per
+// id the rows it holds and the slice row where it first appears.
+struct SliceKeys {
+  std::shared_ptr<arrow::Array> ids;
+  std::vector<std::int64_t> counts;
+  std::vector<std::int64_t> first;
+  // Filled once the slices' keys are merged: the local group of each id.
+  std::vector<std::uint32_t> key_group;
+};
+
+Result<SliceKeys> slice_keys(const arrow::RecordBatch& slice, std::span<const partition::PartitionSourceColumn> columns) {
   std::vector<arrow::Datum> keys;
   std::vector<arrow::TypeHolder> types;
   for (const partition::PartitionSourceColumn& column : columns) {
     if (column.plan.transform.kind == Kind::Void) continue;
-    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> found, path_column(batch, column.path));
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> found, path_column(slice, column.path));
     TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> key, key_column(std::move(found), column.plan.transform));
     types.emplace_back(key->type());
     keys.emplace_back(std::move(key));
   }
+  auto grouper = arrow::compute::Grouper::Make(types);
+  if (!grouper.ok()) return arrow_status_error(grouper.status());
+  const std::int64_t n = slice.num_rows();
+  arrow::compute::ExecBatch exec(std::move(keys), n);
+  auto ids = (*grouper)->Consume(arrow::compute::ExecSpan(exec));
+  if (!ids.ok()) return arrow_status_error(ids.status());
+  SliceKeys out;
+  out.ids = ids->make_array();
+  const std::uint32_t* id_values = static_cast<const arrow::UInt32Array&>(*out.ids).raw_values();
+  // Ids need not count up in order of first appearance (Arrow's grouper may
+  // number a null key after later ones): each is bounded by the grouper's count.
+  const std::size_t bound = static_cast<std::size_t>((*grouper)->num_groups());
+  out.counts.assign(bound, 0);
+  out.first.assign(bound, n);
+  for (std::int64_t r = 0; r < n; ++r) {
+    const std::uint32_t id = id_values[r];
+    if (id >= bound) {
+      return layout_error("expected a group id below " + std::to_string(bound) + ", got " + std::to_string(id));
+    }
+    if (out.counts[id]++ == 0) out.first[id] = r;
+  }
+  return out;
+}
+
+// The batch-local groups of one cast batch, in order of first appearance.
+// A large batch is grouped slice by slice on several threads; the slices'
+// keys are then merged in row order, so the groups, their tuples and their
+// selections are those of one pass over the whole batch.
+Result<std::vector<LocalGroup>> local_groups(const arrow::RecordBatch& batch,
+                                             std::span<const partition::PartitionSourceColumn> columns) {
+  const std::int64_t n = batch.num_rows();
   std::vector<LocalGroup> groups;
-  if (keys.empty()) {
+  const bool keyed = std::any_of(columns.begin(), columns.end(), [](const partition::PartitionSourceColumn& c) {
+    return c.plan.transform.kind != Kind::Void;
+  });
+  if (!keyed) {
     // Every field void: one key for all rows.
     TM_ASSIGN_OR_RETURN(ScalarList tuple, partition::row_values(batch, columns, 0));
     groups.push_back(LocalGroup{std::move(tuple), nullptr});
     return groups;
   }
-  auto grouper = arrow::compute::Grouper::Make(types);
-  if (!grouper.ok()) return arrow_status_error(grouper.status());
-  arrow::compute::ExecBatch exec(std::move(keys), n);
-  auto ids = (*grouper)->Consume(arrow::compute::ExecSpan(exec));
-  if (!ids.ok()) return arrow_status_error(ids.status());
-  const std::shared_ptr<arrow::Array> id_array = ids->make_array();
-  const auto& id_values = static_cast<const arrow::UInt32Array&>(*id_array);
-  // Each grouper id maps to the local group of its tuple (several keys may
-  // share one, as under bucket). Ids need not count up in order of first
-  // appearance (Arrow's grouper may number a null key after later ones), so
-  // each is looked up, bounded by the grouper's count.
-  constexpr std::uint32_t kUnseen = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> key_group((*grouper)->num_groups(), kUnseen);
+  const std::size_t slice_count =
+      n >= 2 * kGroupingSliceRows
+          ? std::max<std::size_t>(1, std::min<std::size_t>(parallel::cpu_task_threads(),
+                                                           static_cast<std::size_t>(n / kGroupingSliceRows)))
+          : 1;
+  const auto slice_start = [&](std::size_t s) {
+    return static_cast<std::int64_t>(static_cast<unsigned __int128>(n) * s / slice_count);
+  };
+  std::vector<std::optional<Result<SliceKeys>>> found(slice_count);
+  parallel::run_cpu_tasks(slice_count, [&](std::size_t s) {
+    const std::int64_t begin = slice_start(s);
+    found[s] = slice_count == 1 ? slice_keys(batch, columns)
+                                : slice_keys(*batch.Slice(begin, slice_start(s + 1) - begin), columns);
+  });
+  std::vector<SliceKeys> slices;
+  slices.reserve(slice_count);
+  for (std::optional<Result<SliceKeys>>& slice : found) {
+    if (!slice->ok()) return slice->error();
+    slices.push_back(std::move(*slice).value());
+  }
+  // Each id maps to the local group of its tuple (several keys may share
+  // one, as under bucket); the tuple is computed at the id's first row, the
+  // slices in row order and each slice's ids by their first rows.
   std::map<ScalarList, std::uint32_t, TupleLess> by_tuple;
   std::vector<std::int64_t> counts;
-  for (std::int64_t r = 0; r < n; ++r) {
-    const std::uint32_t id = id_values.Value(r);
-    if (id >= key_group.size()) {
-      return layout_error("expected a group id below " + std::to_string(key_group.size()) + ", got " + std::to_string(id));
-    }
-    if (key_group[id] == kUnseen) {
-      TM_ASSIGN_OR_RETURN(ScalarList tuple, partition::row_values(batch, columns, static_cast<std::uint32_t>(r)));
+  // Where each slice's rows of a group start within the group's selection.
+  std::vector<std::vector<std::int64_t>> starts(slice_count);
+  for (std::size_t s = 0; s < slice_count; ++s) {
+    SliceKeys& slice = slices[s];
+    std::vector<std::uint32_t> order(slice.first.size());
+    for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return slice.first[a] < slice.first[b]; });
+    slice.key_group.assign(order.size(), 0);
+    for (const std::uint32_t id : order) {
+      if (slice.counts[id] == 0) continue;
+      const auto row = static_cast<std::uint32_t>(slice_start(s) + slice.first[id]);
+      TM_ASSIGN_OR_RETURN(ScalarList tuple, partition::row_values(batch, columns, row));
       auto [it, fresh] = by_tuple.try_emplace(tuple, static_cast<std::uint32_t>(groups.size()));
       if (fresh) {
         groups.push_back(LocalGroup{std::move(tuple), nullptr});
         counts.push_back(0);
       }
-      key_group[id] = it->second;
+      slice.key_group[id] = it->second;
     }
-    ++counts[key_group[id]];
+    starts[s] = counts;
+    for (std::uint32_t id = 0; id < order.size(); ++id) counts[slice.key_group[id]] += slice.counts[id];
   }
   if (groups.size() == 1) return groups;
-  // Counted first, each group's rows are written once into a buffer of
-  // their exact size: no list grows, none is copied into its array.
-  std::vector<std::uint32_t*> next(groups.size());
+  // Counted first, each group's rows are written once into its own range
+  // of one buffer of the batch's row count: no list grows, none is copied
+  // into its array, and the pages are first touched by the threads that
+  // fill them rather than one allocation per group on this thread.
+  auto allocated = arrow::AllocateBuffer(n * static_cast<std::int64_t>(sizeof(std::uint32_t)), memory_pool());
+  if (!allocated.ok()) return arrow_status_error(allocated.status());
+  const std::shared_ptr<arrow::Buffer> buffer(std::move(*allocated));
+  std::vector<std::uint32_t*> base(groups.size());
+  std::int64_t placed = 0;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    auto buffer = arrow::AllocateBuffer(counts[g] * static_cast<std::int64_t>(sizeof(std::uint32_t)), memory_pool());
-    if (!buffer.ok()) return arrow_status_error(buffer.status());
-    next[g] = (*buffer)->mutable_data_as<std::uint32_t>();
-    groups[g].selection = std::make_shared<arrow::UInt32Array>(counts[g], std::shared_ptr<arrow::Buffer>(std::move(*buffer)));
+    base[g] = buffer->mutable_data_as<std::uint32_t>() + placed;
+    constexpr auto kWidth = static_cast<std::int64_t>(sizeof(std::uint32_t));
+    groups[g].selection =
+        std::make_shared<arrow::UInt32Array>(counts[g], arrow::SliceBuffer(buffer, placed * kWidth, counts[g] * kWidth));
+    placed += counts[g];
   }
-  for (std::int64_t r = 0; r < n; ++r) *next[key_group[id_values.Value(r)]]++ = static_cast<std::uint32_t>(r);
+  parallel::run_cpu_tasks(slice_count, [&](std::size_t s) {
+    const SliceKeys& slice = slices[s];
+    std::vector<std::uint32_t*> next(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      next[g] = base[g] + (g < starts[s].size() ? starts[s][g] : 0);
+    }
+    const std::uint32_t* ids = static_cast<const arrow::UInt32Array&>(*slice.ids).raw_values();
+    const std::int64_t begin = slice_start(s);
+    const std::int64_t rows = slice_start(s + 1) - begin;
+    for (std::int64_t r = 0; r < rows; ++r) *next[slice.key_group[ids[r]]]++ = static_cast<std::uint32_t>(begin + r);
+  });
   return groups;
 }
 

@@ -2,6 +2,8 @@
 #include <arrow/compute/initialize.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -262,6 +264,88 @@ TEST_F(PartitionLayout, APartitionStructMissingAFieldIsRefused) {
   ASSERT_FALSE(groups.ok());
   EXPECT_NE(groups.error().display().find("expected 2 partition fields for spec 3, got 1"), std::string::npos)
       << groups.error().display();
+}
+
+// Batches large enough to be grouped slice by slice on several threads
+// answer what one pass over their rows does: groups in order of first
+// appearance (one first seen in the last rows too), tuples, and each
+// group's rows in order in one selection per batch.
+TEST_F(PartitionLayout, LargeBatchesGroupAsOnePassOverTheirRows) {
+  constexpr std::int64_t kRows = 1'300'000;
+  const auto key_of = [](std::int64_t r) -> std::optional<std::int32_t> {
+    if (r == kRows - 3) return 5000;  // first and only in the last rows
+    if (r % 11 == 0) return std::nullopt;
+    return static_cast<std::int32_t>((r * 7919) % 400);
+  };
+  const struct {
+    DataType source;
+    std::shared_ptr<arrow::DataType> arrow_type;
+    PartitionTransform transform;
+    Scalar (*tuple)(std::int32_t);
+    std::int64_t rows;
+  } cases[] = {
+      {DataType(DataTypeTag::Int32), arrow::int32(), PartitionTransform{}, [](std::int32_t k) { return Scalar::i32(k); },
+       kRows},
+      // Days key the rows and many days share a month: several ids of one
+      // slice fall in one group.
+      {DataType(DataTypeTag::Date32), arrow::date32(), PartitionTransform{Kind::Month, 0},
+       [](std::int32_t days) {
+         // The civil month of a day count (proleptic Gregorian).
+         const std::int32_t z = days + 719468;
+         const std::int32_t era = (z >= 0 ? z : z - 146096) / 146097;
+         const std::int32_t doe = z - era * 146097;
+         const std::int32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+         const std::int32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+         const std::int32_t mp = (5 * doy + 2) / 153;
+         const std::int32_t month = mp < 10 ? mp + 3 : mp - 9;
+         const std::int32_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+         return Scalar::i32((year - 1970) * 12 + month - 1);
+       },
+       kRows},
+      {DataType(DataTypeTag::Int32), arrow::int32(), PartitionTransform{}, [](std::int32_t k) { return Scalar::i32(k); },
+       600'000},
+  };
+  for (const auto& c : cases) {
+    arrow::Int32Builder keys;
+    arrow::Int64Builder values;
+    ASSERT_TRUE(keys.Reserve(c.rows).ok() && values.Reserve(c.rows).ok());
+    std::vector<Scalar> order;
+    std::vector<std::vector<std::int64_t>> expected;
+    for (std::int64_t r = 0; r < c.rows; ++r) {
+      const std::optional<std::int32_t> key = key_of(r);
+      if (key) {
+        keys.UnsafeAppend(*key);
+      } else {
+        keys.UnsafeAppendNull();
+      }
+      values.UnsafeAppend(r);
+      const Scalar part = key ? c.tuple(*key) : Scalar();
+      auto at = std::find_if(order.begin(), order.end(), [&](const Scalar& seen) { return seen == part; });
+      if (at == order.end()) {
+        order.push_back(part);
+        expected.emplace_back();
+        at = std::prev(order.end());
+      }
+      expected[static_cast<std::size_t>(at - order.begin())].push_back(r);
+    }
+    auto arrow_schema = arrow::schema({arrow::field("k", c.arrow_type), arrow::field("v", arrow::int64())});
+    auto key_values = *(*keys.Finish())->View(c.arrow_type);
+    auto batch = arrow::RecordBatch::Make(arrow_schema, c.rows, {key_values, *values.Finish()});
+    // The same rows once more, as a second batch: its own pieces follow.
+    auto reader = *arrow::RecordBatchReader::Make({batch, batch}, arrow_schema);
+    auto groups = layout(schema_with(c.source), spec_on_k(c.transform), reader);
+    ASSERT_TRUE(groups.ok()) << groups.error().display();
+    ASSERT_EQ(groups->size(), order.size()) << c.rows;
+    for (std::size_t g = 0; g < order.size(); ++g) {
+      const PartitionGroup& group = (*groups)[g];
+      ASSERT_EQ(group.partition.size(), 1u);
+      EXPECT_TRUE(group.partition[0] == order[g]) << g;
+      ASSERT_EQ(group.pieces.size(), 2u) << g;
+      std::vector<std::int64_t> twice = expected[g];
+      twice.insert(twice.end(), expected[g].begin(), expected[g].end());
+      EXPECT_EQ(values_of(group), twice) << "group " << g << " of " << c.rows << " rows";
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "arrow/pool.h"
 #include "datatype/datatype_id.h"
 #include "iobase/record_options.h"
 #include "iceberg/staging/staging.h"
@@ -127,6 +128,7 @@ struct WriterQueue {
 // One writer thread: takes tasks in order until the queue is empty or a
 // failure stops every writer after the task it holds.
 void partition_writer(WriterQueue& shared, const WriteContext& context, const GroupWriter& writer) {
+  const RetainedMemoryScope retained;
   while (!shared.stop.load(std::memory_order_acquire)) {
     std::optional<std::pair<std::size_t, GroupWriteTask>> taken;
     {
@@ -152,6 +154,10 @@ Result<std::vector<manifest::DataFile>> write_groups(std::vector<GroupWriteTask>
                                                      const GroupWriter& writer) {
   const std::size_t writers =
       static_cast<std::size_t>(std::min<std::uint64_t>(context.options.write_parallelism, tasks.size()));
+  // The groups' gathered rows, encoder tables and pages come and go in
+  // blocks of much the same sizes: kept from one group to the next, their
+  // pages are not handed back to the system and faulted in again.
+  const RetainedMemoryScope retained;
   std::vector<manifest::DataFile> files;
   if (writers <= 1) {
     for (GroupWriteTask& task : tasks) {
