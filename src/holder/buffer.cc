@@ -1,10 +1,12 @@
 #include "holder/buffer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -113,7 +115,94 @@ void copy_in(char* to, const char* from, std::size_t n) {
   }
 }
 
+// The kept mapping, its size in its first bytes. Exchanged whole, so no
+// two stores ever hold it; the exchange orders the giver's last writes
+// before the taker's first.
+constexpr std::size_t kKeptUpTo = std::size_t{32} << 20;
+constexpr std::size_t kKeptWaste = 64;
+std::atomic<char*> g_kept{nullptr};
+
+void keep_or_unmap(char* data, std::size_t length) {
+  if (length > kKeptUpTo) {
+    ::munmap(data, length);
+    return;
+  }
+  std::memcpy(data, &length, sizeof length);
+  // The newest is kept: its pages are the likeliest still cached.
+  if (char* before = g_kept.exchange(data, std::memory_order_acq_rel)) {
+    std::size_t n = 0;
+    std::memcpy(&n, before, sizeof n);
+    ::munmap(before, n);
+  }
+}
+
+// The kept mapping where it holds `wanted` bytes with no more than the
+// allowed waste, and its length in `length`; else null.
+char* take_kept(std::size_t wanted, std::size_t* length) {
+  if (wanted < BlockStorage::kMappedFrom / kKeptWaste) return nullptr;
+  if (g_kept.load(std::memory_order_relaxed) == nullptr) return nullptr;
+  char* kept = g_kept.exchange(nullptr, std::memory_order_acq_rel);
+  if (kept == nullptr) return nullptr;
+  std::size_t n = 0;
+  std::memcpy(&n, kept, sizeof n);
+  if (n < wanted || n / kKeptWaste > wanted) {
+    keep_or_unmap(kept, n);
+    return nullptr;
+  }
+  *length = n;
+  return kept;
+}
+
+char* map_pages(std::size_t length) {
+  void* made = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (made == MAP_FAILED) return nullptr;
+  // A hint: where the system has no huge pages, plain ones serve.
+  ::madvise(made, length, MADV_HUGEPAGE);
+  return static_cast<char*>(made);
+}
+
 }  // namespace
+
+char* BlockStorage::grow(char* data, std::size_t allocated, std::size_t used, std::size_t wanted, std::size_t* grown) {
+  // Only a store still in small storage takes the kept mapping: a mapped
+  // one grows with no copy.
+  if (allocated < kMappedFrom) {
+    if (char* kept = take_kept(wanted, grown)) {
+      if (used > 0) std::memcpy(kept, data, used);
+      std::free(data);
+      return kept;
+    }
+  }
+  if (wanted < kMappedFrom) {
+    void* moved = std::realloc(data, wanted);
+    if (moved == nullptr) return nullptr;
+    *grown = wanted;
+    return static_cast<char*>(moved);
+  }
+  if (wanted > SIZE_MAX - kMappedFrom) return nullptr;
+  const std::size_t length = (wanted + kMappedFrom - 1) / kMappedFrom * kMappedFrom;
+  char* fresh = nullptr;
+  if (allocated >= kMappedFrom) {
+    void* moved = ::mremap(data, allocated, length, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    fresh = static_cast<char*>(moved);
+  } else {
+    fresh = map_pages(length);
+    if (fresh == nullptr) return nullptr;
+    if (used > 0) std::memcpy(fresh, data, used);
+    std::free(data);
+  }
+  *grown = length;
+  return fresh;
+}
+
+void BlockStorage::release(char* data, std::size_t allocated) {
+  if (allocated >= kMappedFrom) {
+    keep_or_unmap(data, allocated);
+  } else {
+    std::free(data);
+  }
+}
 
 Buffer::Buffer(std::string_view bytes, std::optional<MediaType> declared)
     : bytes_(bytes), declared_(std::move(declared)) {}
@@ -138,8 +227,11 @@ Result<std::size_t> Buffer::pwrite(std::uint64_t offset, std::string_view data) 
   if (end > bytes_.size()) {
     // Only a gap before the offset is zeroed: the write covers the rest.
     const std::uint64_t gap_end = std::max<std::uint64_t>(offset, bytes_.size());
-    if (std::optional<std::string> reason = bytes_.try_resize(end, gap_end)) {
-      return buffer_error("unable to grow the buffer to " + std::to_string(end) + " bytes: " + *reason);
+    // Most appends fit the capacity and need no call to grow.
+    if (!bytes_.extend_in_place(end, gap_end)) {
+      if (std::optional<std::string> reason = bytes_.try_resize(end, gap_end)) {
+        return buffer_error("unable to grow the buffer to " + std::to_string(end) + " bytes: " + *reason);
+      }
     }
   } else if (!data.empty()) {
     if (std::optional<std::string> reason = bytes_.try_own()) {

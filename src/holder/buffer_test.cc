@@ -6,10 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "coding/coding_stream.h"
 #include "holder/buffered.h"
@@ -111,6 +114,95 @@ TEST(BufferTest, WritesLandWhateverTheSourcesDistanceFromTheStoredBytes) {
       }
     }
   }
+}
+
+// The bytes and capacity a run of writes leaves, by the rules alone: gaps
+// read as zeros, growth at least doubles the capacity.
+struct Expected {
+  std::string bytes;
+  std::uint64_t capacity = 0;
+  void write(std::uint64_t offset, std::string_view data) {
+    const std::uint64_t end = offset + data.size();
+    if (end > bytes.size()) {
+      if (end > capacity) capacity = std::max<std::uint64_t>(end, capacity * 2);
+      bytes.resize(end, '\0');
+    }
+    bytes.replace(offset, data.size(), data);
+  }
+};
+
+// Storage past the huge-page bound, and the mapping a dropped buffer leaves
+// for the next, answer as small storage does: the kept mapping still holds
+// the dropped buffer's bytes, none of which may show through a gap.
+TEST(BufferTest, LargeAndReusedStorageAnswersAsSmallStorage) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  struct Write {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  const struct {
+    const char* name;
+    std::vector<Write> writes;
+  } cases[] = {
+      {"appends across the bound", {{0, 1500 * 1024}, {1500 * 1024, 1 * kMiB}, {2548 * 1024, 3 * kMiB}}},
+      {"a gap past the end", {{0, 10}, {5 * kMiB, 4096}}},
+      {"overlapping rewrites", {{0, 1 * kMiB}, {kMiB / 2, 2 * kMiB}, {100, 3 * kMiB}, {7, 9}}},
+      {"zero-length writes within and beyond", {{0, 3 * kMiB}, {kMiB, 0}, {6 * kMiB, 0}, {6 * kMiB - 1, 1}}},
+      {"small, then far beyond", {{0, 300}, {40 * kMiB, 1}}},
+  };
+  std::string pattern(6 * kMiB, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(1 + i % 253);
+  for (const bool after_dirty : {false, true}) {
+    for (const auto& c : cases) {
+      if (after_dirty) {
+        // Dropped with every byte set: its mapping is the one the next growth takes.
+        Buffer dirty;
+        ASSERT_TRUE(dirty.pwrite_all(0, std::string(16 * kMiB, '\xff')).ok());
+      }
+      Buffer buffer;
+      Expected expected;
+      for (const Write& w : c.writes) {
+        const std::string_view data(pattern.data() + w.offset % 4096, w.length);
+        ASSERT_EQ(*buffer.pwrite(w.offset, data), w.length) << c.name;
+        expected.write(w.offset, data);
+      }
+      EXPECT_EQ(buffer.size(), expected.bytes.size()) << c.name;
+      EXPECT_EQ(buffer.capacity(), expected.capacity) << c.name;
+      EXPECT_TRUE(buffer.bytes() == expected.bytes) << c.name << (after_dirty ? ", after a dirty buffer" : "");
+      // Growing by truncation zeroes too.
+      ASSERT_TRUE(buffer.truncate(buffer.size() + 3 * kMiB).ok());
+      EXPECT_EQ(buffer.bytes().substr(expected.bytes.size()), std::string(3 * kMiB, '\0')) << c.name;
+    }
+  }
+  // A reserve answers what it asked for, whatever the storage holds.
+  { const Buffer dropped(std::string(16 * kMiB, 'x')); }
+  auto reserved = Buffer::make("abc", 3 * kMiB);
+  ASSERT_TRUE(reserved.ok());
+  EXPECT_EQ(reserved->capacity(), 3 * kMiB);
+  EXPECT_EQ(reserved->bytes(), "abc");
+}
+
+// The kept mapping goes to one store at a time: buffers grown side by side,
+// and dropped on other threads, keep their own bytes.
+TEST(BufferTest, KeptStorageIsNeverShared) {
+  constexpr std::size_t kSize = std::size_t{3} << 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int round = 0; round < 8; ++round) {
+        Buffer a;
+        Buffer b;
+        for (std::size_t at = 0; at < kSize; at += 65536) {
+          ASSERT_TRUE(a.pwrite_all(at, std::string(65536, static_cast<char>('a' + t))).ok());
+          ASSERT_TRUE(b.pwrite_all(at, std::string(65536, static_cast<char>('A' + t))).ok());
+        }
+        ASSERT_NE(a.bytes().data(), b.bytes().data());
+        ASSERT_TRUE(a.bytes() == std::string(kSize, static_cast<char>('a' + t)));
+        ASSERT_TRUE(b.bytes() == std::string(kSize, static_cast<char>('A' + t)));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(BufferTest, SharedBytesOutliveEveryChange) {

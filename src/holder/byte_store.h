@@ -1,7 +1,9 @@
-// The growable byte storage of a memory buffer. Growth goes through
-// `realloc`, so a large buffer grows in place (the allocator remaps its
-// pages) instead of being copied into fresh pages at every doubling, and
-// bytes a write is about to cover are never zeroed first. Readers may share
+// The growable byte storage of a memory buffer. Bytes a write is about to
+// cover are never zeroed first, and growth never copies a large store:
+// small stores grow through `realloc`; from `BlockStorage::kMappedFrom` on a
+// store is a mapping of whole huge pages, which the kernel moves to grow.
+// Huge pages fault 512 times less often than plain ones on the first write,
+// and keep the page walks of a large store's writes short. Readers may share
 // the storage (`share`): shared storage is never written again, the next
 // change moves the bytes to storage of their own first. Bytes made elsewhere
 // may be adopted with their owner (`adopt`): they are held like shared
@@ -23,6 +25,22 @@
 #include "iobase/allocation.h"
 
 namespace tessmar::holder {
+
+/// Where a store's bytes live. Storage of fewer than `kMappedFrom` bytes
+/// comes from `malloc`; larger storage is a mapping of whole huge pages. The
+/// mapping one store gives back is kept for the next that grows out of small
+/// storage (one for the process, of at most 32 MiB): its pages are in memory
+/// already, where fresh ones fault and are cleared on the first write. A
+/// store takes it only where it needs a 64th of it or more.
+struct BlockStorage {
+  static constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+  /// Storage of at least `wanted` bytes in place of `data` (`allocated`
+  /// bytes, null when none), holding its first `used` bytes, and its size in
+  /// `grown`; `data` is given back. Null when none can be had, `data` kept.
+  static char* grow(char* data, std::size_t allocated, std::size_t used, std::size_t wanted, std::size_t* grown);
+  /// Gives back storage `grow` answered.
+  static void release(char* data, std::size_t allocated);
+};
 
 class ByteStore {
  public:
@@ -66,6 +84,14 @@ class ByteStore {
     if (!grow_to(static_cast<std::size_t>(capacity))) return std::string(iobase::kAllocatorRefused);
     return std::nullopt;
   }
+  /// Lengthens storage of this store's alone to `size` within its capacity,
+  /// as `try_resize` does; false, nothing changed, where that needs more.
+  bool extend_in_place(std::uint64_t size, std::uint64_t zero_to) {
+    if (size > capacity() || !exclusive()) return false;
+    if (zero_to > size_) std::memset(data() + size_, 0, static_cast<std::size_t>(zero_to - size_));
+    size_ = static_cast<std::size_t>(size);
+    return true;
+  }
   /// Sets the length, with at least doubling growth; new bytes up to `zero_to`
   /// (at most the new length) read as zeros, the rest are the caller's to fill.
   std::optional<std::string> try_resize(std::uint64_t size, std::uint64_t zero_to) {
@@ -105,6 +131,7 @@ class ByteStore {
     // Never written through: a foreign block is never exclusive.
     adopted->data = const_cast<char*>(bytes.data());
     adopted->capacity = bytes.size();
+    adopted->allocated = bytes.size();
     adopted->foreign = std::move(owner);
     block_ = std::move(adopted);
     size_ = bytes.size();
@@ -121,12 +148,15 @@ class ByteStore {
  private:
   struct Block {
     char* data = nullptr;
+    // The room the store answers: what it asked for, which the storage
+    // (whole huge pages, or a kept mapping taken in) may exceed.
     std::size_t capacity = 0;
+    std::size_t allocated = 0;
     Block() = default;
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     ~Block() {
-      if (!foreign) std::free(data);
+      if (!foreign && data != nullptr) BlockStorage::release(data, allocated);
     }
     // The owner of adopted bytes; none for storage of this store's own.
     std::shared_ptr<const void> foreign;
@@ -144,7 +174,8 @@ class ByteStore {
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
   }
-  // Grows storage of this store's alone, in place where the allocator can.
+  // Grows storage of this store's alone, with no copy where it stays in
+  // its kind of storage.
   bool grow_to(std::size_t capacity) {
     if (!block_) {
       Block* made = new (std::nothrow) Block();
@@ -155,9 +186,13 @@ class ByteStore {
         return false;
       }
     }
-    void* grown = std::realloc(block_->data, capacity);
-    if (grown == nullptr) return false;
-    block_->data = static_cast<char*>(grown);
+    if (capacity > block_->allocated) {
+      std::size_t allocated = 0;
+      char* grown = BlockStorage::grow(block_->data, block_->allocated, size_, capacity, &allocated);
+      if (grown == nullptr) return false;
+      block_->data = grown;
+      block_->allocated = allocated;
+    }
     block_->capacity = capacity;
     return true;
   }

@@ -196,6 +196,35 @@ def test_buffer_pwrite_of_exact_bytes_matches_every_other_argument_form():
     assert refusals == [(RuntimeError, "Already borrowed")] * 2
 
 
+def test_large_buffer_writes_match_bytesio_on_both_paths_after_a_dropped_buffer():
+    # Past a few MiB a buffer's storage is mapped, and a dropped buffer's
+    # mapping is reused with its old bytes still in it: gaps must read as
+    # zeros on the short path and the general one alike.
+    mib = 1 << 20
+    rng = random.Random(5)
+    steps = [
+        (0, rng.randbytes(1500 * 1024)),
+        (1500 * 1024, rng.randbytes(mib)),  # an append crossing into mapped storage
+        (5 * mib, rng.randbytes(4096)),  # a gap past the end
+        (mib // 2, rng.randbytes(2 * mib)),  # an overlapping rewrite
+        (7 * mib, b""),  # zero-length beyond the end
+        (7 * mib - 1, b"z"),
+        (3, b""),
+    ]
+    peer = io.BytesIO()
+    for offset, data in steps:
+        peer.seek(offset)
+        peer.write(data)
+    for convert in (bytes, bytearray):
+        dropped = native.IOBase.from_bytes(b"\xff" * (16 * mib))
+        del dropped
+        buffer = native.IOBase.from_bytes()
+        counts = [buffer.pwrite(offset, convert(data)) for offset, data in steps]
+        assert counts == [len(data) for _, data in steps]
+        assert buffer.size == len(peer.getvalue())
+        assert buffer.read_bytes() == peer.getvalue() == reference(steps)
+
+
 def test_ranged_reads_of_local_files_and_buffers_match_every_other_argument_form(tmp_path):
     # `read_range_bytes` of exact ints by position reads a buffer straight
     # from its bytes, and (like `pread_exact`) up to 16 KiB of a local file
