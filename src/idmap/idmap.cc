@@ -51,7 +51,7 @@ Error refusal(std::string_view given, std::string_view what, std::size_t limit, 
 // The first 1 to 8 bytes of `p` in a word, byte i at bits 8i; the bytes
 // past `n` are zero. No byte outside [p, p + n) is read: two overlapping
 // loads cover 4 to 8 bytes, three single ones 1 to 3.
-std::uint64_t load_short(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t load_short(const char* p, std::size_t n) {
   if (n >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -376,24 +376,81 @@ inline int compare_after_heads(std::string_view a, std::string_view b) {
 
 Found search(const IdMap& map, std::string_view key) { return find_key(map, key); }
 
-std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
-  // Every held key is in normal form: a key found as it stands is one, and
-  // only a key that is not found needs the checks (and a second search when
-  // its normal form differs).
-  Found at = find_key(map, key);
-  if (!at.found) {
-    if (is_normal_key(key)) return std::nullopt;
-    KeyBuffer buffer;
-    const AsciiChecked checked = normalize_key(key, buffer);
-    if (!checked.ok()) return std::nullopt;
-    at = find_key(map, checked.text);
-    if (!at.found) return std::nullopt;
+namespace {
+
+// Maps of at most this many entries are scanned in order rather than
+// searched: past the few entries most maps hold, the search's halving wins.
+constexpr std::size_t kScanLimit = 4;
+
+// A key as the start of an entry reads: its length byte, then its bytes, as
+// three words zero past them, with the masks that keep those bytes of an
+// entry's words. A key of at most 23 bytes so starts within the 24 bytes of
+// an inline text or a held one (which is longer), and one entry is matched
+// with three loads and no branch.
+struct EntryStart {
+  std::uint64_t words[3];
+  std::uint64_t masks[3];
+};
+constexpr std::size_t kEntryStartKey = 23;
+
+[[gnu::always_inline]] inline EntryStart entry_start(std::string_view key) {
+  const std::size_t k = key.size();
+  const std::size_t length = 1 + k;
+  const auto bytes_in = [&](std::size_t word) {
+    return std::min<std::size_t>(8, length > 8 * word ? length - 8 * word : 0);
+  };
+  const auto mask = [](std::size_t n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; };
+  EntryStart start;
+  start.words[0] = k | (load_short(key.data(), bytes_in(0) - 1) << 8);
+  start.words[1] = load_short(key.data() + 7, bytes_in(1));
+  start.words[2] = load_short(key.data() + 15, bytes_in(2));
+  for (std::size_t i = 0; i < 3; ++i) start.masks[i] = mask(bytes_in(i));
+  return start;
+}
+
+// Whether an entry's key is the one `start` was made from (`key`).
+[[gnu::always_inline]] inline bool entry_has_key(const SmallString& entry, const EntryStart& start,
+                                                 std::string_view key) {
+  const std::string_view text = entry.view();
+  if (!entry.is_inline() && text.size() < 8 * std::size(start.words)) [[unlikely]] return entry_key(entry) == key;
+  std::uint64_t differ = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + 8 * i, 8);
+    differ |= (w ^ start.words[i]) & start.masks[i];
   }
+  return differ == 0;
+}
+
+// `find_key` by a scan in order, for the small maps.
+[[gnu::always_inline]] inline Found scan_key(const IdMap& map, std::string_view key) {
+  const std::uint64_t probe = key_head(key);
+  const std::size_t size = map.size();
+  for (std::size_t at = 0; at < size; ++at) {
+    const std::uint64_t head = entry_key_head(map[at]);
+    if (head < probe) continue;
+    if (head > probe) return {false, at};
+    const int c = compare_after_heads(entry_key(map[at]), key);
+    if (c >= 0) return {c == 0, at};
+  }
+  return {false, size};
+}
+
+// The lookup of a key not held as it stands: only a key out of its normal
+// form may still be held, under that form.
+[[gnu::noinline]] std::optional<std::string_view> lookup_normalized(const IdMap& map, std::string_view key) {
+  if (is_normal_key(key)) return std::nullopt;
+  KeyBuffer buffer;
+  const AsciiChecked checked = normalize_key(key, buffer);
+  if (!checked.ok()) return std::nullopt;
+  const Found at = find_key(map, checked.text);
+  if (!at.found) return std::nullopt;
   return entry_value(map[at.index]);
 }
 
-Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value) {
-  // The plain key and value of the usual case pass without the checks' answers.
+// `check_key` past its usual case: a key out of its normal form, a value
+// that is not plain or may be a null spelling, or a refusal.
+[[gnu::noinline]] Result<bool> check_other_key(IdMap& map, std::string_view key, std::string_view value) {
   KeyBuffer buffer;
   std::string_view normal = key;
   if (!is_normal_key(key)) {
@@ -412,10 +469,50 @@ Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value)
   }
   const Found at = find_key(map, normal);
   if (at.found) return false;
+  PackedBytes bytes;
+  map.insert_packed(at.index, pack_text(normal, text, bytes));
+  return true;
+}
+
+// Whether a plain value is surely none of the null spellings, told inline
+// from its length and first byte (`is_null_spelling` without its list).
+[[gnu::always_inline]] inline bool is_surely_stated(std::string_view value) {
+  return value.size() > 5 || value.size() == 1 || value.size() == 2 ||
+         (!value.empty() && (value[0] | 0x20) != 'n' && value[0] != '[');
+}
+
+}  // namespace
+
+// Flattened: every step of the usual case inline, the rest out of line.
+[[gnu::flatten]] std::optional<std::string_view> lookup(const IdMap& map, std::string_view key) {
+  // Every held key is in normal form: a key found as it stands is one, and
+  // only a key that is not found needs the checks (and a second search when
+  // its normal form differs).
+  if (map.size() <= kScanLimit && key.size() <= kEntryStartKey) {
+    const EntryStart start = entry_start(key);
+    for (const SmallString& entry : map) {
+      if (entry_has_key(entry, start, key)) return entry_value(entry);
+    }
+    return lookup_normalized(map, key);
+  }
+  const Found at = find_key(map, key);
+  if (!at.found) return lookup_normalized(map, key);
+  return entry_value(map[at.index]);
+}
+
+[[gnu::flatten]] Result<bool> check_key(IdMap& map, std::string_view key, std::string_view value) {
+  // The usual case, a key in normal form and a plain value that is no null
+  // spelling, passes without the checks' answers; all else goes out of line.
+  if (!(is_normal_key(key) && value.size() <= kValueLimit && is_plain<false>(value) && is_surely_stated(value)))
+      [[unlikely]] {
+    return check_other_key(map, key, value);
+  }
+  const Found at = map.size() <= kScanLimit ? scan_key(map, key) : find_key(map, key);
+  if (at.found) return false;
   // Built straight into the map: a returned entry, moved in, would be read
   // back right after its bytes were stored, which stalls the load.
   PackedBytes bytes;
-  map.insert_packed(at.index, pack_text(normal, text, bytes));
+  map.insert_packed(at.index, pack_text(key, value, bytes));
   return true;
 }
 

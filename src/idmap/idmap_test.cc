@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +258,55 @@ TEST(IdMapTest, EveryEntryLengthPacksAndIsFound) {
       EXPECT_EQ(lookup(map, lower), value) << key;
     }
     EXPECT_EQ(map.size(), held.size());
+  }
+}
+
+// Maps of up to four entries are scanned, larger ones searched; keys of up
+// to 23 bytes are matched by their first words. Random keys that share
+// prefixes, with short (inline) and long (shared) entries, in maps around
+// that size, must answer as a sorted map of the normal forms does.
+TEST(IdMapTest, SmallAndLargeMapsAnswerAsASortedMap) {
+  std::mt19937 random(11);
+  const std::string alphabet = "AB09~ z";
+  const auto random_text = [&](std::size_t max_size) {
+    std::string text(1 + random() % max_size, 'A');
+    for (char& c : text) c = alphabet[random() % (alphabet.size() - 2)];
+    return text;
+  };
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t size = round % 7;
+    IdMap map;
+    std::map<std::string, std::string> oracle;
+    std::vector<std::string> probes;
+    while (oracle.size() < size) {
+      // Keys of 1 to 32 bytes, many around the word sizes, some sharing a stem.
+      std::string key = random() % 3 == 0 && !probes.empty() ? probes[random() % probes.size()] : random_text(32);
+      if (random() % 2 == 0 && key.size() < 32) key += alphabet[random() % 3];
+      key = key.substr(0, 32);
+      const std::string value = random_text(random() % 4 == 0 ? 64 : 8);
+      const bool fresh = !oracle.count(key);
+      ASSERT_EQ(check_key(map, key, value).value(), fresh) << key;
+      if (fresh) oracle.emplace(key, value);
+      probes.push_back(key);
+    }
+    std::vector<std::string> keys;
+    for (const auto& entry : oracle) keys.push_back(entry.first);
+    ASSERT_EQ(keys_of(map), keys);
+    for (const std::string& key : probes) {
+      std::string lower = key;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+      for (const std::string& probe : {key, lower, key.substr(0, key.size() - 1), key + "A", key + " ", "\t" + key}) {
+        KeyBuffer buffer;
+        const AsciiChecked normal = normalize_key(probe, buffer);
+        const auto held = normal.ok() ? oracle.find(std::string(normal.text)) : oracle.end();
+        const std::optional<std::string_view> expected =
+            held == oracle.end() ? std::nullopt : std::optional<std::string_view>(held->second);
+        ASSERT_EQ(lookup(map, probe), expected) << probe;
+        if (normal.ok()) {
+          ASSERT_EQ(search(map, normal.text).found, held != oracle.end()) << probe;
+        }
+      }
+    }
   }
 }
 
