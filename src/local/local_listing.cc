@@ -54,6 +54,12 @@ class SortedLocalListing final : public iobase::ChildIterator {
     }
     return std::string_view(name);
   }
+  // A regular file the directory reported is a leaf; links and entries of
+  // unknown type are made to learn what they are.
+  std::optional<std::string_view> next_plain_leaf_name() override {
+    if (at_ == entries_.size() || entries_[at_].type != DT_REG) return std::nullopt;
+    return next_plain_name();
+  }
 
   ListingItem next() override {
     if (at_ == entries_.size()) return std::optional<IOBase>();

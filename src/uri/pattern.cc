@@ -256,10 +256,22 @@ CompiledGlob::CompiledGlob(std::string_view pattern) {
 std::size_t CompiledGlob::pieces() const { return compiled_->pieces.size(); }
 
 bool CompiledGlob::matches_segments(const std::vector<std::string_view>& path) const {
+  if (last_segment_decides()) return !path.empty() && last_piece_matches(path.back());
   std::vector<char> reachable;
   return match_table(path.size(), compiled_->pieces, [&](std::size_t i, std::size_t j) {
     return compiled_->piece_matches(path[i], j, reachable);
   });
+}
+
+bool CompiledGlob::last_segment_decides() const {
+  const std::vector<std::string_view>& pieces = compiled_->pieces;
+  return pieces.size() == 2 && pieces[0] == "**" && pieces[1] != "**";
+}
+
+bool CompiledGlob::last_piece_matches(std::string_view segment) const {
+  if (compiled_->pieces.empty()) return false;
+  std::vector<char> reachable;
+  return compiled_->piece_matches(segment, compiled_->pieces.size() - 1, reachable);
 }
 
 bool CompiledGlob::matches_path(std::string_view path) const {

@@ -28,6 +28,12 @@ class CompiledGlob {
   bool matches_segments(const std::vector<std::string_view>& path) const;
   /// `glob_match` of a path text against this pattern.
   bool matches_path(std::string_view path) const;
+  /// Whether the pattern is "**" then one other piece, so that a path of at
+  /// least one segment matches exactly when its last segment matches that
+  /// piece (`last_piece_matches`).
+  bool last_segment_decides() const;
+  /// Whether a segment matches the last piece.
+  bool last_piece_matches(std::string_view segment) const;
 
  private:
   struct Compiled;

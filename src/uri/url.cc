@@ -110,13 +110,17 @@ bool Url::matches(std::string_view pattern) const {
 
 std::optional<std::vector<std::string_view>> Url::relative_to(const Url& base) const {
   if (!uri_.scheme().is(base.uri().scheme()) || uri_.authority() != base.uri().authority()) return std::nullopt;
-  const std::vector<std::string_view> mine = uri::path::segments(uri_.path());
-  const std::vector<std::string_view> theirs = uri::path::segments(base.uri().path());
-  if (theirs.size() > mine.size()) return std::nullopt;
-  for (std::size_t i = 0; i < theirs.size(); ++i) {
-    if (mine[i] != theirs[i]) return std::nullopt;
+  // The base's segments are walked beside ours; only the rest is listed.
+  const std::string_view path = uri_.path();
+  const std::string_view root = base.uri().path();
+  auto mine = uri::path::next_segment(path, 0);
+  for (auto theirs = uri::path::next_segment(root, 0); theirs; theirs = uri::path::next_segment(root, theirs->end)) {
+    if (!mine || mine->segment != theirs->segment) return std::nullopt;
+    mine = uri::path::next_segment(path, mine->end);
   }
-  return std::vector<std::string_view>(mine.begin() + static_cast<std::ptrdiff_t>(theirs.size()), mine.end());
+  std::vector<std::string_view> below;
+  for (; mine; mine = uri::path::next_segment(path, mine->end)) below.push_back(mine->segment);
+  return below;
 }
 
 bool Url::full_match_under(const Url& base, std::string_view pattern) const {

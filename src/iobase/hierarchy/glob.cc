@@ -74,6 +74,7 @@ class UrlGlobTest {
     const std::optional<std::vector<std::string_view>> below = at->relative_to(root_);
     return below && glob_.matches_segments(*below);
   }
+  const uri::pattern::CompiledGlob& glob() const { return glob_; }
 
  private:
   Url root_;
@@ -143,7 +144,14 @@ GlobSplit split_glob(std::string_view pattern) {
 }
 
 ChildListing url_glob_filter(ChildListing inner, Url root, std::string_view pattern) {
-  return filter_listing(std::move(inner), UrlGlobTest(std::move(root), pattern));
+  UrlGlobTest test(std::move(root), pattern);
+  if (test.glob().last_segment_decides()) {
+    // "**/<piece>": a leaf's location below the root ends with its name. The
+    // name test holds its own share of the glob, taken before the test moves.
+    LeafNameTest leaf_name = [glob = test.glob()](std::string_view name) { return glob.last_piece_matches(name); };
+    return filter_listing(std::move(inner), std::move(test), std::move(leaf_name));
+  }
+  return filter_listing(std::move(inner), std::move(test));
 }
 
 Result<std::optional<IOBase>> descend(const IOHandle& walked, const std::vector<std::string_view>& segments) {

@@ -72,6 +72,10 @@ class DeferredListing final : public ChildIterator {
     start();
     return made_ ? made_->next_plain_name() : std::nullopt;
   }
+  std::optional<std::string_view> next_plain_leaf_name() override {
+    start();
+    return made_ ? made_->next_plain_leaf_name() : std::nullopt;
+  }
   std::size_t advance_by(std::size_t n) override {
     start();
     if (!made_) return n;
@@ -92,9 +96,17 @@ class DeferredListing final : public ChildIterator {
 
 class FilterListing final : public ChildIterator {
  public:
-  FilterListing(ChildListing inner, ListingPredicate keep) : inner_(std::move(inner)), keep_(std::move(keep)) {}
+  FilterListing(ChildListing inner, ListingPredicate keep, LeafNameTest leaf_name = nullptr)
+      : inner_(std::move(inner)), keep_(std::move(keep)), leaf_name_(std::move(leaf_name)) {}
   ListingItem next() override {
     for (;;) {
+      if (leaf_name_ && inner_) {
+        // A leaf whose name already fails is passed over before it is made.
+        if (const std::optional<std::string_view> name = inner_->next_plain_leaf_name(); name && !leaf_name_(*name)) {
+          inner_->advance_by(1);
+          continue;
+        }
+      }
       ListingItem item = fused_next(inner_);
       if (!item.ok() || !item->has_value() || keep_(**item)) return item;
     }
@@ -105,6 +117,7 @@ class FilterListing final : public ChildIterator {
  private:
   ChildListing inner_;
   ListingPredicate keep_;
+  LeafNameTest leaf_name_;
 };
 
 class WalkListing final : public ChildIterator {
@@ -135,6 +148,25 @@ class WalkListing final : public ChildIterator {
     }
     finish();
     return std::optional<IOBase>();
+  }
+  // A leaf of the deepest open level, named before it is made; the walk's
+  // first pull (which keys the root) always makes its item.
+  std::optional<std::string_view> next_plain_leaf_name() override {
+    if (ended_ || !rooted_ || levels_.empty() || !levels_.back().listing) return std::nullopt;
+    return levels_.back().listing->next_plain_leaf_name();
+  }
+  std::size_t advance_by(std::size_t n) override {
+    while (n > 0) {
+      if (next_plain_leaf_name()) {
+        // A leaf is never entered: passing it over unmade drops what pulling it would.
+        levels_.back().listing->advance_by(1);
+      } else {
+        ListingItem item = next();
+        if (!item.ok() || !item->has_value()) return item.ok() ? n : n - 1;
+      }
+      --n;
+    }
+    return 0;
   }
 
  private:
@@ -173,6 +205,9 @@ ChildListing deferred_listing(std::function<ChildListing()> recipe) {
 }
 ChildListing filter_listing(ChildListing inner, ListingPredicate keep) {
   return std::make_unique<FilterListing>(std::move(inner), std::move(keep));
+}
+ChildListing filter_listing(ChildListing inner, ListingPredicate keep, LeafNameTest leaf_name) {
+  return std::make_unique<FilterListing>(std::move(inner), std::move(keep), std::move(leaf_name));
 }
 ChildListing walk_listing(ChildListing root, bool include_private, std::unique_ptr<DescentGuard> guard) {
   return std::make_unique<WalkListing>(std::move(root), include_private, std::move(guard));

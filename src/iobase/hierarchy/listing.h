@@ -43,6 +43,10 @@ class ChildIterator : public FallibleIterator<IOBase> {
   /// holds as they are (no escape, no "%"); none otherwise and at the end.
   /// Pulls nothing: `advance_by(1)` passes the item over unmade.
   virtual std::optional<std::string_view> next_plain_name() { return std::nullopt; }
+  /// `next_plain_name` where the next item is also known to be a leaf before
+  /// it is made, so that `advance_by(1)` passes over nothing a walk would
+  /// enter; none otherwise.
+  virtual std::optional<std::string_view> next_plain_leaf_name() { return std::nullopt; }
 };
 
 using ChildListing = std::unique_ptr<ChildIterator>;
@@ -69,6 +73,12 @@ ChildListing deferred_listing(std::function<ChildListing()> recipe);
 using ListingPredicate = std::function<bool(const IOBase&)>;
 /// The items of the inner listing the predicate keeps, in its order.
 ChildListing filter_listing(ChildListing inner, ListingPredicate keep);
+/// A test of a leaf's name that the predicate's keep implies: a leaf whose
+/// name fails it is never kept.
+using LeafNameTest = std::function<bool(std::string_view)>;
+/// As above; a leaf the inner listing names before making it is passed over
+/// unmade when its name fails `leaf_name`.
+ChildListing filter_listing(ChildListing inner, ListingPredicate keep, LeafNameTest leaf_name);
 
 /// What identifies a directory on the walk's current descent: a listed folder
 /// that is already there (a link back to an ancestor) is answered but not
