@@ -134,6 +134,11 @@ def test_content_kinds_and_refusals():
     assert {n.xxh3(text), n.xxh3(text.encode()), n.xxh3(bytearray(text.encode())),
             n.xxh3(memoryview(text.encode())), n.xxh3(array.array("B", text.encode()))} == {want}
     assert n.xxh3(memoryview(b"abc").cast("c")) == peer.xxh3_64_intdigest(b"abc")
+    # Views past one window, over immutable and mutable bytes, sliced and re-viewed.
+    big = bytes(range(256)) * 1000
+    for view in (memoryview(big)[7:], memoryview(bytearray(big))[7:], memoryview(memoryview(big)[3:])[4:]):
+        assert n.xxh3(view) == n.xxh3(big[7:]) == peer.xxh3_64_intdigest(big[7:])
+        assert n.xxh128(view) == peer.xxh3_128_intdigest(big[7:])
     s = n.Xxh64()
     for bad, exc, message in [
         (memoryview(b"abcdef")[::2], ValueError, "digest content must be a contiguous buffer"),

@@ -61,6 +61,12 @@ bool feed_content(PyObject* data, Digester& state) {
     PyErr_SetString(PyExc_ValueError, "digest content must be a contiguous buffer");
     return false;
   }
+  // A view of `bytes` cannot change under us: its bytes go in place, as the
+  // `bytes` themselves would.
+  if (PyMemoryView_Check(data) && PyBytes_Check(PyMemoryView_GET_BASE(data))) {
+    state.write(view.buf, static_cast<std::size_t>(view.len));
+    return true;
+  }
   std::unique_ptr<char[]> window(new char[kWindow]);
   const char* at = static_cast<const char*>(view.buf);
   for (Py_ssize_t left = view.len; left > 0;) {

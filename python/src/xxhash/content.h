@@ -14,8 +14,9 @@ namespace tessmar::py::xxhash {
 /// Feeds `data` into the state: a `str` as UTF-8 and a `bytes` in place;
 /// any other buffer of single unsigned bytes (format absent, "B" or "c",
 /// after at most one byte-order mark), C-contiguous, copied through one
-/// 64 KiB window because another holder may change it meanwhile. False with
-/// an exception set; nothing is fed then.
+/// 64 KiB window because another holder may change it meanwhile (a
+/// `memoryview` of `bytes` is fed in place: nothing can change it). False
+/// with an exception set; nothing is fed then.
 bool feed_content(PyObject* data, Digester& state);
 
 /// The bytes of a `str` (UTF-8) or `bytes` in place; false with the
