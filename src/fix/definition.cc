@@ -1,7 +1,10 @@
 #include "fix/definition.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,26 +71,79 @@ bool tagged_reference(const FieldMetadata& metadata) {
   static const std::string tag_key = metadata::property_key(fix_space(), "tag");
   bool reference = false;
   bool tagged = false;
+  // Most keys differ from all three in length or last byte ("display" and
+  // "FIX:field" sit beside nearly every member): their bytes are not compared.
+  const auto equal = [](const std::string& key, const std::string& wanted) {
+    return key.size() == wanted.size() && key.back() == wanted.back() &&
+           std::memcmp(key.data(), wanted.data(), key.size()) == 0;
+  };
   for (const auto& entry : metadata.entries()) {
     const std::string& key = entry.first;
-    if (key == tag_key) {
+    if (equal(key, tag_key)) {
       tagged = true;
-    } else if (key == group_key || key == component_key) {
+    } else if (equal(key, group_key) || equal(key, component_key)) {
       reference = true;
     }
   }
   return reference && tagged;
 }
 
+thread_local ReferenceTagShare* t_tag_share = nullptr;
+thread_local ReferenceTagShare::Kept* t_tag_kept = nullptr;
+
+// The address standing for a nested type's shared node: its first child,
+// which lives in the node.
+const void* node_of(const DataType& dtype) {
+  if (dtype.tag() == DataTypeTag::Struct) return dtype.holds_list() ? dtype.children().data() : nullptr;
+  return dtype.child_count() == 1 ? &dtype.child_at(0) : nullptr;
+}
+
+bool holds_reference_tag(const tessmar::Field& field);
+
+}  // namespace
+
+// Answers by node, each beside the type it was found for (held, so that its
+// node is not reused while kept).
+struct ReferenceTagShare::Kept {
+  std::unordered_map<const void*, std::pair<DataType, bool>> by_node;
+};
+
+ReferenceTagShare::ReferenceTagShare() : kept_(std::make_unique<Kept>()), outer_(t_tag_share) {
+  t_tag_share = this;
+  t_tag_kept = kept_.get();
+}
+
+ReferenceTagShare::~ReferenceTagShare() {
+  t_tag_share = outer_;
+  t_tag_kept = outer_ != nullptr ? outer_->kept_.get() : nullptr;
+}
+
+namespace {
+
 // Whether a component or group reference somewhere below carries a tag.
 bool holds_reference_tag(const tessmar::Field& field) {
-  if (!has_members(field.dtype())) return false;
-  for (std::size_t at = 0; at < field.dtype().child_count(); ++at) {
-    const tessmar::Field& member = field.dtype().child_at(at);
-    if (tagged_reference(member.metadata())) return true;
-    if (holds_reference_tag(member)) return true;
+  const DataType& dtype = field.dtype();
+  if (!has_members(dtype)) return false;
+  ReferenceTagShare::Kept* kept = t_tag_kept;
+  const void* node = kept != nullptr ? node_of(dtype) : nullptr;
+  if (node != nullptr) {
+    if (const auto found = kept->by_node.find(node);
+        found != kept->by_node.end() && found->second.first.shares_holder_with(dtype)) {
+      return found->second.second;
+    }
   }
-  return false;
+  const auto below = [](const tessmar::Field& member) {
+    return tagged_reference(member.metadata()) || holds_reference_tag(member);
+  };
+  bool answer = false;
+  if (dtype.tag() == DataTypeTag::Struct) {
+    const std::span<const tessmar::Field> members = dtype.children();
+    answer = std::any_of(members.begin(), members.end(), below);
+  } else {
+    for (std::size_t at = 0; at < dtype.child_count() && !answer; ++at) answer = below(dtype.child_at(at));
+  }
+  if (node != nullptr) kept->by_node.insert_or_assign(node, std::pair<DataType, bool>(dtype, answer));
+  return answer;
 }
 
 }  // namespace

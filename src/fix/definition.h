@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "datatype/datatype.h"
 #include "error/error.h"
@@ -44,6 +45,25 @@ Result<tessmar::Field> map_members(const tessmar::Field& definition,
 /// for a component or a group has no "FIX:tag" (the tag is the target's own);
 /// a field reference keeps the tag of the field it names.
 Result<tessmar::Field> strip_reference_tags(const tessmar::Field& definition);
+
+/// While alive, this thread's `strip_reference_tags` keeps, by the shared node
+/// of each nested data type it searched, whether a tagged component or group
+/// reference sits below it (the answer depends on the type alone): a
+/// dictionary's fold files the same groups in message after message. An
+/// inner scope keeps its own.
+class ReferenceTagShare {
+ public:
+  ReferenceTagShare();
+  ~ReferenceTagShare();
+  ReferenceTagShare(const ReferenceTagShare&) = delete;
+  ReferenceTagShare& operator=(const ReferenceTagShare&) = delete;
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  ReferenceTagShare* outer_;
+};
 
 /// The data type of the group's occurrence type (Serie, LargeSerie, Map or
 /// sorted Map) around that occurrence; any other group type is refused.

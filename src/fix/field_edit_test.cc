@@ -100,6 +100,51 @@ TEST(FixFieldEditTest, DerivationParsesWhenStated) {
   EXPECT_FALSE(field::derivation(plain("f", {{"FIX:derivation", "a +"}})).ok());
 }
 
+// Searches answered from a share agree with searching afresh, for
+// definitions sharing their nested types in other places and under other
+// wrappers, tagged references below or not.
+TEST(FixDefinitionTest, SharedSearchesForReferenceTagsAnswerAsAlone) {
+  const tessmar::Field tagged = plain("Party", {{"FIX:component", "Party"}, {"FIX:tag", "100448"}}, DataType());
+  const tessmar::Field untagged = plain("Party", {{"FIX:component", "Party"}}, DataType());
+  const tessmar::Field note = plain("Note", {{"FIX:tag", "58"}});
+  const tessmar::Field clean_item("item", DataType::struct_unchecked({untagged, note}), false);
+  const tessmar::Field tagged_item("item", DataType::struct_unchecked({note, tagged}), false);
+  const tessmar::Field clean_group = plain("Parties", {{"FIX:tag", "100001"}}, DataType::new_serie(clean_item));
+  const tessmar::Field tagged_group = plain("Parties", {{"FIX:tag", "100001"}}, DataType::new_serie(tagged_item));
+  const auto holder = [](std::string_view name, std::vector<tessmar::Field> members) {
+    return tessmar::Field(SmallString(name), DataType::struct_unchecked(std::move(members)), true);
+  };
+  const std::vector<tessmar::Field> definitions = {
+      holder("A", {clean_group}),
+      holder("B", {note, clean_group}),
+      holder("C", {tagged_group}),
+      holder("D", {clean_group, [&] {
+                     tessmar::Field other = tagged_group;
+                     other.set_name(SmallString("OtherParties"));
+                     return other;
+                   }()}),
+      holder("E", {holder("inner", {clean_group})}),
+      holder("F", {plain("Other", {}, DataType::new_large_serie(tagged_item))}),
+      clean_group,
+      tagged_group,
+  };
+  std::vector<tessmar::Field> alone;
+  for (const tessmar::Field& definition : definitions) {
+    const auto stripped = catalog::strip_reference_tags(definition);
+    ASSERT_TRUE(stripped.ok()) << definition.name() << ": " << stripped.error().display();
+    alone.push_back(*stripped);
+  }
+  const catalog::ReferenceTagShare share;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t i = 0; i < definitions.size(); ++i) {
+      const auto shared = catalog::strip_reference_tags(definitions[i]);
+      ASSERT_TRUE(shared.ok()) << i;
+      EXPECT_EQ(tessmar::Field::compare(*shared, alone[i]), std::strong_ordering::equal) << pass << " " << i;
+    }
+  }
+  EXPECT_NE(tessmar::Field::compare(alone[2], definitions[2]), std::strong_ordering::equal);
+}
+
 TEST(FixDefinitionTest, ReferenceTagsAreStrippedAtEveryDepth) {
   tessmar::Field party = plain("Party", {{"FIX:component", "Party"}, {"FIX:tag", "100448"}}, DataType());
   tessmar::Field id = plain("PartyID", {{"FIX:field", "PartyID"}, {"FIX:tag", "448"}}, DataType());

@@ -51,10 +51,15 @@ thread_local msgtype::GroupPlanShare::Kept* t_plan_kept = nullptr;
 }  // namespace
 
 // Groups planned under one name, each kept whole beside its plan: equal names
-// are checked first, then the whole fields.
+// are checked first, then the whole fields. A plan reads its group's kind and
+// occurrence alone, the group itself only to hold it: the plans are also kept
+// by the name of the occurrence laid out, so that a group stored with other
+// metadata of its own (a group as filed and as its messages hold it) takes
+// the plan of an equal occurrence with its own group in it.
 struct msgtype::GroupPlanShare::Kept {
   std::unordered_map<std::string, std::vector<std::pair<tessmar::Field, std::shared_ptr<const group_plan::GroupPlan>>>>
       by_name;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<const group_plan::GroupPlan>>> by_occurrence;
 };
 
 msgtype::GroupPlanShare::GroupPlanShare() : kept_(std::make_unique<Kept>()), outer_(t_plan_share) {
@@ -78,9 +83,24 @@ Result<std::shared_ptr<const group_plan::GroupPlan>> message_group_plan(const te
       if (planned == group) return plan;
     }
   }
-  TM_ASSIGN_OR_RETURN(const tessmar::Field layout, group_plan::plan_layout(group, group.nullable(), 0));
+  TM_ASSIGN_OR_RETURN(tessmar::Field layout, group_plan::plan_layout(group, group.nullable(), 0));
+  std::vector<std::shared_ptr<const group_plan::GroupPlan>>* same_occurrence = nullptr;
+  if (kept != nullptr && schema_group_type(layout.dtype().tag())) {
+    const tessmar::Field& occurrence = schema_entry_of(layout);
+    same_occurrence = &kept->by_occurrence[std::string(occurrence.name())];
+    for (const std::shared_ptr<const group_plan::GroupPlan>& planned : *same_occurrence) {
+      if (planned->group.dtype().tag() != layout.dtype().tag() || !(schema_entry_of(planned->group) == occurrence)) {
+        continue;
+      }
+      auto plan = std::make_shared<group_plan::GroupPlan>(*planned);
+      plan->group = std::move(layout);
+      same_name->emplace_back(group, plan);
+      return std::shared_ptr<const group_plan::GroupPlan>(std::move(plan));
+    }
+  }
   TM_ASSIGN_OR_RETURN(std::shared_ptr<const group_plan::GroupPlan> plan, group_plan::plan_group(layout, 0));
   if (same_name != nullptr) same_name->emplace_back(group, plan);
+  if (same_occurrence != nullptr) same_occurrence->push_back(plan);
   return plan;
 }
 
@@ -110,6 +130,7 @@ Result<std::shared_ptr<const MsgType>> build_message(const tessmar::Field& field
     TM_TRY(msgtype::build_message_schema(field, path, message->groups_by_counter, plans));
   }
   const auto members = field.dtype().children();
+  message->member_name_index.reserve(members.size());
   for (std::size_t position = 0; position < members.size(); ++position) {
     if (!message->member_tags[position]) continue;
     message->member_name_index.try_emplace(registry::folded_name_hash(members[position].name(), kMemberNameSeed),
@@ -235,6 +256,7 @@ Result<std::vector<std::optional<std::uint32_t>>> member_tags(const tessmar::Fie
   std::vector<std::optional<std::uint32_t>> tags;
   if (root.dtype().tag() != DataTypeTag::Struct) return tags;
   MemberCursor cursor{root.dtype().children()};
+  tags.reserve(cursor.members.size());
   std::optional<Error> error;
   while (auto tag = member_tags_next(cursor, error)) tags.push_back(*tag);
   if (error) return std::move(*error);

@@ -157,6 +157,9 @@ TEST(MsgTypeTest, SharedGroupPlansServeOnlyEqualGroups) {
   required.set_nullable(false);
   Field required_member = tag_field("PartyID", 448);
   required_member.set_nullable(false);
+  // Groups with an equal occurrence take a copy of its plan holding their own group.
+  Field commented = parties;
+  ASSERT_TRUE(commented.set_metadata_value("comment", "as a message holds it").ok());
   const struct {
     std::string_view label;
     Field group;
@@ -164,6 +167,14 @@ TEST(MsgTypeTest, SharedGroupPlansServeOnlyEqualGroups) {
   } cases[] = {
       {"equal", parties, true},
       {"required", required, false},
+      {"metadata of its own", commented, false},
+      {"another name", group("OtherParties", {tag_field("PartyID", 448), sub}, 453), false},
+      {"another occurrence name", [&] {
+         Field renamed = parties;
+         Field item = renamed.dtype().item();
+         item.set_name(SmallString("entry"));
+         return *renamed.with_dtype(DataType::new_serie(item));
+       }(), false},
       {"other member tag", group("Parties", {tag_field("PartyID", 449), sub}, 453), false},
       {"required member", group("Parties", {required_member, sub}, 453), false},
       {"other nested group", group("Parties", {tag_field("PartyID", 448), group("Sub", {tag_field("x", 524)}, 802)}, 453),

@@ -457,6 +457,9 @@ class alignas(64) FixRegistry {
   std::optional<std::pair<std::string_view, codes::CodesetText>> codeset_entry(std::string_view name) const;
   /// Replaces a set, or removes it for an empty list.
   Status set_codeset(std::string_view name, std::span<const FixCode> codes);
+  /// `set_codeset` for a nonempty list whose document `codes::build_codeset`
+  /// answered already.
+  Status set_built_codeset(std::string_view name, std::string document);
   /// Folds codes into a set by wire value.
   Status merge_codeset(std::string_view name, std::span<const FixCode> codes);
   /// Removes a set and answers the codes it held; none when none was held.

@@ -40,6 +40,15 @@ Status codesets_changed(FixRegistry& registry, std::string_view key) {
   return ok_status();
 }
 
+// A built document stored under its key, unless it is the one held.
+Status store_codeset(FixRegistry& registry, const std::string& key, std::string text) {
+  TM_TRY(codes::guard_msgcat_codeset(key, text));
+  const auto held = registry.codesets.find(key);
+  if (held != registry.codesets.end() && held->second != nullptr && *held->second == text) return ok_status();
+  registry.codesets.insert_or_assign(key, std::make_shared<const std::string>(std::move(text)));
+  return codesets_changed(registry, key);
+}
+
 }  // namespace
 
 Result<std::string> codes::codeset_key(std::string_view name) {
@@ -79,11 +88,12 @@ Status FixRegistry::set_codeset(std::string_view name, std::span<const FixCode> 
     return codesets_changed(*this, key);
   }
   TM_ASSIGN_OR_RETURN(std::string text, codes::build_codeset(codes));
-  TM_TRY(codes::guard_msgcat_codeset(key, text));
-  const auto held = codesets.find(key);
-  if (held != codesets.end() && held->second != nullptr && *held->second == text) return ok_status();
-  codesets.insert_or_assign(key, std::make_shared<const std::string>(std::move(text)));
-  return codesets_changed(*this, key);
+  return store_codeset(*this, key, std::move(text));
+}
+
+Status FixRegistry::set_built_codeset(std::string_view name, std::string document) {
+  TM_ASSIGN_OR_RETURN(std::string key, codes::codeset_key(name));
+  return store_codeset(*this, key, std::move(document));
 }
 
 Status FixRegistry::merge_codeset(std::string_view name, std::span<const FixCode> codes) {

@@ -110,6 +110,35 @@ TEST(FixRegistryCodesTest, TheMsgcatSetCannotChange) {
   EXPECT_EQ(*registry.codeset("msgcatcodeset"), *canonical);
 }
 
+// A document built ahead is filed as the codes it was built from are.
+TEST(FixRegistryCodesTest, ABuiltDocumentFilesAsItsCodes) {
+  const struct {
+    std::string_view name;
+    std::vector<FixCode> codes;
+  } cases[] = {
+      {"Side_Code-Set", kSide},
+      {"sidecodeset", kSide},  // the held document again
+      {"msgtypecodeset", {make_code("D", "NewOrderSingle", {"Order"}), make_code("0", "Heartbeat")}},
+      {"msgcatcodeset", kSide},  // refused
+      {"bad name!", kSide},      // refused
+  };
+  // Tag 35 reads its codes by one of the sets, so that changing it renames message codes.
+  FixRegistry by_codes = FixRegistry::fresh();
+  ASSERT_TRUE(by_codes.set_codeset("msgtypecodeset", std::vector<FixCode>{make_code("8", "ExecutionReport")}).ok());
+  ASSERT_TRUE(registry::insert(by_codes, reader("MsgType", 35, "msgtypecodeset")).ok());
+  FixRegistry by_document = by_codes;
+  for (const auto& c : cases) {
+    const Result<std::string> document = codes::build_codeset(c.codes);
+    ASSERT_TRUE(document.ok()) << c.name;
+    const Status general = by_codes.set_codeset(c.name, c.codes);
+    const Status built = by_document.set_built_codeset(c.name, *document);
+    EXPECT_EQ(general.ok() ? "ok" : general.error().display(), built.ok() ? "ok" : built.error().display()) << c.name;
+    EXPECT_TRUE(FixRegistry::eq(by_codes, by_document)) << c.name;
+    EXPECT_EQ(by_codes.catalog.code_names, by_document.catalog.code_names) << c.name;
+  }
+  EXPECT_EQ(by_document.catalog.code_names.at("D"), "NewOrderSingle");
+}
+
 TEST(FixRegistryCodesTest, TagThirtyFiveSetNamesMessageCodes) {
   FixRegistry registry = FixRegistry::fresh();
   ASSERT_TRUE(registry

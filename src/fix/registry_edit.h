@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -180,6 +181,30 @@ Status check_definition(const FixRegistry& registry, DefinitionKind kind, const 
 Status check_references(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth);
 /// Every definition, and one definition per derived tag.
 Status check_definitions(const FixRegistry& registry);
+
+/// While alive, the members this thread's reference checks passed while
+/// filing definitions under names new to a registry are kept, and a member
+/// sharing a kept one's metadata block and data type is not checked again at
+/// the same or a shallower depth: new definitions leave every stored one and
+/// its lookup as they were, so a dictionary's fold checks the fields and
+/// groups it names in message after message once. Any other change to the
+/// registry forgets them; an inner scope keeps its own.
+class ReferenceCheckShare {
+ public:
+  ReferenceCheckShare();
+  ~ReferenceCheckShare();
+  ReferenceCheckShare(const ReferenceCheckShare&) = delete;
+  ReferenceCheckShare& operator=(const ReferenceCheckShare&) = delete;
+
+  /// Forgets every member kept, for a change other than a new definition.
+  void clear();
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  ReferenceCheckShare* outer_;
+};
 
 // ---- registration of scalar fields ----
 /// The live slot of the field's identity under the same tag whose canonical

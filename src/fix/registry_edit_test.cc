@@ -285,6 +285,67 @@ TEST(FixRegistryInsertTest, AReferenceMemberAgreesWithItsTargetButForTheMarkerAn
   }
 }
 
+// The checks a share answers from the members it kept agree with checking
+// afresh: filing by filing, with and without a share, the same answers.
+TEST(FixRegistryInsertTest, KeptReferenceChecksAnswerAsCheckingAfresh) {
+  tessmar::Field leaf = make("x", DataType(DataTypeTag::Int8));
+  for (int i = 0; i < 30; ++i) leaf = component("n" + std::to_string(i), {leaf});
+  const tessmar::Field inner = component("Inner", {leaf});
+  const tessmar::Field other_inner = component("Inner", {leaf}, {{"comment", "replaced"}});
+  // A member standing for Inner as it is stored once filed, and that member
+  // placed `levels` components down.
+  const auto member_of = [](const FixRegistry& registry) {
+    tessmar::Field member = *registry.definition_by_kind_and_name(DefinitionKind::Component, "Inner");
+    member.set_name(SmallString("m"));
+    EXPECT_TRUE(field::set_catalog_name(member, "component", "Inner").ok());
+    member.remove_metadata("FIX:tag");  // filed as it is, not rebuilt without it
+    return member;
+  };
+  const auto nested = [](tessmar::Field member, int levels) {
+    for (int i = 0; i < levels; ++i) member = component("d" + std::to_string(i), {member});
+    return member;
+  };
+  enum class Step { FileInner, ReplaceInner, FileHolder, FileBrokenHolder };
+  const struct {
+    std::string_view label;
+    std::vector<std::pair<Step, int>> steps;  // a holder's name is its position; its member that many levels down
+    std::vector<bool> accepted;
+  } cases[] = {
+      {"met again shallower", {{Step::FileInner, 0}, {Step::FileHolder, 20}, {Step::FileHolder, 0}}, {true, true, true}},
+      {"met again too deep",
+       {{Step::FileInner, 0}, {Step::FileHolder, 0}, {Step::FileHolder, 40}, {Step::FileHolder, 1}},
+       {true, true, false, true}},
+      // The refused holder passes its first member before its second fails.
+      {"its target replaced",
+       {{Step::FileInner, 0}, {Step::FileBrokenHolder, 0}, {Step::ReplaceInner, 0}, {Step::FileHolder, 0}},
+       {true, false, true, false}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> answers[2];
+    for (int shared = 0; shared < 2; ++shared) {
+      FixRegistry registry;
+      std::optional<registry::ReferenceCheckShare> share;
+      if (shared == 1) share.emplace();
+      std::optional<tessmar::Field> member;
+      for (std::size_t at = 0; at < c.steps.size(); ++at) {
+        const auto [step, levels] = c.steps[at];
+        std::string answer;
+        if (step == Step::FileHolder || step == Step::FileBrokenHolder) {
+          if (!member) member = member_of(registry);
+          std::vector<tessmar::Field> members{nested(*member, levels)};
+          if (step == Step::FileBrokenHolder) members.push_back(reference("missing", "component", "Missing"));
+          answer = error_text(registry::insert(registry, component("Holder" + std::to_string(at), std::move(members))));
+        } else {
+          answer = error_text(registry::insert(registry, step == Step::FileInner ? inner : other_inner));
+        }
+        EXPECT_EQ(answer == "ok", c.accepted[at]) << c.label << " step " << at << ": " << answer;
+        answers[shared].push_back(std::move(answer));
+      }
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.label;
+  }
+}
+
 TEST(FixRegistryLinkTest, CyclesAndDeepChainsAreRefused) {
   FixRegistry registry;
   const FixRegistry before(registry);

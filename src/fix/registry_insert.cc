@@ -237,6 +237,96 @@ bool is_container_tag(DataTypeTag tag) {
   }
 }
 
+thread_local ReferenceCheckShare* t_check_share = nullptr;
+thread_local ReferenceCheckShare::Kept* t_check_kept = nullptr;
+
+}  // namespace
+
+// Members whose checks passed, by metadata block, each held (so that its
+// block and data type stay its own) with the deepest depth it passed at:
+// a member within the nesting limit at one depth is within it at every
+// shallower one, and nothing else a check reads depends on the depth.
+struct ReferenceCheckShare::Kept {
+  struct Passed {
+    tessmar::Field member;
+    std::uint32_t depth = 0;
+  };
+  const FixRegistry* registry = nullptr;
+  std::unordered_map<std::uintptr_t, std::vector<Passed>> by_block;
+
+  static std::uintptr_t block_of(const tessmar::Field& member) {
+    return reinterpret_cast<std::uintptr_t>(&member.metadata().entries());
+  }
+  Passed* find(const tessmar::Field& member) {
+    const auto same_block = by_block.find(block_of(member));
+    if (same_block == by_block.end()) return nullptr;
+    for (Passed& kept : same_block->second) {
+      if (kept.member.metadata().same_block(member.metadata()) && DataType::quick_eq(kept.member.dtype(), member.dtype())) {
+        return &kept;
+      }
+    }
+    return nullptr;
+  }
+  bool passed(const tessmar::Field& member, std::uint32_t depth) {
+    const Passed* kept = find(member);
+    return kept != nullptr && kept->depth >= depth;
+  }
+  void keep(const tessmar::Field& member, std::uint32_t depth) {
+    if (Passed* kept = find(member)) {
+      kept->depth = std::max(kept->depth, depth);
+      return;
+    }
+    by_block[block_of(member)].push_back(Passed{member, depth});
+  }
+};
+
+ReferenceCheckShare::ReferenceCheckShare() : kept_(std::make_unique<Kept>()), outer_(t_check_share) {
+  t_check_share = this;
+  t_check_kept = kept_.get();
+}
+
+ReferenceCheckShare::~ReferenceCheckShare() {
+  t_check_share = outer_;
+  t_check_kept = outer_ != nullptr ? outer_->kept_.get() : nullptr;
+}
+
+void ReferenceCheckShare::clear() {
+  kept_->by_block.clear();
+  kept_->registry = nullptr;
+}
+
+namespace {
+
+void forget_passed_members() {
+  if (t_check_kept != nullptr) {
+    t_check_kept->by_block.clear();
+    t_check_kept->registry = nullptr;
+  }
+}
+
+// The kept members of the thread's share for a definition filed under a name
+// no definition of the registry folds to; none (and the share forgotten)
+// for any other filing.
+ReferenceCheckShare::Kept* passed_members_for_new(const FixRegistry& registry, DefinitionKind kind,
+                                                  std::string_view name) {
+  ReferenceCheckShare::Kept* kept = t_check_kept;
+  if (kept == nullptr) return nullptr;
+  if (registry.catalog.lookup_folded(kind, name)) {
+    forget_passed_members();
+    return nullptr;
+  }
+  if (kept->registry != &registry) {
+    kept->by_block.clear();
+    kept->registry = &registry;
+  }
+  return kept;
+}
+
+Status check_definition_with(const FixRegistry& registry, DefinitionKind kind, const tessmar::Field& field,
+                             ReferenceCheckShare::Kept* passed);
+Status check_references_with(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth,
+                             ReferenceCheckShare::Kept* passed);
+
 // Replaces the registry by a copy once the change and the whole validate.
 template <class Change>
 auto adopt_valid_copy(FixRegistry& registry, Change&& change) -> decltype(change(registry)) {
@@ -373,13 +463,19 @@ Result<std::optional<tessmar::Field>> insert_definition(FixRegistry& registry, D
     TM_ASSIGN_OR_RETURN(kept, free_derived_tag(registry, field.name()));
   }
   TM_TRY(fix::field::set_tag(field, *kept));
-  TM_TRY(check_definition(registry, kind, field));
-
   if (stored == nullptr) {
+    ReferenceCheckShare::Kept* passed = passed_members_for_new(registry, kind, field.name());
+    if (Status checked = check_definition_with(registry, kind, field, passed); !checked.ok()) {
+      return std::move(checked).error();
+    }
     registry.invalidate_caches();
-    TM_TRY(catalog_insert(registry, kind, std::move(field)));
+    Result<catalog::InsertOutcome> outcome = catalog_insert(registry, kind, std::move(field));
+    if (!outcome.ok() || !std::holds_alternative<catalog::Inserted>(*outcome)) forget_passed_members();
+    if (!outcome.ok()) return std::move(outcome).error();
     return std::optional<tessmar::Field>();
   }
+  forget_passed_members();
+  TM_TRY(check_definition(registry, kind, field));
   if (stored->name() != field.name() && same_ignoring_ascii_case(stored->name(), field.name())) {
     field.set_name(stored->small_name());
   }
@@ -436,11 +532,22 @@ bool tag_in_use(const FixRegistry& registry, std::uint32_t tag) {
 }
 
 Status check_definition(const FixRegistry& registry, DefinitionKind kind, const tessmar::Field& field) {
+  return check_definition_with(registry, kind, field, nullptr);
+}
+
+Status check_references(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth) {
+  return check_references_with(registry, field, depth, nullptr);
+}
+
+namespace {
+
+Status check_definition_with(const FixRegistry& registry, DefinitionKind kind, const tessmar::Field& field,
+                             ReferenceCheckShare::Kept* passed) {
   TM_TRY(check_idmap(field));
   TM_TRY(fix::field::stated_counter(field));
   if (kind == DefinitionKind::Field) {
     TM_TRY(check_scalar(registry, field));
-    return check_references(registry, field, 0);
+    return check_references_with(registry, field, 0, passed);
   }
   if (kind == DefinitionKind::Group && edit::map_shaped(field.dtype())) TM_TRY(check_map_group(registry, field));
   TM_TRY(catalog::check_definition_name(field.name()));
@@ -451,10 +558,11 @@ Status check_definition(const FixRegistry& registry, DefinitionKind kind, const 
                                             std::to_string(*tag) + " outside [100000, 1100000) and [65000, 65100]");
   }
   if (kind == DefinitionKind::Group) TM_TRY(check_group(registry, field));
-  return check_references(registry, field, 0);
+  return check_references_with(registry, field, 0, passed);
 }
 
-Status check_references(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth) {
+Status check_references_with(const FixRegistry& registry, const tessmar::Field& field, std::uint32_t depth,
+                             ReferenceCheckShare::Kept* passed) {
   if (depth > kMaxNesting) {
     return edit::record_error(field.name(), "expected FIX references nested at most 64 levels, got " + field.dtype().display());
   }
@@ -466,11 +574,15 @@ Status check_references(const FixRegistry& registry, const tessmar::Field& field
   TM_TRY(fix::field::derivation(field));
   if (!catalog::has_members(field.dtype())) return ok_status();
   for (const tessmar::Field& member : field.dtype().children()) {
+    if (passed != nullptr && passed->passed(member, depth + 1)) continue;
     TM_TRY(check_member(registry, member));
-    TM_TRY(check_references(registry, member, depth + 1));
+    TM_TRY(check_references_with(registry, member, depth + 1, passed));
+    if (passed != nullptr) passed->keep(member, depth + 1);
   }
   return ok_status();
 }
+
+}  // namespace
 
 Status check_definitions(const FixRegistry& registry) {
   for (std::uint32_t slot : registry.field_order) {

@@ -160,7 +160,9 @@ const tessmar::Field* FixRegistry::definition_by_kind_and_name(DefinitionKind ki
 const tessmar::Field* FixRegistry::definition_by_name(std::string_view name) const {
   const tessmar::Field* group = definition_by_kind_and_name(DefinitionKind::Group, name);
   if (group != nullptr && is_map(*group)) return group;
-  if (const tessmar::Field* found = field_by_name(name)) return found;
+  // As `field_by_name`, whose last step, the group, is already looked up.
+  if (const tessmar::Field* scalar = scalar_by_name(name)) return scalar;
+  if (const tessmar::Field* component = definition_by_kind_and_name(DefinitionKind::Component, name)) return component;
   return group;
 }
 

@@ -126,9 +126,17 @@ class SmallString {
       words[0] = at(0) | (n > 1 ? at(1) << 8 : 0) | (n > 2 ? at(2) << 16 : 0);
     }
   }
+  // The first two words go to the text as one store and the last as
+  // another, straight from registers: a load of words just stored waits for
+  // them to reach the cache unless one store holds all of its bytes, and
+  // every later read of an inline text (a word, a pair of words, the whole)
+  // falls within one of these two.
   void store_words(std::uint64_t (&words)[3], std::size_t n) noexcept {
-    words[2] |= std::uint64_t{n} << (8 * (kTagByte - 16));
-    std::memcpy(bytes_, words, sizeof words);
+    using Pair = std::uint64_t __attribute__((vector_size(16)));
+    const Pair head = {words[0], words[1]};
+    const std::uint64_t last = words[2] | (std::uint64_t{n} << (8 * (kTagByte - 16)));
+    std::memcpy(bytes_, &head, 16);
+    std::memcpy(bytes_ + 16, &last, 8);
   }
   void store_inline(std::string_view text) noexcept {
     std::uint64_t words[3];

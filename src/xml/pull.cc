@@ -1,7 +1,9 @@
 #include "xml/pull.h"
 
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 
 #include "unicode/unicode.h"
@@ -10,10 +12,29 @@ namespace tessmar::xml {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Names are scanned byte by byte in every tag and attribute: one table
+// answers both questions for a byte.
+constexpr unsigned char kSpace = 1;
+constexpr unsigned char kEndsName = 2;
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (const char c : {' ', '\t', '\n', '\r'}) table[static_cast<unsigned char>(c)] = kSpace | kEndsName;
+  for (const char c : {'"', '\'', '/', '<', '=', '>'}) table[static_cast<unsigned char>(c)] = kEndsName;
+  return table;
+}();
 
-bool ends_name(char c) {
-  return is_space(c) || c == '"' || c == '\'' || c == '/' || c == '<' || c == '=' || c == '>';
+bool is_space(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kSpace) != 0; }
+
+bool ends_name(char c) { return (kByteClass[static_cast<unsigned char>(c)] & kEndsName) != 0; }
+
+// The offset of the first byte at or after `at` that is not white space.
+// Scanners keep their offset in a local: a store to a member offset could
+// stand for the input's size and make every step reload it.
+std::size_t past_space(std::string_view text, std::size_t at) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  while (at < size && is_space(data[at])) ++at;
+  return at;
 }
 
 std::optional<char32_t> numeric_reference(std::string_view digits) {
@@ -49,8 +70,10 @@ std::string unterminated_reference(std::string_view after_amp) {
 }  // namespace
 
 std::string_view local_part(std::string_view qualified) {
-  const std::size_t colon = qualified.rfind(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+  // Most names have no prefix: one vectorised search answers them, and only a
+  // prefixed name is searched again from its end.
+  if (qualified.empty() || std::memchr(qualified.data(), ':', qualified.size()) == nullptr) return qualified;
+  return qualified.substr(qualified.rfind(':') + 1);
 }
 
 std::string_view Event::local_name() const { return local_part(name); }
@@ -114,7 +137,11 @@ std::optional<std::string> PullReader::read_until(std::string_view terminator, s
 
 std::optional<std::string> PullReader::read_name(std::string_view& out) {
   const std::size_t start = pos_;
-  while (pos_ < text_.size() && !ends_name(text_[pos_])) ++pos_;
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t at = start;  // see `past_space`
+  while (at < size && !ends_name(data[at])) ++at;
+  pos_ = at;
   if (pos_ == start) return fault_at("expected a name", pos_);
   out = text_.substr(start, pos_ - start);
   return std::nullopt;
@@ -153,7 +180,7 @@ PullResult PullReader::read_tag() {
     if (open_.empty()) return fault_at("</" + std::string(name) + "> closes no open element", pos_);
     if (name != open_.back())
       return fault_at("<" + std::string(open_.back()) + "> closed by </" + std::string(name) + ">", pos_);
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    pos_ = past_space(text_, pos_);
     if (pos_ >= text_.size() || text_[pos_] != '>') return fault_at("expected `>`", pos_);
     ++pos_;
     open_.pop_back();
@@ -164,7 +191,7 @@ PullResult PullReader::read_tag() {
   if (auto f = read_name(name)) return *f;
   for (;;) {
     const std::size_t content_end = pos_;
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    pos_ = past_space(text_, pos_);
     const std::string_view rest = text_.substr(pos_);
     if (rest.starts_with("/>")) {
       pos_ += 2;
@@ -177,15 +204,16 @@ PullResult PullReader::read_tag() {
     }
     std::string_view attribute_name;
     if (auto f = read_name(attribute_name)) return *f;
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    pos_ = past_space(text_, pos_);
     if (pos_ >= text_.size() || text_[pos_] != '=') return fault_at("expected `=`", pos_);
     ++pos_;
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    pos_ = past_space(text_, pos_);
     if (pos_ >= text_.size() || (text_[pos_] != '"' && text_[pos_] != '\''))
       return fault_at("expected a quoted attribute value", pos_);
     const char quote = text_[pos_++];
-    std::string_view value;
-    if (auto f = read_until(std::string_view(&quote, 1), "attribute value", value)) return *f;
+    const std::size_t close = text_.find(quote, pos_);
+    if (close == std::string_view::npos) return fault_at("unterminated attribute value", pos_);
+    pos_ = close + 1;
   }
 }
 
@@ -202,7 +230,11 @@ PullResult PullReader::read_text() {
     return Event{EventKind::Reference, name, {}, run_start_};
   }
   const std::size_t start = pos_;
-  while (pos_ < text_.size() && text_[pos_] != '<' && text_[pos_] != '&') ++pos_;
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t at = start;  // see `past_space`
+  while (at < size && data[at] != '<' && data[at] != '&') ++at;
+  pos_ = at;
   const std::string_view run = text_.substr(start, pos_ - start);
   return Event{EventKind::Text, {}, run, run_start_};
 }

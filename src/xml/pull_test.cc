@@ -27,6 +27,24 @@ std::string trace(std::string_view input) {
   }
 }
 
+TEST(PullReader, LocalPartIsWhatFollowsTheLastColon) {
+  const struct {
+    std::string_view qualified;
+    std::string_view local;
+  } cases[] = {
+      {"", ""},           {"a", "a"},        {"tag-constraint", "tag-constraint"},
+      {"x:a", "a"},       {"a:b:c", "c"},    {":a", "a"},
+      {"a:", ""},         {"::", ""},        {"x:tag-constraint", "tag-constraint"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(local_part(c.qualified), c.local) << c.qualified;
+    // The view lies inside the name, where its suffix starts.
+    EXPECT_EQ(local_part(c.qualified).data(), c.qualified.data() + c.qualified.size() - c.local.size()) << c.qualified;
+  }
+  const std::string padded = std::string(40, 'n') + ":" + std::string(40, 'l');
+  EXPECT_EQ(local_part(padded), std::string(40, 'l'));
+}
+
 TEST(PullReader, EventsCarryRawTagsAndOffsets) {
   const struct {
     std::string_view input;

@@ -1,6 +1,7 @@
 #include "fix/build/frame.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "datatype/datatype.h"
@@ -28,14 +29,24 @@ constexpr std::uint32_t kRecdunix = 65063;
 constexpr std::uint32_t kOriginator = 65066;
 constexpr std::uint32_t kConversation = 65067;
 
+constexpr std::uint32_t kHeader[] = {8,   9,   35,  1128, 1156, 1129, 49,  56,  115, 128,
+                                     90,  91,  34,  50,   142,  57,   143, 116, 144, 129,
+                                     145, 43,  97,  52,   122,  212,  213, 347, 369};
+
+// The rank of each header tag by the tag, read once per pending field: every
+// tag the table holds is below this bound.
+constexpr std::size_t kHeaderTagBound = 1157;
+constexpr auto kHeaderRankByTag = [] {
+  std::array<std::int8_t, kHeaderTagBound> ranks{};
+  ranks.fill(-1);
+  for (std::size_t rank = 0; rank < std::size(kHeader); ++rank) ranks[kHeader[rank]] = static_cast<std::int8_t>(rank);
+  return ranks;
+}();
+static_assert(std::size(kHeader) == 29 && *std::max_element(std::begin(kHeader), std::end(kHeader)) < kHeaderTagBound);
+
 std::optional<int> header_rank(std::uint32_t tag) {
-  static constexpr std::uint32_t kHeader[] = {8,   9,   35,  1128, 1156, 1129, 49,  56,  115, 128,
-                                              90,  91,  34,  50,   142,  57,   143, 116, 144, 129,
-                                              145, 43,  97,  52,   122,  212,  213, 347, 369};
-  for (int rank = 0; rank < static_cast<int>(std::size(kHeader)); ++rank) {
-    if (kHeader[rank] == tag) return rank;
-  }
-  return std::nullopt;
+  if (tag >= kHeaderTagBound || kHeaderRankByTag[tag] < 0) return std::nullopt;
+  return kHeaderRankByTag[tag];
 }
 
 std::optional<int> trailer_rank(std::uint32_t tag) {
@@ -406,10 +417,8 @@ Result<FixMsg> build_message(const codec::CodecSettings& codec, DecodedFrame& fr
     const bool carries = pending.carries_tag;
     const std::uint32_t tag = pending.tag;
     if (const auto rank = trailer_rank(tag)) trailer_ranks.emplace_back(children.size(), *rank);
-    TM_ASSIGN_OR_RETURN(SettledPair settled, settle_field(std::move(pending)));
     if (carries) tags.emplace_back(static_cast<std::int32_t>(tag), children.size());
-    children.push_back(std::move(settled.field));
-    values.push_back(std::move(settled.value));
+    TM_TRY(settle_into(std::move(pending), children, values));
   }
 
   // Counters agree with their groups.

@@ -84,6 +84,10 @@ void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs)
 PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& field, std::uint32_t tag,
                                 bool carries_tag, const void* identity = nullptr);
 
+/// The pending field of a name: the held one, else a new text field of the
+/// name carrying no tag, its digits (when they are) ranking it by `tag`.
+PendingField& pending_text_field(FrameBuilder& builder, std::string_view name, std::uint32_t tag);
+
 /// Records a dotted name whose part after the first "." reaches a tagged
 /// definition; for a clock's name, notes raw bytes that are no UTF-8.
 void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::string_view raw);

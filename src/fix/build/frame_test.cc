@@ -108,6 +108,29 @@ TEST(PlacePairTest, KeyForms) {
   EXPECT_EQ(unknown.builder.arrival, (std::vector<std::int32_t>{-99999}));
 }
 
+// The text field of a name, made only when the name is new, is the pending
+// field `pending_field_for` gives a text field of that name: held names answer
+// the held field, whatever it carries, new ones append in order.
+TEST(PlacePairTest, TextFieldOfANameMatchesTheGeneralLookup) {
+  const std::vector<std::pair<std::string, std::uint32_t>> names = {
+      {"99999", 99999}, {"symbol", 0}, {"99998", 99998}, {"99999", 5}, {"symbol", 7}, {"", 0}, {"55", 55}};
+  Placed general(Pairs{{"55", "X"}});
+  Placed text(Pairs{{"55", "X"}});
+  for (const auto& [name, tag] : names) {
+    SCOPED_TRACE(name);
+    const tessmar::Field field(SmallString(name), DataType(DataTypeTag::Utf8String), true);
+    PendingField& by_field = pending_field_for(general.builder, field, tag, false);
+    PendingField& by_name = pending_text_field(text.builder, name, tag);
+    EXPECT_EQ(by_name.field, by_field.field);
+    EXPECT_EQ(by_name.field.nullable(), by_field.field.nullable());
+    EXPECT_EQ(by_name.tag, by_field.tag);
+    EXPECT_EQ(by_name.carries_tag, by_field.carries_tag);
+    EXPECT_EQ(by_name.identity, by_field.identity);
+  }
+  EXPECT_EQ(text.names(), general.names());
+  EXPECT_EQ(text.builder.name_hashes, general.builder.name_hashes);
+}
+
 TEST(PlacePairTest, ArrivalRecordNotesEachPairOnce) {
   // A dictionary tag notes itself, an unknown tag its negation, a path, an
   // alternate spelling and a name without a tag note 0.

@@ -270,4 +270,23 @@ Result<SettledPair> settle_field(PendingField&& pending) {
   return SettledPair{std::move(field), Scalar::serie(pending.values.take_list())};
 }
 
+Status settle_into(PendingField&& pending, std::vector<tessmar::Field>& fields, ScalarList& values) {
+  // A field of one value or none, which most of a row is, goes in as it
+  // stands: no settled pair is made and moved on the way.
+  if (pending.occurrences.empty() && !pending.is_group && pending.values.size() <= 1) {
+    if (pending.values.empty() || pending.values.front().is_null()) pending.field.set_nullable(true);
+    fields.push_back(std::move(pending.field));
+    if (pending.values.empty()) {
+      values.emplace_back();
+    } else {
+      values.push_back(std::move(pending.values.front()));
+    }
+    return Status();
+  }
+  TM_ASSIGN_OR_RETURN(SettledPair settled, settle_field(std::move(pending)));
+  fields.push_back(std::move(settled.field));
+  values.push_back(std::move(settled.value));
+  return Status();
+}
+
 }  // namespace tessmar::fix::build

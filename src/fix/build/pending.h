@@ -154,6 +154,10 @@ struct SettledPair {
 /// error of a group ends the whole field.
 Result<SettledPair> settle_field(PendingField&& pending);
 
+/// Settles a pending field into the row being built: the field and value
+/// `settle_field` answers, appended to `fields` and `values`.
+Status settle_into(PendingField&& pending, std::vector<tessmar::Field>& fields, ScalarList& values);
+
 /// The field a repeated value or a group lands under: `field`'s name and
 /// metadata over a serie of `item`, not nullable.
 tessmar::Field repeated_field(const tessmar::Field& field, tessmar::Field item);

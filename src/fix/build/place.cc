@@ -38,7 +38,8 @@ bool is_clock_tag(std::uint32_t tag) { return tag == 52 || tag == 60; }
 
 // What a key resolved to.
 struct Resolved {
-  tessmar::Field field = text_field("");
+  // Every resolution states its field; the default is never read.
+  tessmar::Field field = tessmar::Field(SmallString(), DataType(), true);
   const void* identity = nullptr;
   std::uint32_t tag = 0;
   bool carries_tag = false;
@@ -332,7 +333,7 @@ void land(FrameBuilder& builder, Resolved resolved, Scalar value, std::optional<
     PendingField& beside = pending_field_for(builder, std::move(aliased), 0, false);
     for (Scalar& v : held) push_slot_value(beside, as_text_value(v));
   }
-  if (group) pending_field_for(builder, text_field(field_name), 0, false).is_group = true;
+  if (group) pending_text_field(builder, field_name, 0).is_group = true;
   note_pair(builder, noted);
 }
 
@@ -653,7 +654,7 @@ void place_tag(FrameBuilder& builder, std::uint32_t tag, std::string_view key, s
   if (raw.empty()) return;
   // The text field of an unknown tag carries no tag, but its digits still
   // rank it among the header and trailer fields.
-  PendingField& pending = pending_field_for(builder, text_field(key), tag, false);
+  PendingField& pending = pending_text_field(builder, key, tag);
   push_slot_value(pending, type_wire_text(builder, pending.field, nullptr, raw, text));
   note_pair(builder, -noted_tag(tag));
 }
@@ -710,19 +711,53 @@ void set_slot_at(PendingField& pending, std::size_t position, Scalar value) {
   pending.values[position] = std::move(value);
 }
 
-PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& field, std::uint32_t tag,
-                                bool carries_tag, const void* identity) {
-  const std::uint64_t hash = name_hash(field.name());
+namespace {
+
+PendingField* held_pending(FrameBuilder& builder, std::string_view name, std::uint64_t hash) {
   for (std::size_t at = 0; at < builder.pending.size(); ++at) {
-    if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == field.name()) return builder.pending[at];
+    if (builder.name_hashes[at] == hash && builder.pending[at].field.name() == name) return &builder.pending[at];
   }
-  PendingField& added = builder.pending.emplace_back();
-  added.field = field;
+  return nullptr;
+}
+
+// Built in its place from the field alone, the other members taking their
+// defaults: a default field assigned over, or a pending field or its values
+// moved in, would be made and dropped for every pair.
+template <class F>
+PendingField& add_pending(FrameBuilder& builder, F&& field, std::uint64_t hash, std::uint32_t tag, bool carries_tag,
+                          const void* identity) {
+#if defined(__cpp_aggregate_paren_init)
+  PendingField& added = builder.pending.emplace_back(std::forward<F>(field));
+#else
+  PendingField& added = builder.pending.emplace_back(PendingField{.field = tessmar::Field(std::forward<F>(field))});
+#endif
   added.tag = tag;
   added.carries_tag = carries_tag;
   added.identity = identity;
   builder.name_hashes.push_back(hash);
-  return builder.pending.back();
+  return added;
+}
+
+}  // namespace
+
+PendingField& pending_field_for(FrameBuilder& builder, const tessmar::Field& field, std::uint32_t tag,
+                                bool carries_tag, const void* identity) {
+  const std::uint64_t hash = name_hash(field.name());
+  if (PendingField* held = held_pending(builder, field.name(), hash)) return *held;
+  return add_pending(builder, field, hash, tag, carries_tag, identity);
+}
+
+PendingField& pending_text_field(FrameBuilder& builder, std::string_view name, std::uint32_t tag) {
+  // As `pending_field_for` of `text_field(name)`, the field made only when
+  // the name is new, and then made in its place: the pending field's member
+  // is initialised from the conversion's result itself, not moved from it.
+  struct MadeTextField {
+    std::string_view name;
+    operator tessmar::Field() const { return text_field(name); }
+  };
+  const std::uint64_t hash = name_hash(name);
+  if (PendingField* held = held_pending(builder, name, hash)) return *held;
+  return add_pending(builder, MadeTextField{name}, hash, tag, false, nullptr);
 }
 
 void note_dotted_name(FrameBuilder& builder, const tessmar::Field& field, std::string_view raw) {

@@ -189,5 +189,42 @@ TEST(SettleTest, ScalarsAndRepeatedTags) {
   EXPECT_TRUE(settled.value().field.dtype().item().nullable());
 }
 
+// Settling into a row answers what `settle_field` answers, on its quick
+// path for fields of one value or none as on the general one.
+TEST(SettleTest, SettlingIntoARowMatchesTheSettledPair) {
+  PendingField none = member("Price", Scalar());
+  none.values.clear();
+  none.field.set_nullable(false);
+  PendingField null = member("Price", Scalar());
+  null.field.set_nullable(false);
+  PendingField one = member("Price", Scalar::i64(5));
+  one.field.set_nullable(false);
+  PendingField two = member("Symbol", Scalar::i64(1));
+  two.values.push_back(Scalar());
+  PendingField counted = group_of({});
+  counted.values.push_back(Scalar::utf8("2"));
+  PendingField unstated_group = group_of({});
+  PendingField group_field_one_value = member("Parties", Scalar::utf8("1"));
+  group_field_one_value.field = parties_group();
+  const std::vector<PendingField> cases = {
+      none, null, one, two, counted, unstated_group, group_field_one_value,
+      group_of({{member("A", Scalar::i64(2))}, {}, {member("A", Scalar::i64(1))}}),
+  };
+  for (std::size_t at = 0; at < cases.size(); ++at) {
+    SCOPED_TRACE(at);
+    auto settled = settle_field(PendingField(cases[at]));
+    ASSERT_TRUE(settled.ok());
+    std::vector<tessmar::Field> fields{tagged("Before", 2, DataType(DataTypeTag::Int64))};
+    ScalarList values{Scalar::i64(0)};
+    ASSERT_TRUE(settle_into(PendingField(cases[at]), fields, values).ok());
+    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(fields[1], settled.value().field);
+    EXPECT_EQ(fields[1].nullable(), settled.value().field.nullable());
+    EXPECT_EQ(values[1], settled.value().value);
+    EXPECT_EQ(values[1].kind(), settled.value().value.kind());
+  }
+}
+
 }  // namespace
 }  // namespace tessmar::fix::build

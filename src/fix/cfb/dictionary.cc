@@ -100,10 +100,36 @@ bool code_answers_value(const FixCode& code, std::string_view value) {
   });
 }
 
-Result<std::string> required_attribute_text(CfbDictionary& d, std::string_view raw, std::string_view local) {
-  TM_ASSIGN_OR_RETURN(std::optional<std::string> value, attribute(d, raw, local));
-  return value ? std::move(*value) : std::string();
+// The first attribute of each local name, found in one pass over the start
+// tag and decoded in the order the names are given, as `attribute` asked
+// name by name would answer them.
+template <std::size_t N>
+Status attributes_of(CfbDictionary& d, std::string_view raw, const std::array<std::string_view, N>& locals,
+                     std::array<std::optional<std::string>, N>& out) {
+  std::array<std::optional<std::string_view>, N> found;
+  std::size_t missing = N;
+  xml::Attributes attributes(raw);
+  while (missing > 0) {
+    const std::optional<xml::Attribute> a = attributes.next();
+    if (!a) break;
+    const std::string_view local = xml::local_part(a->name);
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i] && local == locals[i]) {
+        found[i] = a->raw_value;
+        --missing;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!found[i]) continue;
+    auto decoded = xml::unescape(*found[i]);
+    if (!decoded.ok()) return malformed_error(d, decoded.error().message);
+    out[i] = std::move(*decoded);
+  }
+  return ok_status();
 }
+
 
 // ---- vocabulary ----
 
@@ -160,10 +186,13 @@ struct VocabularyAttributes {
 };
 
 Result<VocabularyAttributes> vocabulary_attributes(CfbDictionary& d, std::string_view raw) {
+  static constexpr std::array<std::string_view, 3> kLocals = {"name", "alt", "type"};
+  std::array<std::optional<std::string>, 3> values;
+  TM_TRY(attributes_of(d, raw, kLocals, values));
   VocabularyAttributes a;
-  TM_ASSIGN_OR_RETURN(a.name, attribute(d, raw, "name"));
-  TM_ASSIGN_OR_RETURN(a.alt, attribute(d, raw, "alt"));
-  TM_ASSIGN_OR_RETURN(a.type, attribute(d, raw, "type"));
+  a.name = std::move(values[0]);
+  a.alt = std::move(values[1]);
+  a.type = std::move(values[2]);
   return a;
 }
 
@@ -256,8 +285,11 @@ std::optional<std::pair<std::size_t, bool>> resolve_map(CfbDictionary& d, std::s
 }
 
 Status read_map_entry(CfbDictionary& d, std::string_view raw, bool exact, std::vector<FixCode>& codes) {
-  TM_ASSIGN_OR_RETURN(std::string key, required_attribute_text(d, raw, "key"));
-  TM_ASSIGN_OR_RETURN(std::string value, required_attribute_text(d, raw, "value"));
+  static constexpr std::array<std::string_view, 2> kLocals = {"key", "value"};
+  std::array<std::optional<std::string>, 2> values;
+  TM_TRY(attributes_of(d, raw, kLocals, values));
+  std::string key = values[0] ? std::move(*values[0]) : std::string();
+  std::string value = values[1] ? std::move(*values[1]) : std::string();
   if (key.empty() || value.empty()) return ok_status();
   std::string& v = exact ? value : key;
   std::string& n = exact ? key : value;
@@ -290,12 +322,14 @@ Status read_map(CfbDictionary& d, std::string_view raw) {
   }
   if (!resolved || codes.empty()) return ok_status();
   CfbVocabularyTag& entry = d.vocabulary[resolved->first];
-  if (Result<std::string> checked = codes::build_codeset(codes); !checked.ok()) {
+  Result<std::string> checked = codes::build_codeset(codes);
+  if (!checked.ok()) {
     log_warning(context_error(d.reader.position(), "map " + quoted_excerpt(*name) + " on tag " + std::to_string(entry.tag),
                               checked.error()));
     return ok_status();
   }
   entry.codes = std::move(codes);
+  entry.codeset_document = std::move(*checked);
   return ok_status();
 }
 
@@ -454,6 +488,7 @@ void merge_message_types(CfbDictionary& d) {
   CfbVocabularyTag& entry = d.vocabulary[found->second];
   std::vector<FixCode> merged = std::move(entry.codes);
   entry.codes.clear();
+  entry.codeset_document.clear();
   const std::size_t existing = merged.size();
   for (FixCode& record : d.message_types) {
     bool dropped = false;
@@ -462,11 +497,13 @@ void merge_message_types(CfbDictionary& d) {
     if (!dropped) merged.push_back(std::move(record));
   }
   d.message_types.clear();
-  if (Result<std::string> checked = codes::build_codeset(merged); !checked.ok()) {
+  Result<std::string> checked = codes::build_codeset(merged);
+  if (!checked.ok()) {
     log_warning(context_error(entry.position, "the message types tag 35 carries", checked.error()));
     return;
   }
   entry.codes = std::move(merged);
+  entry.codeset_document = std::move(*checked);
 }
 
 void apply_spellings(CfbDictionary& d) {

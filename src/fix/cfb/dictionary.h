@@ -33,6 +33,8 @@ struct CfbVocabularyTag {
   /// The reader's offset just after the vocabulary tag.
   std::uint64_t position = 0;
   std::int32_t tag = 0;
+  /// The document `codes` builds, kept from the check that accepted them.
+  std::string codeset_document;
 };
 
 /// A spelling of a tag from a tag normalization.

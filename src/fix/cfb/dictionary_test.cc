@@ -133,6 +133,16 @@ TEST(CfbReader, RefusalsNameWhatWasExpectedAndTheTail) {
       {vocab("<vocabulary-tag name='1&x;'/>"),
        R"(invalid cfb expression at byte 41: expected a well-formed ZIdudi, got unknown reference `&x;`, reading )"
        R"("<vocabulary><vocabulary-tag name='1&x;'/>")"},
+      // Attributes decode in the order name, alt, type, wherever each stands in the tag.
+      {vocab("<vocabulary-tag type='&t;' alt='&a;' name='1&n;'/>"),
+       R"(invalid cfb expression at byte 62: expected a well-formed ZIdudi, got unknown reference `&n;`, reading )"
+       R"("<vocabulary><vocabulary-tag type='&t;' alt='&a;' name='1&n;'/>")"},
+      {vocab("<vocabulary-tag type='&t;' alt='&a;' name='1'/>"),
+       R"(invalid cfb expression at byte 59: expected a well-formed ZIdudi, got unknown reference `&a;`, reading )"
+       R"("<vocabulary><vocabulary-tag type='&t;' alt='&a;' name='1'/>")"},
+      {"<maps><map name='m'><entry value='&v;' key='&k;'/></map></maps>",
+       R"(invalid cfb expression at byte 50: expected a well-formed ZIdudi, got unknown reference `&k;`, reading )"
+       R"("<maps><map name='m'><entry value='&v;' key='&k;'/>")"},
       {vocab("<vocabulary-tag name='1'><description>&nbsp;</description></vocabulary-tag>"),
        R"(invalid cfb expression at byte 56: expected a well-formed ZIdudi, got unknown reference `&nbsp;`, reading )"
        R"("<vocabulary><vocabulary-tag name='1'><description>&nbsp;")"},

@@ -5,8 +5,10 @@
 #include <unordered_map>
 
 #include "datatype/datatype.h"
+#include "default/schema_limits.h"
 #include "fix/cfb/cfb_internal.h"
 #include "fix/cfb/dictionary.h"
+#include "fix/definition.h"
 #include "fix/field_edit.h"
 #include "fix/msgtype.h"
 #include "fix/registry_edit.h"
@@ -60,6 +62,12 @@ struct MarkedCopies {
   // Every filing of the fold in order, and the renames among them.
   std::vector<Filing> filings;
   std::size_t renames = 0;
+  // The members the reference checks of the fold passed.
+  registry::ReferenceCheckShare* checks = nullptr;
+  // Whether the members come from the grammar reader: every struct in them
+  // was built by `DataType::new_struct` and every other type is a vocabulary
+  // type or the type of a stored field.
+  bool read_members = false;
 };
 
 Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field member, std::string_view context,
@@ -67,6 +75,16 @@ Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field
 Result<std::vector<tessmar::Field>> resolve_members_with(FixRegistry& registry,
                                                          std::span<const tessmar::Field> members,
                                                          std::string_view context, MarkedCopies& copies);
+
+// `Field::with_dtype` for a type made of resolved members. The members of
+// a grammar are made of checked structs and vocabulary types, so the type's
+// tree checks as each of its structs did when built: only the limits of the
+// whole tree are left to check.
+Result<tessmar::Field> with_resolved_dtype(const tessmar::Field& member, DataType dtype, const MarkedCopies& copies) {
+  if (!copies.read_members || member.dtype().tag() == DataTypeTag::Dictionary) return member.with_dtype(std::move(dtype));
+  TM_TRY(defaults::check_schema_limits(dtype, "DataType"));
+  return tessmar::Field(member.small_name(), std::move(dtype), member.nullable(), member.metadata());
+}
 
 bool is_identifier_word(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -89,7 +107,8 @@ void fold_vocabulary_entry(FixRegistry& registry, CfbVocabularyTag& entry) {
     auto point = [&]() -> Status {
       TM_TRY(catalog::check_definition_name(name));
       remembered = held_codeset(registry, name);
-      TM_TRY(registry.set_codeset(name, entry.codes));
+      TM_TRY(entry.codeset_document.empty() ? registry.set_codeset(name, entry.codes)
+                                            : registry.set_built_codeset(name, std::move(entry.codeset_document)));
       stated = name;
       if (Status s = field::set_codeset(field, name); !s.ok()) {
         restore_codeset(registry, name, remembered);
@@ -151,7 +170,10 @@ Status fold_root(FixRegistry& registry, tessmar::Field root, const std::optional
     // Adding relinks every definition and may restate fields: no resolution
     // kept before is known to hold after it.
     copies.resolved_by_name.clear();
-    TM_TRY(registry::add_definition(registry, DefinitionKind::Component, std::move(root)));
+    copies.checks->clear();
+    auto added = registry::add_definition(registry, DefinitionKind::Component, std::move(root));
+    copies.checks->clear();
+    TM_TRY(std::move(added));
   } else {
     TM_TRY(register_in_context(registry, DefinitionKind::Component, std::move(root), context));
   }
@@ -329,7 +351,7 @@ Result<tessmar::Field> resolve_group(FixRegistry& registry, tessmar::Field membe
   TM_ASSIGN_OR_RETURN(item, file_in_context(registry, DefinitionKind::Component, std::move(item), context, copies));
   const std::string item_name(item.name());
   TM_TRY(field::set_catalog_name(item, "component", item_name));
-  TM_ASSIGN_OR_RETURN(member, member.with_dtype(DataType::new_serie(std::move(item))));
+  TM_ASSIGN_OR_RETURN(member, with_resolved_dtype(member, DataType::new_serie(std::move(item)), copies));
   TM_TRY(field::set_catalog_name(member, "component", item_name));
   TM_ASSIGN_OR_RETURN(member, file_in_context(registry, DefinitionKind::Group, std::move(member), context, copies));
   const std::string group_name(member.name());
@@ -350,8 +372,10 @@ Result<tessmar::Field> resolve_member_with(FixRegistry& registry, tessmar::Field
   if (kind == DataTypeTag::Struct) {
     TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> members,
                         resolve_members_with(registry, member.dtype().children(), context, copies));
-    TM_ASSIGN_OR_RETURN(DataType dtype, DataType::new_struct(std::move(members)));
-    return member.with_dtype(std::move(dtype));
+    // Resolved members of a grammar were each checked when built.
+    TM_ASSIGN_OR_RETURN(DataType dtype, copies.read_members ? DataType::struct_of_valid_children(std::move(members))
+                                                            : DataType::new_struct(std::move(members)));
+    return with_resolved_dtype(member, std::move(dtype), copies);
   }
   TM_ASSIGN_OR_RETURN(const auto keys, stated_keys(member, copies));
   if (!keys) return member;
@@ -377,7 +401,11 @@ Result<CfbFold> fold_cfb_bytes(std::string_view bytes, std::optional<std::string
   CfbFold fold{FixRegistry::fresh(), {}};
   for (CfbVocabularyTag& entry : dictionary.vocabulary) fold_vocabulary_entry(fold.registry, entry);
   MarkedCopies copies;
+  copies.read_members = true;
   const msgtype::GroupPlanShare shared_plans;
+  registry::ReferenceCheckShare checked_members;
+  const catalog::ReferenceTagShare searched_types;
+  copies.checks = &checked_members;
   for (tessmar::Field& root : dictionary.roots) {
     const std::string spelled(root.name());
     if (Status s = fold_root(fold.registry, std::move(root), normalized, fold.roots, copies); !s.ok())

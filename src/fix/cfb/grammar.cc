@@ -79,8 +79,15 @@ Status constraint_attributes(CfbDictionary& d, std::string_view raw, std::option
   return decode_value(d, required);
 }
 
-Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std::string_view raw, bool has_content,
-                                                          std::string_view message) {
+// A constraint's vocabulary entry and whether it is required, none when it
+// names no tag the vocabulary declares; the member is made where it is kept.
+struct ConstraintEntry {
+  std::size_t entry = 0;
+  bool required = false;
+};
+
+Result<std::optional<ConstraintEntry>> read_tag_constraint(CfbDictionary& d, std::string_view raw, bool has_content,
+                                                           std::string_view message) {
   std::optional<AttributeValue> name;
   std::optional<AttributeValue> required;
   TM_TRY(constraint_attributes(d, raw, name, required));
@@ -96,14 +103,9 @@ Result<std::optional<tessmar::Field>> read_tag_constraint(CfbDictionary& d, std:
   } else {
     entry = found->second;
   }
-  if (!entry) {
-    TM_TRY(read_constraint_body(d, has_content));
-    return std::optional<tessmar::Field>();
-  }
-  tessmar::Field member = d.vocabulary[*entry].field;
-  member.set_nullable(!(required && parse_required(required->text)));
   TM_TRY(read_constraint_body(d, has_content));
-  return std::optional<tessmar::Field>(std::move(member));
+  if (!entry) return std::optional<ConstraintEntry>();
+  return std::optional<ConstraintEntry>(ConstraintEntry{*entry, required && parse_required(required->text)});
 }
 
 std::optional<std::pair<tessmar::Field, tessmar::Field>> build_nested_grammar(CfbDictionary& d,
@@ -167,12 +169,9 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> build_nested_grammar(Cf
     names.item_key += "component";
     if (!names.item_name.ends_with("Component")) names.item_name += "Component";
   }
-  Result<DataType> item_type = DataType::new_struct(std::move(members));
-  if (!item_type.ok()) {
-    group_warning(item_type.error());
-    return std::nullopt;
-  }
-  tessmar::Field item(SmallString(names.item_key), std::move(*item_type), false);
+  // Members are vocabulary fields and groups built here, each checked when
+  // built, under the distinct names `push_unique` gave them.
+  tessmar::Field item(SmallString(names.item_key), DataType::struct_unchecked(std::move(members)), false);
   tessmar::Field group(SmallString(names.key), DataType(DataTypeTag::Null), counter.nullable());
   auto build = [&]() -> Status {
     TM_TRY(item.set_display(names.item_name));
@@ -234,63 +233,100 @@ std::optional<std::pair<tessmar::Field, tessmar::Field>> read_nested_grammar(Cfb
 
 // The names a grammar's members took: a short list is scanned, a longer one
 // indexed from its 16th member on by the positions of its members in an
-// open-addressing table (positions stay valid as the list grows).
+// open-addressing table (positions stay valid as the list grows). Each
+// indexed name is hashed once: the table keeps the hashes for its regrowth.
 class TakenNames {
  public:
   static constexpr std::size_t kIndexedFrom = 16;
 
-  bool contains(const std::vector<tessmar::Field>& members, std::string_view name) const {
-    if (members.size() < kIndexedFrom) {
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  // Whether a name pushed next is looked up by its hash.
+  static bool indexed(const std::vector<tessmar::Field>& members) { return members.size() >= kIndexedFrom; }
+
+  // `name_hash` is `hash(name)` when `indexed(members)`, unread otherwise.
+  bool contains(const std::vector<tessmar::Field>& members, std::string_view name, std::size_t name_hash) const {
+    if (!indexed(members)) {
       return std::any_of(members.begin(), members.end(), [&](const tessmar::Field& m) { return m.name() == name; });
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = name_hash & mask;; at = (at + 1) & mask) {
       if (slots_[at] == kEmpty) return false;
-      if (members[slots_[at]].name() == name) return true;
+      if (hashes_[slots_[at]] == name_hash && members[slots_[at]].name() == name) return true;
     }
   }
 
-  // Files the member just appended.
-  void add(const std::vector<tessmar::Field>& members) {
+  // Files the member just appended, `last_hash` its name's hash when it was
+  // pushed onto an indexed list.
+  void add(const std::vector<tessmar::Field>& members, std::size_t last_hash) {
     if (members.size() < kIndexedFrom) return;
+    if (hashes_.empty()) {
+      hashes_.reserve(2 * kIndexedFrom);
+      for (std::size_t i = 0; i + 1 < members.size(); ++i) hashes_.push_back(hash(members[i].name()));
+      hashes_.push_back(hash(members.back().name()));
+    } else {
+      hashes_.push_back(last_hash);
+    }
     if (members.size() * 2 > slots_.size()) {
       slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-      for (std::size_t i = 0; i + 1 < members.size(); ++i) place(members, i);
+      for (std::size_t i = 0; i + 1 < members.size(); ++i) place(i);
     }
-    place(members, members.size() - 1);
+    place(members.size() - 1);
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-  void place(const std::vector<tessmar::Field>& members, std::size_t position) {
+  void place(std::size_t position) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash(members[position].name()) & mask;
+    std::size_t at = hashes_[position] & mask;
     while (slots_[at] != kEmpty) at = (at + 1) & mask;
     slots_[at] = static_cast<std::uint32_t>(position);
   }
   std::vector<std::uint32_t> slots_;
+  std::vector<std::size_t> hashes_;  // by position, once the list is indexed
 };
 
 // `push_member` with the names taken kept beside the list.
-void push_unique(std::vector<tessmar::Field>& members, TakenNames& taken, tessmar::Field field) {
-  if (taken.contains(members, field.name())) {
+void push_unique(std::vector<tessmar::Field>& members, TakenNames& taken, tessmar::Field&& field) {
+  const bool indexed = TakenNames::indexed(members);
+  std::size_t name_hash = indexed ? TakenNames::hash(field.name()) : 0;
+  if (taken.contains(members, field.name(), name_hash)) {
     const std::string base(field.name());
     for (std::uint64_t n = 2;; ++n) {
       std::string candidate = base + std::to_string(n);
-      if (!taken.contains(members, candidate)) {
+      const std::size_t candidate_hash = indexed ? TakenNames::hash(candidate) : 0;
+      if (!taken.contains(members, candidate, candidate_hash)) {
         field.set_name(SmallString(candidate));
+        name_hash = candidate_hash;
         break;
       }
     }
   }
   members.push_back(std::move(field));
-  taken.add(members);
+  taken.add(members, name_hash);
+}
+
+// `push_unique` of a vocabulary field's copy taking `nullable`: a name not
+// yet taken is copied straight into its place.
+void push_vocabulary_member(std::vector<tessmar::Field>& members, TakenNames& taken, const tessmar::Field& field,
+                            bool nullable) {
+  const std::size_t name_hash = TakenNames::indexed(members) ? TakenNames::hash(field.name()) : 0;
+  if (taken.contains(members, field.name(), name_hash)) {
+    tessmar::Field member = field;
+    member.set_nullable(nullable);
+    push_unique(members, taken, std::move(member));
+    return;
+  }
+  members.push_back(field);
+  members.back().set_nullable(nullable);
+  taken.add(members, name_hash);
 }
 
 // The members of one grammar whose start tag was just read.
 Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, std::string_view message) {
   std::vector<tessmar::Field> members;
+  // Most grammars hold fewer members: the list grows without a move until then.
+  members.reserve(2 * TakenNames::kIndexedFrom);
   TakenNames taken;
   if (depth > kMaxGrammarDepth) {
     warn_expected(d, "a grammar nested at most " + std::to_string(kMaxGrammarDepth) + " deep",
@@ -306,9 +342,11 @@ Result<std::vector<tessmar::Field>> read_grammar(CfbDictionary& d, int depth, st
     if (e.kind != EventKind::Start && e.kind != EventKind::Empty) continue;
     const std::string_view local = e.local_name();
     if (local == "tag-constraint") {
-      TM_ASSIGN_OR_RETURN(std::optional<tessmar::Field> member,
+      TM_ASSIGN_OR_RETURN(const std::optional<ConstraintEntry> constraint,
                           read_tag_constraint(d, e.raw, e.kind == EventKind::Start, message));
-      if (member) push_unique(members, taken, std::move(*member));
+      if (constraint) {
+        push_vocabulary_member(members, taken, d.vocabulary[constraint->entry].field, !constraint->required);
+      }
     } else if (local == "grammar" && e.kind == EventKind::Empty) {
       warn_expected(d, "a nested grammar with a counter", "an empty one" + in_message(message));
     } else if (local == "grammar") {
@@ -364,13 +402,9 @@ Status read_grammar_binding(CfbDictionary& d, std::string_view raw_tag) {
     if (e.kind == EventKind::Empty) {
       d.roots.emplace_back(SmallString(message), DataType(DataTypeTag::Struct), false);
     } else if (e.kind == EventKind::Start) {
+      // The members hold distinct names (`push_unique`), each checked when built.
       TM_ASSIGN_OR_RETURN(std::vector<tessmar::Field> members, read_grammar(d, 1, message));
-      Result<DataType> root_type = DataType::new_struct(std::move(members));
-      if (!root_type.ok()) {
-        log_warning(context_error(d.reader.position(), "message " + quoted_excerpt(message), root_type.error()));
-        continue;
-      }
-      d.roots.emplace_back(SmallString(message), std::move(*root_type), false);
+      d.roots.emplace_back(SmallString(message), DataType::struct_unchecked(std::move(members)), false);
     }
   }
 }

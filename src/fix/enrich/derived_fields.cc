@@ -1,14 +1,17 @@
 #include "fix/enrich/derived_fields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "ascii/ascii.h"
 #include "decimal/decimal.h"
 #include "decimal/decimal_value.h"
 #include "fix/catalog.h"
+#include "fix/enrich/enrich.h"
 #include "fix/registry.h"
 #include "isin_code/isin_code.h"
 #include "unicode/unicode.h"
@@ -95,16 +98,17 @@ namespace {
 constexpr std::uint32_t kLastStandardTag = kStandardFields.back().tag;
 static_assert(kStandardFields.size() < 255);
 
+constexpr auto kStandardSlots = [] {
+  std::array<std::uint8_t, kLastStandardTag + 1> out{};
+  for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+    out[kStandardFields[at].tag] = static_cast<std::uint8_t>(at + 1);
+  }
+  return out;
+}();
+
 std::optional<std::size_t> standard_slot(std::uint32_t tag) {
-  static const auto slots = [] {
-    std::array<std::uint8_t, kLastStandardTag + 1> out{};
-    for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
-      out[kStandardFields[at].tag] = static_cast<std::uint8_t>(at + 1);
-    }
-    return out;
-  }();
-  if (tag > kLastStandardTag || slots[tag] == 0) return std::nullopt;
-  return static_cast<std::size_t>(slots[tag] - 1);
+  if (tag > kLastStandardTag || kStandardSlots[tag] == 0) return std::nullopt;
+  return static_cast<std::size_t>(kStandardSlots[tag] - 1);
 }
 
 std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) {
@@ -113,7 +117,7 @@ std::optional<Scalar> non_null_by_tag(const FixMsg& message, std::uint32_t tag) 
   return stated;
 }
 
-std::uint64_t child_name_bit(std::string_view name) {
+constexpr std::uint64_t child_name_bit(std::string_view name) {
   std::uint64_t h = name.size() * 0x9E3779B97F4A7C15ull;
   if (!name.empty()) {
     h ^= static_cast<unsigned char>(name.front()) * 0xC2B2AE3D27D4EB4Full;
@@ -123,8 +127,30 @@ std::uint64_t child_name_bit(std::string_view name) {
   return std::uint64_t{1} << ((h ^ (h >> 29)) >> 58);
 }
 
-// Whether a child of the message's row may bear the name (false: none does).
-bool row_may_name(const DerivedFields& fields, std::string_view name) {
+// The name bits of the standard fields, the slots of each name bit, and the
+// slots the typed holders keep.
+constexpr auto kStandardNameBits = [] {
+  std::array<std::uint64_t, kStandardFields.size()> out{};
+  for (std::size_t at = 0; at < kStandardFields.size(); ++at) out[at] = child_name_bit(kStandardFields[at].name);
+  return out;
+}();
+constexpr auto kSlotsOfNameBit = [] {
+  std::array<std::uint64_t, 64> out{};
+  for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+    out[static_cast<std::size_t>(std::countr_zero(kStandardNameBits[at]))] |= std::uint64_t{1} << at;
+  }
+  return out;
+}();
+constexpr std::uint64_t kAllSlots = (std::uint64_t{1} << kStandardFields.size()) - 1;
+constexpr std::uint64_t kFixedSlots = [] {
+  std::uint64_t out = 0;
+  for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+    if (field::has_fixed_slot(kStandardFields[at].tag)) out |= std::uint64_t{1} << at;
+  }
+  return out;
+}();
+// The name bits of the row's children, gathered once.
+std::uint64_t row_names(const DerivedFields& fields) {
   MessageReads& reads = fields.reads;
   if (!reads.names_read) {
     for (const tessmar::Field& child : fields.message.root.dtype().children()) {
@@ -132,7 +158,12 @@ bool row_may_name(const DerivedFields& fields, std::string_view name) {
     }
     reads.names_read = true;
   }
-  return (reads.child_names & child_name_bit(name)) != 0;
+  return reads.child_names;
+}
+
+// Whether a child of the message's row may bear the name (false: none does).
+bool row_may_name(const DerivedFields& fields, std::string_view name) {
+  return (row_names(fields) & child_name_bit(name)) != 0;
 }
 
 // What `get_by_tag` answers for a tag the typed holders do not keep, with a
@@ -158,15 +189,88 @@ std::optional<Scalar> stated_by_tag(const DerivedFields& fields, std::uint32_t t
   return field::has_fixed_slot(tag) ? non_null_by_tag(fields.message, tag) : untyped_by_tag(fields, tag);
 }
 
-// The message's own value of a tag as the cache holds it; nullptr when none.
+bool is_standard_dictionary(const FixRegistry& registry) {
+  const PlanCell* cell = registry.built_plan_cell();
+  return cell != nullptr && cell->plan != nullptr && cell->plan->standard;
+}
+
+// One walk of the row's tag index settles every standard tag the typed
+// holders do not keep: the first pair of a tag is its value in place (the
+// message does not change while the state lives). Under a standard
+// dictionary a tag without a pair is absent unless a child bears its
+// definition's name; such a tag, and every tag of another dictionary, is
+// left to a read of its own.
+void walk_row(const DerivedFields& fields) {
+  MessageReads& reads = fields.reads;
+  reads.walked = true;
+  const FixMsg& message = fields.message;
+  const ScalarList* values = message.row.items();
+  std::size_t slot = 0;
+  for (const auto& [tag, position] : message.tag_index) {
+    while (slot < kStandardFields.size() && static_cast<std::int32_t>(kStandardFields[slot].tag) < tag) ++slot;
+    if (slot == kStandardFields.size()) break;
+    if (static_cast<std::int32_t>(kStandardFields[slot].tag) != tag) continue;
+    const std::uint64_t bit = std::uint64_t{1} << slot;
+    if ((reads.read & bit) != 0 || (kFixedSlots & bit) != 0) continue;
+    reads.read |= bit;
+    const Scalar* value = values != nullptr && position < values->size() ? &(*values)[position] : nullptr;
+    reads.found[slot] = value != nullptr && !value->is_null() ? value : nullptr;
+    if (reads.found[slot] == nullptr) reads.absent |= bit;
+  }
+  reads.standard_dictionary = is_standard_dictionary(message.dictionary());
+  if (!reads.standard_dictionary || message.root.kind() != DataTypeTag::Struct) return;
+  // A tag without a pair is read by its definition's name, which only a
+  // child of exactly that name bears (the read by name compares bytes).
+  std::uint64_t named = 0;
+  bool alt_ids_named = false;
+  const std::uint64_t open = kAllSlots & ~reads.read & ~kFixedSlots;
+  for (const tessmar::Field& child : message.root.dtype().children()) {
+    const std::string_view name = child.name();
+    const std::uint64_t name_bit = child_name_bit(name);
+    reads.child_names |= name_bit;
+    for (std::uint64_t candidates = kSlotsOfNameBit[static_cast<std::size_t>(std::countr_zero(name_bit))] & open;
+         candidates != 0; candidates &= candidates - 1) {
+      const auto at = static_cast<std::size_t>(std::countr_zero(candidates));
+      if (kStandardFields[at].name == name) named |= std::uint64_t{1} << at;
+    }
+    alt_ids_named = alt_ids_named || name == "secaltids";
+  }
+  reads.names_read = true;
+  const std::uint64_t unnamed = open & ~named;
+  reads.read |= unnamed;
+  reads.absent |= unnamed;
+  reads.no_child |= unnamed;
+  // The group is a definition of the row's children: a row without a child
+  // of its name holds no element.
+  if (!alt_ids_named) {
+    reads.alt_ids_read = true;
+    reads.absent |= kAltIdsBit;
+  }
+}
+
+// The message's own value of a tag as the state holds it; nullptr when none.
 const Scalar* cached_stated(const DerivedFields& fields, std::size_t slot) {
   MessageReads& reads = fields.reads;
+  if (!reads.walked) walk_row(fields);
   const std::uint64_t bit = std::uint64_t{1} << slot;
   if ((reads.read & bit) == 0) {
-    reads.values[slot] = stated_by_tag(fields, kStandardFields[slot].tag);
+    std::optional<Scalar>& held = reads.held[slot];
+    const std::uint32_t tag = kStandardFields[slot].tag;
+    // The read is made in the cell itself, still empty (its end needs no
+    // destructor), with no move of its value.
+    if (reads.standard_dictionary && (kFixedSlots & bit) != 0 && kStandardFields[slot].kind == 4) {
+      // The typed decimals are lifted facts (no header fact is a decimal),
+      // read as the holder keeps them: only a float field would turn them.
+      ::new (static_cast<void*>(&held)) std::optional<Scalar>(msg::lifted_fact_by_tag(*fields.message.lifted, tag));
+      if (held && held->is_null()) held.reset();
+    } else {
+      ::new (static_cast<void*>(&held)) std::optional<Scalar>(stated_by_tag(fields, tag));
+    }
+    reads.found[slot] = held ? &*held : nullptr;
     reads.read |= bit;
+    if (!held) reads.absent |= bit;
   }
-  return reads.values[slot] ? &*reads.values[slot] : nullptr;
+  return reads.found[slot];
 }
 
 }  // namespace
@@ -184,7 +288,7 @@ const Scalar* DerivedFields::find(std::uint32_t tag) const {
   for (const auto& [read, value] : reads.others) {
     if (read == tag) return value ? &*value : nullptr;
   }
-  const auto& [read, value] = reads.others.emplace_back(tag, stated_by_tag(*this, tag));
+  const auto& [read, value] = reads.others.emplace_front(tag, stated_by_tag(*this, tag));
   return value ? &*value : nullptr;
 }
 
@@ -201,6 +305,11 @@ bool DerivedFields::is_stated(std::uint32_t tag) const {
   return cached_stated(*this, *slot) != nullptr;
 }
 
+std::uint64_t DerivedFields::known_absent() const {
+  if (!reads.walked) walk_row(*this);
+  return reads.absent;
+}
+
 bool DerivedFields::derived(std::uint32_t tag) const {
   for (const DerivedEntry& entry : entries) {
     if (entry.tag == tag) return true;
@@ -212,10 +321,21 @@ Scalar decimal18_scalar(market::Decimal18 value) { return Scalar::d128(Decimal12
 
 bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar> value) {
   if (!value || value->is_null()) return false;
-  const tessmar::Field* field = fields.message.dictionary().field_by_tag(tag);
-  if (field == nullptr) return false;
+  // A standard dictionary types each standard tag by its kind: its decimals
+  // need no look-up of their field.
+  const std::optional<std::size_t> slot = standard_slot(tag);
+  if (!fields.reads.walked && slot) walk_row(fields);
+  const bool standard_decimal = slot && fields.reads.standard_dictionary && kStandardFields[*slot].kind == 4;
+  const tessmar::Field* field = standard_decimal ? nullptr : fields.message.dictionary().field_by_tag(tag);
+  if (field == nullptr && !standard_decimal) return false;
   static const DataType kDecimal18 = DataType::decimal128(38, 18).value();
-  if (field->dtype() == kDecimal18) {
+  if (standard_decimal || field->dtype() == kDecimal18) {
+    // The direct pass's own decimals come at scale 18 already.
+    if (value->kind() == ScalarKind::D128 && value->as_d128()->scale == 18 && in_range(value->as_d128()->coefficient)) {
+      if (fields.entries.empty()) fields.entries.reserve(kDerivedReserve);
+      fields.entries.push_back(DerivedEntry{tag, std::move(*value)});
+      return true;
+    }
     const std::optional<market::Decimal18> exact = market::decimal_of(*value);
     if (!exact) return false;
     // Scale 18 within 38 digits is that type's canonical form already.
@@ -225,6 +345,8 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
       return true;
     }
     value = decimal18_scalar(*exact);
+    if (field == nullptr) field = fields.message.dictionary().field_by_tag(tag);
+    if (field == nullptr) return false;
   }
   Result<Scalar> canonical = ::tessmar::value::canonical::canonical_for_field(*field, std::move(*value));
   if (!canonical.ok() || canonical.value().is_null()) return false;
@@ -236,6 +358,11 @@ bool push_derived(DerivedFields& fields, std::uint32_t tag, std::optional<Scalar
 std::optional<market::Decimal18> decimal_of_tag(const DerivedFields& fields, std::uint32_t tag) {
   const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
+  // The usual value, a decimal128 at scale 18, is its own count within 38 digits.
+  if (value->kind() == ScalarKind::D128) {
+    const std::optional<Decimal128> d = value->as_d128();
+    if (d->scale == 18) return in_range(d->coefficient) ? std::optional<market::Decimal18>(d->coefficient) : std::nullopt;
+  }
   return market::decimal_of(*value);
 }
 
@@ -243,7 +370,13 @@ std::optional<__int128> decimal38_9_of_tag(const DerivedFields& fields, std::uin
   const Scalar* value = fields.find(tag);
   if (!value) return std::nullopt;
   std::optional<__int128> coefficient;
-  if (const auto s = value->as_signed()) {
+  if (value->kind() == ScalarKind::D128 && value->as_d128()->scale == 18) {
+    // Exactly at scale 9 or not at all, as any decimal.
+    constexpr __int128 kNine = pow10(9);
+    const __int128 c = value->as_d128()->coefficient;
+    if (c % kNine != 0) return std::nullopt;
+    coefficient = c / kNine;
+  } else if (const auto s = value->as_signed()) {
     __int128 out = 0;
     if (!__builtin_mul_overflow(*s, pow10(9), &out)) coefficient = out;
   } else if (const auto u = value->as_unsigned()) {
@@ -396,10 +529,12 @@ std::optional<Scalar> stated_by_name(const DerivedFields& fields, std::string_vi
 
 std::optional<Scalar> first_alt_id(const DerivedFields& fields, std::string_view source) {
   MessageReads& reads = fields.reads;
+  if (!reads.walked) walk_row(fields);
   if (!reads.alt_ids_read) {
+    reads.alt_ids_read = true;
     reads.alt_ids_group = alt_ids_group_of(fields.message);
     if (reads.alt_ids_group != nullptr) reads.alt_ids = stated_by_name(fields, "secaltids");
-    reads.alt_ids_read = true;
+    if (!reads.alt_ids) reads.absent |= kAltIdsBit;
   }
   return alt_id_of(reads.alt_ids_group, reads.alt_ids, source);
 }

@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
 #include <utility>
 #include <initializer_list>
 #include <optional>
@@ -31,19 +31,37 @@ struct DerivedEntry {
 /// and the alternative identifiers, read once per message (the message does
 /// not change while its derivations are computed).
 struct MessageReads {
-  std::array<std::optional<Scalar>, kStandardFields.size()> values;
-  std::uint64_t read = 0;  ///< bit i: values[i] holds the read of kStandardFields[i]
-  static_assert(kStandardFields.size() <= 64);
-  /// Reads of tags outside the standard fields (a deque keeps them in place).
-  std::deque<std::pair<std::uint32_t, std::optional<Scalar>>> others;
+  /// Where each standard tag's value lives once read: in the row itself or
+  /// in `held`; nullptr for none.
+  std::array<const Scalar*, kStandardFields.size()> found{};
+  /// Values read out of the typed holders or by a read of their own.
+  std::array<std::optional<Scalar>, kStandardFields.size()> held;
+  std::uint64_t read = 0;  ///< bit i: found[i] holds the read of kStandardFields[i]
+  /// Bit i: the message states no value of kStandardFields[i]; bit
+  /// `kAltIdsBit`: it holds no `secaltids` element.
+  std::uint64_t absent = 0;
+  /// Bit i: no child of the row answers to kStandardFields[i], by a pair of
+  /// its tag or by its definition's name.
+  std::uint64_t no_child = 0;
+  static_assert(kStandardFields.size() < 64);
+  /// The row's tag index was walked once for the standard tags.
+  bool walked = false;
+  /// Reads of tags outside the standard fields (a list keeps them in place).
+  std::forward_list<std::pair<std::uint32_t, std::optional<Scalar>>> others;
   /// Bit (name hash % 64) of each child name of the message's row, once
   /// `names_read`: a tag the row lacks is told absent without a scan.
   std::uint64_t child_names = 0;
   bool names_read = false;
+  /// The message's registry derives exactly the standard set, so that its
+  /// definitions of the standard tags bear the standard names and kinds.
+  bool standard_dictionary = false;
   bool alt_ids_read = false;
   const tessmar::Field* alt_ids_group = nullptr;
   std::optional<Scalar> alt_ids;
 };
+
+/// The bit of `MessageReads::absent` that tells the `secaltids` group absent.
+inline constexpr std::uint64_t kAltIdsBit = std::uint64_t{1} << kStandardFields.size();
 
 /// The values derived so far for one borrowed message.
 struct DerivedFields {
@@ -62,10 +80,14 @@ struct DerivedFields {
   std::optional<Scalar> stated(std::uint32_t tag) const;
   /// Whether the message states a non-null value of the tag.
   bool is_stated(std::uint32_t tag) const;
+  /// What the message is known not to state (`MessageReads::absent`), the
+  /// row's tags walked once first; entries are not counted.
+  std::uint64_t known_absent() const;
 };
 
-/// Room the list reserves at its first growth: one entry per standard derivation.
-inline constexpr std::size_t kDerivedReserve = 29;
+/// Room the list reserves at its first growth: a message derives a few
+/// values, and so little room comes from the allocator's per-thread cache.
+inline constexpr std::size_t kDerivedReserve = 8;
 
 /// Appends (tag, value) after shaping the value for the registry's field of
 /// the tag: an exact decimal at scale 18 for a decimal128(38, 18) field, then

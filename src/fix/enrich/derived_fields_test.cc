@@ -6,7 +6,9 @@
 #include <limits>
 
 #include "fix/build/frame.h"
+#include "decimal/decimal.h"
 #include "fix/codec/settings.h"
+#include "fix/enrich/enrich.h"
 #include "fix/enrich/standard_test_support.h"
 #include "value/canonical.h"
 
@@ -42,34 +44,46 @@ TEST(DerivedFields, TheListIsReadBeforeTheMessageAndNullCountsAsAbsent) {
   EXPECT_EQ(sum_of(fields, 38, 151), std::nullopt);
 }
 
-// The state's reads of the message (a short cut for absent tags) answer as
-// the message's own read by tag, also for a row child that only its name
-// ties to a tag.
+// The state's reads of the message (a short cut for absent tags, and under
+// a standard dictionary one walk of the row's tags) answer as the message's
+// own read by tag, also for a row child that only its name ties to a tag.
 TEST(DerivedFields, EveryStandardReadAgreesWithTheMessage) {
-  static const auto registry = testing::standard_registry({.derivations = false});
-  const std::vector<FixMsg> messages = {
-      message_of("35=8|39=1|150=F|38=100|14=40|55=IBM|167=CS|120=EUR|"),
-      message_of("35=d|48=US0378331005|22=4|454=1|455=US0378331005|456=4|"),
-      message_of("35=8|39=|55=|"),
-      testing::build(registry, {testing::text_field("ordstatus"), testing::text_field("securitytype"),
-                                testing::text_field("symbol"), testing::text_field("currency")},
-                     {Scalar::utf8("1"), Scalar::utf8("CS"), Scalar(), Scalar::utf8("USD")}),
-  };
-  for (const FixMsg& message : messages) {
-    std::vector<DerivedEntry> entries;
-    DerivedFields fields{message, entries};
-    for (const StandardField& row : kStandardFields) {
-      std::optional<Scalar> want = message.get_by_tag(row.tag);
-      if (want && want->is_null()) want.reset();
-      EXPECT_EQ(fields.is_stated(row.tag), want.has_value()) << row.name;
-      EXPECT_EQ(fields.stated(row.tag), want) << row.name;
-      EXPECT_EQ(fields.value_of(row.tag), want) << row.name;
+  const auto bare = testing::standard_registry({.derivations = false});
+  const auto standard = testing::standard_registry();
+  ASSERT_TRUE(plan_of(*standard)->plan->standard);
+  for (const auto& registry : {bare, standard}) {
+    codec::CodecSettings codec = codec::CodecSettings::for_registry(registry);
+    codec.default_sending_time = 1'700'000'000'000'000'000LL;
+    const auto of = [&](const std::string& frame) { return build::build_message_of_bytes(codec, frame, '|').value(); };
+    const std::vector<FixMsg> messages = {
+        of("35=8|39=1|150=F|38=100|14=40|55=IBM|167=CS|120=EUR|"),
+        of("35=d|48=US0378331005|22=4|454=1|455=US0378331005|456=4|"),
+        of("35=8|39=|55=|"),
+        of("35=8|43=Y|52=20240102-10:00:00|6=1.5|32=2|31=3|188=1.1|9001=x|2353=4|151=0|"),
+        testing::build(registry, {testing::text_field("ordstatus"), testing::text_field("securitytype"),
+                                  testing::text_field("symbol"), testing::text_field("currency"),
+                                  testing::text_field("secaltids")},
+                       {Scalar::utf8("1"), Scalar::utf8("CS"), Scalar(), Scalar::utf8("USD"), Scalar::utf8("x")}),
+    };
+    for (const FixMsg& message : messages) {
+      std::vector<DerivedEntry> entries;
+      DerivedFields fields{message, entries};
+      for (const StandardField& row : kStandardFields) {
+        std::optional<Scalar> want = message.get_by_tag(row.tag);
+        if (want && want->is_null()) want.reset();
+        EXPECT_EQ(fields.is_stated(row.tag), want.has_value()) << row.name;
+        EXPECT_EQ(fields.stated(row.tag), want) << row.name;
+        EXPECT_EQ(fields.value_of(row.tag), want) << row.name;
+        EXPECT_EQ(decimal_of_tag(fields, row.tag), want ? market::decimal_of(*want) : std::nullopt) << row.name;
+      }
+      for (const std::string_view source : {"4", "8"}) {
+        EXPECT_EQ(first_alt_id(fields, source), first_alt_id(message, source));
+      }
     }
-    for (const std::string_view source : {"4", "8"}) EXPECT_EQ(first_alt_id(fields, source), first_alt_id(message, source));
+    EXPECT_EQ(first_alt_id(messages[1], "4"), Scalar::utf8("US0378331005"));
+    // The untagged children are read by their names.
+    EXPECT_EQ(messages[4].get_by_tag(39), Scalar::utf8("1"));
   }
-  EXPECT_EQ(first_alt_id(messages[1], "4"), Scalar::utf8("US0378331005"));
-  // The untagged children are read by their names.
-  EXPECT_EQ(messages[3].get_by_tag(39), Scalar::utf8("1"));
 }
 
 // A decimal entry is written as held: it must be its field's canonical value.
@@ -103,6 +117,28 @@ TEST(DerivedFields, ScaleNineReadsAndTheirProducts) {
   EXPECT_EQ(decimal38_9_of_tag(fields, 9), 0);
   entries.push_back({10, Scalar::u128(static_cast<unsigned __int128>(1) << 127)});
   EXPECT_EQ(decimal38_9_of_tag(fields, 10), std::nullopt);
+}
+
+// Decimals at scale 18 are read in place; any other decimal by the general
+// conversions, which these answers must equal.
+TEST(DerivedFields, ScaleEighteenReadsAgreeWithTheGeneralConversions) {
+  const FixMsg message = message_of("35=8|");
+  constexpr __int128 kTen38 = static_cast<__int128>(market::kDecimal18One) * market::kDecimal18One * 100;
+  const std::vector<Scalar> values = {
+      Scalar::d128(Decimal128{0, 18}),         Scalar::d128(Decimal128{1'500'000'000, 18}),
+      Scalar::d128(Decimal128{1'500'000'001, 18}), Scalar::d128(Decimal128{-7'000'000'000'000, 18}),
+      Scalar::d128(Decimal128{kTen38 - 1, 18}), Scalar::d128(Decimal128{kTen38, 18}),
+      Scalar::d128(Decimal128{-kTen38, 18}),   Scalar::d128(Decimal128{std::numeric_limits<__int128>::min(), 18}),
+      Scalar::d128(Decimal128{15, 1}),         Scalar::d128(Decimal128{15, 19}),
+  };
+  for (const Scalar& value : values) {
+    std::vector<DerivedEntry> entries{{9, value}};
+    DerivedFields fields{message, entries};
+    EXPECT_EQ(decimal_of_tag(fields, 9), market::decimal_of(value)) << value.debug();
+    std::optional<__int128> nine = decimal::rescale_to_i128(value, 9);
+    if (nine && (*nine >= kTen38 || *nine <= -kTen38)) nine.reset();
+    EXPECT_EQ(decimal38_9_of_tag(fields, 9), nine) << value.debug();
+  }
 }
 
 TEST(DerivedFields, CaseInsensitiveTests) {

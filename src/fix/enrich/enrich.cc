@@ -4,6 +4,7 @@
 
 #include "fix/catalog.h"
 #include "fix/enrich/standard.h"
+#include "fix/enrich/standard_tables.h"
 #include "fix/field_edit.h"
 #include "fix/market/decimal.h"
 #include "fix/msg/splice.h"
@@ -61,6 +62,10 @@ PlanCell build_derivation_plan(const FixRegistry& registry) {
   if (is_standard_registry(registry)) {
     auto plan = std::make_shared<DerivationPlan>();
     plan->standard = true;
+    plan->standard_rows_replaced = 0;
+    for (std::size_t row = 0; row < kStandardDerivations.size(); ++row) {
+      if (registry.has_replacements(kStandardDerivations[row].tag)) plan->standard_rows_replaced |= std::uint32_t{1} << row;
+    }
     return PlanCell{std::move(plan), std::nullopt};
   }
   std::vector<const tessmar::Field*> definitions;
@@ -192,14 +197,51 @@ std::vector<Scalar> read_system_inputs(const DerivationPlan& plan, const FixMsg&
 
 namespace {
 
+// The bit of a standard field's tag (as `standard_passes` answers them); 0
+// for other tags.
+std::uint64_t standard_field_bit(std::uint32_t tag) {
+  const auto row = std::lower_bound(kStandardFields.begin(), kStandardFields.end(), tag,
+                                    [](const StandardField& f, std::uint32_t t) { return f.tag < t; });
+  if (row == kStandardFields.end() || row->tag != tag) return 0;
+  return std::uint64_t{1} << (row - kStandardFields.begin());
+}
+
 // The batch write; answers whether anything was written (and so settled).
 // Entries of the direct pass over the message's own standard registry hold
-// their field's canonical value already.
-Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& entries, bool canonical_entries = false) {
+// their field's canonical value already; `settle_only` when none of their
+// tags has replacements either.
+Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& entries, bool canonical_entries = false,
+                           bool settle_only = false, std::uint64_t no_child = 0) {
   std::vector<TypedWrite> typed;
   std::vector<RowEdit> edits;
+  typed.reserve(entries.size());
+  edits.reserve(entries.size());
+  const FixRegistry& registry = message.dictionary();
   for (const DerivedEntry& entry : entries) {
     if (entry.tag == kSourceUrl) continue;
+    if (canonical_entries && field::has_fixed_slot(entry.tag)) {
+      // A typed write lands in its holder, not the row: of its target only
+      // the definition matters, which refuses a value that is null for it.
+      if (const tessmar::Field* definition = registry.field_by_tag(entry.tag)) {
+        if (!::tessmar::value::canonical::is_null_for(definition->dtype(), entry.value)) {
+          typed.push_back(TypedWrite{entry.tag, entry.value});
+        }
+        continue;
+      }
+    }
+    if (canonical_entries && (no_child & standard_field_bit(entry.tag)) != 0) {
+      // No child answers to the tag: the write appends its definition.
+      if (const tessmar::Field* definition = registry.field_by_tag(entry.tag)) {
+        RowEdit edit;
+        edit.kind = RowEdit::Kind::Append;
+        edit.field = *definition;
+        edit.field.set_nullable(false);
+        if (::tessmar::value::canonical::is_null_for(edit.field.dtype(), entry.value)) continue;
+        edit.value = entry.value;
+        msg::upsert_entry(edits, std::move(edit));
+        continue;
+      }
+    }
     Result<WriteTarget> target = message.resolve_key(FixKey::tag(entry.tag));
     if (!target.ok()) continue;
     std::uint32_t tag = entry.tag;
@@ -233,8 +275,29 @@ Result<bool> write_derived(FixMsg& message, const std::vector<DerivedEntry>& ent
     msg::upsert_entry(edits, std::move(edit));
   }
   if (typed.empty() && edits.empty()) return false;
+  if (settle_only) {
+    // What `commit_writes` does when no written tag has replacements.
+    TM_TRY(message.apply_writes(std::move(typed), std::move(edits)));
+    message.derive_identities();
+    return true;
+  }
   TM_TRY(message.commit_writes(std::move(typed), std::move(edits)));
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a standard plan's entries write a tag that has replacements.
+bool writes_replaced_tag(const DerivationPlan& plan, const std::vector<DerivedEntry>& entries) {
+  for (const DerivedEntry& entry : entries) {
+    const auto row = std::lower_bound(kStandardDerivations.begin(), kStandardDerivations.end(), entry.tag,
+                                      [](const StandardDerivation& r, std::uint32_t tag) { return r.tag < tag; });
+    if (row == kStandardDerivations.end() || row->tag != entry.tag) return true;
+    if ((plan.standard_rows_replaced >> (row - kStandardDerivations.begin()) & 1u) != 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -255,8 +318,9 @@ Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
   if (cell->failure) return Error(err::InvalidRecord{cell->failure->path, cell->failure->reason});
   const DerivationPlan& plan = *cell->plan;
   std::vector<DerivedEntry> entries;
+  std::uint64_t no_child = 0;
   if (plan.standard) {
-    standard_passes(message, entries, kMaxStandardPasses);
+    no_child = standard_passes(message, entries, kMaxStandardPasses);
   } else if (!plan.derivations.empty()) {
     std::vector<Scalar> slots(plan.inputs.size());
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) slots[i] = read_input(plan.inputs[i], message);
@@ -288,7 +352,10 @@ Result<FixMsg> enrich_message(const FixRegistry& registry, FixMsg message) {
   }
   bool settled = false;
   if (!entries.empty()) {
-    TM_ASSIGN_OR_RETURN(settled, write_derived(message, entries, plan.standard && &registry == &message.dictionary()));
+    const bool own_standard = plan.standard && &registry == &message.dictionary();
+    TM_ASSIGN_OR_RETURN(settled, write_derived(message, entries, own_standard,
+                                               own_standard && !writes_replaced_tag(plan, entries),
+                                               own_standard ? no_child : 0));
   }
   // A written batch settled the identities as it committed.
   if (!settled) message.derive_identities();

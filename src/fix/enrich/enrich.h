@@ -48,6 +48,9 @@ struct DerivationPlan {
   std::vector<std::uint64_t> system_dependencies;
   /// The registry derives exactly the standard set: computed by `standard_pass`.
   bool standard = false;
+  /// Of a standard plan: bit i when the tag of standard row i has
+  /// replacements, so that a write of it re-derives the content row.
+  std::uint32_t standard_rows_replaced = ~std::uint32_t{0};
 };
 
 /// Why a plan could not be built.

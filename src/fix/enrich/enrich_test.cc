@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 #include "fix/build/frame.h"
@@ -106,6 +107,8 @@ const std::vector<Case>& standard_cases() {
       {"35=s|188=1.1|189=-0.01|190=1.2|191=0.01|", {{132, "1.09"}, {133, "1.21"}}},
       // Products of a quantity and the contract multiplier (a float read at scale 9).
       {"35=8|32=3|231=2.5|2353=4|", {{2367, "12"}, {2368, "7.5"}, {2370, "30"}}},
+      // Derived into children stated empty, beside ones appended.
+      {"35=8|59=|381=|32=2|31=3|", {{59, "0"}, {381, "6"}, {2897, "-"}}},
   };
   return cases;
 }
@@ -137,6 +140,31 @@ TEST(StandardDerivations, EdgeTableThroughTheGeneralEvaluatorGivesTheSameValues)
   ASSERT_FALSE(cell->failure) << cell->failure->path << ": " << cell->failure->reason;
   ASSERT_FALSE(cell->plan->standard);
   EXPECT_EQ(cell->plan->derivations.size(), 29u);
+  // The direct pass leaves out a row whose inputs are all absent: each text
+  // must be null over null inputs.
+  for (const Derivation& derivation : cell->plan->derivations) {
+    EXPECT_FALSE(derivation.default_value.has_value()) << derivation.tag;
+  }
+  // It leaves out a sum or product with one input absent too: those texts
+  // must be null as soon as one input is.
+  const auto one_of = [](const DataType& dtype) {
+    switch (dtype.tag()) {
+      case DataTypeTag::Float64: return Scalar::f64(2.0);
+      case DataTypeTag::Int32: return Scalar::i32(2);
+      default: return decimal18_scalar(2 * market::kDecimal18One);
+    }
+  };
+  for (const Derivation& derivation : cell->plan->derivations) {
+    if (!std::set<std::uint32_t>{31, 119, 132, 133, 839, 1146, 2367, 2368, 2369, 2370}.contains(derivation.tag)) continue;
+    std::vector<Scalar> all(cell->plan->inputs.size());
+    for (std::uint64_t at : derivation.dependencies) all[at] = one_of(cell->plan->inputs[at].field.dtype());
+    EXPECT_TRUE(evaluate_derivation(derivation, all).has_value()) << derivation.tag;
+    for (std::uint64_t left_out : derivation.dependencies) {
+      std::vector<Scalar> values = all;
+      values[left_out] = Scalar();
+      EXPECT_FALSE(evaluate_derivation(derivation, values).has_value()) << derivation.tag << " without " << left_out;
+    }
+  }
   for (const Case& c : standard_cases()) {
     Result<FixMsg> direct = parse(standard(), c.frame);
     Result<FixMsg> evaluated = parse(general(), c.frame);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <span>
 #include <string>
 
@@ -395,43 +396,111 @@ using RowMask = std::uint32_t;
 static_assert(kStandardDerivations.size() <= 32);
 constexpr RowMask kAllRows = (RowMask{1} << kStandardDerivations.size()) - 1;
 
-// For each row, the rows whose texts read its field: what to compute again
-// once the row derived something. Read off the texts themselves, once.
-const std::array<RowMask, kStandardDerivations.size()>& standard_readers() {
-  static const auto readers = [] {
-    std::array<RowMask, kStandardDerivations.size()> out{};
+// What the texts read, off the texts themselves, once: for each row the
+// rows whose texts read its field (what to compute again once the row
+// derived something), the fields and group it reads (bits as in
+// `MessageReads::absent`), and its own field's bit.
+struct RowReads {
+  std::array<RowMask, kStandardDerivations.size()> readers{};
+  std::array<std::uint64_t, kStandardDerivations.size()> inputs{};
+  std::array<std::uint64_t, kStandardDerivations.size()> own{};
+};
+
+constexpr std::uint64_t field_bit(std::string_view name) {
+  if (name == "secaltids") return kAltIdsBit;
+  for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+    if (kStandardFields[at].name == name) return std::uint64_t{1} << at;
+  }
+  return ~std::uint64_t{0};  // no such field: the row is never skipped
+}
+static_assert([] {
+  for (const StandardDerivation& row : kStandardDerivations) {
+    if (std::popcount(field_bit(row.field)) != 1) return false;
+  }
+  return true;
+}(), "every standard row fills one standard field");
+
+const RowReads& standard_reads() {
+  static const RowReads reads = [] {
+    RowReads out;
     for (std::size_t reader = 0; reader < kStandardDerivations.size(); ++reader) {
+      out.own[reader] = field_bit(kStandardDerivations[reader].field);
       Result<Term> term = Term::parse(kStandardDerivations[reader].text);
-      if (!term.ok()) {  // cannot happen for the fixed texts; recompute everything then
-        out.fill(kAllRows);
+      if (!term.ok()) {  // cannot happen for the fixed texts; recompute everything then, skipping nothing
+        out.readers.fill(kAllRows);
+        out.inputs.fill(~std::uint64_t{0});
         return out;
       }
       for (const std::string& column : term.value().columns()) {
+        out.inputs[reader] |= field_bit(column);
         for (std::size_t read = 0; read < kStandardDerivations.size(); ++read) {
-          if (kStandardDerivations[read].field == column) out[read] |= RowMask{1} << reader;
+          if (kStandardDerivations[read].field == column) out.readers[read] |= RowMask{1} << reader;
         }
       }
     }
     return out;
   }();
-  return readers;
+  return reads;
+}
+
+// The bits of the fields the entries derive.
+std::uint64_t derived_bits(const std::vector<DerivedEntry>& entries) {
+  std::uint64_t out = 0;
+  for (const DerivedEntry& entry : entries) {
+    for (std::size_t at = 0; at < kStandardFields.size(); ++at) {
+      if (kStandardFields[at].tag == entry.tag) out |= std::uint64_t{1} << at;
+    }
+  }
+  return out;
+}
+
+// The rows whose texts are sums and products of their inputs: null as soon
+// as one input is.
+constexpr RowMask kStrictRows = [] {
+  RowMask out = 0;
+  for (std::size_t row = 0; row < kStandardDerivations.size(); ++row) {
+    switch (kStandardDerivations[row].tag) {
+      case kLastPx: case kSettlCurrAmt: case kBidPx: case kOfferPx: case kPeggedPrice: case kMinPriceIncrementAmount:
+      case kTotalTradeQty: case kLastMultipliedQty: case kTotalGrossTradeAmt: case kTotalTradeMultipliedQty:
+        out |= RowMask{1} << row;
+        break;
+      default: break;
+    }
+  }
+  return out;
+}();
+
+// Whether the row derives nothing whatever the reads it makes: every input
+// is absent (each text is null over null inputs), or one is and the row is
+// strict.
+bool derives_nothing(std::size_t row, std::uint64_t inputs, std::uint64_t absent) {
+  if (inputs == ~std::uint64_t{0}) return false;  // what the row reads is not known
+  if ((kStrictRows >> row & 1u) != 0) return (inputs & absent) != 0;
+  return (inputs & ~absent) == 0;
 }
 
 // One pass over the rows of `pending`; answers the rows to compute next pass.
-RowMask pass_over(DerivedFields& fields, RowMask pending) {
-  const auto& readers = standard_readers();
+// A row that derives nothing whatever it reads is not computed.
+RowMask pass_over(DerivedFields& fields, RowMask pending, std::uint64_t& derived) {
+  const RowReads& reads = standard_reads();
+  const MessageReads& state = fields.reads;  // walked already
   RowMask next = 0;
-  for (std::size_t i = 0; i < kStandardDerivations.size(); ++i) {
+  // Rows in ascending order: a row adds only later rows to this pass.
+  while (pending != 0) {
+    const auto i = static_cast<std::size_t>(std::countr_zero(pending));
     const RowMask bit = RowMask{1} << i;
-    if ((pending & bit) == 0) continue;
     pending &= ~bit;
+    if (derives_nothing(i, reads.inputs[i], state.absent & ~derived)) continue;
     const std::uint32_t tag = kStandardDerivations[i].tag;
-    if (fields.derived(tag) || fields.is_stated(tag)) continue;
-    if (!push_derived(fields, tag, compute(tag, fields))) continue;
+    // An entry of the row's own field exists only as this state derived it.
+    if ((derived & reads.own[i]) != 0 || fields.is_stated(tag)) continue;
+    Answer answer = compute(tag, fields);
+    if (!answer || !push_derived(fields, tag, std::move(answer))) continue;
+    derived |= reads.own[i];
     // Readers after this row see the entry in this pass, the others in the next.
-    const RowMask later = readers[i] & ~((bit << 1) - 1);
+    const RowMask later = reads.readers[i] & ~((bit << 1) - 1);
     pending |= later;
-    next |= readers[i] & ~later;
+    next |= reads.readers[i] & ~later;
   }
   return next;
 }
@@ -446,10 +515,13 @@ void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries) {
   }
 }
 
-void standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes) {
+std::uint64_t standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes) {
   DerivedFields fields{message, entries};
+  fields.known_absent();  // the row walked
+  std::uint64_t derived = entries.empty() ? 0 : derived_bits(entries);
   RowMask pending = kAllRows;
-  for (std::size_t pass = 0; pass < max_passes && pending != 0; ++pass) pending = pass_over(fields, pending);
+  for (std::size_t pass = 0; pass < max_passes && pending != 0; ++pass) pending = pass_over(fields, pending, derived);
+  return fields.reads.no_child;
 }
 
 }  // namespace tessmar::fix::enrich

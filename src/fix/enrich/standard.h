@@ -29,7 +29,9 @@ void standard_pass(const FixMsg& message, std::vector<DerivedEntry>& entries);
 /// The standard derivations to a fixed point: passes of `standard_pass` until
 /// one derives nothing, each later pass computing only the rows an entry
 /// appended since their last computation is read by (the same values, fewer
-/// computations). At most `max_passes` passes.
-void standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes);
+/// computations). At most `max_passes` passes. Answers the tags of the
+/// standard fields (bit i for kStandardFields[i]) that no child of the
+/// message's row answers to, by tag or name.
+std::uint64_t standard_passes(const FixMsg& message, std::vector<DerivedEntry>& entries, std::size_t max_passes);
 
 }  // namespace tessmar::fix::enrich

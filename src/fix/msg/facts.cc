@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "ascii/ascii.h"
 #include "cfi_code/cfi_code.h"
@@ -29,8 +30,56 @@ bool ascii_within(std::string_view text, std::uint64_t max) {
   return ascii::check_ascii_text(text, max).ok();
 }
 
-std::optional<Fixed18> decimal_by_tag(const FixMsg& message, std::uint32_t tag) {
-  const std::optional<Scalar> value = message.get_by_tag(tag);
+// The tag reads of one lift. Most tags asked of a message are absent, and a
+// miss by name costs a scan of the row: the reader keeps which (size, first
+// byte) pairs the row's child names take, so a tag whose column name takes
+// none is answered absent at once. Whatever the mark cannot rule out is read
+// as `FixMsg::get_by_tag` reads it; a plain reader reads every tag so.
+class TagReader {
+ public:
+  static TagReader plain(const FixMsg& message) { return TagReader(message, false); }
+  static TagReader of_row(const FixMsg& message) { return TagReader(message, true); }
+
+  const FixMsg& message() const { return message_; }
+
+  std::optional<Scalar> get(std::uint32_t tag) const {
+    if (!filtered_ || field::has_fixed_slot(tag)) return message_.get_by_tag(tag);
+    const TagIndex& index = message_.tag_index;
+    const auto key = static_cast<std::int32_t>(tag);
+    const auto first = std::lower_bound(index.begin(), index.end(), key,
+                                        [](const auto& pair, std::int32_t t) { return pair.first < t; });
+    if (first != index.end() && first->first == key) return message_.row_value_at(first->second);
+    std::array<char, 16> digits;
+    if (!marked(message_.column_name_of_tag(tag, digits))) return std::nullopt;
+    return message_.get_by_tag(tag);
+  }
+
+ private:
+  TagReader(const FixMsg& message, bool filtered) : message_(message), filtered_(filtered) {
+    // A root that is no Struct answers no name: no mark is set.
+    if (!filtered_ || message.root.kind() != DataTypeTag::Struct) return;
+    for (const tessmar::Field& child : message.root.dtype().children()) {
+      const std::size_t bit = mark_of(child.name());
+      marks_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+  }
+
+  static std::size_t mark_of(std::string_view name) {
+    const std::size_t front = name.empty() ? 0 : static_cast<unsigned char>(name.front());
+    return (name.size() * 37 + front) & 255;
+  }
+  bool marked(std::string_view name) const {
+    const std::size_t bit = mark_of(name);
+    return ((marks_[bit / 64] >> (bit % 64)) & 1U) != 0;
+  }
+
+  const FixMsg& message_;
+  bool filtered_;
+  std::array<std::uint64_t, 4> marks_{};
+};
+
+std::optional<Fixed18> decimal_by_tag(const TagReader& tags, std::uint32_t tag) {
+  const std::optional<Scalar> value = tags.get(tag);
   if (!value || value->is_null()) return std::nullopt;
   return market::decimal_of(*value);
 }
@@ -133,8 +182,8 @@ std::optional<Composite> composite_of(std::string_view value) {
   return Composite{std::string(a), std::string(b), std::string(c)};
 }
 
-std::optional<char> put_or_call_letter(const FixMsg& message) {
-  const std::optional<Scalar> value = message.get_by_tag(201);
+std::optional<char> put_or_call_letter(const TagReader& tags) {
+  const std::optional<Scalar> value = tags.get(201);
   if (!value || !Scalar::is_integer_kind(value->kind())) return std::nullopt;
   switch (value->as_i64().value_or(-1)) {
     case 0: return 'P';
@@ -160,14 +209,20 @@ std::optional<SmallString> value_text(const Scalar& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> text_of_tag(const FixMsg& message, std::uint32_t tag) {
-  const std::optional<Scalar> value = message.get_by_tag(tag);
+namespace {
+std::optional<std::string> text_of_tag_in(const TagReader& tags, std::uint32_t tag) {
+  const std::optional<Scalar> value = tags.get(tag);
   if (!value || value->is_null()) return std::nullopt;
   const std::optional<std::string_view> text = value->as_text();
   if (!text) return std::nullopt;
   const std::string_view trimmed = unicode::trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+}  // namespace
+
+std::optional<std::string> text_of_tag(const FixMsg& message, std::uint32_t tag) {
+  return text_of_tag_in(TagReader::plain(message), tag);
 }
 
 std::optional<std::string> upper_text(const std::optional<Scalar>& value) {
@@ -182,15 +237,22 @@ std::optional<std::string> upper_text(const std::optional<Scalar>& value) {
   return out;
 }
 
-Verdict tradable_verdict(const FixMsg& message, std::uint32_t tag, std::span<const std::int64_t> tradable,
-                         std::span<const std::int64_t> untradable) {
-  const std::optional<Scalar> value = message.get_by_tag(tag);
+namespace {
+Verdict tradable_verdict_in(const TagReader& tags, std::uint32_t tag, std::span<const std::int64_t> tradable,
+                            std::span<const std::int64_t> untradable) {
+  const std::optional<Scalar> value = tags.get(tag);
   if (!value || !Scalar::is_integer_kind(value->kind())) return Verdict::NoOpinion;
   const std::optional<std::int64_t> code = value->as_i64();
   if (!code) return Verdict::NoOpinion;
   if (std::find(tradable.begin(), tradable.end(), *code) != tradable.end()) return Verdict::Tradable;
   if (std::find(untradable.begin(), untradable.end(), *code) != untradable.end()) return Verdict::Untradable;
   return Verdict::NoOpinion;
+}
+}  // namespace
+
+Verdict tradable_verdict(const FixMsg& message, std::uint32_t tag, std::span<const std::int64_t> tradable,
+                         std::span<const std::int64_t> untradable) {
+  return tradable_verdict_in(TagReader::plain(message), tag, tradable, untradable);
 }
 
 std::optional<std::int64_t> instant_of_value(const FixMsg& message, const std::optional<Scalar>& value) {
@@ -234,10 +296,12 @@ void refine_cfi(std::optional<SmallString>& code, std::optional<std::string> can
   if (auto merged = CfiCode::merge(code->view(), *candidate)) code = merged->small_string();
 }
 
-std::optional<SmallString> cfi_code_of_message(const FixMsg& message) {
+namespace {
+std::optional<SmallString> cfi_code_in(const TagReader& tags) {
+  const FixMsg& message = tags.message();
   std::optional<SmallString> code;
-  const std::optional<char> letter = put_or_call_letter(message);
-  if (auto stated = upper_text(message.get_by_tag(461))) {
+  const std::optional<char> letter = put_or_call_letter(tags);
+  if (auto stated = upper_text(tags.get(461))) {
     refine_cfi(code, cfi::with_put_call(std::move(*stated), letter));
   }
   std::optional<std::string> detailed;
@@ -249,6 +313,9 @@ std::optional<SmallString> cfi_code_of_message(const FixMsg& message) {
   if (!code || !CfiCode::classify(code->view()) || cfi_attributes_unknown(code->view())) return std::nullopt;
   return code;
 }
+}  // namespace
+
+std::optional<SmallString> cfi_code_of_message(const FixMsg& message) { return cfi_code_in(TagReader::plain(message)); }
 
 std::optional<SmallString> tif_code(std::string_view text) {
   if (text.size() == 1 && ((text[0] >= '0' && text[0] <= '9') || (text[0] >= 'A' && text[0] <= 'C'))) {
@@ -331,16 +398,18 @@ void add_stated_security_id(SecurityIds& ids, std::vector<Anomaly>& anomalies, s
   ids.add_stated(anomalies, field, parsed.value(), id->view());
 }
 
-bool is_actual_execution(const FixMsg& message) {
+namespace {
+bool is_actual_execution_in(const TagReader& tags) {
+  const FixMsg& message = tags.message();
   const std::string_view msgtype = message.header->msgtype.view();
   if (msgtype == "AD" || msgtype == "AQ" || msgtype == "AR") return false;
   const auto exec_type_decides = [&](const Scalar& exec_type) {
     const std::optional<std::string_view> text = exec_type.as_text();
     return text && (*text == "1" || *text == "2" || *text == "F");
   };
-  const std::optional<Scalar> exec_type = message.get_by_tag(150);
+  const std::optional<Scalar> exec_type = tags.get(150);
   if (msgtype == "AE") {
-    if (const std::optional<Scalar> trans = message.get_by_tag(487)) {
+    if (const std::optional<Scalar> trans = tags.get(487)) {
       bool is_new = false;
       if (Scalar::is_integer_kind(trans->kind())) {
         is_new = trans->as_i64() == 0;
@@ -355,12 +424,16 @@ bool is_actual_execution(const FixMsg& message) {
   const std::string_view state = message.event->state.view();
   return state == "40PARTFILL" || state == "40TRADE" || state == "80FILLED";
 }
+}  // namespace
+
+bool is_actual_execution(const FixMsg& message) { return is_actual_execution_in(TagReader::plain(message)); }
 
 void lift_event_facts(FixMsg& message) {
   if (message.carried_facts) return;
   const std::uint16_t mask = message.stated_mask;
   OperationEventData& event = *message.event;
   std::vector<Anomaly> found;
+  const TagReader tags = TagReader::of_row(message);
 
   // 1-6: category, side, currency, unit, time in force, CFI, ticker.
   std::optional<std::int32_t> msgcat;
@@ -368,24 +441,24 @@ void lift_event_facts(FixMsg& message) {
     msgcat = static_cast<std::int32_t>(msgcat_of(message.dictionary(), message.header->msgtype.view()));
   }
   std::uint8_t side = 0;
-  if (auto text = text_of_tag(message, 54)) {
+  if (auto text = text_of_tag_in(tags, 54)) {
     if (auto parsed = side::parse_side(*text); parsed.ok()) side = parsed.value();
   }
-  std::optional<std::string> currency = text_of_tag(message, 15);
-  if (!currency) currency = text_of_tag(message, 120);
+  std::optional<std::string> currency = text_of_tag_in(tags, 15);
+  if (!currency) currency = text_of_tag_in(tags, 120);
   if (currency && !ascii_within(*currency, 3)) currency.reset();
-  const std::optional<std::string> unit = text_of_tag(message, 996);
-  const std::optional<std::string> tif = text_of_tag(message, 59);
-  std::optional<SmallString> cficode = cfi_code_of_message(message);
+  const std::optional<std::string> unit = text_of_tag_in(tags, 996);
+  const std::optional<std::string> tif = text_of_tag_in(tags, 59);
+  std::optional<SmallString> cficode = cfi_code_in(tags);
   if (cficode && !ascii_within(cficode->view(), 6)) cficode.reset();
-  std::optional<std::string> ticker = text_of_tag(message, 55);
+  std::optional<std::string> ticker = text_of_tag_in(tags, 55);
   if (ticker && (*ticker == "[N/A" || *ticker == "[N/A]")) ticker.reset();
 
   // 7-8: identifiers stated by tag and by the row's system columns.
   SecurityIds ids;
   {
     const auto text_at = [&](std::uint32_t tag) -> std::optional<SmallString> {
-      const std::optional<Scalar> value = message.get_by_tag(tag);
+      const std::optional<Scalar> value = tags.get(tag);
       return value ? value_text(*value) : std::nullopt;
     };
     add_stated_security_id(ids, found, "securityid", text_at(22), text_at(48));
@@ -432,7 +505,7 @@ void lift_event_facts(FixMsg& message) {
   // 10: the system instrument identifier columns are checked only.
   for (const auto& [tag, source, field] : {std::tuple{65076U, "OMSINSTRUMENTID", "omsinstrumentid"},
                                            std::tuple{65077U, "ZOVAZIDEDEVODUDERA", "zovazidedevodudera"}}) {
-    const std::optional<Scalar> value = message.get_by_tag(tag);
+    const std::optional<Scalar> value = tags.get(tag);
     const std::optional<SmallString> text = value ? value_text(*value) : std::nullopt;
     if (!text) continue;
     Result<SecurityIdSource> parsed = SecurityIdSource::parse(source);
@@ -462,8 +535,8 @@ void lift_event_facts(FixMsg& message) {
   // 13: the market.
   std::optional<SmallString> mic;
   for (std::optional<std::string> candidate :
-       {text_of_tag(message, 30), text_of_tag(message, 100),
-        composite ? std::optional<std::string>(composite->mic) : std::nullopt, text_of_tag(message, 207)}) {
+       {text_of_tag_in(tags, 30), text_of_tag_in(tags, 100),
+        composite ? std::optional<std::string>(composite->mic) : std::nullopt, text_of_tag_in(tags, 207)}) {
     if (candidate && (mic = mic_of_text(std::move(*candidate)))) break;
   }
 
@@ -472,10 +545,10 @@ void lift_event_facts(FixMsg& message) {
   static constexpr std::array<std::int64_t, 6> kNotTrading{1, 2, 4, 18, 19, 21};
   static constexpr std::array<std::int64_t, 1> kSession{2};
   static constexpr std::array<std::int64_t, 5> kNoSession{1, 3, 4, 5, 7};
-  Verdict verdict = tradable_verdict(message, 326, kTrading, kNotTrading);
-  if (verdict == Verdict::NoOpinion) verdict = tradable_verdict(message, 340, kSession, kNoSession);
+  Verdict verdict = tradable_verdict_in(tags, 326, kTrading, kNotTrading);
+  if (verdict == Verdict::NoOpinion) verdict = tradable_verdict_in(tags, 340, kSession, kNoSession);
   if (verdict == Verdict::NoOpinion) {
-    if (const auto status = text_of_tag(message, 965)) {
+    if (const auto status = text_of_tag_in(tags, 965)) {
       if (*status == "1" || *status == "3") {
         verdict = Verdict::Tradable;
       } else if (*status == "2" || *status == "4" || *status == "5" || *status == "6" || *status == "9" ||
@@ -487,8 +560,8 @@ void lift_event_facts(FixMsg& message) {
 
   // 15: state.
   std::optional<SmallString> state;
-  std::optional<std::string> state_text = text_of_tag(message, 39);
-  if (!state_text) state_text = text_of_tag(message, 150);
+  std::optional<std::string> state_text = text_of_tag_in(tags, 39);
+  if (!state_text) state_text = text_of_tag_in(tags, 150);
   if (state_text) {
     if (auto parsed = state::parse_state(*state_text); parsed.ok()) state = std::move(parsed).value();
   }
@@ -496,11 +569,11 @@ void lift_event_facts(FixMsg& message) {
   // 16: expiry.
   std::optional<std::int64_t> expiry;
   for (const std::uint32_t tag : {126U, 62U, 432U, 541U}) {
-    if ((expiry = temporal_nanos(message.get_by_tag(tag)))) break;
+    if ((expiry = temporal_nanos(tags.get(tag)))) break;
   }
 
   // 17: the stated execution instant.
-  std::optional<std::int64_t> executed = instant_of_value(message, message.get_by_tag(2749));
+  std::optional<std::int64_t> executed = instant_of_value(message, tags.get(2749));
   if (!executed) {
     for (const auto& [counter, at] : message.counter_index) {
       if (counter != 768 || message.root.kind() != DataTypeTag::Struct) continue;
@@ -517,12 +590,12 @@ void lift_event_facts(FixMsg& message) {
     }
   }
   if (!executed) executed = instant_of_value(message, message.get_by_name("eventtimestamp"));
-  if (!executed && is_actual_execution(message)) executed = instant_of_value(message, message.get_by_tag(60));
+  if (!executed && is_actual_execution_in(tags)) executed = instant_of_value(message, tags.get(60));
 
   // 18-19: previous price, lane values, the identifiers the message was given.
-  const std::optional<Fixed18> prevpx = decimal_by_tag(message, 140);
-  QuoteLane bid{decimal_by_tag(message, 132), std::nullopt, std::nullopt, decimal_by_tag(message, 134), {}, {}};
-  QuoteLane ask{decimal_by_tag(message, 133), std::nullopt, std::nullopt, decimal_by_tag(message, 135), {}, {}};
+  const std::optional<Fixed18> prevpx = decimal_by_tag(tags, 140);
+  QuoteLane bid{decimal_by_tag(tags, 132), std::nullopt, std::nullopt, decimal_by_tag(tags, 134), {}, {}};
+  QuoteLane ask{decimal_by_tag(tags, 133), std::nullopt, std::nullopt, decimal_by_tag(tags, 135), {}, {}};
   for (const SecurityId& id : message.derived_securityids) ids.insert(id);
 
   // 20: write.
@@ -563,7 +636,7 @@ void lift_event_facts(FixMsg& message) {
     if (executed) {
       event.execunix = executed;
     } else if (!event.prevuuid) {
-      event.execunix = is_actual_execution(message) ? std::optional<std::int64_t>(event.currunix) : std::nullopt;
+      event.execunix = is_actual_execution_in(tags) ? std::optional<std::int64_t>(event.currunix) : std::nullopt;
     }
   }
 }

@@ -298,7 +298,6 @@ TEST(IdentitySettleTest, SessionEventIdentifier) {
   msg::settle_session_event_id(header, capture);
   EXPECT_FALSE(capture.msgsesseventid);
 }
-
 }  // namespace tessmar::fix::event_facts_test
 
 
@@ -393,6 +392,49 @@ TEST(EventFactsTest, IdentifiersOfUntaggedColumns) {
   EXPECT_EQ(conflict.event->securityids.get("ISIN")->value(), "US0378331005");
   ASSERT_EQ(conflict.anomalies.size(), 1u);
   EXPECT_EQ(conflict.anomalies[0].label.view(), "ISIN");
+}
+
+// The lift reads a tag the tag index does not hold by its column's name, as
+// `get_by_tag` does: a column named by the digits of a tag the dictionary
+// does not know, a definition's name, names that share a size and first byte
+// with the name asked, and rows too long for a scan.
+TEST(EventFactsTest, UntaggedColumnsReadAsGetByTagReadsThem) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> columns;
+    std::size_t padding;
+  };
+  const std::vector<Case> cases{
+      {{{"15", "EUR"}, {"54", "2"}, {"59", "3"}}, 0},
+      {{{"15", "EUR"}, {"54", "2"}, {"59", "3"}}, 40},
+      {{{"16", "EUR"}, {"53", "2"}, {"5", "3"}}, 0},
+      {{{"Symbol", "IBM"}, {"Sxxxxx", "no"}, {"1", "x"}, {"120", "USD"}}, 0},
+      {{{"Symbxl", "IBM"}, {"120", "USD"}}, 40},
+      {{{"symbol", "IBM"}, {"996", "lots"}}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<tessmar::Field> children{tagged("MsgType", 35)};
+    std::vector<Scalar> values{Scalar::utf8("D")};
+    for (std::size_t at = 0; at < c.padding; ++at) {
+      children.push_back(text_field("pad" + std::to_string(at)));
+      values.push_back(Scalar::utf8("p"));
+    }
+    for (const auto& [name, value] : c.columns) {
+      children.push_back(text_field(name));
+      values.push_back(Scalar::utf8(value));
+    }
+    const FixMsg message = build(sample_registry(), std::move(children), std::move(values));
+    const std::string label = c.columns.front().first + " +" + std::to_string(c.padding);
+    const OperationEventData& event = *message.event;
+    const auto currency = msg::text_of_tag(message, 15) ? msg::text_of_tag(message, 15) : msg::text_of_tag(message, 120);
+    EXPECT_EQ(event.currency.view(), currency.value_or("XXX")) << label;
+    EXPECT_EQ(event.side, msg::text_of_tag(message, 54) ? 2 : 0) << label;
+    const auto tif = msg::text_of_tag(message, 59);
+    EXPECT_EQ(event.tif, tif ? msg::tif_code(*tif) : std::nullopt) << label;
+    const auto ticker = msg::text_of_tag(message, 55);
+    EXPECT_EQ(event.ticker, ticker ? std::optional<SmallString>(SmallString(*ticker)) : std::nullopt) << label;
+    const auto unit = msg::text_of_tag(message, 996);
+    EXPECT_EQ(event.unit.view(), unit.value_or("")) << label;
+  }
 }
 
 }  // namespace tessmar::fix::event_facts_test

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fix/registry.h"
 #include "idmap/messages.h"
 #include "xxhash/scalar.h"
+#include "xxhash/scratch_feed.h"
 #include "unicode/unicode.h"
 #include "xxhash/state.h"
 
@@ -27,8 +29,14 @@ constexpr std::array<std::uint32_t, 23> kDigestLiftedTags{6,   11,  14,  17,  31
                                                    131, 151, 188, 189, 190, 191, 194, 195, 198, 262, 1003};
 constexpr std::array<std::uint32_t, 6> kCrossSources{37, 11, 41, 117, 131, 262};
 
-void feed_word(Xxh3& digest, std::uint64_t value) { xxhash::scalar::feed_word(digest, value); }
-void feed_zero(Xxh3& digest) { xxhash::scalar::feed_byte(digest, 0x00); }
+template <class S>
+void feed_word(S& digest, std::uint64_t value) {
+  xxhash::scalar::feed_word(digest, value);
+}
+template <class S>
+void feed_zero(S& digest) {
+  xxhash::scalar::feed_byte(digest, 0x00);
+}
 
 bool name_less(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -95,9 +103,11 @@ void stable_sort_by_name(std::vector<std::pair<std::string_view, Scalar>>& named
   }
 }
 
-}  // namespace
+template <class S>
+void feed_entries_into(S& digest, std::span<const entry::WireEntry> entries);
 
-void feed_entry(Xxh3& digest, const entry::WireEntry& entry) {
+template <class S>
+void feed_entry_into(S& digest, const entry::WireEntry& entry) {
   const std::span<const entry::WireEntry> children(entry.entries);
   const auto count = static_cast<std::uint64_t>(
       std::count_if(children.begin(), children.end(), [](const auto& c) { return !skipped(c); }));
@@ -134,24 +144,26 @@ void feed_entry(Xxh3& digest, const entry::WireEntry& entry) {
     }
     feed_word(digest, count);
   }
-  feed_entries(digest, children);
+  feed_entries_into(digest, children);
 }
 
-void feed_entries(Xxh3& digest, std::span<const entry::WireEntry> entries) {
+template <class S>
+void feed_entries_into(S& digest, std::span<const entry::WireEntry> entries) {
   for_each_in_name_order(entries, [&](const entry::WireEntry& entry) {
-    if (!skipped(entry)) feed_entry(digest, entry);
+    if (!skipped(entry)) feed_entry_into(digest, entry);
   });
 }
 
-void feed_chain_facts(Xxh3& digest, const OperationEventData& event) {
-  digest.write(std::string_view("state\0", 6));
-  digest.write(event.state.view());
+template <class S>
+void feed_chain_facts_into(S& digest, const OperationEventData& event) {
+  digest.write("state\0", 6);
+  digest.write(event.state.view().data(), event.state.view().size());
   feed_zero(digest);
-  digest.write(std::string_view("seqnum\0", 7));
+  digest.write("seqnum\0", 7);
   feed_word(digest, event.seqnum);
   feed_zero(digest);
   if (event.prevuuid) {
-    digest.write(std::string_view("prevuuid\0", 9));
+    digest.write("prevuuid\0", 9);
     unsigned char bytes[16];
     for (int i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(*event.prevuuid >> (8 * (15 - i)));
     digest.write(bytes, 16);
@@ -159,15 +171,40 @@ void feed_chain_facts(Xxh3& digest, const OperationEventData& event) {
   }
 }
 
-std::uint64_t currhashcode_of(const FixMsg& message) {
-  Xxh3 digest(0);
-  feed_chain_facts(digest, *message.event);
+}  // namespace
+
+void feed_entry(Xxh3& digest, const entry::WireEntry& entry) { feed_entry_into(digest, entry); }
+
+void feed_entries(Xxh3& digest, std::span<const entry::WireEntry> entries) { feed_entries_into(digest, entries); }
+
+void feed_chain_facts(Xxh3& digest, const OperationEventData& event) { feed_chain_facts_into(digest, event); }
+
+namespace {
+
+// The most feed bytes a thread keeps between messages.
+constexpr std::size_t kKeptFeedBytes = 64 * 1024;
+
+// What one content digest gathers, kept by each thread from message to
+// message so that neither the feed nor the list of facts is allocated again.
+struct DigestScratch {
+  xxhash::arrow::CellBytes feed;
+  std::vector<std::pair<std::string_view, Scalar>> named;
+};
+
+// Kept out of line and handed the scratch the caller reached through the
+// thread's storage, which is then reached once rather than at each write of
+// the feed.
+[[gnu::noinline]] std::uint64_t currhashcode_with(const FixMsg& message, DigestScratch& scratch) {
+  xxhash::arrow::CellBytes& digest = scratch.feed;
+  digest.bytes.clear();
+  feed_chain_facts_into(digest, *message.event);
   xxhash::scalar::feed_byte(digest, 0x96);
 
   // The named facts, stably sorted by key. The keys are views of the
   // registry's fact names, the message's metadata keys and literals, all of
   // which outlive the digest; the few entries are sorted in place.
-  std::vector<std::pair<std::string_view, Scalar>> named;
+  std::vector<std::pair<std::string_view, Scalar>>& named = scratch.named;
+  named.clear();
   named.reserve(25 + message.metadata.size());
   if (message.text) named.emplace_back("text", Scalar::utf8(message.text->view()));
   const std::vector<std::string>& names = message.dictionary().fact_field_names();
@@ -185,10 +222,24 @@ std::uint64_t currhashcode_of(const FixMsg& message) {
     xxhash::scalar::feed_len_bytes(digest, key);
     xxhash::scalar::write_value(value, digest, 1);
   }
+  named.clear();
 
   // The content: the row entries, built once per row state.
-  feed_entries(digest, *message.row_wire_entries());
-  return digest.finish();
+  feed_entries_into(digest, *message.row_wire_entries());
+  const std::uint64_t code = xxhash::xxh3_64(digest.bytes);
+  if (digest.bytes.capacity() > kKeptFeedBytes) std::string().swap(digest.bytes);
+  return code;
+}
+
+}  // namespace
+
+std::uint64_t currhashcode_of(const FixMsg& message) {
+  // The feed is gathered whole and hashed once: XXH3 of a stream does not
+  // depend on how its writes are cut, and some hundred small writes into the
+  // streaming state cost more than the one copy.
+  thread_local std::unique_ptr<DigestScratch> scratch;
+  if (!scratch) scratch = std::make_unique<DigestScratch>();
+  return currhashcode_with(message, *scratch);
 }
 
 void settle_session_event_id(const FixHeader& header, FixCapture& capture) {

@@ -418,6 +418,10 @@ class FixMsg {
   // ---- reads ----
   std::optional<Scalar> get_by_tag(std::uint32_t tag) const;
   std::optional<std::uint64_t> position_of_tag(std::uint32_t tag) const;
+  /// The column name `position_of_tag` looks a tag the tag index does not
+  /// hold up by: its definition's name, a map group's by its counter, else
+  /// its digits, written into `digits`.
+  std::string_view column_name_of_tag(std::uint32_t tag, std::span<char, 16> digits) const;
   std::optional<Scalar> canonical_value_by_tag(std::uint32_t tag) const;
   std::optional<Scalar> get_by_name(std::string_view name) const;
   /// The position of a name among a Struct's children.

@@ -1,5 +1,6 @@
 // Reads of one value out of a message: by tag, name, identifier and path.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -290,13 +291,17 @@ std::optional<std::uint64_t> FixMsg::position_of_tag(std::uint32_t tag) const {
     if (hit == index->end()) return std::nullopt;
     return hit->second;
   };
-  if (const tessmar::Field* field = registry->field_by_tag(tag)) return by_name(field->name());
+  std::array<char, 16> digits;
+  return by_name(column_name_of_tag(tag, digits));
+}
+
+std::string_view FixMsg::column_name_of_tag(std::uint32_t tag, std::span<char, 16> digits) const {
+  if (const tessmar::Field* field = registry->field_by_tag(tag)) return field->name();
   if (const tessmar::Field* group = registry->field_by_counter(tag)) {
-    if (group->kind() == DataTypeTag::Map || group->kind() == DataTypeTag::SortedMap) return by_name(group->name());
+    if (group->kind() == DataTypeTag::Map || group->kind() == DataTypeTag::SortedMap) return group->name();
   }
-  char digits[16];
-  const auto written = std::to_chars(digits, digits + sizeof digits, tag);
-  return by_name(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), tag);
+  return std::string_view(digits.data(), static_cast<std::size_t>(written.ptr - digits.data()));
 }
 
 std::optional<Scalar> FixMsg::get_by_tag(std::uint32_t tag) const {
