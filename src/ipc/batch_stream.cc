@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "arrow/full_validation.h"
 #include "arrow/pool.h"
 #include "error/arrow_status.h"
 #include "iobase/io_handle.h"
@@ -307,7 +308,8 @@ class ValidatedBatches final : public arrow::RecordBatchReader {
     arrow::Status read;
     try {
       read = inner_->ReadNext(&next);
-      if (read.ok() && next != nullptr) read = next->ValidateFull();
+      // Our full check answers as Arrow's does, faster; a refusal is worded by Arrow's.
+      if (read.ok() && next != nullptr && !arrow_records::validate_full(*next).ok()) read = next->ValidateFull();
     } catch (const std::exception& e) {
       read = arrow::Status::IOError(e.what());
     }

@@ -33,18 +33,20 @@ namespace zip_test {
 namespace fs = std::filesystem;
 using iobase::IOBase;
 
-std::string run(const std::string& command) {
+std::string run(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << command;
+  const int ended = ::pclose(pipe);
+  if (status != nullptr) *status = ended;
+  EXPECT_EQ(ended, 0) << command;
   return out;
 }
 
-std::string peer(const std::string& arguments) {
-  return run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ZIP_PEER + "\" " + arguments);
+std::string peer(const std::string& arguments, int* status = nullptr) {
+  return run(std::string("\"") + TESSMAR_PYTHON + "\" \"" + TESSMAR_ZIP_PEER + "\" " + arguments, status);
 }
 
 std::string file_bytes(const fs::path& path) {
@@ -59,9 +61,11 @@ const fs::path& cases() {
     const fs::path root = fs::path(TESSMAR_ZIP_CASES) / std::to_string(std::hash<std::string>{}(file_bytes(TESSMAR_ZIP_PEER)));
     if (fs::is_directory(root)) return root;
     const fs::path fresh = root.string() + ".tmp" + std::to_string(::getpid());
-    peer("make \"" + fresh.string() + "\"");
+    int status = -1;
+    peer("make \"" + fresh.string() + "\"", &status);
     std::error_code ignored;
-    fs::rename(fresh, root, ignored);
+    // Only a whole set is shared: one the helper failed to finish is dropped.
+    if (status == 0) fs::rename(fresh, root, ignored);
     fs::remove_all(fresh, ignored);
     return root;
   }();
