@@ -22,19 +22,6 @@
 namespace tessmar::arrow_records {
 namespace {
 
-// Whether every byte is below 0x80, a word at a time.
-bool all_ascii(const std::uint8_t* bytes, std::int64_t size) {
-  std::uint64_t high = 0;
-  std::int64_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    high |= word;
-  }
-  for (; i < size; ++i) high |= bytes[i];
-  return (high & 0x8080808080808080ULL) == 0;
-}
-
 bool valid_utf8(const std::uint8_t* bytes, std::int64_t size) {
   static std::once_flag once;
   std::call_once(once, [] { arrow::util::InitializeUTF8(); });
@@ -55,6 +42,74 @@ bool offsets_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::in
   return decreasing == 0 && offsets[begin] >= offsets[0] && offsets[end] <= offsets[data.length];
 }
 
+// Rows a block of the one-pass text check covers: its offsets and bytes
+// stay in the first level of cache between the two reads.
+constexpr std::int64_t kTextBlockRows = 2048;
+
+// Whether rows [begin, end) of a text column pass in one pass over blocks of
+// rows, each block's offsets read just before its bytes: offsets that never
+// decrease, inside the structurally checked run, and bytes all US-ASCII, or,
+// with `utf8` set, valid UTF-8 with every value starting on a character
+// boundary (what `utf8_rows_pass` asks, block by block). False proves
+// nothing: the caller checks the rows the slow way.
+template <class Offset>
+[[gnu::always_inline]] inline bool text_blocks_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end,
+                                                    bool utf8) {
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const Offset first = offsets[0];
+  const Offset last = offsets[data.length];
+  if (offsets[begin] < first) return false;
+  // No data buffer only where the structural check found every value empty.
+  const std::uint8_t* bytes = data.buffers[2] == nullptr ? nullptr : data.buffers[2]->data();
+  for (std::int64_t from = begin; from < end; from += kTextBlockRows) {
+    const std::int64_t to = std::min(end, from + kTextBlockRows);
+    // Counted as integers, not or-ed as booleans, so the loop compiles to vector compares.
+    std::uint32_t decreasing = 0;
+    for (std::int64_t i = from + 1; i <= to; ++i) {
+      decreasing |= static_cast<std::uint32_t>(offsets[i] < offsets[i - 1]);
+    }
+    // Every offset before the block's end is at least the first, so the block's run is inside the checked one.
+    if (decreasing != 0 || offsets[to] > last) return false;
+    const std::uint8_t* run = bytes + offsets[from];
+    const auto size = static_cast<std::int64_t>(offsets[to] - offsets[from]);
+    std::uint64_t high = 0;
+    std::int64_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, run + i, 8);
+      high |= word;
+    }
+    for (; i < size; ++i) high |= run[i];
+    if ((high & 0x8080808080808080ULL) == 0) continue;
+    // In valid UTF-8 no character starts with a continuation byte, so the
+    // block's first value starts on a boundary; the others are looked at.
+    if (!utf8 || !valid_utf8(run, size)) return false;
+    for (std::int64_t row = from + 1; row < to; ++row) {
+      if (offsets[row] < offsets[to] && (bytes[offsets[row]] & 0xC0) == 0x80) return false;
+    }
+  }
+  return true;
+}
+
+template <class Offset>
+[[gnu::target("avx2")]] bool text_blocks_pass_avx2(const arrow::ArrayData& data, std::int64_t begin,
+                                                   std::int64_t end, bool utf8) {
+  return text_blocks_pass<Offset>(data, begin, end, utf8);
+}
+
+template <class Offset>
+bool text_blocks_pass_plain(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end, bool utf8) {
+  return text_blocks_pass<Offset>(data, begin, end, utf8);
+}
+
+// `text_blocks_pass` in the widest vector lanes this CPU has.
+template <class Offset>
+bool text_blocks_pass_here(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end, bool utf8) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  return avx2 ? text_blocks_pass_avx2<Offset>(data, begin, end, utf8)
+              : text_blocks_pass_plain<Offset>(data, begin, end, utf8);
+}
+
 // Whether rows [begin, end) of a text column without nulls pass: their
 // offsets never decrease and their data run is valid UTF-8 with every value
 // starting on a character boundary. Rows cut at value boundaries pass piece
@@ -62,22 +117,7 @@ bool offsets_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::in
 // continuation byte starts a character, so each piece is whole characters.
 template <class Offset>
 bool utf8_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end) {
-  const Offset* offsets = data.GetValues<Offset>(1);
-  const Offset last = offsets[data.length];
-  if (!offsets_rows_pass<Offset>(data, begin, end)) return false;
-  const Offset from = offsets[begin];
-  const Offset to = offsets[end];
-  if (from == to) return true;
-  const std::uint8_t* bytes = data.buffers[2]->data();
-  const auto size = static_cast<std::int64_t>(to - from);
-  // US-ASCII text is UTF-8 and every offset into it is a character boundary.
-  if (all_ascii(bytes + from, size)) return true;
-  if (!valid_utf8(bytes + from, size)) return false;
-  // A continuation byte where a value starts means a character split between two values.
-  for (std::int64_t i = std::max<std::int64_t>(begin, 1); i < end; ++i) {
-    if (offsets[i] < last && (bytes[offsets[i]] & 0xC0) == 0x80) return false;
-  }
-  return true;
+  return text_blocks_pass_here<Offset>(data, begin, end, true);
 }
 
 // Whether rows [begin, end) of a text column with a validity bitmap pass
@@ -88,16 +128,16 @@ bool utf8_rows_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64
 template <class Offset>
 bool utf8_rows_with_nulls_pass(const arrow::ArrayData& data, std::int64_t begin, std::int64_t end,
                                std::int64_t* present) {
+  const std::uint8_t* validity = data.buffers[0]->data();
+  *present = arrow::internal::CountSetBits(validity, data.offset + begin, end - begin);
+  // Every value present lies inside the rows' run: all US-ASCII, all pass.
+  if (text_blocks_pass_here<Offset>(data, begin, end, false)) return true;
   const Offset* offsets = data.GetValues<Offset>(1);
   if (!offsets_rows_pass<Offset>(data, begin, end)) return false;
   const Offset from = offsets[begin];
   const Offset to = offsets[end];
-  const std::uint8_t* validity = data.buffers[0]->data();
-  *present = arrow::internal::CountSetBits(validity, data.offset + begin, end - begin);
   if (from == to) return true;
   const std::uint8_t* bytes = data.buffers[2]->data();
-  // Every value present lies inside the rows' run: all US-ASCII, all pass.
-  if (all_ascii(bytes + from, static_cast<std::int64_t>(to - from))) return true;
   for (std::int64_t i = begin; i < end; ++i) {
     if (!arrow::bit_util::GetBit(validity, data.offset + i)) continue;
     if (!valid_utf8(bytes + offsets[i], static_cast<std::int64_t>(offsets[i + 1] - offsets[i]))) return false;

@@ -48,6 +48,64 @@ TEST(FullValidationTest, AgreesWithValueByValueValidation) {
   EXPECT_EQ(validate_full(*batch).message().substr(0, 10), "Column 0: ");
 }
 
+// Text of the given values, `large` or not; rows `absent` are null.
+std::shared_ptr<arrow::Array> text_of(const std::vector<std::string>& values, bool large,
+                                      const std::vector<std::size_t>& absent = {}) {
+  std::vector<std::int64_t> offsets{0};
+  std::string data;
+  for (const std::string& value : values) offsets.push_back(static_cast<std::int64_t>((data += value).size()));
+  std::shared_ptr<arrow::Buffer> validity;
+  if (!absent.empty()) {
+    std::string bits((values.size() + 7) / 8, '\xFF');
+    for (std::size_t row : absent) bits[row / 8] = static_cast<char>(bits[row / 8] & ~(1 << (row % 8)));
+    validity = arrow::Buffer::FromString(bits);
+  }
+  if (large) return strings<std::int64_t>(std::move(offsets), std::move(data), true, validity);
+  return strings<std::int32_t>(std::vector<std::int32_t>(offsets.begin(), offsets.end()), std::move(data), false,
+                               validity);
+}
+
+// The check a block of rows at a time, eight bytes at a time, answers what
+// the platform's value-by-value check answers, wherever a sequence falls:
+// straddling an 8-byte word, split between two values, at the end of the
+// data, across a 2048-row block, in a slice, behind a null.
+TEST(FullValidationTest, TextAgreesWithValueByValueWhereverASequenceFalls) {
+  const std::vector<std::string> sequences = {
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",  // valid, up to U+10FFFF
+      "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF",                      // overlong
+      "\xED\xA0\x80", "\xED\xBF\xBF",                                      // surrogates
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",                              // past U+10FFFF
+      "\xC3", "\xE2\x82", "\xF0\x9F\x98",                                  // truncated
+      "\x80", "\xBF", "\xFE", "\xFF",                                      // no lead byte
+  };
+  const std::vector<std::string> filler(2046, "x");
+  for (const std::string& sequence : sequences) {
+    for (std::size_t lead = 0; lead < 10; ++lead) {
+      const std::string value = std::string(lead, 'a') + sequence;
+      const std::string head = value.substr(0, lead + 1);
+      const std::string tail = value.substr(lead + 1);
+      std::vector<std::string> across(filler);  // rows 2047 and 2048 share the sequence
+      across.insert(across.end(), {"", head, tail + "z", "", "end"});
+      std::vector<std::string> behind(across);
+      behind[2047] = value;
+      const std::vector<std::pair<std::shared_ptr<arrow::Array>, const char*>> cases = {
+          {text_of({value}, false), "alone"},
+          {text_of({"", value, "", "bc"}, true), "between empty values"},
+          {text_of({head, tail}, false), "split between values"},
+          {text_of(across, false), "split across blocks"},
+          {text_of(behind, true), "at a block's end"},
+          {text_of({"q", value + "r", "s"}, false)->Slice(1), "in a slice"},
+          {text_of({"q", value + "r", "s"}, false)->Slice(2), "cut off by a slice"},
+          {text_of({"ab", value, "cd"}, false, {1}), "behind a null"},
+      };
+      for (const auto& [array, where] : cases) {
+        EXPECT_EQ(validate_full(*array).ok(), array->ValidateFull().ok())
+            << where << " after " << lead << ": " << testing::PrintToString(sequence);
+      }
+    }
+  }
+}
+
 // A batch the platform's structural check refuses is refused in its words,
 // whether the columns fit the schema or not; one it passes names the column.
 TEST(FullValidationTest, BatchRefusalsKeepTheStructuralWording) {
