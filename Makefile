@@ -149,7 +149,7 @@ bench: build
 $(SANITIZE_DIR)/build.ninja: | sanitize-system $(VENV)/.stamp
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_COMPILER=clang++ -DPython_EXECUTABLE=$(VPY) \
-	  -DTESSMAR_BUILD_TESTS=ON -DTESSMAR_SANITIZE=ON -DTESSMAR_FUZZ=ON >/dev/null
+	  -DTESSMAR_BUILD_TESTS=ON -DTESSMAR_BUILD_BENCHES=OFF -DTESSMAR_SANITIZE=ON -DTESSMAR_FUZZ=ON >/dev/null
 
 sanitize-build: sanitize-system venv $(SANITIZE_DIR)/build.ninja
 	@cmake --build $(SANITIZE_DIR)

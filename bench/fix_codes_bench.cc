@@ -157,8 +157,11 @@ void resolve_code_rows() {
     values.push_back("V" + std::to_string(i));
     aliases.push_back("alias_" + std::to_string(i));
   }
-  for (const auto& [what, spellings] : {std::pair{"resolve_code by value (300 codes)", &values},
-                                        std::pair{"resolve_code by alias (300 codes)", &aliases}}) {
+  for (const auto& entry : {std::pair{"resolve_code by value (300 codes)", &values},
+                            std::pair{"resolve_code by alias (300 codes)", &aliases}}) {
+    // Named apart: a lambda may not capture a structured binding with every compiler.
+    const char* const what = entry.first;
+    const std::vector<std::string>* const spellings = entry.second;
     constexpr int kRounds = 20;
     std::size_t sink = 0;
     const auto [ours, peer] = best_in_turns(
