@@ -15,7 +15,7 @@ WHEEL_RAW_DIR := $(CURDIR)/build/wheel-raw
 # The platform tag: auditwheel's choice by default, the most portable
 # manylinux policy the symbol versions allow.
 WHEEL_PLAT ?= auto
-SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libxxhash-dev libgtest-dev libyaml-dev libflatbuffers-dev libssl-dev libcurl4-openssl-dev
+SYSTEM_PACKAGES := g++ cmake ninja-build ccache pkg-config zlib1g-dev libzstd-dev libdeflate-dev libxxhash-dev libgtest-dev libyaml-dev libflatbuffers-dev libssl-dev libcurl4-openssl-dev
 # What `make sanitize` and `make fuzz` need beyond that: clang with libFuzzer
 # and the sanitizer runtimes, and llvm-symbolizer for readable reports.
 SANITIZE_PACKAGES := clang libclang-rt-dev llvm
@@ -93,7 +93,7 @@ test-python: build test-servers test-data $(if $(TESSMAR_SKIP_WHEEL_TEST),,wheel
 	@TESSMAR_WHEEL_DIR=$(WHEEL_DIR) $(VPY) -m pytest -q tests/python
 
 # The repair copies the shared libraries the extension needs from the system
-# (libzstd, libxxhash) into tessmar.libs/ and tags the wheel manylinux. It
+# (libzstd, libdeflate, libxxhash) into tessmar.libs/ and tags the wheel manylinux. It
 # leaves pyarrow's libraries out: the extension finds those in the installed
 # pyarrow through its `$ORIGIN/../pyarrow` rpath entry, which it keeps.
 # auditwheel runs patchelf from the environment's bin folder; its progress

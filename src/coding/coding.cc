@@ -1,5 +1,6 @@
 #include "coding/coding.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
 #include <zstd.h>
@@ -285,6 +286,22 @@ Status decode(ContentCoding coding, std::string_view input, ByteBuffer& out) {
     default:
       return inflate_payload(coding, input, out);
   }
+}
+
+std::optional<std::size_t> inflate_whole(std::string_view stream, std::span<char> out) {
+  struct Free {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  // A decompressor serves one call at a time: each thread keeps its own.
+  thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return std::nullopt;
+  std::size_t consumed = 0;
+  std::size_t produced = 0;
+  if (libdeflate_deflate_decompress_ex(decompressor.get(), stream.data(), stream.size(), out.data(), out.size(),
+                                       &consumed, &produced) != LIBDEFLATE_SUCCESS) {
+    return std::nullopt;
+  }
+  return produced;
 }
 
 std::optional<std::uint64_t> decoded_size_hint(ContentCoding coding, std::string_view input) {

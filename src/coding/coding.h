@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "coding/byte_buffer.h"
@@ -43,6 +44,12 @@ Status encode(ContentCoding coding, std::string_view input, std::uint8_t level, 
 /// or corrupt payload, or one that fails its checksum, is an `Io` error and
 /// `out` is then to be discarded.
 Status decode(ContentCoding coding, std::string_view input, ByteBuffer& out);
+
+/// Decodes one raw DEFLATE stream whole into `out`, in one step: the decoded
+/// size, or nothing when the stream is corrupt, ends early or holds more
+/// than `out`. What follows the stream is ignored. Gives no reason: a caller
+/// that needs one reads the stream through `decoder`, which tells.
+std::optional<std::size_t> inflate_whole(std::string_view stream, std::span<char> out);
 
 /// The decoded size a payload announces, when it announces one that can be
 /// believed: the content size of a single Zstandard frame, or the size field

@@ -1,6 +1,6 @@
 #include "zip/format.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cstdio>
 #include <limits>
@@ -47,8 +47,7 @@ Error checksum_error(std::string_view key, std::uint32_t stored, std::uint32_t c
 }
 
 std::uint32_t crc32(std::string_view bytes, std::uint32_t crc) {
-  return static_cast<std::uint32_t>(
-      ::crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 Result<std::string_view> ZipCursor::take(std::uint64_t n) {

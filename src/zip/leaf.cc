@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "coding/coding.h"
 #include "coding/coding_stream.h"
 #include "holder/io_base.h"
 #include "iomedia/container_records.h"
@@ -129,6 +130,33 @@ Result<std::string> read_all(iobase::ByteReader& reader, std::uint64_t reserve) 
   return out;
 }
 
+// A deflate member of at most 64 MiB either way, read whole: its stored
+// bytes in one request, decoded in one step into a buffer of the declared
+// size, then checked against the CRC-32. Nothing when any of it fails (the
+// storage, a corrupt or short stream, more bytes than declared, the CRC):
+// the streaming read then answers with its own error.
+std::optional<std::string> inflate_declared(ZipArchive& archive, const ZipEntry& entry) {
+  if (entry.uncompressed_size > iobase::kUpFrontLimit || entry.compressed_size > iobase::kUpFrontLimit) {
+    return std::nullopt;
+  }
+  std::string stored;
+  {
+    auto held = archive.lock();
+    Result<std::uint64_t> data_start = archive.data_offset_locked(entry);
+    if (!data_start.ok()) return std::nullopt;
+    Result<std::string> read = archive.read_storage_range_locked(*data_start, entry.compressed_size);
+    if (!read.ok()) return std::nullopt;
+    stored = std::move(*read);
+  }
+  std::string out;
+  if (iobase::try_resize(out, entry.uncompressed_size)) return std::nullopt;
+  const std::optional<std::size_t> decoded = coding::inflate_whole(stored, out);
+  if (!decoded) return std::nullopt;
+  out.resize(*decoded);
+  if (crc32(out) != entry.crc) return std::nullopt;
+  return out;
+}
+
 // Encrypted members are refused by every read, before anything else is checked.
 Error encrypted_refusal(const ZipArchive& archive, const ZipEntry& entry) {
   return Error(err::Unsupported{StaticText::from_static("reading an encrypted zip member"),
@@ -202,6 +230,9 @@ Result<std::string> ZipMember::decode(const std::shared_ptr<ZipArchive>& archive
       return format_error(entry.local_header_offset, "expected at most " + std::to_string(limit) +
                                                          " decoded bytes for the member " + entry.name +
                                                          ", got a declared " + std::to_string(entry.uncompressed_size));
+    }
+    if (coding == ContentCoding::Deflate) {
+      if (std::optional<std::string> whole = inflate_declared(*archive, entry)) return std::move(*whole);
     }
     TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::ByteReader> reader, inflate(archive, entry, 0));
     return read_all(*reader, entry.uncompressed_size);

@@ -214,6 +214,14 @@ def crafted():
     cases["crc_stored"] = build([Member("s.txt", b"stored bytes", crc=0x1234)])
     cases["crc_deflate"] = build([Member("f.txt", b"deflated bytes " * 10, 8, crc=0x1234)])
     cases["lying_size"] = build([Member("l.txt", b"more than declared", 8, usize=4)])
+    text = b"".join(b"line %d of the member, " % k for k in range(200))
+    stream = Member("", text, 8).payload
+    cases["whole_reads"] = build([
+        Member("empty", b"", 8), Member("tiny", b"t", 8), Member("exact", text, 8),
+        Member("declared_short", text, 8, usize=len(text) - 1), Member("declared_long", text, 8, usize=len(text) + 1),
+        Member("crc", text, 8, crc=zlib.crc32(text) ^ 1), Member("cut", text, 8, stream[:-3]),
+        Member("trailing", text, 8, stream + b"after the stream"), Member("bad_block", text, 8, b"\xff" + stream[1:]),
+        Member("flushed", text, 8, checkpointed(text, 1000)[0])])
     bomb = zlib.compressobj(9, zlib.DEFLATED, -15)
     bomb_payload = bomb.compress(b"\0" * 100) + bomb.flush()
     cases["deflate_ratio"] = build([Member("r.bin", b"\0" * 100, 8, bomb_payload, usize=1032 * len(bomb_payload) + 1025)])

@@ -243,6 +243,45 @@ TEST(ZipReads, ReadersOfOneArchiveInterleave) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A whole read of a deflate member answers what a stream of it from 0 gives:
+// the same bytes, or the same error.
+TEST(ZipReads, WholeDeflateReadsAnswerAsTheStreamDoes) {
+  auto archive = open_case("whole_reads");
+  const auto outcome = [](const Result<std::string>& read) {
+    return read.ok() ? "ok " + std::to_string(read->size()) + " " + hex32(crc32(*read)) : text(read.error());
+  };
+  const auto streamed = [&](const std::string& key) -> Result<std::string> {
+    TM_ASSIGN_OR_RETURN(iobase::ByteStream stream, ZipMember::stream(archive, key, 0, 1000));
+    std::string out;
+    for (;;) {
+      TM_ASSIGN_OR_RETURN(std::optional<std::string> batch, stream.next_batch());
+      if (!batch) return out;
+      out += *batch;
+    }
+  };
+  const std::string text_crc = hex32(entry(archive, "exact").crc);
+  const std::string whole = "ok 4690 " + text_crc;
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", "ok 0 0x00000000"},
+      {"tiny", "ok 1 " + hex32(crc32("t"))},
+      {"exact", whole},
+      {"declared_short", "codec expected the member declared_short to decode to 4689 bytes, got more"},
+      {"declared_long", whole},
+      {"crc", "io invalid zip data at byte " + std::to_string(entry(archive, "crc").local_header_offset) +
+                  ": expected the member crc to hash to " + hex32(entry(archive, "crc").crc) + ", got " + text_crc},
+      {"cut", "io unexpected end of file"},
+      {"trailing", whole},
+      {"bad_block", "io corrupt deflate stream"},
+      {"flushed", whole},
+  };
+  for (const auto& [key, want] : cases) {
+    SCOPED_TRACE(key);
+    const Result<std::string> read = ZipMember::decode(archive, key);
+    EXPECT_EQ(outcome(read), want);
+    EXPECT_EQ(outcome(streamed(key)), outcome(read));
+  }
+}
+
 TEST(ZipHostile, RefusalsNameWhatTheyMet) {
   struct Case {
     const char* archive;

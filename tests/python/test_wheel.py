@@ -118,16 +118,16 @@ def test_wheel_contents_and_metadata(wheel):
     assert not [n for n in names if re.search(r"tessmar_(tests|bench|fuzz)|\.a$|gtest", n)], names
 
     # Repaired: a manylinux tag in the name and in WHEEL, the system's
-    # Zstandard and xxHash libraries inside (under names of their own, so no
-    # other copy is taken for them), and none of pyarrow's: two copies of
-    # the Arrow libraries in one process would not share their state.
+    # Zstandard, libdeflate and xxHash libraries inside (under names of their
+    # own, so no other copy is taken for them), and none of pyarrow's: two
+    # copies of the Arrow libraries in one process would not share their state.
     tag = platform_tag(wheel)
     assert re.fullmatch(r"manylinux_2_\d+_x86_64", tag), tag
     wheel_file = archive_text(wheel, ".dist-info/WHEEL")
     tags = [line.split(":", 1)[1].strip() for line in wheel_file.splitlines() if line.startswith("Tag:")]
     assert tags and all(t.endswith("-" + tag) for t in tags), wheel_file
     vendored = [n.split("/", 1)[1] for n in names if n.startswith("tessmar.libs/") and not n.endswith("/")]
-    assert {n.split("-")[0] for n in vendored} >= {"libzstd", "libxxhash"}, names
+    assert {n.split("-")[0] for n in vendored} >= {"libzstd", "libdeflate", "libxxhash"}, names
     # A version inside a library's stem stays after the hash: libldap-2.5.so.0
     # is vendored as libldap-2-<hash>.5.so.0.
     assert all(re.fullmatch(r"lib[\w+-]+-[0-9a-f]{8}(\.\d+)*\.so(\.\d+)*", n) for n in vendored), vendored
@@ -163,7 +163,7 @@ def test_installed_extension_needs_only_the_wheel_pyarrow_and_the_system(wheel, 
                 stray.append((elf.name, name, where))
     assert not stray, stray
     kinds = {kind: sorted(n for n, k in origins.items() if k == kind) for kind in ("wheel", "pyarrow")}
-    assert {n.split("-")[0] for n in kinds["wheel"]} >= {"libxxhash", "libzstd"}, origins
+    assert {n.split("-")[0] for n in kinds["wheel"]} >= {"libxxhash", "libzstd", "libdeflate"}, origins
     assert "libarrow.so.2600" in kinds["pyarrow"], origins
     # Every file in tessmar.libs is one the extension needs.
     assert sorted(p.name for p in libs.iterdir()) == kinds["wheel"]
