@@ -84,6 +84,9 @@ arrow::ipc::IpcReadOptions ipc_read_options() {
   arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
   options.use_threads = false;
   options.memory_pool = tessmar::memory_pool();
+  // A buffer a file places off its type's alignment is copied to an aligned
+  // one: the checks and kernels after the read load values by their type.
+  options.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
   return options;
 }
 

@@ -359,6 +359,9 @@ RecordResult<std::shared_ptr<arrow::RecordBatchReader>> open_stream_reader(std::
   arrow::ipc::IpcReadOptions read = arrow::ipc::IpcReadOptions::Defaults();
   read.use_threads = false;
   read.memory_pool = memory_pool();
+  // A buffer a stream places off its type's alignment is copied to an
+  // aligned one: the checks and kernels after the read load values by type.
+  read.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
   read.included_fields = std::move(options.included_fields);
   auto messages = std::make_unique<VerifiedMessages>(std::move(source), options.size, std::move(options.memory),
                                                      std::move(options.handle));
