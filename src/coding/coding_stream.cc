@@ -393,15 +393,29 @@ class ZstdDecoder final : public iobase::ByteReader {
         const detail::ZstdFrameStart frame = detail::zstd_frame_start(in_.get() + in_pos_, in_len_ - in_pos_);
         if (frame.refusal != nullptr) return fail(corrupt(ContentCoding::Zstd, frame.refusal));
         stated_ = frame.stated;
+        header_step_ = ZSTD_frameHeaderSize(in_.get() + in_pos_, in_len_ - in_pos_);
+        if (ZSTD_isError(header_step_)) header_step_ = in_size_;
         frame_out_ = 0;
         at_frame_start_ = false;
         seen_frame_ = true;
       }
-      if (in_pos_ == in_len_ && !eof_) TM_TRY(gather(1));
+      // The library is handed one step of input at a time (the frame header
+      // whole, then a block header, a block, as it states them): after a
+      // fault it does not say how many bytes it already wrote in the same
+      // call, so a call decodes at most one block and the bytes before a
+      // fault come first whatever the read's size.
+      std::size_t step = header_step_ != 0 ? header_step_ : ZSTD_nextSrcSizeToDecompress(dctx_.get());
+      header_step_ = 0;
+      if (step == 0 || step > in_size_) step = in_size_;
+      // Output the last call had no room for goes out first, with no input:
+      // the step after it may fail.
+      if (filled_) step = 0;
+      if (in_len_ - in_pos_ < step && !eof_) TM_TRY(gather(step));
       ZSTD_outBuffer out{dest.data(), dest.size(), 0};
-      ZSTD_inBuffer in{in_.get(), in_len_, in_pos_};
+      ZSTD_inBuffer in{in_.get(), in_pos_ + std::min(step, in_len_ - in_pos_), in_pos_};
       const std::size_t rc = ZSTD_decompressStream(dctx_.get(), &out, &in);
       in_pos_ = in.pos;
+      filled_ = out.pos == out.size;
       if (ZSTD_isError(rc)) {
         const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
         if (code == ZSTD_error_memory_allocation) throw std::bad_alloc();
@@ -462,6 +476,10 @@ class ZstdDecoder final : public iobase::ByteReader {
   std::size_t in_pos_ = 0;
   unsigned long long stated_ = ZSTD_CONTENTSIZE_UNKNOWN;
   std::uint64_t frame_out_ = 0;
+  // The size of the frame header the next call is handed, while it is unread.
+  std::size_t header_step_ = 0;
+  // Whether the last call filled its output: the library may hold more.
+  bool filled_ = false;
   bool eof_ = false;
   bool at_frame_start_ = true;
   bool seen_frame_ = false;

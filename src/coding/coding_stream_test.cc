@@ -471,6 +471,9 @@ std::vector<Faulty> faulty_payloads() {
                                           std::string(5, '\0'),
                  "padded members"});
   out.push_back({ContentCoding::Gzip, enc(ContentCoding::Gzip, a) + "\x1F", "a member begun"});
+  // An RLE block of 813 zeros, then a block header stating more than any block holds.
+  out.push_back({ContentCoding::Zstd, std::string("\x28\xB5\x2F\xFD\x00\x00\x6A\x19\x00\x00\x00\x9D\xDD\x77\x31", 15),
+                 "a good block, then a bad one"});
   return out;
 }
 
