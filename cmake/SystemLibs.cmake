@@ -19,9 +19,10 @@ find_library(YAML_STATIC_LIBRARY NAMES libyaml.a yaml REQUIRED HINTS ${YAML_LIBR
 target_include_directories(tessmar::system_libs INTERFACE ${YAML_INCLUDE_DIRS})
 target_link_libraries(tessmar::system_libs INTERFACE ${YAML_STATIC_LIBRARY})
 
-# libdeflate (Debian libdeflate-dev) decodes a deflate member read whole in
-# one step and gives the zip CRC-32, faster than zlib's streaming inflate and
-# crc32. Linked shared, like libzstd, and only by the core library.
+# libdeflate (Debian libdeflate-dev) gives the zip CRC-32, faster than zlib's
+# crc32 with the same values. (Its inflate accepts some streams zlib refuses,
+# so zlib decodes every member, whole or in pieces, and both agree.) Linked
+# shared, like libzstd, and only by the core library.
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 # The flatbuffers runtime reads IPC message tables by field position

@@ -1,6 +1,5 @@
 #include "coding/coding.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 #define ZSTD_STATIC_LINKING_ONLY  // the frame header reader
 #include <zstd.h>
@@ -289,19 +288,31 @@ Status decode(ContentCoding coding, std::string_view input, ByteBuffer& out) {
 }
 
 std::optional<std::size_t> inflate_whole(std::string_view stream, std::span<char> out) {
-  struct Free {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  // One raw inflater a thread, reset between calls: its state and window are
+  // allocated once. zlib also reads every stream a member is read through,
+  // so what it accepts whole it accepts in pieces, and the reverse.
+  struct Inflater {
+    z_stream zs{};
+    bool ready = false;
+    ~Inflater() {
+      if (ready) inflateEnd(&zs);
+    }
   };
-  // A decompressor serves one call at a time: each thread keeps its own.
-  thread_local const std::unique_ptr<libdeflate_decompressor, Free> decompressor(libdeflate_alloc_decompressor());
-  if (!decompressor) return std::nullopt;
-  std::size_t consumed = 0;
-  std::size_t produced = 0;
-  if (libdeflate_deflate_decompress_ex(decompressor.get(), stream.data(), stream.size(), out.data(), out.size(),
-                                       &consumed, &produced) != LIBDEFLATE_SUCCESS) {
+  thread_local Inflater inflater;
+  if (stream.size() > UINT_MAX || out.size() > UINT_MAX) return std::nullopt;
+  if (!inflater.ready) {
+    if (inflateInit2(&inflater.zs, -MAX_WBITS) != Z_OK) return std::nullopt;
+    inflater.ready = true;
+  } else if (inflateReset(&inflater.zs) != Z_OK) {
     return std::nullopt;
   }
-  return produced;
+  z_stream& zs = inflater.zs;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (inflate(&zs, Z_FINISH) != Z_STREAM_END) return std::nullopt;
+  return out.size() - zs.avail_out;
 }
 
 std::optional<std::uint64_t> decoded_size_hint(ContentCoding coding, std::string_view input) {
