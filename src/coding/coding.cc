@@ -221,8 +221,10 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
     if (ZSTD_isError(rc)) {
       if (is_allocation_failure(rc)) throw std::bad_alloc();
       // The output grows as needed, so the library's "too small" can only
-      // mean a block holds more than its frame states.
-      if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall) {
+      // mean a block holds more than its frame states. "Src size is
+      // incorrect" comes from its one-step path for a frame it holds whole,
+      // where a frame met in pieces is found corrupt: both are told alike.
+      if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall || ZSTD_getErrorCode(rc) == ZSTD_error_srcSize_wrong) {
         return corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected));
       }
       return corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc));

@@ -421,7 +421,9 @@ class ZstdDecoder final : public iobase::ByteReader {
         if (code == ZSTD_error_memory_allocation) throw std::bad_alloc();
         // Streaming output never needs more room than it is given; the
         // library says so when a block holds more than its frame states.
-        if (code == ZSTD_error_dstSize_tooSmall) {
+        // A frame the library meets whole in one call may be told with
+        // "Src size is incorrect": it is corrupt, and told as in pieces.
+        if (code == ZSTD_error_dstSize_tooSmall || code == ZSTD_error_srcSize_wrong) {
           return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected)));
         }
         return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc)));
