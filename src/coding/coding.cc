@@ -155,11 +155,13 @@ class ContextLease {
     if (!ctx_) throw std::bad_alloc();
   }
   ~ContextLease() {
-    if (size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
+    if (ctx_ && !drop_ && size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
   }
   ContextLease(const ContextLease&) = delete;
   ContextLease& operator=(const ContextLease&) = delete;
   auto* get() { return ctx_.get(); }
+  // The context goes when the lease ends instead of being kept.
+  void drop_on_return() { drop_ = true; }
 
  private:
   static std::size_t size_of(const ZSTD_CCtx* c) { return ZSTD_sizeof_CCtx(c); }
@@ -169,6 +171,7 @@ class ContextLease {
 
   Ptr& slot_;
   Ptr ctx_;
+  bool drop_ = false;
 };
 
 bool is_allocation_failure(std::size_t rc) { return ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation; }
@@ -197,6 +200,11 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
   ContextLease dctx(t_dctx, ZSTD_createDCtx);
   detail::ZstdFrameStart frame = detail::zstd_frame_start(input.data(), input.size());
   if (frame.refusal != nullptr) return corrupt(ContentCoding::Zstd, frame.refusal);
+  // A pre-1.0 frame is decoded with buffers the library keeps in the context
+  // and sizes from earlier frames, and whether a block too large for its
+  // window is refused at once or waited for depends on them: a context that
+  // met one is not kept, so every call starts as a stream of its own does.
+  if (frame.legacy) dctx.drop_on_return();
   if (auto hint = decoded_size_hint(ContentCoding::Zstd, input); hint && *hint <= out.room()) {
     // The frame states its size and it fits: decode in one step, without a
     // window buffer. Any failure is told by the streaming pass below.
@@ -242,6 +250,7 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
       frame_start = out.size();
       frame = detail::zstd_frame_start(input.data() + in.pos, input.size() - in.pos);
       if (frame.refusal != nullptr) return corrupt(ContentCoding::Zstd, frame.refusal);
+      if (frame.legacy) dctx.drop_on_return();
     }
     // A frame ended: the payload is whole when no bytes follow; frames may follow one another.
     if (rc == 0 && in.pos == in.size) return ok_status();
@@ -257,6 +266,12 @@ ZstdFrameStart zstd_frame_start(const void* data, std::size_t size) {
   // The streaming decoder's default limit: a window of 2^27 bytes, plus one.
   constexpr unsigned long long kMaxWindow = (1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT) + 1;
   ZSTD_frameHeader header;
+  if (size >= 4) {
+    // The magic numbers of the library's pre-1.0 formats, 0.1 and 0.2 to 0.7.
+    const auto* b = static_cast<const unsigned char*>(data);
+    const std::uint32_t magic = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
+    if (magic == 0x1EB52FFDu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u)) return {ZSTD_CONTENTSIZE_UNKNOWN, nullptr, true};
+  }
   if (size == 0 || ZSTD_getFrameHeader(&header, data, size) != 0) return {ZSTD_CONTENTSIZE_UNKNOWN, nullptr};
   if (header.frameType == ZSTD_skippableFrame) return {0, nullptr};
   if (header.windowSize > kMaxWindow) return {ZSTD_CONTENTSIZE_UNKNOWN, ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)};
