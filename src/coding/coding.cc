@@ -155,13 +155,11 @@ class ContextLease {
     if (!ctx_) throw std::bad_alloc();
   }
   ~ContextLease() {
-    if (ctx_ && !drop_ && size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
+    if (size_of(ctx_.get()) <= kKeptContextBytes && reset(ctx_.get())) slot_ = std::move(ctx_);
   }
   ContextLease(const ContextLease&) = delete;
   ContextLease& operator=(const ContextLease&) = delete;
   auto* get() { return ctx_.get(); }
-  // The context goes when the lease ends instead of being kept.
-  void drop_on_return() { drop_ = true; }
 
  private:
   static std::size_t size_of(const ZSTD_CCtx* c) { return ZSTD_sizeof_CCtx(c); }
@@ -171,7 +169,6 @@ class ContextLease {
 
   Ptr& slot_;
   Ptr ctx_;
-  bool drop_ = false;
 };
 
 bool is_allocation_failure(std::size_t rc) { return ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation; }
@@ -196,16 +193,45 @@ Status zstd_encode(std::string_view input, std::uint8_t level, ByteBuffer& out) 
   }
 }
 
+// The library's one-pass decoder, which it also takes for a frame it is
+// handed whole with room for what the frame states, and its streaming
+// decoder disagree on some broken frames: the streaming one refuses a block
+// that holds more than the frame's window allows (the size its header states,
+// one byte for a run) as soon as it reads the block's header, where the other
+// holds blocks only to 128 KiB. Such a frame is decoded step by step, as a
+// stream read in pieces decodes it, so both give the same answer: this walks
+// the block headers that lie in the bytes and answers the size of the frame
+// header to hand over alone, or 0 for a frame both decode alike. Anything
+// else unusual (a header or block cut short, a reserved block) is left to the
+// library, which tells it alike either way.
+std::size_t zstd_header_step_if_unfit(const char* data, std::size_t size) {
+  constexpr std::size_t kBlockHeaderSize = 3;
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, data, size) != 0 || header.frameType != ZSTD_frame) return 0;
+  std::size_t at = header.headerSize;
+  while (size - at >= kBlockHeaderSize) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data + at);
+    const std::uint32_t word = b[0] | (b[1] << 8) | (std::uint32_t{b[2]} << 16);
+    const std::uint32_t type = (word >> 1) & 3;
+    if (type == 3) return 0;
+    const std::size_t content = type == 1 ? 1 : word >> 3;
+    // An empty compressed block ends the frame for the streaming decoder
+    // (it reads any block of no bytes as empty) and is corrupt for the other.
+    if (content > header.blockSizeMax || (type == 2 && content == 0)) return header.headerSize;
+    if (word & 1) return 0;
+    if (content > size - at - kBlockHeaderSize) return 0;
+    at += kBlockHeaderSize + content;
+  }
+  return 0;
+}
+
 Status zstd_decode(std::string_view input, ByteBuffer& out) {
   ContextLease dctx(t_dctx, ZSTD_createDCtx);
   detail::ZstdFrameStart frame = detail::zstd_frame_start(input.data(), input.size());
   if (frame.refusal != nullptr) return corrupt(ContentCoding::Zstd, frame.refusal);
-  // A pre-1.0 frame is decoded with buffers the library keeps in the context
-  // and sizes from earlier frames, and whether a block too large for its
-  // window is refused at once or waited for depends on them: a context that
-  // met one is not kept, so every call starts as a stream of its own does.
-  if (frame.legacy) dctx.drop_on_return();
-  if (auto hint = decoded_size_hint(ContentCoding::Zstd, input); hint && *hint <= out.room()) {
+  // Nonzero while the frame's header is to be handed over alone (see above).
+  std::size_t header_step = zstd_header_step_if_unfit(input.data(), input.size());
+  if (auto hint = decoded_size_hint(ContentCoding::Zstd, input); header_step == 0 && hint && *hint <= out.room()) {
     // The frame states its size and it fits: decode in one step, without a
     // window buffer. Any failure is told by the streaming pass below.
     const std::size_t rc = ZSTD_decompressDCtx(dctx.get(), out.tail(), out.room(), input.data(), input.size());
@@ -224,6 +250,8 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
   for (;;) {
     if (out.room() == 0) out.grow();
     ZSTD_outBuffer o{out.tail(), out.room(), 0};
+    in.size = header_step != 0 ? std::min(input.size(), in.pos + header_step) : input.size();
+    header_step = 0;
     const std::size_t rc = ZSTD_decompressStream(dctx.get(), &o, &in);
     out.commit(o.pos);
     if (ZSTD_isError(rc)) {
@@ -250,11 +278,11 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
       frame_start = out.size();
       frame = detail::zstd_frame_start(input.data() + in.pos, input.size() - in.pos);
       if (frame.refusal != nullptr) return corrupt(ContentCoding::Zstd, frame.refusal);
-      if (frame.legacy) dctx.drop_on_return();
+      header_step = zstd_header_step_if_unfit(input.data() + in.pos, input.size() - in.pos);
     }
     // A frame ended: the payload is whole when no bytes follow; frames may follow one another.
-    if (rc == 0 && in.pos == in.size) return ok_status();
-    if (in.pos == in.size && o.pos < o.size) return truncated(ContentCoding::Zstd);
+    if (rc == 0 && in.pos == input.size()) return ok_status();
+    if (in.pos == input.size() && o.pos < o.size) return truncated(ContentCoding::Zstd);
   }
 }
 
@@ -267,10 +295,18 @@ ZstdFrameStart zstd_frame_start(const void* data, std::size_t size) {
   constexpr unsigned long long kMaxWindow = (1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT) + 1;
   ZSTD_frameHeader header;
   if (size >= 4) {
-    // The magic numbers of the library's pre-1.0 formats, 0.1 and 0.2 to 0.7.
+    // The library also decodes the unstable formats of its releases before
+    // 1.0 (magic numbers 0x1EB52FFD and 0xFD2FB522 to 0xFD2FB527), which the
+    // zstd content coding does not include. Their decoders keep buffers sized
+    // by earlier frames in a reused context and do not hold a frame to the
+    // size it states, so the same bytes could decode, wait or fail depending
+    // on how and after what they are read: such a frame is refused as the
+    // library refuses any unknown frame.
     const auto* b = static_cast<const unsigned char*>(data);
     const std::uint32_t magic = b[0] | (b[1] << 8) | (b[2] << 16) | (std::uint32_t{b[3]} << 24);
-    if (magic == 0x1EB52FFDu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u)) return {ZSTD_CONTENTSIZE_UNKNOWN, nullptr, true};
+    if (magic == 0x1EB52FFDu || (magic >= 0xFD2FB522u && magic <= 0xFD2FB527u)) {
+      return {ZSTD_CONTENTSIZE_UNKNOWN, ZSTD_getErrorString(ZSTD_error_prefix_unknown)};
+    }
   }
   if (size == 0 || ZSTD_getFrameHeader(&header, data, size) != 0) return {ZSTD_CONTENTSIZE_UNKNOWN, nullptr};
   if (header.frameType == ZSTD_skippableFrame) return {0, nullptr};
@@ -346,6 +382,7 @@ std::optional<std::uint64_t> decoded_size_hint(ContentCoding coding, std::string
       return size;
     }
     case ContentCoding::Zstd: {
+      if (detail::zstd_frame_start(input.data(), input.size()).refusal != nullptr) return std::nullopt;
       if (ZSTD_findFrameCompressedSize(input.data(), input.size()) != input.size()) return std::nullopt;
       const unsigned long long size = ZSTD_getFrameContentSize(input.data(), input.size());
       if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) return std::nullopt;

@@ -70,11 +70,9 @@ struct ZstdFrameStart {
   /// states none or its header cannot be read yet (the decoder then reports).
   unsigned long long stated;
   /// Set when the frame needs a window past the decoder's default limit
-  /// (2^27 bytes): the error to answer before decoding any of it.
+  /// (2^27 bytes) or is of a format before 1.0: the error to answer before
+  /// decoding any of it.
   const char* refusal;
-  /// Set for a frame of the library's pre-1.0 formats, which it decodes with
-  /// state of its own that a kept context carries into later frames.
-  bool legacy = false;
 };
 
 /// Reads the header of the frame that starts at `data`. The limit is checked

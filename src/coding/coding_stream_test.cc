@@ -571,6 +571,49 @@ TEST(CodingStream, ZstdWindowLimitHoldsWhateverTheReadSize) {
   EXPECT_EQ(*decode_streaming(ContentCoding::Zstd, small, 7, 1), std::string(300, 'z'));
 }
 
+TEST(CodingStream, ZstdFrameOfAFormatBefore1RefusedInAnyPieces) {
+  const std::string v07("\x27\xb5\x2f\xfd\x00\x38\x40\x00\x0a" "xxxxxxxxxx" "\xc0\x00\x00", 22);
+  const std::string after = *coding::encode_all(ContentCoding::Zstd, "one", 3) + v07;
+  for (const std::string& payload : {v07, after}) {
+    for (std::size_t piece : {std::size_t{1}, payload.size()}) {
+      auto streamed = decode_streaming(ContentCoding::Zstd, payload, piece, 1);
+      ASSERT_FALSE(streamed.ok());
+      EXPECT_EQ(streamed.error().display(), "codec I/O error: Unknown frame descriptor");
+    }
+  }
+}
+
+TEST(CodingStream, ZstdFramesTheLibraryDecodesTwoWaysReadAlikeWholeOrInPieces) {
+  // Frames stating no content, so a window of no bytes. The library's
+  // one-pass decoder (which it takes for a frame handed whole) and its
+  // streaming one differ on these: a run block's one byte is past the window
+  // for the streaming decoder only, and an empty compressed block ends the
+  // frame for it where the other finds it corrupt.
+  const std::string run("\x28\xb5\x2f\xfd\x20\x00" "\x00\x00\x00" "\x00\x00\x00" "\x03\x00\x00\x7b", 16);
+  const std::string empty("\x28\xb5\x2f\xfd\x20\x00" "\x00\x00\x00" "\x05\x00\x00", 12);
+  const std::string one = *coding::encode_all(ContentCoding::Zstd, "one", 3);
+  const std::string corrupt = "codec I/O error: Data corruption detected";
+  struct Case {
+    std::string payload;
+    std::string want;  // the bytes, or the error's text after "!"
+  };
+  for (const Case& c : {Case{run, "!" + corrupt}, Case{run + "\x01\x00\x00", "!" + corrupt},
+                        Case{one + run, "!" + corrupt}, Case{empty, ""}, Case{empty + one, "one"},
+                        Case{one + empty + one, "oneone"}}) {
+    const auto whole = decode_whole(ContentCoding::Zstd, c.payload);
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(whole.ok()) << c.want;
+      EXPECT_EQ("!" + whole.error().display(), c.want);
+    } else {
+      ASSERT_TRUE(whole.ok()) << whole.error().display();
+      EXPECT_EQ(*whole, c.want);
+    }
+    for (std::size_t piece : {std::size_t{1}, std::size_t{38}, c.payload.size()}) {
+      expect_same(decode_streaming(ContentCoding::Zstd, c.payload, piece, 6166), whole, c.want);
+    }
+  }
+}
+
 TEST(CodingStream, ZstdBlockPastTheStatedSizeFailsAlikeAfterAnyEarlierDecode) {
   // A single-segment frame stating 65536 bytes whose first block, an RLE
   // block, holds 65574; then a block cut short.

@@ -117,19 +117,19 @@ TEST(CodingZstd, FrameHoldsTheSizeItStates) {
   EXPECT_EQ(decoded(ContentCoding::Zstd, stated + stated)->size(), 400000u);
 }
 
-TEST(CodingZstd, LegacyFrameDecodesAlikeWhateverCameBefore) {
-  // A frame of the 0.7 format with a 128 KiB window holding one raw block of
-  // ten bytes, and one with a 32 KiB window whose block states 97,789 bytes.
-  const std::string wide("\x27\xb5\x2f\xfd\x00\x38\x40\x00\x0a" "xxxxxxxxxx" "\xc0\x00\x00", 22);
+TEST(CodingZstd, FramesOfFormatsBefore1Refused) {
+  // Frames of the 0.7 and 0.6 formats, each holding ten raw bytes, and one of
+  // the 0.7 format whose block states more bytes than its window allows,
+  // which the library's old decoder refused or waited for depending on the
+  // frames its context met before.
+  const std::string v07("\x27\xb5\x2f\xfd\x00\x38\x40\x00\x0a" "xxxxxxxxxx" "\xc0\x00\x00", 22);
+  const std::string v06("\x26\xb5\x2f\xfd\x00\x40\x00\x0a" "xxxxxxxxxx" "\xc0\x00\x00", 21);
   const std::string oversize("\x27\xb5\x2f\xfd\x00\x28\x29\x7d\xfd\xb5\x2f\x1f", 12);
-  EXPECT_EQ(*decoded(ContentCoding::Zstd, wide), "xxxxxxxxxx");
-  const std::string alone = decoded(ContentCoding::Zstd, oversize).error().display();
-  EXPECT_EQ(alone, "codec I/O error: Data corruption detected");
-  // The wide frame leaves buffers behind in the library's context that would
-  // let the oversize block wait for bytes it never gets.
-  EXPECT_TRUE(decoded(ContentCoding::Zstd, wide).ok());
-  EXPECT_EQ(decoded(ContentCoding::Zstd, oversize).error().display(), alone);
-  EXPECT_EQ(decoded(ContentCoding::Zstd, oversize).error().display(), alone);
+  const std::string current = encoded(ContentCoding::Zstd, "one", 3);
+  for (const std::string& payload : {v07, v06, oversize, current + v07, current + oversize}) {
+    EXPECT_EQ(decoded(ContentCoding::Zstd, payload).error().display(), "codec I/O error: Unknown frame descriptor");
+    EXPECT_EQ(coding::decoded_size_hint(ContentCoding::Zstd, payload), std::nullopt);
+  }
 }
 
 TEST(CodingHints, BelievedOnlyWhenPlausible) {
