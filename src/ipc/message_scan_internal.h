@@ -13,6 +13,9 @@
 namespace arrow {
 class Buffer;
 class ResizableBuffer;
+namespace ipc {
+class Message;
+}  // namespace ipc
 }  // namespace arrow
 
 namespace tessmar::ipc::internal {
@@ -93,6 +96,11 @@ class MessageScan {
 
   /// Verifies one message's metadata and acts on its header.
   RecordResult<MessageStep> on_message(const std::shared_ptr<arrow::Buffer>& metadata);
+  /// The same, handing out the fields it read once the message verified.
+  RecordResult<MessageStep> on_message(const std::shared_ptr<arrow::Buffer>& metadata, MessageFields& fields);
+  /// Acts on a dictionary or record-batch message whose metadata bytes
+  /// verified before: the checks answer for bytes alone, so they pass again.
+  RecordResult<MessageStep> on_verified(const MessageFields& fields);
   /// The input ended where a prefix word would start.
   RecordResult<IpcStreamSummary> at_input_end();
   /// The end-of-stream marker was read.
@@ -101,6 +109,8 @@ class MessageScan {
   IpcStreamSummary take() { return std::move(summary_); }
 
  private:
+  RecordResult<MessageStep> act(const MessageFields& fields, const arrow::ipc::Message* message);
+
   ScanMode mode_;
   IpcStreamSummary summary_;
   bool seen_ = false;

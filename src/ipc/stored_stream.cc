@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -100,6 +101,12 @@ RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
   // followed it last (0 while unknown or past the bound).
   std::array<std::uint64_t, 4> followed{};
   std::optional<std::uint8_t> before;
+  // The metadata bytes of the last batch or dictionary that verified, and
+  // their fields. The batches of a stream often repeat their metadata byte
+  // for byte, and the checks answer for the bytes alone: the same bytes
+  // again are counted without verifying or copying them once more.
+  std::string verified;
+  internal::MessageFields verified_fields;
   while (true) {
     const std::uint64_t ahead = before ? followed[*before] : 0;
     // The prefix, a continuation marker and a length word (or a length
@@ -126,24 +133,38 @@ RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
       return truncated_value();
     }
     if (length > internal::kMaxMetadataLength) return internal::metadata_too_long(length);
-    // One buffer serves every message; each message is done with before the next.
-    if (metadata == nullptr) {
-      TM_ASSIGN_OR_RETURN(metadata, internal::metadata_buffer(length));
-    } else {
-      TM_TRY(internal::grow_metadata_buffer(*metadata, length));
-    }
-    char* into = reinterpret_cast<char*>(metadata->mutable_data());
     const std::size_t held = std::min<std::size_t>(got - prefix, length);
-    std::copy_n(window.data() + prefix, held, into);
-    TM_TRY(advance(position, held));
-    if (held < length) {
-      TM_ASSIGN_OR_RETURN(const bool any, pread_exact(handle, position, {into + held, length - held}));
-      if (!any) {
-        if (held == 0) return ipc_error("IPC message metadata ends past the stream");
-        return truncated_value();
+    const char* read_along = window.data() + prefix;
+    internal::MessageStep step;
+    if (held == length && length == verified.size() && std::memcmp(read_along, verified.data(), length) == 0) {
+      TM_TRY(advance(position, held));
+      TM_ASSIGN_OR_RETURN(step, state.on_verified(verified_fields));
+    } else {
+      // One buffer serves every message; each message is done with before the next.
+      if (metadata == nullptr) {
+        TM_ASSIGN_OR_RETURN(metadata, internal::metadata_buffer(length));
+      } else {
+        TM_TRY(internal::grow_metadata_buffer(*metadata, length));
+      }
+      char* into = reinterpret_cast<char*>(metadata->mutable_data());
+      std::copy_n(read_along, held, into);
+      TM_TRY(advance(position, held));
+      if (held < length) {
+        TM_ASSIGN_OR_RETURN(const bool any, pread_exact(handle, position, {into + held, length - held}));
+        if (!any) {
+          if (held == 0) return ipc_error("IPC message metadata ends past the stream");
+          return truncated_value();
+        }
+      }
+      internal::MessageFields fields;
+      TM_ASSIGN_OR_RETURN(step, state.on_message(metadata, fields));
+      if (length <= kMaxReadAhead &&
+          (fields.header_type == internal::kHeaderDictionaryBatch ||
+           fields.header_type == internal::kHeaderRecordBatch)) {
+        verified.assign(into, length);
+        verified_fields = fields;
       }
     }
-    TM_ASSIGN_OR_RETURN(const internal::MessageStep step, state.on_message(metadata));
     if (position > std::numeric_limits<std::uint64_t>::max() - step.body_length ||
         position + step.body_length > size) {
       return ipc_error("IPC message body ends past the stream");

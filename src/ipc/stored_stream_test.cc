@@ -140,6 +140,21 @@ TEST(StoredIpcStreamTest, MetadataReadAlongNeverMiscounts) {
   EXPECT_EQ(marker_only.error().display(), "Arrow schema error: Ipc error: truncated IPC continuation-marker prefix");
 }
 
+TEST(StoredIpcStreamTest, BatchesAlikeButForOneByteAreEachChecked) {
+  // A batch whose metadata differs from the one before in its version alone
+  // is refused as it is where no batch comes before it.
+  const std::string schema = schema_message();
+  const std::string old_version = framed(
+      MessageSpec{.version = 0, .header_type = 3, .header = true, .batch_length = 1, .body_length = 8},
+      std::string(8, 'b'));
+  ASSERT_EQ(old_version.size(), batch_message(1, 8).size());
+  auto alone = count_stream_rows(holder::Buffer(schema + old_version));
+  ASSERT_FALSE(alone.ok());
+  auto after = count_stream_rows(holder::Buffer(schema + batch_message(1, 8) + batch_message(1, 8) + old_version));
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().display(), alone.error().display());
+}
+
 TEST(StoredIpcStreamTest, EdgeAnswers) {
   const std::string schema = schema_message();
   const struct {

@@ -140,12 +140,23 @@ RecordStatus grow_metadata_buffer(arrow::ResizableBuffer& buffer, std::int64_t s
 
 RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::Buffer>& metadata) {
   MessageFields fields;
+  return on_message(metadata, fields);
+}
+
+RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::Buffer>& metadata,
+                                                  MessageFields& fields) {
   if (!read_fields(metadata->data(), static_cast<std::size_t>(metadata->size()), fields)) {
     return invalid_metadata("the flatbuffer does not verify as a Message table");
   }
   // The Arrow library verifies the whole message, the schema tables included.
   auto message = arrow::ipc::Message::Open(metadata, nullptr);
   if (!message.ok()) return invalid_metadata(message.status().message());
+  return act(fields, message->get());
+}
+
+RecordResult<MessageStep> MessageScan::on_verified(const MessageFields& fields) { return act(fields, nullptr); }
+
+RecordResult<MessageStep> MessageScan::act(const MessageFields& fields, const arrow::ipc::Message* message) {
   if (fields.body_length < 0) return ipc_error("IPC message body length is negative");
   seen_ = true;
   MessageStep step{static_cast<std::uint64_t>(fields.body_length), false, fields.header_type};
@@ -156,8 +167,9 @@ RecordResult<MessageStep> MessageScan::on_message(const std::shared_ptr<arrow::B
     case kHeaderSchema: {
       if (schema_read) return ipc_error("an IPC stream cannot declare its schema more than once");
       if (!fields.has_header) return ipc_error("an IPC schema message has no schema header");
+      if (message == nullptr) return invalid_metadata("a schema message must be verified where it stands");
       arrow::ipc::DictionaryMemo memo;
-      auto schema = arrow::ipc::ReadSchema(**message, &memo);
+      auto schema = arrow::ipc::ReadSchema(*message, &memo);
       if (!schema.ok()) return arrow_status_record_error(schema.status());
       summary_.schema = std::move(*schema);
       step.stop = mode_ == ScanMode::Schema;
