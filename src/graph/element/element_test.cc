@@ -185,6 +185,25 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
   EXPECT_EQ(long_texts.currhashcode, whole);
 }
 
+TEST(EventDigest, IdentifiersOfEverySourceAndLength) {
+  // Built-in and custom sources, held inline and outside the identifier,
+  // each as its source's name and its value.
+  OperationEventData facts{};
+  add_id(facts.securityids, "ISIN", "US0378331005");
+  add_id(facts.securityids, "BLOOMBERG", "BBG000B9XRY4 US EQUITY COMMON");
+  add_id(facts.securityids, "CLEARINGHOUSE", "C");
+  add_id(facts.securityids, "Q", "q1");
+  add_id(facts.securityids, std::string(32, 'S'), std::string(32, 'v'));
+  ASSERT_EQ(facts.securityids.size(), 5u);
+  std::string ids;
+  for (const SecurityId& id : facts.securityids) ids += field("securityids", id.source_key()) + field("securityids", id.value());
+  EXPECT_NE(ids.find(field("securityids", "BLOOMBERG") + field("securityids", "BBG000B9XRY4 US EQUITY COMMON")),
+            std::string::npos);
+  const std::string stream = field("state", "00UNKNOWN") + field("seqnum", le(0, 8)) + field("currency", "XXX") +
+                             field("unit", "") + field("side", "UNKNOWN") + ids;
+  EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
+}
+
 TEST(EventDigest, TextsOfEveryLengthAcrossTheBufferEdge) {
   // Held texts inline, in a shared block and held by reference, at lengths
   // around the inline limit; a metadata value of growing size puts the fields
