@@ -14,6 +14,7 @@
 #include "securityid/security_ids.h"
 #include "side/side.h"
 #include "txhash/value.h"
+#include "xxhash/xxh3_entries_internal.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar::graph::element {
@@ -53,11 +54,13 @@ void uuid_bytes(Uuid128 value, unsigned char out[16]) {
 
 // A constant text of at most 15 bytes followed by zeros to 16: stored as one
 // 16-byte move, which brings the text's terminating zero along.
-struct PaddedText {
+struct alignas(16) PaddedText {
   static constexpr std::size_t kLongest = 15;
   unsigned char bytes[16] = {};
   std::uint8_t size = 0;
 };
+// Whole 32-byte rows: a table's row count is a shift of its span.
+static_assert(sizeof(PaddedText) == 32);
 
 constexpr PaddedText padded(std::string_view text) {
   PaddedText out;
@@ -497,7 +500,12 @@ std::uint64_t ElementDigest::finish() {
 }
 
 std::uint64_t cross_hash(std::string_view crosscode) {
-  return crosscode.empty() ? 0 : xxhash::xxh3_64(crosscode, 0);
+  if (crosscode.empty()) return 0;
+  // The library's entry itself: a code is most often far shorter than the
+  // length past which the vector loop, and the settling after it, run.
+  const std::uint64_t hash = xxhash::internal::xxh3_64_seeded(crosscode.data(), crosscode.size(), 0);
+  xxhash::internal::settle_after_oneshot(crosscode.size());
+  return hash;
 }
 
 void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
