@@ -64,7 +64,9 @@ static_assert(sizeof(PaddedText) == 32);
 
 constexpr PaddedText padded(std::string_view text) {
   PaddedText out;
-  for (std::size_t i = 0; i < text.size() && i < PaddedText::kLongest; ++i) out.bytes[i] = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < text.size() && i < PaddedText::kLongest; ++i) {
+    out.bytes[i] = static_cast<unsigned char>(text[i]);
+  }
   out.size = static_cast<std::uint8_t>(text.size());
   return out;
 }
@@ -132,12 +134,16 @@ std::vector<PaddedText> padded_rows(std::span<const Row> rows, Read read) {
   out.reserve(rows.size());
   for (const Row& row : rows) {
     const std::string_view text = read(row);
-    if (text.size() > PaddedText::kLongest) internal_fault("a side's or an identifier source's name of at most 15 bytes");
+    if (text.size() > PaddedText::kLongest) {
+      internal_fault("a side's or an identifier source's name of at most 15 bytes");
+    }
     out.push_back(padded(text));
   }
   return out;
 }
 
+// Before they are set up (a digest taken while other files' statics are) the
+// tables are empty, and the writer takes the texts from their modules.
 const std::vector<PaddedText> kSideTexts =
     padded_rows(side::sides(), [](const side::SideRow& row) { return row.stored; });
 const std::vector<PaddedText> kSourceNames =
@@ -249,11 +255,12 @@ class FieldCursor {
     const std::string_view held = id.bytes();
     const auto* object = reinterpret_cast<const unsigned char*>(&id);
     const auto number = static_cast<unsigned char>(held[0]);
-    if (reinterpret_cast<const unsigned char*>(held.data()) != object || number == 0 || number > kSourceNames.size() ||
+    const std::vector<PaddedText>& names = kSourceNames;
+    if (reinterpret_cast<const unsigned char*>(held.data()) != object || number == 0 || number > names.size() ||
         room() < 2 * (n + 2) + PaddedText::kLongest + kInline + kBoundedStreamBytes) {
       return texts<kName>(id.source_key(), id.value());
     }
-    const PaddedText& source = kSourceNames[number - 1];
+    const PaddedText& source = names[number - 1];
     std::memcpy(at_, name.bytes, name.stored());
     unsigned char* to = at_ + n + 1;
     std::memcpy(to, source.bytes, sizeof source.bytes);
@@ -360,8 +367,12 @@ template <FieldName kName>
   out.fixed<kName, 4>(&value);
 }
 
-// The side's stored text.
-const PaddedText& side_text(std::uint8_t side) { return kSideTexts[side < kSideTexts.size() ? side : 0]; }
+// The side's stored text, for a side past the padded table (or before it is
+// set up).
+std::string_view side_text(std::uint8_t side) {
+  static const std::span<const side::SideRow> sides = side::sides();
+  return side < sides.size() ? sides[side].stored : sides[0].stored;
+}
 
 // The cross-code block and the lifecycle block (state, sequence number and
 // previous identity), as the text lines' digests lay them out.
@@ -377,7 +388,11 @@ const PaddedText& side_text(std::uint8_t side) { return kSideTexts[side < kSideT
   out.text<"currency">(facts.currency);
   write_decimal<"quantity">(out, facts.quantity);
   out.text<"unit">(facts.unit);
-  out.padded<"side">(side_text(facts.side));
+  if (facts.side < kSideTexts.size()) {
+    out.padded<"side">(kSideTexts[facts.side]);
+  } else {
+    out.text<"side">(side_text(facts.side));
+  }
   for (const SecurityId& id : facts.securityids) out.security_id<"securityids">(id);
   write_text<"cficode">(out, facts.cficode);
   write_text<"miccode">(out, facts.miccode);

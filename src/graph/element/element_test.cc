@@ -166,6 +166,10 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
                              field("unit", "") + field("side", "UNKNOWN");
   EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
   EXPECT_EQ(lifecycle_digest(facts).finish(), digest_of(stream));
+  // A side number past the known sides is written as the unknown side.
+  OperationEventData unknown_side{};
+  unknown_side.side = 200;
+  EXPECT_EQ(event_digest(unknown_side).finish(), digest_of(stream));
 
   // Metadata pairs close the market facts under their own keys, in key order.
   OperationEventData described{};
