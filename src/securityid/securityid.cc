@@ -283,12 +283,6 @@ std::string_view SecurityId::source_key() const {
   return kBuiltins[first - 1].name;
 }
 
-std::string_view SecurityId::value() const {
-  const std::string_view b = bytes();
-  if (static_cast<unsigned char>(b[0]) == kCustomMark) return b.substr(2 + static_cast<unsigned char>(b[1]));
-  return b.substr(1);
-}
-
 SecurityIdSource SecurityId::source() const {
   const auto first = static_cast<unsigned char>(bytes()[0]);
   if (first == kCustomMark) return SecurityIdSource(SmallString(source_key()));

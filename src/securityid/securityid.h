@@ -79,7 +79,11 @@ class SecurityId {
   static std::optional<std::string> check_printable(std::string_view text);
 
   /// The value part, borrowed.
-  std::string_view value() const;
+  std::string_view value() const {
+    const std::string_view b = bytes();
+    if (static_cast<unsigned char>(b[0]) == kCustomMark) return b.substr(2 + static_cast<unsigned char>(b[1]));
+    return b.substr(1);
+  }
   /// The source; built-in names are constant text.
   SecurityIdSource source() const;
   /// The source's name, borrowed: the key identifiers are ordered by.

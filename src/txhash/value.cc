@@ -9,6 +9,7 @@
 #include "text/display.h"
 #include "txhash/time.h"
 #include "unicode/unicode.h"
+#include "xxhash/xxh3_entries_internal.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar {
@@ -194,8 +195,8 @@ TxHash::UInt128 uuid_v7_of_millis(std::uint64_t millis, std::uint64_t digest, st
       input[8 + i] = static_cast<unsigned char>(sequence >> (8 * i));
     }
   }
-  const std::uint64_t h =
-      xxhash::xxh3_64(std::string_view(reinterpret_cast<const char*>(input), sizeof input), seed);
+  // Sixteen bytes never reach the vector loop: the library's entry itself.
+  const std::uint64_t h = xxhash::internal::xxh3_64_seeded(input, sizeof input, seed);
   const std::uint64_t rand_a = sequence < 4095 ? sequence : 4095;
   const std::uint64_t high = (millis << 16) | 0x7000 | rand_a;
   const std::uint64_t low = 0x8000000000000000ULL | (h & 0x3fffffffffffffffULL);

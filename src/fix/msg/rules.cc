@@ -22,6 +22,13 @@ LaneOfSide lane_of_side(std::uint8_t side) {
 
 bool states_something(const Box<QuoteLane>& lane) { return lane && !lane->empty(); }
 
+// Whether a currency is the unstated "XXX", byte by byte: no call for a
+// three-byte comparison made at every finalization.
+bool unstated_currency(const SmallString& currency) {
+  const std::string_view text = currency.view();
+  return text.size() == 3 && text[0] == 'X' && text[1] == 'X' && text[2] == 'X';
+}
+
 template <class T>
 void take_absent(std::optional<T>& slot, const std::optional<T>& from) {
   if (!slot && from) slot = from;
@@ -50,8 +57,11 @@ void fill_facts_from_lane(OperationEventData& facts) {
     const QuoteLane& lane = *held;
     take_absent(facts.price, lane.price);
     take_absent(facts.quantity, lane.quantity);
-    if (facts.currency.view() == "XXX" && lane.currency) facts.currency = *lane.currency;
-    if (facts.unit.empty() && lane.unit) facts.unit = *lane.unit;
+    // The facts' currency and unit change only where the lane states one.
+    const bool no_currency = unstated_currency(facts.currency);
+    const bool no_unit = facts.unit.empty();
+    if (no_currency && lane.currency) facts.currency = *lane.currency;
+    if (no_unit && lane.unit) facts.unit = *lane.unit;
     take_absent(facts.spotrate, lane.spotrate);
     take_absent(facts.forwardpoints, lane.forwardpoints);
     // The merge below keeps the held lane's parts and fills only its absent
@@ -59,7 +69,7 @@ void fill_facts_from_lane(OperationEventData& facts) {
     // held lane itself, so neither lane is built.
     const bool fills = (!lane.price && facts.price) || (!lane.spotrate && facts.spotrate) ||
                        (!lane.forwardpoints && facts.forwardpoints) || (!lane.quantity && facts.quantity) ||
-                       (!lane.currency && facts.currency.view() != "XXX") || (!lane.unit && !facts.unit.empty());
+                       (!lane.currency && !no_currency) || (!lane.unit && !no_unit);
     if (!fills) return;
   }
   QuoteLane stated;
@@ -67,7 +77,7 @@ void fill_facts_from_lane(OperationEventData& facts) {
   stated.spotrate = facts.spotrate;
   stated.forwardpoints = facts.forwardpoints;
   stated.quantity = facts.quantity;
-  if (facts.currency.view() != "XXX") stated.currency = facts.currency;
+  if (!unstated_currency(facts.currency)) stated.currency = facts.currency;
   if (!facts.unit.empty()) stated.unit = facts.unit;
   if (held) {
     QuoteLane merged = merge_lanes(*held, stated, false);

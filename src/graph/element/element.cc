@@ -7,18 +7,21 @@
 #include <iterator>
 #include <string>
 
+#include "error/internal_fault.h"
 #include "fix/identity/typed_fact.h"
 #include "fix/msg/rules.h"
 #include "idmap/idmap.h"
 #include "securityid/security_ids.h"
 #include "side/side.h"
 #include "txhash/value.h"
+#include "xxhash/xxh3_entries_internal.h"
 #include "xxhash/xxhash.h"
 
 namespace tessmar::graph::element {
 
 static_assert(std::endian::native == std::endian::little);
 static_assert(sizeof(SmallString) == SmallString::kInlineCapacity + 1);
+static_assert(sizeof(SecurityId) == sizeof(SmallString));
 
 namespace {
 
@@ -49,6 +52,25 @@ void uuid_bytes(Uuid128 value, unsigned char out[16]) {
   std::memcpy(out + 8, &low, 8);
 }
 
+// A constant text of at most 15 bytes followed by zeros to 16: stored as one
+// 16-byte move, which brings the text's terminating zero along.
+struct alignas(16) PaddedText {
+  static constexpr std::size_t kLongest = 15;
+  unsigned char bytes[16] = {};
+  std::uint8_t size = 0;
+};
+// Whole 32-byte rows: a table's row count is a shift of its span.
+static_assert(sizeof(PaddedText) == 32);
+
+constexpr PaddedText padded(std::string_view text) {
+  PaddedText out;
+  for (std::size_t i = 0; i < text.size() && i < PaddedText::kLongest; ++i) {
+    out.bytes[i] = static_cast<unsigned char>(text[i]);
+  }
+  out.size = static_cast<std::uint8_t>(text.size());
+  return out;
+}
+
 }  // namespace
 
 // The bytes a field of a constant name and a value of `width` bytes takes.
@@ -77,17 +99,55 @@ constexpr std::size_t kLongestAction = longest_text(
      fix::market::action_text(UpdateAction{4}), fix::market::action_text(UpdateAction{5}),
      fix::market::action_text(UpdateAction{6})});
 
-// `fix::market::action_text` read from a table made once from it: the
-// function builds its own table on the stack at every call.
-std::string_view update_action_text(UpdateAction action) {
-  static constexpr std::string_view kTexts[] = {
-      fix::market::action_text(UpdateAction{0}), fix::market::action_text(UpdateAction{1}),
-      fix::market::action_text(UpdateAction{2}), fix::market::action_text(UpdateAction{3}),
-      fix::market::action_text(UpdateAction{4}), fix::market::action_text(UpdateAction{5}),
-      fix::market::action_text(UpdateAction{6})};
-  const auto at = static_cast<std::uint8_t>(action);
-  return at < std::size(kTexts) ? kTexts[at] : fix::market::action_text(action);
+// The operation kind and update action texts, padded: every kind and action
+// reads its text from these, the out-of-range ones included.
+constexpr std::size_t kKinds = 5;
+constexpr PaddedText kKindTexts[kKinds] = {
+    padded(fix::market::kind_name(OperationKind{0})), padded(fix::market::kind_name(OperationKind{1})),
+    padded(fix::market::kind_name(OperationKind{2})), padded(fix::market::kind_name(OperationKind{3})),
+    padded(fix::market::kind_name(OperationKind{4}))};
+static_assert(kLongestKind <= PaddedText::kLongest);
+
+const PaddedText& kind_text(OperationKind kind) {
+  const auto at = static_cast<std::uint8_t>(kind);
+  return kKindTexts[at < kKinds ? at : 0];
 }
+
+constexpr std::size_t kActions = 7;
+constexpr PaddedText kActionTexts[kActions] = {
+    padded(fix::market::action_text(UpdateAction{0})), padded(fix::market::action_text(UpdateAction{1})),
+    padded(fix::market::action_text(UpdateAction{2})), padded(fix::market::action_text(UpdateAction{3})),
+    padded(fix::market::action_text(UpdateAction{4})), padded(fix::market::action_text(UpdateAction{5})),
+    padded(fix::market::action_text(UpdateAction{6}))};
+static_assert(kLongestAction <= PaddedText::kLongest);
+
+const PaddedText& update_action_text(UpdateAction action) {
+  const auto at = static_cast<std::uint8_t>(action);
+  return kActionTexts[at < kActions ? at : kActions - 1];
+}
+
+// The sides' stored texts and the built-in identifier sources' names, padded
+// (both constant tables of their modules, read once here).
+template <class Row, class Read>
+std::vector<PaddedText> padded_rows(std::span<const Row> rows, Read read) {
+  std::vector<PaddedText> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    const std::string_view text = read(row);
+    if (text.size() > PaddedText::kLongest) {
+      internal_fault("a side's or an identifier source's name of at most 15 bytes");
+    }
+    out.push_back(padded(text));
+  }
+  return out;
+}
+
+// Before they are set up (a digest taken while other files' statics are) the
+// tables are empty, and the writer takes the texts from their modules.
+const std::vector<PaddedText> kSideTexts =
+    padded_rows(side::sides(), [](const side::SideRow& row) { return row.stored; });
+const std::vector<PaddedText> kSourceNames =
+    padded_rows(SecurityIdSource::builtins(), [](const SecurityIdSource::Builtin& row) { return row.name; });
 
 // What one stream's fields of a bounded size take at most, every optional
 // field counted: the values of constant width, the held texts as inline ones,
@@ -95,7 +155,8 @@ std::string_view update_action_text(UpdateAction action) {
 constexpr std::size_t kBoundedStreamBytes =
     field_bytes<"crosscode">(kInline) + field_bytes<"state">(kInline) + field_bytes<"seqnum">(8) +
     field_bytes<"prevuuid">(16) + field_bytes<"price">(16) + field_bytes<"currency">(kInline) +
-    field_bytes<"quantity">(16) + field_bytes<"unit">(kInline) + field_bytes<"cficode">(kInline) +
+    field_bytes<"quantity">(16) + field_bytes<"unit">(kInline) + field_bytes<"side">(PaddedText::kLongest) +
+    field_bytes<"cficode">(kInline) +
     field_bytes<"miccode">(kInline) + field_bytes<"lastpx">(16) + field_bytes<"lastqty">(16) +
     field_bytes<"avgpx">(16) + field_bytes<"cumqty">(16) + field_bytes<"leavesqty">(16) + field_bytes<"spotrate">(16) +
     field_bytes<"forwardpoints">(16) + field_bytes<"ticker">(kInline) + field_bytes<"marketoperationid">(4) +
@@ -172,16 +233,44 @@ class FieldCursor {
     at_ = to + size + 1;
   }
 
-  // An operation kind or update action: the reserve counts the longest.
+  // A padded constant text: the reserve counts the longest of its table.
   template <FieldName kName>
-  [[gnu::always_inline]] void table_text(std::string_view value) {
+  [[gnu::always_inline]] void padded(const PaddedText& value) {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
     std::memcpy(at_, name.bytes, name.stored());
     unsigned char* to = at_ + n + 1;
-    string::copy_short(to, value.data(), value.size());
-    to[value.size()] = 0;
-    at_ = to + value.size() + 1;
+    std::memcpy(to, value.bytes, sizeof value.bytes);
+    at_ = to + value.size + 1;
+  }
+
+  // A security identifier as its source's name and its value under one
+  // constant name. An identifier of a built-in source held inline is its
+  // source's number and the value: the name is read from the padded table,
+  // the value moved as the 23 bytes past the number.
+  template <FieldName kName>
+  [[gnu::always_inline]] void security_id(const SecurityId& id) {
+    constexpr const FieldName& name = kName;
+    constexpr std::size_t n = name.size;
+    const std::string_view held = id.bytes();
+    const auto* object = reinterpret_cast<const unsigned char*>(&id);
+    const auto number = static_cast<unsigned char>(held[0]);
+    const std::vector<PaddedText>& names = kSourceNames;
+    if (reinterpret_cast<const unsigned char*>(held.data()) != object || number == 0 || number > names.size() ||
+        room() < 2 * (n + 2) + PaddedText::kLongest + kInline + kBoundedStreamBytes) {
+      return texts<kName>(id.source_key(), id.value());
+    }
+    const PaddedText& source = names[number - 1];
+    std::memcpy(at_, name.bytes, name.stored());
+    unsigned char* to = at_ + n + 1;
+    std::memcpy(to, source.bytes, sizeof source.bytes);
+    to += source.size + 1;
+    std::memcpy(to, name.bytes, name.stored());
+    to += n + 1;
+    std::memcpy(to, object + 1, 16);
+    std::memcpy(to + 15, object + 16, 8);
+    to[held.size() - 1] = 0;
+    at_ = to + held.size();
   }
 
   // Any text under a constant name.
@@ -190,7 +279,11 @@ class FieldCursor {
     constexpr const FieldName& name = kName;
     constexpr std::size_t n = name.size;
     if (room() < n + value.size() + 2 + kBoundedStreamBytes) return spill(name.view(), value);
-    table_text<kName>(value);
+    std::memcpy(at_, name.bytes, name.stored());
+    unsigned char* to = at_ + n + 1;
+    string::copy_short(to, value.data(), value.size());
+    to[value.size()] = 0;
+    at_ = to + value.size() + 1;
   }
 
   // Two texts under one constant name (an identifier's source and value,
@@ -274,7 +367,8 @@ template <FieldName kName>
   out.fixed<kName, 4>(&value);
 }
 
-// The side's stored text, read from a table taken once.
+// The side's stored text, for a side past the padded table (or before it is
+// set up).
 std::string_view side_text(std::uint8_t side) {
   static const std::span<const side::SideRow> sides = side::sides();
   return side < sides.size() ? sides[side].stored : sides[0].stored;
@@ -294,8 +388,12 @@ std::string_view side_text(std::uint8_t side) {
   out.text<"currency">(facts.currency);
   write_decimal<"quantity">(out, facts.quantity);
   out.text<"unit">(facts.unit);
-  out.text<"side">(side_text(facts.side));
-  for (const SecurityId& id : facts.securityids) out.texts<"securityids">(id.source_key(), id.value());
+  if (facts.side < kSideTexts.size()) {
+    out.padded<"side">(kSideTexts[facts.side]);
+  } else {
+    out.text<"side">(side_text(facts.side));
+  }
+  for (const SecurityId& id : facts.securityids) out.security_id<"securityids">(id);
   write_text<"cficode">(out, facts.cficode);
   write_text<"miccode">(out, facts.miccode);
   write_decimal<"lastpx">(out, facts.lastpx);
@@ -417,7 +515,12 @@ std::uint64_t ElementDigest::finish() {
 }
 
 std::uint64_t cross_hash(std::string_view crosscode) {
-  return crosscode.empty() ? 0 : xxhash::xxh3_64(crosscode, 0);
+  if (crosscode.empty()) return 0;
+  // The library's entry itself: a code is most often far shorter than the
+  // length past which the vector loop, and the settling after it, run.
+  const std::uint64_t hash = xxhash::internal::xxh3_64_seeded(crosscode.data(), crosscode.size(), 0);
+  xxhash::internal::settle_after_oneshot(crosscode.size());
+  return hash;
 }
 
 void write_market_facts(ElementDigest& out, const OperationEventData& facts) {
@@ -461,9 +564,9 @@ void element_fields(EventOperation& operation) {
   {
     FieldCursor cursor(out);
     write_event_stream(cursor, operation.event);
-    cursor.table_text<"operationkind">(fix::market::kind_name(operation.kind));
+    cursor.padded<"operationkind">(kind_text(operation.kind));
     if (const fix::market::BookEntry* book = operation.book.get()) {
-      if (book->mdupdateaction) cursor.table_text<"mdupdateaction">(update_action_text(*book->mdupdateaction));
+      if (book->mdupdateaction) cursor.padded<"mdupdateaction">(update_action_text(*book->mdupdateaction));
       write_text<"bookscope">(cursor, book->bookscope);
       if (book->mdentrypositionno) write_u32<"mdentrypositionno">(cursor, *book->mdentrypositionno);
       write_decimal<"mdentrypx">(cursor, book->mdentrypx);

@@ -166,6 +166,10 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
                              field("unit", "") + field("side", "UNKNOWN");
   EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
   EXPECT_EQ(lifecycle_digest(facts).finish(), digest_of(stream));
+  // A side number past the known sides is written as the unknown side.
+  OperationEventData unknown_side{};
+  unknown_side.side = 200;
+  EXPECT_EQ(event_digest(unknown_side).finish(), digest_of(stream));
 
   // Metadata pairs close the market facts under their own keys, in key order.
   OperationEventData described{};
@@ -183,6 +187,25 @@ TEST(EventDigest, BareFactsWriteOnlyTheAlwaysWrittenFields) {
   EXPECT_EQ(event_digest(long_texts).finish(), whole);
   event_fields(long_texts);
   EXPECT_EQ(long_texts.currhashcode, whole);
+}
+
+TEST(EventDigest, IdentifiersOfEverySourceAndLength) {
+  // Built-in and custom sources, held inline and outside the identifier,
+  // each as its source's name and its value.
+  OperationEventData facts{};
+  add_id(facts.securityids, "ISIN", "US0378331005");
+  add_id(facts.securityids, "BLOOMBERG", "BBG000B9XRY4 US EQUITY COMMON");
+  add_id(facts.securityids, "CLEARINGHOUSE", "C");
+  add_id(facts.securityids, "Q", "q1");
+  add_id(facts.securityids, std::string(32, 'S'), std::string(32, 'v'));
+  ASSERT_EQ(facts.securityids.size(), 5u);
+  std::string ids;
+  for (const SecurityId& id : facts.securityids) ids += field("securityids", id.source_key()) + field("securityids", id.value());
+  EXPECT_NE(ids.find(field("securityids", "BLOOMBERG") + field("securityids", "BBG000B9XRY4 US EQUITY COMMON")),
+            std::string::npos);
+  const std::string stream = field("state", "00UNKNOWN") + field("seqnum", le(0, 8)) + field("currency", "XXX") +
+                             field("unit", "") + field("side", "UNKNOWN") + ids;
+  EXPECT_EQ(event_digest(facts).finish(), digest_of(stream));
 }
 
 TEST(EventDigest, TextsOfEveryLengthAcrossTheBufferEdge) {
@@ -379,6 +402,82 @@ TEST(ElementFields, ExtendsTheEventDigestByKindAndBookEntry) {
   element_fields(order);
   EXPECT_EQ(order.event.currhashcode,
             digest_of(fixture_stream() + field("operationkind", "order") + field("mdupdateaction", "1")));
+}
+
+// Stored digests and identities are compared across runs and versions: a
+// few operations of different shapes keep theirs, value for value.
+TEST(ElementFields, KnownOperationsKeepTheirDigests) {
+  const auto quote = [](std::uint8_t side) {
+    EventOperation op;
+    op.kind = OperationKind::Quote;
+    OperationEventData& f = op.event;
+    f.crosscode = "XLON:VOD:BID:000123";
+    f.state = "20NEW";
+    f.seqnum = 4;
+    f.prevuuid = uuid(0x0190ABCDEF017123ULL, 0x8123456789ABCDEFULL);
+    f.currunix = 1'735'600'000'123'456'789LL;
+    f.currency = "GBP";
+    f.side = side;
+    add_id(f.securityids, "ISIN", "GB00BH4HKS39");
+    f.miccode = "XLON";
+    f.cficode = "ESVUFR";
+    f.ticker = "VOD";
+    f.marketoperationid = 12;
+    f.tif = "0";
+    f.tradable = true;
+    put(f.accountids, "ACCOUNT", "ACC-0001");
+    put(f.altids, "SECONDARYORDERID", "S-77");
+    EventLane lane;
+    lane.price = kUnit * 7215 / 100;
+    lane.quantity = kUnit * 2500;
+    lane.currency = "GBP";
+    if (side == 2) {
+      f.set_ask_lane(lane);
+    } else {
+      f.set_bid_lane(lane);
+    }
+    auto book = std::make_shared<BookEntry>();
+    book->mdupdateaction = UpdateAction::Change;
+    book->bookscope = "VOD";
+    book->mdentrypositionno = 1;
+    book->mdentrypx = lane.price;
+    book->mdentrysize = lane.quantity;
+    op.book = book;
+    return op;
+  };
+  const auto with_texts = [] {
+    EventOperation op;
+    op.kind = OperationKind::Execution;
+    op.event = fixture();
+    op.event.crosscode = std::string(40, 'c');
+    op.event.metadata = fix::FactsMetadata::of({{"desk", "a"}});
+    op.event.lastpx = kUnit;
+    op.event.unit = "t";
+    return op;
+  };
+  struct Case {
+    const char* what;
+    EventOperation op;
+    std::uint64_t hash;
+    Uuid128 curr, cross;
+  };
+  Case cases[] = {
+      {"bid quote", quote(1), 0xb8bd728cb7c586e5ULL, uuid(0x019419d24c7b7004ULL, 0x9258a2c89c7005aeULL),
+       uuid(0x8000, 0x853ced427a32579dULL)},
+      {"ask quote", quote(2), 0x12cc868a92e2c4fcULL, uuid(0x019419d24c7b7004ULL, 0xb311e6c53509cf50ULL),
+       uuid(0x8000, 0x853ced427a32579dULL)},
+      // The side and the facts taken from the one lane: the bid quote's.
+      {"side from the lane", quote(0), 0xb8bd728cb7c586e5ULL, uuid(0x019419d24c7b7004ULL, 0x9258a2c89c7005aeULL),
+       uuid(0x8000, 0x853ced427a32579dULL)},
+      {"long texts", with_texts(), 0xd0374ce760b701f8ULL, uuid(0x018bcfe568007003ULL, 0x8c2deedd1b0ce17fULL),
+       uuid(0x8000, 0x812b96f7aaece129ULL)},
+  };
+  for (Case& c : cases) {
+    element_fields(c.op);
+    EXPECT_EQ(c.op.event.currhashcode, c.hash) << c.what;
+    EXPECT_TRUE(c.op.event.curruuid == c.curr) << c.what;
+    EXPECT_TRUE(c.op.event.crossuuid == c.cross) << c.what;
+  }
 }
 
 std::shared_ptr<const EventOperation> live(OperationKind kind, Uuid128 id) {
