@@ -71,10 +71,26 @@ bool rendering_ends_at(std::string_view text, std::size_t end) {
   return std::any_of(kRenderings.begin(), kRenderings.end(), [&](std::string_view r) { return before.ends_with(r); });
 }
 
+// The first byte at or after `from` that may start a rendering, or kNone.
+std::size_t find_rendering_start(std::string_view text, std::size_t from) {
+  for (std::size_t at = from; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '^':
+      case '\\':
+      case '<':
+      case '{':
+        return at;
+      default:
+        break;
+    }
+  }
+  return kNone;
+}
+
 // The first rendering at or after `from`: its start and length.
 std::pair<std::size_t, std::size_t> next_rendering(std::string_view text, std::size_t from) {
   for (std::size_t at = from; at < text.size(); ++at) {
-    at = text.find_first_of("^\\<{", at);
+    at = find_rendering_start(text, at);
     if (at == kNone) break;
     if (const std::size_t length = rendering_at(text, at)) return {at, length};
   }

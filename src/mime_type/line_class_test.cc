@@ -92,6 +92,10 @@ TEST(FrameStartTest, StartsAtTheFrameKeyAndInfersItsSeparator) {
       // not when no pair follows it.
       {"8=FIX|x\x01" "9=1\x01" "35=D", FrameStart{0, SeparatorClass::Byte, '\x01', KeyKind::Numeric}},
       {"8=FIX.4.4<SOH>9=1", FrameStart{0, SeparatorClass::Rendering, 0, KeyKind::Numeric}},
+      // Bytes a rendering may start with that start none are passed over.
+      {"8=a<b{c\\d^e^A9=1", FrameStart{0, SeparatorClass::Rendering, 0, KeyKind::Numeric}},
+      {"8=a<b\\x019=1", FrameStart{0, SeparatorClass::Rendering, 0, KeyKind::Numeric}},
+      {"8=a^b{SOH}9=1", FrameStart{0, SeparatorClass::Rendering, 0, KeyKind::Numeric}},
       // A blank before the bar qualifies first: blanks make class none.
       {"8=FIX 9=1|35=D", FrameStart{0, SeparatorClass::None, 0, KeyKind::Numeric}},
       // Segments before the start holding an "=" but no key join the frame.

@@ -272,6 +272,21 @@ TEST(PlacePairTest, MicUnderItsAlternateSpelling) {
 TEST(PlacePairTest, ControlCharactersAreRemovedButTab) {
   Placed placed(Pairs{{"58", std::string("a\0b\tc", 5)}});
   EXPECT_EQ(placed.find("Text")->values[0], Scalar::utf8("ab\tc"));
+  // Wherever in a longer text the character stands, and whatever its kind.
+  const std::string base = "abcdefghijklmnopq";
+  codec::CodecSettings codec = settings_of(dictionary());
+  codec.null_values = {"ABCDEFGHIJKLMNOPQ"};
+  for (const std::string removed : {"\x01", "\x1f", "\x7f", "\xc2\x85", "\xef\xbf\xbd"}) {
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      const std::string text = base.substr(0, at) + removed + base.substr(at);
+      EXPECT_EQ(Placed(Pairs{{"58", text}}).find("Text")->values[0], Scalar::utf8(base)) << at;
+      EXPECT_TRUE(reads_as_null(codec, text)) << at;
+    }
+  }
+  const std::string tabbed = base.substr(0, 11) + "\t" + base.substr(11);
+  EXPECT_EQ(Placed(Pairs{{"58", tabbed}}).find("Text")->values[0], Scalar::utf8(tabbed));
+  EXPECT_FALSE(reads_as_null(codec, tabbed));
+  EXPECT_TRUE(states_nothing(std::string(19, '\x02')));
 }
 
 TEST(NumericGroupTest, OccurrencesByDelimiter) {

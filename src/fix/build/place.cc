@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "datatype/datatype.h"
@@ -233,7 +234,21 @@ std::string clean_text(std::string_view text) {
 }
 
 bool needs_cleaning(std::string_view text) {
-  for (const unsigned char c : text) {
+  // Eight bytes at a time: a word with no byte below 0x20 and none from 0x7F
+  // up holds nothing to clean. The bytes from the first other word on are
+  // read one by one.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHigh;
+    const std::uint64_t from_delete = (word | (word + kOnes)) & kHigh;
+    if ((below_space | from_delete) != 0) break;
+  }
+  for (; at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
     if ((c < 32 && c != '\t') || c >= 127) return true;
   }
   return false;

@@ -1,5 +1,6 @@
 #include "fix/latest/normalise.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -72,7 +73,41 @@ struct ShapeAnswer {
   std::uint64_t generation = 0;
   bool canonical = false;
   std::vector<std::pair<std::size_t, const tessmar::Field*>> ruled;
+  // A layout that is not canonical may still be its own normal form: no
+  // child is a group, none answers to rules, and each child a definition
+  // resolves is that definition's own, once. Its row then settles to itself
+  // when each such child's nullability is what its value makes it.
+  bool settles_to_itself = false;
+  std::vector<std::size_t> owned;
 };
+
+// Whether a layout settles to itself, as `ShapeAnswer` tells it, with the
+// positions of the children definitions own.
+bool settles_to_itself(const FixRegistry& registry, std::span<const tessmar::Field> children,
+                       std::vector<std::size_t>& owned) {
+  owned.clear();
+  std::vector<const tessmar::Field*> seen;
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    const tessmar::Field& child = children[at];
+    if (field::is_group_shaped(child)) return false;
+    if (const auto tag = field::tag_and_counter(registry, child).first) {
+      const retired::FieldRules rules =
+          retired::rules_for_field(registry, child, true, static_cast<std::int32_t>(*tag));
+      if (rules.retired != nullptr || !rules.rules().empty()) return false;
+    }
+    if (!is_scalar_leaf(child)) continue;
+    const tessmar::Field* definition = definition_of(registry, child);
+    if (definition == nullptr || !is_scalar_leaf(*definition)) continue;
+    if (definition->name() != child.name() || !(definition->dtype() == child.dtype()) ||
+        !(definition->metadata() == child.metadata()) ||
+        std::find(seen.begin(), seen.end(), definition) != seen.end()) {
+      return false;
+    }
+    seen.push_back(definition);
+    owned.push_back(at);
+  }
+  return true;
+}
 
 // Whether two layouts state the same children: names, types, nullability
 // and the very same metadata.
@@ -107,6 +142,7 @@ const ShapeAnswer& shape_answer(const FixRegistry& registry, const tessmar::Fiel
   for (const auto& [definition, value] : computed.ruled) {
     slot.ruled.emplace_back(static_cast<std::size_t>(value - present.data()), definition);
   }
+  slot.settles_to_itself = !slot.canonical && settles_to_itself(registry, children, slot.owned);
   return slot;
 }
 
@@ -251,6 +287,11 @@ Status normalise_content(FixMsg& message) {
   PresentDefinitions present;
   if (values.size() == children.size()) {
     const ShapeAnswer& shape = shape_answer(registry, message.root);
+    if (shape.settles_to_itself && std::all_of(shape.owned.begin(), shape.owned.end(), [&](std::size_t at) {
+          return values[at].is_null() == children[at].nullable();
+        })) {
+      return Status();
+    }
     present.canonical = shape.canonical;
     for (const auto& [position, definition] : shape.ruled) {
       if (!values[position].is_null()) present.ruled.emplace_back(definition, &values[position]);

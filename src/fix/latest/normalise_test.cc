@@ -126,5 +126,52 @@ TEST(ContentNormalisation, NormalFormIsAFixedPoint) {
   }
 }
 
+// A layout that is not canonical, which a child no definition resolves makes
+// it, normalises as the entries of its row canonicalise, whether it settles
+// to itself or not: its own definitions stated null or not under either
+// nullability, beside duplicates, aliases and retired fields.
+TEST(ContentNormalisation, UndefinedChildrenNormaliseAsTheirEntries) {
+  const auto registry = latest_registry();
+  tessmar::Field symbol = definition(*registry, 55);
+  symbol.set_nullable(false);
+  tessmar::Field nullable_symbol = symbol;
+  nullable_symbol.set_nullable(true);
+  std::mt19937_64 random(211);
+  const std::vector<std::pair<tessmar::Field, std::vector<Scalar>>> columns = {
+      {symbol, {Scalar::utf8("IBM"), Scalar()}},
+      {nullable_symbol, {Scalar::utf8("VOD"), Scalar()}},
+      {testing::text_field("55"), {Scalar::utf8("IBM")}},
+      {definition(*registry, 204), {Scalar::i64(1), Scalar()}},
+      {make_field("Ticker", DataType(DataTypeTag::Utf8String), {{"FIX:alias", "Symbol"}}), {Scalar::utf8("X")}},
+      {testing::text_field("9001"), {Scalar::utf8("a"), Scalar()}},
+  };
+  for (int round = 0; round < 2'000; ++round) {
+    std::vector<tessmar::Field> children{testing::text_field("Memo")};
+    std::vector<Scalar> values{random() % 2 == 0 ? Scalar::utf8("free text") : Scalar()};
+    for (const auto& [field, choices] : columns) {
+      if (random() % 2 == 0) continue;
+      children.push_back(field);
+      values.push_back(choices[random() % choices.size()]);
+    }
+    FixMsg message = testing::build(registry, children, values);
+    const auto stated = message.root.dtype().children();
+    Entries entries = canonicalise_entries(*registry, std::nullopt,
+                                           field::entries_of_row(stated, *message.row.items()), std::nullopt, &message);
+    const auto pieces = entries_to_row(std::move(entries));
+    ASSERT_TRUE(pieces.ok()) << round;
+    const auto done = normalise_content(message);
+    if (!done.ok()) continue;
+    const auto settled = message.root.dtype().children();
+    ASSERT_EQ(settled.size(), pieces->fields.size()) << round;
+    for (std::size_t at = 0; at < settled.size(); ++at) {
+      const tessmar::Field& want = pieces->fields[at];
+      EXPECT_EQ(settled[at].name(), want.name()) << round;
+      EXPECT_EQ(settled[at].nullable(), want.nullable()) << round << " " << want.name();
+      EXPECT_TRUE(settled[at].dtype() == want.dtype() && settled[at].metadata() == want.metadata()) << round;
+      EXPECT_EQ((*message.row.items())[at], pieces->values[at]) << round << " " << want.name();
+    }
+  }
+}
+
 }  // namespace normalise_test
 }  // namespace tessmar::fix::latest

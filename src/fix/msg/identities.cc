@@ -191,6 +191,16 @@ struct DigestScratch {
   std::vector<std::pair<std::string_view, Scalar>> named;
 };
 
+// Whether a lifted slot holds a value: what `lifted_fact_by_tag` answers
+// for every tag the digest reads (none of them a header or system tag).
+bool lifted_slot_stated(const LiftedFields& lifted, std::uint32_t tag) {
+  if (const std::optional<Fixed18>* slot = lifted.decimal_slot(tag)) return slot->has_value();
+  if (const std::optional<SmallString>* slot = lifted.text_slot(tag)) return slot->has_value();
+  if (!lifted.fx) return false;
+  const std::optional<Fixed18>* slot = lifted.fx->slot(tag);
+  return slot != nullptr && slot->has_value();
+}
+
 // Kept out of line and handed the scratch the caller reached through the
 // thread's storage, which is then reached once rather than at each write of
 // the feed.
@@ -213,6 +223,8 @@ struct DigestScratch {
   }
   for (const auto& [key, value] : message.metadata) named.emplace_back(key, Scalar::utf8(value));
   for (std::size_t at = 0; at < kDigestLiftedTags.size() && at + 1 < names.size(); ++at) {
+    // Most lifted slots are empty: only a stated one is read as its fact.
+    if (!lifted_slot_stated(*message.lifted, kDigestLiftedTags[at])) continue;
     if (auto value = message.read_typed_fact(kDigestLiftedTags[at])) named.emplace_back(names[at + 1], *std::move(value));
   }
   if (message.event->marketoperationid) named.emplace_back("msgcat", Scalar::i32(*message.event->marketoperationid));
