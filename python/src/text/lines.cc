@@ -597,18 +597,12 @@ PyObject* lines_next(PyObject* self) {
       // Releasing the interpreter costs about what framing a short line
       // does: lines are framed a run at a time, bounded by count and bytes.
       ReleaseIf release(it.state.release_interpreter);
-      std::uint64_t bytes = 0;
-      while (it.ready.size() < kFramedAhead && bytes < kFramedAheadBytes) {
-        Result<bool> framed = ::tessmar::text::records::frame_record_into(*it.stream, it.ready);
-        if (!framed.ok()) {
-          it.failure = std::move(framed).error();
-          break;
-        }
-        if (!*framed) {
-          it.stream.reset();
-          break;
-        }
-        bytes += it.ready.back().body().size();
+      Result<bool> framed =
+          ::tessmar::text::records::frame_records_into(*it.stream, it.ready, kFramedAhead, kFramedAheadBytes);
+      if (!framed.ok()) {
+        it.failure = std::move(framed).error();
+      } else if (!*framed) {
+        it.stream.reset();
       }
     }
     if (it.next_ready == it.ready.size()) {
