@@ -32,6 +32,11 @@ class RowHeaderScratch {
   // the first search, as a reader searches under one expression.
   std::vector<std::size_t> named_groups;
   bool named = false;
+  // The lines a run searches at once, where the line after each starts,
+  // and their captures.
+  std::vector<std::string_view> texts;
+  std::vector<std::uint64_t> next_starts;
+  std::vector<regex::CaptureSpans> run_spans;
 };
 
 void RowHeaderScratchDeleter::operator()(RowHeaderScratch* scratch) const { delete scratch; }
@@ -173,13 +178,13 @@ void name_groups(const regex::ByteRegex& expression, std::size_t names, RowHeade
   working.named = true;
 }
 
-// The named captures of the last search as spans of the page (at most
+// The named captures of a search as spans of the page (at most
 // `PageSpans::kCapacity` of them), the searched text starting at `base`.
-void capture_spans(const RowHeaderScratch& working, std::size_t names, std::uint64_t base, PageSpans& out) {
-  const regex::CaptureSpans& found = working.spans;
+void capture_spans(const regex::CaptureSpans& found, const std::vector<std::size_t>& named_groups, std::size_t names,
+                   std::uint64_t base, PageSpans& out) {
   for (std::size_t slot = 0; slot < names; ++slot) out.push_none();
-  for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
-    const std::size_t group = working.named_groups[slot];
+  for (std::size_t slot = 0; slot < named_groups.size(); ++slot) {
+    const std::size_t group = named_groups[slot];
     if (group >= found.size() || !found[group]) continue;
     out.set(slot, static_cast<std::uint32_t>(base + found[group]->start),
             static_cast<std::uint32_t>(base + found[group]->end));
@@ -212,7 +217,7 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
   if (line.is_view() && names <= PageSpans::kCapacity && base + text.size() < (std::uint64_t{1} << 32) &&
       base + text.size() <= line.page()->length()) {
     match.captures.spanned = true;
-    capture_spans(working, names, base, match.captures.spans);
+    capture_spans(scratch, working.named_groups, names, base, match.captures.spans);
     return std::optional<RowHeaderMatch>(std::move(match));
   }
   match.captures.ranges = std::make_unique<std::vector<std::optional<TextRange>>>(names);
@@ -442,24 +447,36 @@ std::size_t PhysicalLineReader::window_lines(std::span<WindowLine> out, std::uin
   const regex::ByteRegex& expression = options.rowheader->compiled->regex;
   RowHeaderScratch& working = *scratch_;
   name_groups(expression, names, working);
+  // The lines the window holds whole, up to as many as are asked for: an
+  // empty line, one the window does not hold whole, and one too long are
+  // read line by line.
   const std::uint64_t limit = retained_limit();
+  std::vector<std::string_view>& texts = working.texts;
+  std::vector<std::uint64_t>& next_starts = working.next_starts;
+  texts.clear();
+  next_starts.clear();
+  std::uint64_t at = w.start;
+  while (texts.size() < out.size()) {
+    const std::string_view pending(w.data() + at, w.end - at);
+    const auto found = find_terminator(pending, options.linesep, searcher_.get(), w.at_end);
+    if (!found || found->first == 0 || found->first >= limit || at + found->first >= (std::uint64_t{1} << 32)) break;
+    texts.push_back(pending.substr(0, found->first));
+    at += found->first + found->second;
+    next_starts.push_back(at);
+  }
+  if (working.run_spans.size() < texts.size()) working.run_spans.resize(texts.size());
+  expression.captures_each(texts, std::span<regex::CaptureSpans>(working.run_spans.data(), texts.size()));
+  // Taken in order up to the first whose header does not match.
   std::size_t taken = 0;
   std::uint64_t spent = 0;
-  while (taken < out.size() && spent < budget && line_count_ != kLineMax) {
-    const std::string_view pending(w.data() + w.start, w.end - w.start);
-    const auto found = find_terminator(pending, options.linesep, searcher_.get(), w.at_end);
-    // An empty line, one the window does not hold whole, and one too long
-    // are read line by line.
-    if (!found || found->first == 0 || found->first >= limit ||
-        w.start + found->first >= (std::uint64_t{1} << 32)) {
-      break;
-    }
-    const std::uint64_t length = found->first;
-    const regex::CaptureSpans& spans = working.spans;
-    if (!expression.captures_at(pending.substr(0, length), 0, working.spans) || spans.empty() || !spans[0]) break;
+  for (std::size_t i = 0; i < texts.size() && taken < out.size() && spent < budget && line_count_ != kLineMax;
+       ++i) {
+    const regex::CaptureSpans& spans = working.run_spans[i];
+    if (spans.empty() || !spans[0]) break;
+    const std::uint64_t length = texts[i].size();
     const std::uint64_t header = spans[0]->end;
     const std::uint64_t start = w.start;
-    w.start += found->first + found->second;
+    w.start = next_starts[i];
     const std::uint64_t index = line_count_++;
     // Nothing past the row header is no record.
     if (header >= length) continue;
@@ -469,7 +486,7 @@ std::size_t PhysicalLineReader::window_lines(std::span<WindowLine> out, std::uin
     line.end = static_cast<std::uint32_t>(start + length);
     line.header_length = static_cast<std::uint32_t>(header);
     line.captures = PageSpans();
-    capture_spans(working, names, start, line.captures);
+    capture_spans(spans, working.named_groups, names, start, line.captures);
     spent += length - header;
   }
   return taken;
