@@ -110,6 +110,13 @@ Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& o
     const TextPageRef& page = stream.framer.window_page();
     for (std::size_t i = 0; i < got; ++i) {
       const WindowLine& line = run[i];
+      TM_ASSIGN_OR_RETURN(TextRange body, TextRange::in_page(page, line.start, line.end));
+      if (TextLine::spanned_into(out, line.index, std::move(body), line.header_length, line.captures,
+                                 stream.line_options, stream.source, stream.source_mtime)) {
+        bytes += out.back().body().size();
+        continue;
+      }
+      // A line to repair into UTF-8 takes its captures from its repaired text.
       FramedRecord record;
       record.header_length = line.header_length;
       record.captures.emplace();

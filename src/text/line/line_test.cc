@@ -30,10 +30,11 @@ std::shared_ptr<TextOptions> header_options(bool framing = false) {
 }
 
 std::vector<TextLine> stream_lines(std::string data, std::shared_ptr<const TextOptions> options,
-                                   std::vector<std::string>* errors = nullptr) {
+                                   std::vector<std::string>* errors = nullptr,
+                                   std::optional<std::int64_t> source_mtime = std::nullopt) {
   const std::size_t guard_end = data.size() + 100;
-  records::TextLineStream stream =
-      records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(std::move(data)), options);
+  records::TextLineStream stream = records::open_text_lines(
+      std::make_unique<iobase::OwnedMemoryReader>(std::move(data)), options, std::nullopt, source_mtime);
   std::vector<TextLine> out;
   for (std::size_t guard = 0; guard < guard_end; ++guard) {
     Result<std::optional<TextLine>> line = records::frame_records(stream);
@@ -131,9 +132,9 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
     auto options = header_options(c.framing);
     options->max_record_byte_size = c.limit;
     std::vector<std::string> errors;
-    const std::vector<TextLine> single = stream_lines(c.data, options, &errors);
+    const std::vector<TextLine> single = stream_lines(c.data, options, &errors, 1234);
     records::TextLineStream stream =
-        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options);
+        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options, std::nullopt, 1234);
     std::vector<TextLine> gathered;
     std::vector<std::string> gathered_errors;
     for (std::size_t guard = 0; guard < c.data.size() + 100; ++guard) {
@@ -147,7 +148,7 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
     // In runs bounded by a count and by body bytes, each run's lines kept
     // before the next is gathered.
     records::TextLineStream runs =
-        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options);
+        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options, std::nullopt, 1234);
     std::vector<TextLine> run_lines;
     std::vector<std::string> run_errors;
     for (std::size_t guard = 0; guard < c.data.size() + 100; ++guard) {
@@ -167,6 +168,7 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
         EXPECT_EQ(line.compare(single[i]), std::strong_ordering::equal) << c.name << " line " << i;
         EXPECT_EQ(line.captures(), single[i].captures()) << c.name << " line " << i;
         EXPECT_EQ(line.header_end(), single[i].header_end()) << c.name << " line " << i;
+        EXPECT_EQ(line.source_mtime(), single[i].source_mtime()) << c.name << " line " << i;
       }
     }
     EXPECT_EQ(gathered_errors, errors) << c.name;
