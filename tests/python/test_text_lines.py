@@ -319,6 +319,22 @@ def test_lines_of_a_read_know_their_source(tmp_path):
         dated[1].mtime
 
 
+def test_captures_that_repeat_from_line_to_line(tmp_path):
+    # Each capture position as the one before it, then changed: short and
+    # long texts, one character, an empty capture, non-ASCII, and a group
+    # that took no part; every tuple kept alive to the end.
+    rows = [("INFO", "x"), ("INFO", "x"), ("INFO", "yy"), ("WARN", "yy"), ("\u00e91", "yy"), ("\u00e91", "a" * 17),
+            ("ab", "a" * 17), ("ab", "a" * 16), ("ab", "a" * 16), ("", "a" * 16), ("", None), ("ab", None),
+            ("ab", "b")]
+    text = "".join(f"{a} {b or '-'} body\n" for a, b in rows)
+    path = tmp_path / "repeats.log"
+    path.write_text(text, encoding="utf-8")
+    pattern = r"^(?P<a>[^ ]*) (?:(?P<b>[^ -]+)|-) "
+    captures = [line.captures for line in native.LocalFile(path).read_text_lines(options=options(pattern))]
+    assert captures == rows
+    assert captures == [re.match(pattern, line).group("a", "b") for line in text.splitlines()]
+
+
 def test_what_read_text_lines_refuses(tmp_path):
     with pytest.raises(ValueError, match="^read_text_lines expects plain-text record options$"):
         native.LocalFile(tmp_path / "t.parquet").read_text_lines()

@@ -5,8 +5,10 @@
 #include <nanobind/nanobind.h>
 #include <pythread.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +321,8 @@ int set_index(PyObject* self, PyObject* value, void*) {
 PyObject* ascii_str(std::string_view bytes, bool& ascii) {
   ascii = true;
   const std::size_t n = bytes.size();
+  // One ASCII character is the interpreter's own shared str.
+  if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) return PyUnicode_FromOrdinal(bytes[0]);
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
   if (text == nullptr || n == 0) return text;
   const char* from = bytes.data();
@@ -341,6 +345,60 @@ PyObject* ascii_str(std::string_view bytes, bool& ascii) {
   ascii = false;
   return nullptr;
 }
+
+// The str each capture position answered last, when short and ASCII: the
+// captures of a log's lines repeat (a level, a thread, a component), and a
+// repeat then answers the same str where a new one would be built and freed.
+// Kept for the main interpreter alone, under its lock; forgotten, not freed,
+// once the interpreter is gone.
+class RepeatedCaptures {
+ public:
+  static constexpr std::size_t kPositions = 8;
+  static constexpr std::size_t kLongest = 16;
+
+  // A new reference to the str kept for these bytes at `position`; null
+  // (nothing set) when none is.
+  PyObject* find(std::size_t position, std::string_view bytes) {
+    if (!usable(position, bytes)) return nullptr;
+    PyObject* kept = kept_[position];
+    if (kept == nullptr || static_cast<std::size_t>(PyUnicode_GET_LENGTH(kept)) != bytes.size() ||
+        std::memcmp(PyUnicode_1BYTE_DATA(kept), bytes.data(), bytes.size()) != 0) {
+      return nullptr;
+    }
+    return Py_NewRef(kept);
+  }
+
+  // Keeps a capture's new str for the next line's.
+  void keep(std::size_t position, std::string_view bytes, PyObject* text) {
+    if (!usable(position, bytes) || !PyUnicode_IS_COMPACT_ASCII(text)) return;
+    PyObject* replaced = kept_[position];
+    kept_[position] = Py_NewRef(text);
+    Py_XDECREF(replaced);
+  }
+
+ private:
+  bool usable(std::size_t position, std::string_view bytes) {
+#if defined(Py_GIL_DISABLED)
+    (void)position;
+    (void)bytes;
+    return false;
+#else
+    if (position >= kPositions || bytes.size() > kLongest || bytes.size() < 2) return false;
+    if (!registered_) {
+      registered_ = true;
+      // Runs once the interpreter is finalized: what was kept is gone.
+      forgettable_ = Py_AtExit([] { std::fill(std::begin(kept_), std::end(kept_), nullptr); }) == 0;
+    }
+    return forgettable_ && PyInterpreterState_Get() == PyInterpreterState_Main();
+#endif
+  }
+
+  static inline PyObject* kept_[kPositions] = {};
+  bool registered_ = false;
+  bool forgettable_ = false;
+};
+
+RepeatedCaptures g_repeated_captures;
 
 // A line's text (valid UTF-8) as `str`.
 PyObject* text_str(std::string_view bytes) {
@@ -371,8 +429,14 @@ PyObject* get_captures(PyObject* self, void*) {
     if (!tuple.is_valid()) return nullptr;
     for (std::size_t i = 0; i < n; ++i) {
       const std::optional<std::string_view> bytes = l.capture_bytes(i);
-      PyObject* item = bytes ? capture_str(*bytes) : Py_NewRef(Py_None);
-      if (item == nullptr) return nullptr;
+      PyObject* item = nullptr;
+      if (!bytes) {
+        item = Py_NewRef(Py_None);
+      } else if ((item = g_repeated_captures.find(i, *bytes)) == nullptr) {
+        item = capture_str(*bytes);
+        if (item == nullptr) return nullptr;
+        if (item != Py_None) g_repeated_captures.keep(i, *bytes, item);
+      }
       PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
     }
     return tuple.release().ptr();
