@@ -320,12 +320,14 @@ def test_lines_of_a_read_know_their_source(tmp_path):
 
 
 def test_captures_that_repeat_from_line_to_line(tmp_path):
-    # Each capture position as the one before it, then changed: short and
-    # long texts, one character, an empty capture, non-ASCII, and a group
-    # that took no part; every tuple kept alive to the end.
+    # Each capture position as the one before it, then changed (at its ends
+    # or only in its middle): short and long texts, one character, an empty
+    # capture, non-ASCII, and a group that took no part; every tuple kept
+    # alive to the end.
     rows = [("INFO", "x"), ("INFO", "x"), ("INFO", "yy"), ("WARN", "yy"), ("\u00e91", "yy"), ("\u00e91", "a" * 17),
             ("ab", "a" * 17), ("ab", "a" * 16), ("ab", "a" * 16), ("", "a" * 16), ("", None), ("ab", None),
-            ("ab", "b")]
+            ("ab", "b"), ("abc", "b"), ("aXc", "b"), ("abcdef", "b"), ("abcXef", "b"), ("abcXeY", "b"),
+            ("abcdefghijkl", "b"), ("abcdefXhijkl", "b"), ("abcdefXhijYl", "b")]
     text = "".join(f"{a} {b or '-'} body\n" for a, b in rows)
     path = tmp_path / "repeats.log"
     path.write_text(text, encoding="utf-8")

@@ -6,6 +6,7 @@
 #include <pythread.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -356,34 +357,11 @@ class RepeatedCaptures {
   static constexpr std::size_t kPositions = 8;
   static constexpr std::size_t kLongest = 16;
 
-  // A new reference to the str kept for these bytes at `position`; null
-  // (nothing set) when none is.
-  PyObject* find(std::size_t position, std::string_view bytes) {
-    if (!usable(position, bytes)) return nullptr;
-    PyObject* kept = kept_[position];
-    if (kept == nullptr || static_cast<std::size_t>(PyUnicode_GET_LENGTH(kept)) != bytes.size() ||
-        std::memcmp(PyUnicode_1BYTE_DATA(kept), bytes.data(), bytes.size()) != 0) {
-      return nullptr;
-    }
-    return Py_NewRef(kept);
-  }
-
-  // Keeps a capture's new str for the next line's.
-  void keep(std::size_t position, std::string_view bytes, PyObject* text) {
-    if (!usable(position, bytes) || !PyUnicode_IS_COMPACT_ASCII(text)) return;
-    PyObject* replaced = kept_[position];
-    kept_[position] = Py_NewRef(text);
-    Py_XDECREF(replaced);
-  }
-
- private:
-  bool usable(std::size_t position, std::string_view bytes) {
+  // Whether strs are kept for the captures asked now.
+  bool usable() {
 #if defined(Py_GIL_DISABLED)
-    (void)position;
-    (void)bytes;
     return false;
 #else
-    if (position >= kPositions || bytes.size() > kLongest || bytes.size() < 2) return false;
     if (!registered_) {
       registered_ = true;
       // Runs once the interpreter is finalized: what was kept is gone.
@@ -391,6 +369,46 @@ class RepeatedCaptures {
     }
     return forgettable_ && PyInterpreterState_Get() == PyInterpreterState_Main();
 #endif
+  }
+
+  // A new reference to the str kept for these bytes at `position`; null
+  // (nothing set) when none is.
+  PyObject* find(std::size_t position, std::string_view bytes) const {
+    if (!kept_for(position, bytes)) return nullptr;
+    PyObject* kept = kept_[position];
+    if (kept == nullptr || static_cast<std::size_t>(PyUnicode_GET_LENGTH(kept)) != bytes.size() ||
+        !same_short(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(kept)), bytes.data(), bytes.size())) {
+      return nullptr;
+    }
+    return Py_NewRef(kept);
+  }
+
+  // Keeps a capture's new str for the next line's.
+  void keep(std::size_t position, std::string_view bytes, PyObject* text) {
+    if (!kept_for(position, bytes) || !PyUnicode_IS_COMPACT_ASCII(text)) return;
+    PyObject* replaced = kept_[position];
+    kept_[position] = Py_NewRef(text);
+    Py_XDECREF(replaced);
+  }
+
+ private:
+  static bool kept_for(std::size_t position, std::string_view bytes) {
+    return position < kPositions && bytes.size() >= 2 && bytes.size() <= kLongest;
+  }
+
+  // Equal bytes, 2 to 16 of them: two loads of each, overlapping.
+  static bool same_short(const char* a, const char* b, std::size_t n) {
+    auto differ = [&](auto word) {
+      decltype(word) x, y, u, v;
+      std::memcpy(&x, a, sizeof word);
+      std::memcpy(&y, b, sizeof word);
+      std::memcpy(&u, a + n - sizeof word, sizeof word);
+      std::memcpy(&v, b + n - sizeof word, sizeof word);
+      return ((x ^ y) | (u ^ v)) != 0;
+    };
+    if (n >= 8) return !differ(std::uint64_t{});
+    if (n >= 4) return !differ(std::uint32_t{});
+    return !differ(std::uint16_t{});
   }
 
   static inline PyObject* kept_[kPositions] = {};
@@ -427,15 +445,16 @@ PyObject* get_captures(PyObject* self, void*) {
     const std::size_t n = l.capture_count();
     nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
     if (!tuple.is_valid()) return nullptr;
+    const bool repeats = n != 0 && g_repeated_captures.usable();
     for (std::size_t i = 0; i < n; ++i) {
       const std::optional<std::string_view> bytes = l.capture_bytes(i);
       PyObject* item = nullptr;
       if (!bytes) {
         item = Py_NewRef(Py_None);
-      } else if ((item = g_repeated_captures.find(i, *bytes)) == nullptr) {
+      } else if (!repeats || (item = g_repeated_captures.find(i, *bytes)) == nullptr) {
         item = capture_str(*bytes);
         if (item == nullptr) return nullptr;
-        if (item != Py_None) g_repeated_captures.keep(i, *bytes, item);
+        if (repeats && item != Py_None) g_repeated_captures.keep(i, *bytes, item);
       }
       PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
     }
