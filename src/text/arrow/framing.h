@@ -70,9 +70,14 @@ class RecordFramer {
   /// when each physical line is a record kept whole and none is skipped as
   /// a repeat; none otherwise, and none where `next` must read the next.
   std::size_t window_lines(std::span<WindowLine> out, std::uint64_t budget) {
-    const TextOptions& settings = options();
-    if (done() || settings.framing || settings.max_record_byte_size || settings.skip_repeats) return 0;
+    if (done() || !takes_window_lines()) return 0;
     return reader_.window_lines(out, budget);
+  }
+  /// Whether the options let `window_lines` take any record.
+  bool takes_window_lines() const {
+    const TextOptions& settings = options();
+    return !settings.framing && !settings.max_record_byte_size && !settings.skip_repeats &&
+           reader_.takes_window_lines();
   }
   const TextPageRef& window_page() const { return reader_.window_page(); }
 

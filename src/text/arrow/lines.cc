@@ -431,15 +431,17 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::read_line() {
   return finish_line(retention, std::move(line), count, index);
 }
 
+bool PhysicalLineReader::takes_window_lines() const {
+  const TextOptions& options = *options_;
+  return !has_strips(options) && !options.max_record_byte_size && match_every_line_ && convert_captures_ &&
+         options.rowheader && options.rowheader->compiled && options.captures().size() <= PageSpans::kCapacity;
+}
+
 std::size_t PhysicalLineReader::window_lines(std::span<WindowLine> out, std::uint64_t budget) {
   const TextOptions& options = *options_;
   reader::TextWindow& w = window_;
-  if (w.failed || w.continues || !w.page || has_strips(options) || options.max_record_byte_size ||
-      !match_every_line_ || !convert_captures_ || !options.rowheader || !options.rowheader->compiled) {
-    return 0;
-  }
+  if (w.failed || w.continues || !w.page || !takes_window_lines()) return 0;
   const std::size_t names = options.captures().size();
-  if (names > PageSpans::kCapacity) return 0;
   if (!searcher_built_) {
     searcher_ = terminator_searcher(options.linesep);
     searcher_built_ = true;

@@ -163,6 +163,8 @@ class PhysicalLineReader {
   /// first other line is left to `next_line`. How many were written; the
   /// page they lie in is `window_page`, until the next call.
   std::size_t window_lines(std::span<WindowLine> out, std::uint64_t budget);
+  /// Whether the options let `window_lines` take any line.
+  bool takes_window_lines() const;
   const TextPageRef& window_page() const { return window_.page; }
 
   /// Set with every error answered; owners stop reading then.

@@ -96,8 +96,16 @@ Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& o
                                 std::uint64_t max_bytes) {
   // Lines lying whole in the reader's window are taken a run at a time;
   // the rest one by one.
-  std::array<WindowLine, 64> run;
   std::uint64_t bytes = 0;
+  if (!stream.framer.takes_window_lines()) {
+    while (out.size() < max_lines && bytes < max_bytes) {
+      TM_ASSIGN_OR_RETURN(const bool framed, frame_record_into(stream, out));
+      if (!framed) return false;
+      bytes += out.back().body().size();
+    }
+    return true;
+  }
+  std::array<WindowLine, 64> run;
   while (out.size() < max_lines && bytes < max_bytes) {
     const std::size_t want = std::min(run.size(), max_lines - out.size());
     const std::size_t got = stream.framer.window_lines(std::span<WindowLine>(run.data(), want), max_bytes - bytes);
