@@ -51,6 +51,16 @@ def test_every_body_kind_builds_the_same_line(body):
     assert line.decoded_byte_size == 0
 
 
+def test_bodies_and_captures_with_a_non_ascii_character_anywhere():
+    # The character in a whole word, in the last word that overlaps the one
+    # before it, or in a text shorter than a word.
+    for length in (5, 8, 17, 23):
+        for at in range(length):
+            text = "a" * at + "\u00e9" + "a" * (length - at - 1)
+            line = native.TextLine(0, f"{text} {text}", captures=[text], options=options(r"^(?P<w>\S+) "))
+            assert (line.body, line.captures) == (f"{text} {text}", (text,))
+
+
 def test_construction_refusals():
     with pytest.raises(ValueError, match=r"\$\[0\]\.body.*expected a line body, got an empty one"):
         native.TextLine(0, b"")

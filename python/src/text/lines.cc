@@ -336,9 +336,17 @@ PyObject* ascii_str(std::string_view bytes, bool& ascii) {
     std::memcpy(into + i, &word, 8);
     seen |= word;
   }
-  for (; i < n; ++i) {
-    into[i] = from[i];
-    seen |= static_cast<unsigned char>(from[i]);
+  if (i < n && n >= 8) {
+    // The last word again, overlapping the one before it.
+    std::uint64_t word;
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(into + n - 8, &word, 8);
+    seen |= word;
+  } else {
+    for (; i < n; ++i) {
+      into[i] = from[i];
+      seen |= static_cast<unsigned char>(from[i]);
+    }
   }
   if ((seen & 0x8080808080808080ULL) == 0) return text;
   // Never seen by anyone: dropped before it could be read as ASCII.
