@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <atomic>
 #include <unordered_map>
 
@@ -686,6 +687,15 @@ std::unique_ptr<const vm::OnePass> build_onepass(const Program& p) {
   return one;
 }
 
+// The spans of a match whose slots `best` holds.
+void place_spans(const Program& p, const std::size_t* best, CaptureSpans& out) {
+  out.resize(p.slots / 2);
+  for (std::size_t g = 0; g < out.size(); ++g) {
+    const bool took_part = best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition;
+    out[g] = took_part ? std::optional<Span>(Span{best[2 * g], best[2 * g + 1]}) : std::nullopt;
+  }
+}
+
 bool onepass_search(const Program& p, std::string_view text, std::vector<std::size_t>& work,
                     std::vector<std::size_t>& best, CaptureSpans& out) {
   const vm::OnePass& one = *p.onepass;
@@ -733,13 +743,132 @@ bool onepass_search(const Program& p, std::string_view text, std::vector<std::si
     if ((next & vm::OnePass::kMatchBit) != 0) take_match(row, pos + 1);
   }
   if (!matched) return false;
-  out.resize(p.slots / 2);
-  for (std::size_t g = 0; g < out.size(); ++g) {
-    const bool took_part = best[2 * g] != kNoPosition && best[2 * g + 1] != kNoPosition;
-    out[g] = took_part ? std::optional<Span>(Span{best[2 * g], best[2 * g + 1]}) : std::nullopt;
-  }
+  place_spans(p, best.data(), out);
   return true;
 }
+
+// `onepass_search` of each text, several texts stepped at once: one text's
+// steps form a chain of dependent loads, and the chains of different texts
+// overlap. Each out as the search leaves it, emptied when it finds no match.
+class OnePassLanes {
+ public:
+  static constexpr std::size_t kLanes = 4;
+
+  // What a lane steps with, held in registers: where it stands in its text,
+  // where the text ends, and the first edge of its state.
+  struct Lane {
+    const unsigned char* at;
+    const unsigned char* end;
+    std::size_t row;
+  };
+
+  OnePassLanes(const Program& p, std::span<const std::string_view> texts, std::span<CaptureSpans> outs,
+               std::vector<std::size_t>& memory)
+      : p_(p), one_(*p.onepass), texts_(texts), outs_(outs), slot_count_(p.slots) {
+    memory.resize(2 * kLanes * slot_count_);
+    memory_ = memory.data();
+  }
+
+  void run() {
+    Lane lanes[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k] = start(k);
+    Lane l0 = lanes[0], l1 = lanes[1], l2 = lanes[2], l3 = lanes[3];
+    const std::uint32_t* const next_of = one_.next.data();
+    const auto* const byte_class = p_.byte_class.data();
+    auto step = [&](Lane& lane, std::size_t k) __attribute__((always_inline)) {
+      if (lane.at == lane.end) [[unlikely]] {
+        if (text_[k] != kNoText) lane = restart(k);
+        return;
+      }
+      const std::size_t edge = lane.row + byte_class[*lane.at];
+      const std::uint32_t next = next_of[edge];
+      if (next < vm::OnePass::kActionBit) [[likely]] {
+        lane.row = next;
+        ++lane.at;
+        return;
+      }
+      if (next == vm::OnePass::kNone) {
+        lane = restart(k);
+        return;
+      }
+      if ((next & vm::OnePass::kActionBit) != 0) act(k, lane.at, edge);
+      lane.row = next & vm::OnePass::kEdgeMask;
+      if ((next & vm::OnePass::kMatchBit) != 0) take_match(k, lane.row, lane.at + 1);
+      ++lane.at;
+    };
+    while (live_ != 0) {
+      step(l0, 0);
+      step(l1, 1);
+      step(l2, 2);
+      step(l3, 3);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNoText = static_cast<std::size_t>(-1);
+
+  std::size_t* work(std::size_t k) const { return memory_ + 2 * k * slot_count_; }
+  std::size_t* best(std::size_t k) const { return memory_ + (2 * k + 1) * slot_count_; }
+
+  [[gnu::noinline]] void take_match(std::size_t k, std::size_t row, const unsigned char* after) {
+    const std::size_t at = static_cast<std::size_t>(after - base_[k]);
+    const std::size_t state = row / one_.classes;
+    std::size_t* const kept = best(k);
+    std::copy(work(k), work(k) + slot_count_, kept);
+    for (std::uint32_t i = one_.match_actions[2 * state]; i < one_.match_actions[2 * state + 1]; ++i) {
+      kept[one_.slots[i]] = at;
+    }
+    matched_[k] = true;
+  }
+
+  // The lane takes the next text; a lane with none left stands still.
+  Lane start(std::size_t k) {
+    if (next_text_ == texts_.size()) {
+      text_[k] = kNoText;
+      return Lane{nullptr, nullptr, 0};
+    }
+    ++live_;
+    text_[k] = next_text_;
+    const std::string_view text = texts_[next_text_++];
+    base_[k] = reinterpret_cast<const unsigned char*>(text.data());
+    matched_[k] = false;
+    std::fill(work(k), work(k) + slot_count_, kNoPosition);
+    if (one_.matches[0] != 0) take_match(k, 0, base_[k]);
+    return Lane{base_[k], base_[k] + text.size(), 0};
+  }
+
+  [[gnu::noinline]] Lane restart(std::size_t k) {
+    CaptureSpans& out = outs_[text_[k]];
+    if (matched_[k]) {
+      place_spans(p_, best(k), out);
+    } else {
+      out.clear();
+    }
+    --live_;
+    return start(k);
+  }
+
+  // The slots a step's edge sets, at the byte it takes.
+  void act(std::size_t k, const unsigned char* at, std::size_t edge) {
+    const std::size_t pos = static_cast<std::size_t>(at - base_[k]);
+    std::size_t* const slot = work(k);
+    for (std::uint32_t i = one_.actions[2 * edge], e = one_.actions[2 * edge + 1]; i < e; ++i) {
+      slot[one_.slots[i]] = pos;
+    }
+  }
+
+  const Program& p_;
+  const vm::OnePass& one_;
+  std::span<const std::string_view> texts_;
+  std::span<CaptureSpans> outs_;
+  std::size_t slot_count_;
+  std::size_t* memory_ = nullptr;
+  std::size_t next_text_ = 0;
+  std::size_t live_ = 0;
+  std::size_t text_[kLanes] = {};
+  const unsigned char* base_[kLanes] = {};
+  bool matched_[kLanes] = {};
+};
 
 }  // namespace
 
@@ -965,6 +1094,8 @@ struct Scratch {
   ForwardAutomaton automaton;
   PikeScratch pike;
   BacktrackScratch backtrack;
+  // The slots of the texts one-pass searches step at once.
+  std::vector<std::size_t> lanes;
 };
 
 constexpr std::size_t kPoolPrograms = 8;
@@ -1046,6 +1177,16 @@ bool ByteRegex::captures_by_threads(std::string_view text, std::size_t start, Ca
   const bool found = pike_search(*program_, scratch_for(program_).pike, text, start, text.size(), out, count);
   if (steps != nullptr) *steps = count;
   return found;
+}
+
+void ByteRegex::captures_each(std::span<const std::string_view> texts, std::span<CaptureSpans> outs) const {
+  if (program_->onepass) {
+    OnePassLanes(*program_, texts, outs, scratch_for(program_).lanes).run();
+    return;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (!captures_at(texts[i], 0, outs[i])) outs[i].clear();
+  }
 }
 
 std::optional<Span> ByteRegex::find_at(std::string_view text, std::size_t start) const {

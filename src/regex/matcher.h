@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,10 @@ class ByteRegex {
   bool is_match_at(std::string_view text, std::size_t start = 0) const;
   /// The match with its capture spans into `out`; false when there is none.
   bool captures_at(std::string_view text, std::size_t start, CaptureSpans& out) const;
+  /// `captures_at(texts[i], 0, outs[i])` for each text, each out emptied
+  /// where it finds no match: an anchored one-pass expression steps several
+  /// texts at once.
+  void captures_each(std::span<const std::string_view> texts, std::span<CaptureSpans> outs) const;
   /// Whether the whole text matches with the match starting at 0 and ending at its end.
   bool matches_whole(std::string_view text) const;
   /// The capture pass alone over the whole text (no automaton), counting the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "fuzz/python_oracle.h"
@@ -138,6 +139,25 @@ TEST(ByteRegex, CapturesAndIteration) {
 // Anchored expressions take the one-pass form where each step has one
 // candidate, the automaton and capture pass otherwise: both answer as the
 // thread pass does.
+// Searching many texts at once answers what searching each alone does, in
+// runs whose lengths leave lanes idle and texts of every length between.
+void expect_each_agrees(const ByteRegex& regex, std::span<const std::string_view> texts) {
+  std::vector<std::string_view> run;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) run.push_back(texts[(i * (round + 1) + round) % texts.size()]);
+  }
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{6}, run.size()}) {
+    const std::span<const std::string_view> some(run.data(), length);
+    std::vector<CaptureSpans> outs(length, CaptureSpans(1, Span{7, 7}));
+    regex.captures_each(some, outs);
+    for (std::size_t i = 0; i < length; ++i) {
+      CaptureSpans alone;
+      if (!regex.captures_at(some[i], 0, alone)) alone.clear();
+      EXPECT_EQ(outs[i], alone) << some[i] << " at " << i << " of " << length;
+    }
+  }
+}
+
 TEST(ByteRegex, AnchoredFormsAgreeWithTheThreadPass) {
   const std::string_view patterns[] = {
       "^(?P<a>\\d+)(?:_(?P<u>\\d{3}))?-(?P<b>[a-z]*)(x)?", "^(a|ab)(c|bcd)?", "\\A(?:x+?)(y*)", "^$", "^(a*)(a)?$",
@@ -153,6 +173,7 @@ TEST(ByteRegex, AnchoredFormsAgreeWithTheThreadPass) {
           << pattern << " over " << text;
       EXPECT_EQ(by_search, by_threads) << pattern << " over " << text;
     }
+    expect_each_agrees(regex, texts);
   }
 }
 
@@ -180,6 +201,7 @@ TEST(ByteRegex, OnePassRowHeaderAgreesWithTheThreadPass) {
     EXPECT_EQ(regex.captures_at(text, 0, by_search), regex.captures_by_threads(text, 0, by_threads)) << text;
     EXPECT_EQ(by_search, by_threads) << text;
   }
+  expect_each_agrees(regex, texts);
   CaptureSpans spans;
   ASSERT_TRUE(regex.captures_at(texts[2], 0, spans));
   EXPECT_EQ(spans[1], (Span{0, 18}));

@@ -220,7 +220,30 @@ std::optional<std::size_t> control_character_at(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+bool is_valid_utf8(std::string_view text) {
+  // Most texts are ASCII: told by the high bits of all their words at once,
+  // the last word overlapping the one before it.
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    const char* data = text.data();
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      std::uint64_t w[4];
+      __builtin_memcpy(w, data + i, 32);
+      seen |= w[0] | w[1] | w[2] | w[3];
+    }
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, data + i, 8);
+      seen |= w;
+    }
+    std::uint64_t last;
+    __builtin_memcpy(&last, data + n - 8, 8);
+    if (((seen | last) & 0x8080808080808080ULL) == 0) return true;
+  }
+  return !first_invalid_utf8(text).has_value();
+}
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
   std::size_t i = 0;

@@ -8,6 +8,27 @@
 namespace tessmar::unicode {
 namespace {
 
+// The whole-word check of ASCII texts sees a byte at or above 0x80 wherever
+// it lies: in a full word, the tail, or the overlapping last word.
+TEST(UnicodeTest, ValidityWhereverTheNonAsciiByteLies) {
+  for (std::size_t n = 0; n <= 70; ++n) {
+    const std::string ascii(n, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string broken = ascii;
+      broken[at] = '\xFF';
+      EXPECT_FALSE(is_valid_utf8(broken)) << n << " " << at;
+      if (at + 1 < n) {
+        std::string accented = ascii;
+        accented.replace(at, 2, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(accented)) << n << " " << at;
+        accented[at + 1] = 'a';
+        EXPECT_FALSE(is_valid_utf8(accented)) << n << " " << at;
+      }
+    }
+  }
+}
+
 TEST(UnicodeTest, LowerCaseOfOneCharacter) {
   const std::pair<char32_t, std::u32string> cases[] = {
       {U'A', U"a"},         {U'z', U"z"},          {U'\u00C9', U"\u00E9"}, {U'\u00DF', U"\u00DF"},

@@ -51,6 +51,16 @@ def test_every_body_kind_builds_the_same_line(body):
     assert line.decoded_byte_size == 0
 
 
+def test_bodies_and_captures_with_a_non_ascii_character_anywhere():
+    # The character in a whole word, in the last word that overlaps the one
+    # before it, or in a text shorter than a word.
+    for length in (5, 8, 17, 23):
+        for at in range(length):
+            text = "a" * at + "\u00e9" + "a" * (length - at - 1)
+            line = native.TextLine(0, f"{text} {text}", captures=[text], options=options(r"^(?P<w>\S+) "))
+            assert (line.body, line.captures) == (f"{text} {text}", (text,))
+
+
 def test_construction_refusals():
     with pytest.raises(ValueError, match=r"\$\[0\]\.body.*expected a line body, got an empty one"):
         native.TextLine(0, b"")
@@ -317,6 +327,24 @@ def test_lines_of_a_read_know_their_source(tmp_path):
     assert dated[2].mtime == dated[2].currunix == path.stat().st_mtime_ns
     with pytest.raises(ValueError, match=r"\$\[1\]\.mtime"):
         dated[1].mtime
+
+
+def test_captures_that_repeat_from_line_to_line(tmp_path):
+    # Each capture position as the one before it, then changed (at its ends
+    # or only in its middle): short and long texts, one character, an empty
+    # capture, non-ASCII, and a group that took no part; every tuple kept
+    # alive to the end.
+    rows = [("INFO", "x"), ("INFO", "x"), ("INFO", "yy"), ("WARN", "yy"), ("\u00e91", "yy"), ("\u00e91", "a" * 17),
+            ("ab", "a" * 17), ("ab", "a" * 16), ("ab", "a" * 16), ("", "a" * 16), ("", None), ("ab", None),
+            ("ab", "b"), ("abc", "b"), ("aXc", "b"), ("abcdef", "b"), ("abcXef", "b"), ("abcXeY", "b"),
+            ("abcdefghijkl", "b"), ("abcdefXhijkl", "b"), ("abcdefXhijYl", "b")]
+    text = "".join(f"{a} {b or '-'} body\n" for a, b in rows)
+    path = tmp_path / "repeats.log"
+    path.write_text(text, encoding="utf-8")
+    pattern = r"^(?P<a>[^ ]*) (?:(?P<b>[^ -]+)|-) "
+    captures = [line.captures for line in native.LocalFile(path).read_text_lines(options=options(pattern))]
+    assert captures == rows
+    assert captures == [re.match(pattern, line).group("a", "b") for line in text.splitlines()]
 
 
 def test_what_read_text_lines_refuses(tmp_path):

@@ -5,8 +5,11 @@
 #include <nanobind/nanobind.h>
 #include <pythread.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -319,6 +322,8 @@ int set_index(PyObject* self, PyObject* value, void*) {
 PyObject* ascii_str(std::string_view bytes, bool& ascii) {
   ascii = true;
   const std::size_t n = bytes.size();
+  // One ASCII character is the interpreter's own shared str.
+  if (n == 1 && static_cast<unsigned char>(bytes[0]) < 0x80) return PyUnicode_FromOrdinal(bytes[0]);
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
   if (text == nullptr || n == 0) return text;
   const char* from = bytes.data();
@@ -331,9 +336,17 @@ PyObject* ascii_str(std::string_view bytes, bool& ascii) {
     std::memcpy(into + i, &word, 8);
     seen |= word;
   }
-  for (; i < n; ++i) {
-    into[i] = from[i];
-    seen |= static_cast<unsigned char>(from[i]);
+  if (i < n && n >= 8) {
+    // The last word again, overlapping the one before it.
+    std::uint64_t word;
+    std::memcpy(&word, from + n - 8, 8);
+    std::memcpy(into + n - 8, &word, 8);
+    seen |= word;
+  } else {
+    for (; i < n; ++i) {
+      into[i] = from[i];
+      seen |= static_cast<unsigned char>(from[i]);
+    }
   }
   if ((seen & 0x8080808080808080ULL) == 0) return text;
   // Never seen by anyone: dropped before it could be read as ASCII.
@@ -341,6 +354,77 @@ PyObject* ascii_str(std::string_view bytes, bool& ascii) {
   ascii = false;
   return nullptr;
 }
+
+// The str each capture position answered last, when short and ASCII: the
+// captures of a log's lines repeat (a level, a thread, a component), and a
+// repeat then answers the same str where a new one would be built and freed.
+// Kept for the main interpreter alone, under its lock; forgotten, not freed,
+// once the interpreter is gone.
+class RepeatedCaptures {
+ public:
+  static constexpr std::size_t kPositions = 8;
+  static constexpr std::size_t kLongest = 16;
+
+  // Whether strs are kept for the captures asked now.
+  bool usable() {
+#if defined(Py_GIL_DISABLED)
+    return false;
+#else
+    if (!registered_) {
+      registered_ = true;
+      // Runs once the interpreter is finalized: what was kept is gone.
+      forgettable_ = Py_AtExit([] { std::fill(std::begin(kept_), std::end(kept_), nullptr); }) == 0;
+    }
+    return forgettable_ && PyInterpreterState_Get() == PyInterpreterState_Main();
+#endif
+  }
+
+  // A new reference to the str kept for these bytes at `position`; null
+  // (nothing set) when none is.
+  PyObject* find(std::size_t position, std::string_view bytes) const {
+    if (!kept_for(position, bytes)) return nullptr;
+    PyObject* kept = kept_[position];
+    if (kept == nullptr || static_cast<std::size_t>(PyUnicode_GET_LENGTH(kept)) != bytes.size() ||
+        !same_short(reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(kept)), bytes.data(), bytes.size())) {
+      return nullptr;
+    }
+    return Py_NewRef(kept);
+  }
+
+  // Keeps a capture's new str for the next line's.
+  void keep(std::size_t position, std::string_view bytes, PyObject* text) {
+    if (!kept_for(position, bytes) || !PyUnicode_IS_COMPACT_ASCII(text)) return;
+    PyObject* replaced = kept_[position];
+    kept_[position] = Py_NewRef(text);
+    Py_XDECREF(replaced);
+  }
+
+ private:
+  static bool kept_for(std::size_t position, std::string_view bytes) {
+    return position < kPositions && bytes.size() >= 2 && bytes.size() <= kLongest;
+  }
+
+  // Equal bytes, 2 to 16 of them: two loads of each, overlapping.
+  static bool same_short(const char* a, const char* b, std::size_t n) {
+    auto differ = [&](auto word) {
+      decltype(word) x, y, u, v;
+      std::memcpy(&x, a, sizeof word);
+      std::memcpy(&y, b, sizeof word);
+      std::memcpy(&u, a + n - sizeof word, sizeof word);
+      std::memcpy(&v, b + n - sizeof word, sizeof word);
+      return ((x ^ y) | (u ^ v)) != 0;
+    };
+    if (n >= 8) return !differ(std::uint64_t{});
+    if (n >= 4) return !differ(std::uint32_t{});
+    return !differ(std::uint16_t{});
+  }
+
+  static inline PyObject* kept_[kPositions] = {};
+  bool registered_ = false;
+  bool forgettable_ = false;
+};
+
+RepeatedCaptures g_repeated_captures;
 
 // A line's text (valid UTF-8) as `str`.
 PyObject* text_str(std::string_view bytes) {
@@ -369,10 +453,17 @@ PyObject* get_captures(PyObject* self, void*) {
     const std::size_t n = l.capture_count();
     nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(n)));
     if (!tuple.is_valid()) return nullptr;
+    const bool repeats = n != 0 && g_repeated_captures.usable();
     for (std::size_t i = 0; i < n; ++i) {
       const std::optional<std::string_view> bytes = l.capture_bytes(i);
-      PyObject* item = bytes ? capture_str(*bytes) : Py_NewRef(Py_None);
-      if (item == nullptr) return nullptr;
+      PyObject* item = nullptr;
+      if (!bytes) {
+        item = Py_NewRef(Py_None);
+      } else if (!repeats || (item = g_repeated_captures.find(i, *bytes)) == nullptr) {
+        item = capture_str(*bytes);
+        if (item == nullptr) return nullptr;
+        if (repeats && item != Py_None) g_repeated_captures.keep(i, *bytes, item);
+      }
       PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
     }
     return tuple.release().ptr();
@@ -597,18 +688,12 @@ PyObject* lines_next(PyObject* self) {
       // Releasing the interpreter costs about what framing a short line
       // does: lines are framed a run at a time, bounded by count and bytes.
       ReleaseIf release(it.state.release_interpreter);
-      std::uint64_t bytes = 0;
-      while (it.ready.size() < kFramedAhead && bytes < kFramedAheadBytes) {
-        Result<bool> framed = ::tessmar::text::records::frame_record_into(*it.stream, it.ready);
-        if (!framed.ok()) {
-          it.failure = std::move(framed).error();
-          break;
-        }
-        if (!*framed) {
-          it.stream.reset();
-          break;
-        }
-        bytes += it.ready.back().body().size();
+      Result<bool> framed =
+          ::tessmar::text::records::frame_records_into(*it.stream, it.ready, kFramedAhead, kFramedAheadBytes);
+      if (!framed.ok()) {
+        it.failure = std::move(framed).error();
+      } else if (!*framed) {
+        it.stream.reset();
       }
     }
     if (it.next_ready == it.ready.size()) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,21 @@ class RecordFramer {
   /// record whose body past its header has the XXH3-128 digest of the one
   /// answered just before is skipped.
   [[nodiscard]] Result<std::optional<FramedRecord>> next();
+
+  /// Records as `next` answers them, taken as the reader's `window_lines`
+  /// when each physical line is a record kept whole and none is skipped as
+  /// a repeat; none otherwise, and none where `next` must read the next.
+  std::size_t window_lines(std::span<WindowLine> out, std::uint64_t budget) {
+    if (done() || !takes_window_lines()) return 0;
+    return reader_.window_lines(out, budget);
+  }
+  /// Whether the options let `window_lines` take any record.
+  bool takes_window_lines() const {
+    const TextOptions& settings = options();
+    return !settings.framing && !settings.max_record_byte_size && !settings.skip_repeats &&
+           reader_.takes_window_lines();
+  }
+  const TextPageRef& window_page() const { return reader_.window_page(); }
 
   bool done() const { return done_ || reader_.poisoned(); }
   const PhysicalLineReader& reader() const { return reader_; }

@@ -32,6 +32,11 @@ class RowHeaderScratch {
   // the first search, as a reader searches under one expression.
   std::vector<std::size_t> named_groups;
   bool named = false;
+  // The lines a run searches at once, where the line after each starts,
+  // and their captures.
+  std::vector<std::string_view> texts;
+  std::vector<std::uint64_t> next_starts;
+  std::vector<regex::CaptureSpans> run_spans;
 };
 
 void RowHeaderScratchDeleter::operator()(RowHeaderScratch* scratch) const { delete scratch; }
@@ -161,6 +166,33 @@ Error retained_too_long(std::uint64_t length) {
   return Error(err::InvalidRecord{"$.body", "expected a range addressable in 32 bits, got 0.." + std::to_string(length)});
 }
 
+namespace {
+
+// The group of each named capture, worked out on a reader's first search.
+void name_groups(const regex::ByteRegex& expression, std::size_t names, RowHeaderScratch& working) {
+  if (working.named) return;
+  working.named_groups.clear();
+  for (std::size_t group = 1; group < expression.group_count() && working.named_groups.size() < names; ++group) {
+    if (expression.group_name(group)) working.named_groups.push_back(group);
+  }
+  working.named = true;
+}
+
+// The named captures of a search as spans of the page (at most
+// `PageSpans::kCapacity` of them), the searched text starting at `base`.
+void capture_spans(const regex::CaptureSpans& found, const std::vector<std::size_t>& named_groups, std::size_t names,
+                   std::uint64_t base, PageSpans& out) {
+  for (std::size_t slot = 0; slot < names; ++slot) out.push_none();
+  for (std::size_t slot = 0; slot < named_groups.size(); ++slot) {
+    const std::size_t group = named_groups[slot];
+    if (group >= found.size() || !found[group]) continue;
+    out.set(slot, static_cast<std::uint32_t>(base + found[group]->start),
+            static_cast<std::uint32_t>(base + found[group]->end));
+  }
+}
+
+}  // namespace
+
 Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options, const LineBytes& line,
                                                       std::uint64_t n, bool convert_captures,
                                                       RowHeaderScratch& working) {
@@ -178,27 +210,14 @@ Result<std::optional<RowHeaderMatch>> match_rowheader(const TextOptions& options
   }
   RowHeaderMatch match{{}, scratch[0]->start, scratch[0]->end};
   const std::size_t names = options.captures().size();
-  if (!working.named) {
-    working.named_groups.clear();
-    for (std::size_t group = 1; group < expression.group_count() && working.named_groups.size() < names; ++group) {
-      if (expression.group_name(group)) working.named_groups.push_back(group);
-    }
-    working.named = true;
-  }
+  name_groups(expression, names, working);
   // A view's captures are spans of its page: the line's own reference to
   // the page holds them all, where a range each would take one more.
   const std::uint64_t base = line.is_view() ? line.view_start() : 0;
   if (line.is_view() && names <= PageSpans::kCapacity && base + text.size() < (std::uint64_t{1} << 32) &&
       base + text.size() <= line.page()->length()) {
-    HeaderCaptures& out = match.captures;
-    out.spanned = true;
-    for (std::size_t slot = 0; slot < names; ++slot) out.spans.push_none();
-    for (std::size_t slot = 0; slot < working.named_groups.size(); ++slot) {
-      const std::size_t group = working.named_groups[slot];
-      if (group >= scratch.size() || !scratch[group]) continue;
-      out.spans.set(slot, static_cast<std::uint32_t>(base + scratch[group]->start),
-                    static_cast<std::uint32_t>(base + scratch[group]->end));
-    }
+    match.captures.spanned = true;
+    capture_spans(scratch, working.named_groups, names, base, match.captures.spans);
     return std::optional<RowHeaderMatch>(std::move(match));
   }
   match.captures.ranges = std::make_unique<std::vector<std::optional<TextRange>>>(names);
@@ -410,6 +429,69 @@ Result<std::optional<PhysicalLine>> PhysicalLineReader::read_line() {
   if (line_count_ == kLineMax) return Error(err::InvalidRecord{"$", "physical text line count exceeds u64::MAX"});
   const std::uint64_t index = line_count_++;
   return finish_line(retention, std::move(line), count, index);
+}
+
+bool PhysicalLineReader::takes_window_lines() const {
+  const TextOptions& options = *options_;
+  return !has_strips(options) && !options.max_record_byte_size && match_every_line_ && convert_captures_ &&
+         options.rowheader && options.rowheader->compiled && options.captures().size() <= PageSpans::kCapacity;
+}
+
+std::size_t PhysicalLineReader::window_lines(std::span<WindowLine> out, std::uint64_t budget) {
+  const TextOptions& options = *options_;
+  reader::TextWindow& w = window_;
+  if (w.failed || w.continues || !w.page || !takes_window_lines()) return 0;
+  const std::size_t names = options.captures().size();
+  if (!searcher_built_) {
+    searcher_ = terminator_searcher(options.linesep);
+    searcher_built_ = true;
+  }
+  const regex::ByteRegex& expression = options.rowheader->compiled->regex;
+  RowHeaderScratch& working = *scratch_;
+  name_groups(expression, names, working);
+  // The lines the window holds whole, up to as many as are asked for: an
+  // empty line, one the window does not hold whole, and one too long are
+  // read line by line.
+  const std::uint64_t limit = retained_limit();
+  std::vector<std::string_view>& texts = working.texts;
+  std::vector<std::uint64_t>& next_starts = working.next_starts;
+  texts.clear();
+  next_starts.clear();
+  std::uint64_t at = w.start;
+  while (texts.size() < out.size()) {
+    const std::string_view pending(w.data() + at, w.end - at);
+    const auto found = find_terminator(pending, options.linesep, searcher_.get(), w.at_end);
+    if (!found || found->first == 0 || found->first >= limit || at + found->first >= (std::uint64_t{1} << 32)) break;
+    texts.push_back(pending.substr(0, found->first));
+    at += found->first + found->second;
+    next_starts.push_back(at);
+  }
+  if (working.run_spans.size() < texts.size()) working.run_spans.resize(texts.size());
+  expression.captures_each(texts, std::span<regex::CaptureSpans>(working.run_spans.data(), texts.size()));
+  // Taken in order up to the first whose header does not match.
+  std::size_t taken = 0;
+  std::uint64_t spent = 0;
+  for (std::size_t i = 0; i < texts.size() && taken < out.size() && spent < budget && line_count_ != kLineMax;
+       ++i) {
+    const regex::CaptureSpans& spans = working.run_spans[i];
+    if (spans.empty() || !spans[0]) break;
+    const std::uint64_t length = texts[i].size();
+    const std::uint64_t header = spans[0]->end;
+    const std::uint64_t start = w.start;
+    w.start = next_starts[i];
+    const std::uint64_t index = line_count_++;
+    // Nothing past the row header is no record.
+    if (header >= length) continue;
+    WindowLine& line = out[taken++];
+    line.index = index;
+    line.start = static_cast<std::uint32_t>(start);
+    line.end = static_cast<std::uint32_t>(start + length);
+    line.header_length = static_cast<std::uint32_t>(header);
+    line.captures = PageSpans();
+    capture_spans(spans, working.named_groups, names, start, line.captures);
+    spent += length - header;
+  }
+  return taken;
 }
 
 Result<std::optional<PhysicalLine>> PhysicalLineReader::finish_line(Retention& retention, LineBytes line,

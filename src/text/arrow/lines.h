@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -128,6 +129,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> find_terminator(
                                                                     bool convert_captures,
                                                                     RowHeaderScratch& scratch);
 
+/// A line lying whole in a reader's window, read as `next_line` reads it:
+/// the bytes [start, end) of the window's page, whose row header of
+/// `header_length` bytes matched with its captures as spans of that page.
+struct WindowLine {
+  std::uint64_t index = 0;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  std::uint32_t header_length = 0;
+  PageSpans captures;
+};
+
 /// One pass over a byte source; belongs to one thread at a time.
 class PhysicalLineReader {
  public:
@@ -142,6 +154,18 @@ class PhysicalLineReader {
 
   /// The next line; none at the end of input (and after a source failure).
   [[nodiscard]] Result<std::optional<PhysicalLine>> next_line();
+
+  /// Lines as `next_line` answers them, for a reader that keeps lines whole
+  /// and matches every line's row header: taken while each lies whole in the
+  /// window and its header matches, each with a byte past its header (a
+  /// line of its header alone is passed over, as a record framer passes it),
+  /// until `out` is full or the bytes past the headers reach `budget`. The
+  /// first other line is left to `next_line`. How many were written; the
+  /// page they lie in is `window_page`, until the next call.
+  std::size_t window_lines(std::span<WindowLine> out, std::uint64_t budget);
+  /// Whether the options let `window_lines` take any line.
+  bool takes_window_lines() const;
+  const TextPageRef& window_page() const { return window_.page; }
 
   /// Set with every error answered; owners stop reading then.
   bool poisoned() const { return poisoned_; }

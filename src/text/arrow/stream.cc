@@ -1,6 +1,7 @@
 #include "text/arrow/stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -87,6 +88,57 @@ Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& ou
   if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
     out.pop_back();
     return settled.error();
+  }
+  return true;
+}
+
+Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& out, std::size_t max_lines,
+                                std::uint64_t max_bytes) {
+  // Lines lying whole in the reader's window are taken a run at a time;
+  // the rest one by one.
+  std::uint64_t bytes = 0;
+  if (!stream.framer.takes_window_lines()) {
+    while (out.size() < max_lines && bytes < max_bytes) {
+      TM_ASSIGN_OR_RETURN(const bool framed, frame_record_into(stream, out));
+      if (!framed) return false;
+      bytes += out.back().body().size();
+    }
+    return true;
+  }
+  std::array<WindowLine, 64> run;
+  while (out.size() < max_lines && bytes < max_bytes) {
+    const std::size_t want = std::min(run.size(), max_lines - out.size());
+    const std::size_t got = stream.framer.window_lines(std::span<WindowLine>(run.data(), want), max_bytes - bytes);
+    if (got == 0) {
+      TM_ASSIGN_OR_RETURN(const bool framed, frame_record_into(stream, out));
+      if (!framed) return false;
+      bytes += out.back().body().size();
+      continue;
+    }
+    const TextPageRef& page = stream.framer.window_page();
+    for (std::size_t i = 0; i < got; ++i) {
+      const WindowLine& line = run[i];
+      TM_ASSIGN_OR_RETURN(TextRange body, TextRange::in_page(page, line.start, line.end));
+      if (TextLine::spanned_into(out, line.index, std::move(body), line.header_length, line.captures,
+                                 stream.line_options, stream.source, stream.source_mtime)) {
+        bytes += out.back().body().size();
+        continue;
+      }
+      // A line to repair into UTF-8 takes its captures from its repaired text.
+      FramedRecord record;
+      record.header_length = line.header_length;
+      record.captures.emplace();
+      record.captures->spans = line.captures;
+      record.captures->spanned = true;
+      record.index = line.index;
+      TM_ASSIGN_OR_RETURN(record.body, TextRange::in_page(page, line.start, line.end));
+      TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
+      if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
+        out.pop_back();
+        return settled.error();
+      }
+      bytes += out.back().body().size();
+    }
   }
   return true;
 }

@@ -46,6 +46,13 @@ TextLineStream open_text_lines(std::unique_ptr<iobase::ByteReader> text, std::sh
 /// gather runs of lines); false at the end.
 [[nodiscard]] Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& out);
 
+/// Lines appended to `out` as `frame_record_into` appends them, one after
+/// another, until `out` holds `max_lines` or the bodies appended reach
+/// `max_bytes`: true then, false at the end, the failure that stopped it
+/// (the lines before it appended) otherwise.
+[[nodiscard]] Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& out,
+                                              std::size_t max_lines, std::uint64_t max_bytes);
+
 /// The options a count frames under: no row numbers, no modified time, and
 /// no body byte retained unless `skip_repeats` compares bodies. The strip
 /// patterns stay: a line they strip to nothing is no record, in a read or a

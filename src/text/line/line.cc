@@ -193,6 +193,18 @@ Status TextLine::from_body_into(std::vector<TextLine>& out, std::uint64_t index,
   return ok_status();
 }
 
+bool TextLine::spanned_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body, std::uint64_t header_end,
+                            const PageSpans& spans, const std::shared_ptr<const TextOptions>& options,
+                            const std::shared_ptr<const LineSource>& source, std::optional<std::int64_t> source_mtime) {
+  if (header_end >= body.size() || !unicode::is_valid_utf8(body.bytes())) return false;
+  body.drop_prefix(header_end);
+  TextLine& line = out.emplace_back(Key(), index, std::move(body), 0, options);
+  line.stated_spans_ = spans;
+  line.source_ = source;
+  line.source_mtime_ = source_mtime;
+  return true;
+}
+
 Result<TextLine> TextLine::from_captured_body(std::uint64_t index, TextRange body,
                                              std::shared_ptr<const TextOptions> options) {
   TM_ASSIGN_OR_RETURN(TextLine line, from_body(index, std::move(body), std::move(options)));

@@ -71,6 +71,17 @@ class TextLine {
   [[nodiscard]] static Status from_body_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
                                              std::shared_ptr<const TextOptions> options);
 
+  /// A line of a record read whole from its page, its row header's captures
+  /// given as spans of that page: built at the end of `out` as
+  /// `from_body_into` and `apply_captures(spans, header_end)` build it, with
+  /// its source and that source's modified time. False, with nothing added,
+  /// for a body that is not UTF-8 or holds nothing past its header.
+  [[nodiscard]] static bool spanned_into(std::vector<TextLine>& out, std::uint64_t index, TextRange body,
+                                         std::uint64_t header_end, const PageSpans& spans,
+                                         const std::shared_ptr<const TextOptions>& options,
+                                         const std::shared_ptr<const LineSource>& source,
+                                         std::optional<std::int64_t> source_mtime);
+
   /// A line of a captured body: built from the body, then the options' row
   /// header matched against it and its captures applied (none without a
   /// pattern); a line whose captures do not apply is dropped with the error.

@@ -30,11 +30,13 @@ std::shared_ptr<TextOptions> header_options(bool framing = false) {
 }
 
 std::vector<TextLine> stream_lines(std::string data, std::shared_ptr<const TextOptions> options,
-                                   std::vector<std::string>* errors = nullptr) {
-  records::TextLineStream stream =
-      records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(std::move(data)), options);
+                                   std::vector<std::string>* errors = nullptr,
+                                   std::optional<std::int64_t> source_mtime = std::nullopt) {
+  const std::size_t guard_end = data.size() + 100;
+  records::TextLineStream stream = records::open_text_lines(
+      std::make_unique<iobase::OwnedMemoryReader>(std::move(data)), options, std::nullopt, source_mtime);
   std::vector<TextLine> out;
-  for (int guard = 0; guard < 100; ++guard) {
+  for (std::size_t guard = 0; guard < guard_end; ++guard) {
     Result<std::optional<TextLine>> line = records::frame_records(stream);
     if (!line.ok()) {
       if (errors) errors->push_back(line.error().display());
@@ -86,6 +88,26 @@ TEST(TextLines, BodiesAfterTheHeaderWithCaptures) {
   EXPECT_EQ(plain[0].capture_text(0), std::nullopt);
 }
 
+// Lines of every kind, many windows long: a line then lies across each
+// window's end.
+std::string mixed_lines() {
+  std::string out;
+  for (int i = 0; i < 9000; ++i) {
+    out += std::to_string(i) + " body " + std::string(static_cast<std::size_t>(i % 23), 'x');
+    switch (i % 11) {
+      case 0: out += "\n\n"; break;
+      case 1: out += "\r\n"; break;
+      case 2: out += "\r"; break;
+      case 3: out += "\nno header here\n"; break;
+      case 4: out += "\n42 \n"; break;
+      case 5: out += " caf\xE9\n"; break;
+      case 6: out += " caf\xC3\xA9\n"; break;
+      default: out += "\n"; break;
+    }
+  }
+  return out + "8999 last";
+}
+
 // Gathering lines into a run answers what reading them one at a time does:
 // the same lines, captures and failures in the same order.
 TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
@@ -96,6 +118,8 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
     std::optional<std::uint64_t> limit;
   };
   const std::vector<Case> cases = {
+      {"mixed", mixed_lines(), false, std::nullopt},
+      {"mixed framed", mixed_lines(), true, std::nullopt},
       {"terminators", "1 a\n2 b\r\n3 c\r4 d", false, std::nullopt},
       {"empty lines and bodies", "\n\n1 \n2 x\n\n", false, std::nullopt},
       {"no header", "free text\n1 b", false, std::nullopt},
@@ -108,12 +132,12 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
     auto options = header_options(c.framing);
     options->max_record_byte_size = c.limit;
     std::vector<std::string> errors;
-    const std::vector<TextLine> single = stream_lines(c.data, options, &errors);
+    const std::vector<TextLine> single = stream_lines(c.data, options, &errors, 1234);
     records::TextLineStream stream =
-        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options);
+        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options, std::nullopt, 1234);
     std::vector<TextLine> gathered;
     std::vector<std::string> gathered_errors;
-    for (int guard = 0; guard < 100; ++guard) {
+    for (std::size_t guard = 0; guard < c.data.size() + 100; ++guard) {
       Result<bool> more = records::frame_record_into(stream, gathered);
       if (!more.ok()) {
         gathered_errors.push_back(more.error().display());
@@ -121,13 +145,34 @@ TEST(TextLines, GatheredRunsEqualLinesOneAtATime) {
       }
       if (!*more) break;
     }
-    EXPECT_EQ(gathered_errors, errors) << c.name;
-    ASSERT_EQ(gathered.size(), single.size()) << c.name;
-    for (std::size_t i = 0; i < single.size(); ++i) {
-      EXPECT_EQ(gathered[i].compare(single[i]), std::strong_ordering::equal) << c.name << " line " << i;
-      EXPECT_EQ(gathered[i].captures(), single[i].captures()) << c.name << " line " << i;
-      EXPECT_EQ(gathered[i].header_end(), single[i].header_end()) << c.name << " line " << i;
+    // In runs bounded by a count and by body bytes, each run's lines kept
+    // before the next is gathered.
+    records::TextLineStream runs =
+        records::open_text_lines(std::make_unique<iobase::OwnedMemoryReader>(c.data), options, std::nullopt, 1234);
+    std::vector<TextLine> run_lines;
+    std::vector<std::string> run_errors;
+    for (std::size_t guard = 0; guard < c.data.size() + 100; ++guard) {
+      std::vector<TextLine> run;
+      Result<bool> more = records::frame_records_into(runs, run, 1 + guard % 97, 1 + guard % 301);
+      for (TextLine& line : run) run_lines.push_back(std::move(line));
+      if (!more.ok()) {
+        run_errors.push_back(more.error().display());
+        continue;
+      }
+      if (!*more) break;
     }
+    for (const auto* other : {&gathered, &run_lines}) {
+      ASSERT_EQ(other->size(), single.size()) << c.name;
+      for (std::size_t i = 0; i < single.size(); ++i) {
+        const TextLine& line = (*other)[i];
+        EXPECT_EQ(line.compare(single[i]), std::strong_ordering::equal) << c.name << " line " << i;
+        EXPECT_EQ(line.captures(), single[i].captures()) << c.name << " line " << i;
+        EXPECT_EQ(line.header_end(), single[i].header_end()) << c.name << " line " << i;
+        EXPECT_EQ(line.source_mtime(), single[i].source_mtime()) << c.name << " line " << i;
+      }
+    }
+    EXPECT_EQ(gathered_errors, errors) << c.name;
+    EXPECT_EQ(run_errors, errors) << c.name;
   }
 }
 
