@@ -1090,8 +1090,10 @@ def test_text_options_shape_and_limit_as_record_options(table, safe, where, sele
             assert ours.equals(theirs)
     # pyarrow as the oracle of which rows and columns come out.
     shaped, limited = got
-    kept = {None: table.num_rows, "c0 is not null": table.num_rows - table["c0"].null_count,
-            "c0 is null": table["c0"].null_count}[where]
+    # Nulls as pyarrow's compute counts them: a union's row whose chosen
+    # child is null is null, though the union itself counts no nulls.
+    nulls = pc.sum(pc.is_null(table["c0"])).as_py() or 0
+    kept = {None: table.num_rows, "c0 is not null": table.num_rows - nulls, "c0 is null": nulls}[where]
     names = {None: table.column_names, "* exclude (c0)": table.column_names[1:]}.get(
         None if select is None else str(select), ["c0"])
     if batch is not None and not isinstance(shaped, tuple) and batch.num_rows == table.num_rows:
