@@ -66,6 +66,16 @@ Status settle_line(const TextLineStream& stream, FramedRecord& record, TextLine&
   return ok_status();
 }
 
+// A framed record's line built at the end of `out`; nothing added when it fails.
+Status append_record(TextLineStream& stream, FramedRecord& record, std::vector<TextLine>& out) {
+  TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
+  if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
+    out.pop_back();
+    return settled;
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Result<std::optional<TextLine>> frame_records(TextLineStream& stream) {
@@ -83,12 +93,7 @@ Result<bool> frame_record_into(TextLineStream& stream, std::vector<TextLine>& ou
   Result<std::optional<FramedRecord>> next = stream.framer.next();
   if (!next.ok()) return next.error();
   if (!*next) return false;
-  FramedRecord& record = **next;
-  TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
-  if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
-    out.pop_back();
-    return settled.error();
-  }
+  TM_TRY(append_record(stream, **next, out));
   return true;
 }
 
@@ -97,18 +102,12 @@ Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& o
   // Lines lying whole in the reader's window are taken a run at a time;
   // the rest one by one.
   std::uint64_t bytes = 0;
-  if (!stream.framer.takes_window_lines()) {
-    while (out.size() < max_lines && bytes < max_bytes) {
-      TM_ASSIGN_OR_RETURN(const bool framed, frame_record_into(stream, out));
-      if (!framed) return false;
-      bytes += out.back().body().size();
-    }
-    return true;
-  }
+  const bool runs = stream.framer.takes_window_lines();
   std::array<WindowLine, 64> run;
   while (out.size() < max_lines && bytes < max_bytes) {
     const std::size_t want = std::min(run.size(), max_lines - out.size());
-    const std::size_t got = stream.framer.window_lines(std::span<WindowLine>(run.data(), want), max_bytes - bytes);
+    const std::size_t got =
+        runs ? stream.framer.window_lines(std::span<WindowLine>(run.data(), want), max_bytes - bytes) : 0;
     if (got == 0) {
       TM_ASSIGN_OR_RETURN(const bool framed, frame_record_into(stream, out));
       if (!framed) return false;
@@ -132,11 +131,7 @@ Result<bool> frame_records_into(TextLineStream& stream, std::vector<TextLine>& o
       record.captures->spanned = true;
       record.index = line.index;
       TM_ASSIGN_OR_RETURN(record.body, TextRange::in_page(page, line.start, line.end));
-      TM_TRY(TextLine::from_body_into(out, record.index, std::move(record.body), stream.line_options));
-      if (Status settled = settle_line(stream, record, out.back()); !settled.ok()) {
-        out.pop_back();
-        return settled.error();
-      }
+      TM_TRY(append_record(stream, record, out));
       bytes += out.back().body().size();
     }
   }
