@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "ascii/ascii.h"
@@ -109,6 +110,13 @@ Result<TokenStream> tokenize(std::string_view source) {
     const std::size_t start = at;
     if (c == '"' || c == '`' || c == '\'') {
       TM_ASSIGN_OR_RETURN(SmallString body, quoted_body(source, start, at));
+      // A text or a name holds characters: bytes that are no UTF-8 would
+      // reach columns and names as if they were.
+      if (const auto bad = unicode::first_invalid_utf8(source.substr(start, at - start))) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(source[start + *bad]));
+        return syntax_error(start + *bad, std::string("expected UTF-8 inside the quotes, got the byte ") + byte);
+      }
       if (c != '\'' && body.size() == 0) return syntax_error(start, "expected a name inside the quotes");
       stream.tokens.push_back({c == '\'' ? TokenKind::Text : TokenKind::QuotedName, std::move(body), start});
       continue;

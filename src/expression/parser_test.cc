@@ -70,6 +70,8 @@ TEST(ExpressionTokens, RefusesBadCharactersAndUnclosedQuotes) {
       {"`open", "at byte 0: expected a closing '`'"},
       {"\"\"", "at byte 0: expected a name inside the quotes"},
       {"x = ``", "at byte 4: expected a name inside the quotes"},
+      {"x = 'p\xdf'", "at byte 6: expected UTF-8 inside the quotes, got the byte 0xDF"},
+      {"\"a\xc3\" = 1", "at byte 2: expected UTF-8 inside the quotes, got the byte 0xC3"},
   };
   for (const auto& [text, message] : cases) {
     auto stream = tokenize(text);

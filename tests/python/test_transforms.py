@@ -81,3 +81,12 @@ def test_a_value_the_column_cannot_hold_fails_the_batch():
     declared = root(A, Field("b", "int8", True, {"TRANSFORM:expression": "a * 100"}))
     with pytest.raises(ValueError):
         declared.apply_arrow_batch(source())
+
+
+def test_a_declaration_read_from_arrow_metadata_must_be_utf8_text():
+    # Arrow metadata is bytes: a text literal that is no UTF-8 would fill a
+    # utf8 column with bytes no reader accepts.
+    schema = pa.schema([pa.field("a", pa.int64(), False),
+                        pa.field("v", pa.utf8(), metadata={b"TRANSFORM:expression": b"'p\xdf'"})])
+    with pytest.raises(ValueError, match="expected UTF-8 inside the quotes, got the byte 0xDF"):
+        Field.from_arrow(schema)
