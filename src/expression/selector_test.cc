@@ -64,6 +64,19 @@ TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
   EXPECT_EQ(keys.display(), "id, name as n");
   EXPECT_TRUE(Selector::from_value(Scalar::serie({})).value().empty());
   EXPECT_FALSE(Selector::from_value(Scalar::serie({Scalar::utf8("a"), Scalar::utf8("b -")})).ok());
+  // An alias names an output column: a struct's field name that is no UTF-8 is refused, in every form.
+  const std::string bytes = "n\x9c";
+  const Scalar forms[] = {
+      Scalar::struct_from_pairs({{SmallString(bytes), Scalar::utf8("x")}}).value(),
+      Scalar::map_from_pairs({{Scalar::utf8(bytes), Scalar::utf8("x")}}).value(),
+      Scalar::serie({Scalar::serie({Scalar::utf8("x"), Scalar::utf8(bytes)})}),
+  };
+  for (const Scalar& form : forms) {
+    const Result<Selector> refused = Selector::from_value(form);
+    ASSERT_FALSE(refused.ok()) << form.debug();
+    EXPECT_NE(refused.error().display().find("expected an alias of UTF-8 text"), std::string::npos)
+        << refused.error().display();
+  }
   const Selector copy = keys;
   EXPECT_EQ(copy.projections().data(), keys.projections().data());
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());

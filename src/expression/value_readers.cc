@@ -10,12 +10,23 @@
 #include "expression/selector.h"
 #include "scalar/scalar.h"
 #include "text/display.h"
+#include "unicode/unicode.h"
 
 namespace tessmar {
 namespace {
 
 Error refused(std::string_view phrase, const Scalar& value) {
   return Error(err::InvalidRecord{"$", text::display::expected_got(phrase, value.debug())});
+}
+
+// An alias names an output column, and a column's name is text: bytes that
+// are no UTF-8 (a struct's field names are bytes) are refused.
+Result<expression::Projection> aliased(Term term, std::string_view alias) {
+  if (!unicode::is_valid_utf8(alias)) {
+    return Error(err::InvalidRecord{"$", text::display::expected_got("an alias of UTF-8 text", Scalar::bytes_of(
+                                                                         ScalarKind::Binary, alias).debug())});
+  }
+  return expression::Projection::aliased(std::move(term), alias);
 }
 
 }  // namespace
@@ -52,7 +63,7 @@ Result<Projection> Projection::from_value(const Scalar& value) {
     const ScalarList& pair = *value.items();
     if (const std::optional<std::string_view> alias = pair[1].as_text()) {
       TM_ASSIGN_OR_RETURN(Term term, Term::from_value(pair[0]));
-      return aliased(std::move(term), *alias);
+      return tessmar::aliased(std::move(term), *alias);
     }
   }
   return refused(kPhrase, value);
@@ -76,13 +87,15 @@ Result<Selector> Selector::from_value(const Scalar& value) {
       const std::optional<std::string_view> alias = key.as_text();
       if (!alias) return refused(kPhrase, value);
       TM_ASSIGN_OR_RETURN(Term term, Term::from_value(term_value));
-      projections.push_back(Projection::aliased(std::move(term), *alias));
+      TM_ASSIGN_OR_RETURN(Projection projection, tessmar::aliased(std::move(term), *alias));
+      projections.push_back(std::move(projection));
     }
   } else if (const ScalarFields* fields = value.fields()) {
     projections.reserve(fields->size());
     for (const auto& [name, term_value] : *fields) {
       TM_ASSIGN_OR_RETURN(Term term, Term::from_value(term_value));
-      projections.push_back(Projection::aliased(std::move(term), name.view()));
+      TM_ASSIGN_OR_RETURN(Projection projection, tessmar::aliased(std::move(term), name.view()));
+      projections.push_back(std::move(projection));
     }
   } else {
     return refused(kPhrase, value);
