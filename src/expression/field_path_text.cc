@@ -35,8 +35,18 @@ Result<FieldPath> read_path(std::string_view text) {
   std::vector<FieldSegment> steps;
   auto bracket = [&]() -> Status {
     ++s.cursor;
+    const std::size_t at = s.position();
     TM_ASSIGN_OR_RETURN(FieldSegment segment, parser::parse_bracket_segment(s));
     TM_TRY(parser::expect_punctuation(s, ']'));
+    // A predicate keeps to the limits of any expression: a chain of steps on
+    // a computed value reads flat but nests in its own text, which has to
+    // read back.
+    if (segment.predicate) {
+      if (Status within = segment.predicate->check_budget(); !within.ok()) {
+        const auto* parse = within.error().as<err::Parse>();
+        return Error(err::Parse{"field path", at, parse != nullptr ? parse->reason : within.error().display()});
+      }
+    }
     steps.push_back(std::move(segment));
     return ok_status();
   };

@@ -84,6 +84,24 @@ TEST(FieldPathText, Refusals) {
   }
 }
 
+TEST(FieldPathText, PredicatesKeepTheExpressionLimitsSoTheirTextReadsBack) {
+  // Steps on a computed value read flat but print as nested calls.
+  const auto chain = [](int steps) {
+    std::string text = "a[-8 * 1";
+    for (int i = 0; i < steps; ++i) text += ".k";
+    return text + "]";
+  };
+  const Result<FieldPath> within = FieldPath::parse(chain(29));
+  ASSERT_TRUE(within.ok()) << within.error().display();
+  const Result<FieldPath> again = FieldPath::parse(within->text());
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  EXPECT_TRUE(*again == *within);
+  const Result<FieldPath> beyond = FieldPath::parse(chain(40));
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().display(),
+            "invalid field path expression at byte 2: expected nesting within the hard limit of 32, got 42");
+}
+
 TEST(FieldPathText, PredicatesAliasesAndKeysOnTheTermGrammar) {
   using Kind = FieldSegment::Kind;
   const std::tuple<std::string_view, std::vector<Kind>, std::string_view> cases[] = {
