@@ -267,7 +267,9 @@ RecordResult<ArrayRef> keep_elements(const ArrayRef& current, const Field& input
     std::int64_t kept = 0;
     for (std::int64_t e = std::max(start, first); e < std::min(end, first + span); ++e) {
       const std::int64_t i = e - first;
-      if (answer->IsValid(i) && answer->Value(i)) {
+      // A null element is dropped whatever the predicate answers, as the
+      // row tier drops it.
+      if (structs.IsValid(i) && answer->IsValid(i) && answer->Value(i)) {
         ::arrow::bit_util::SetBit(bits, i);
         ++kept;
       }

@@ -316,8 +316,10 @@ TEST(VectorEvaluation, ListStepsAnswerListsOfThirtyTwoBitOffsets) {
       {"nums[-2:-1]", ::arrow::list(::arrow::int64()), "[[2], [], null, []]"},
       {"nums[2:1]", ::arrow::list(::arrow::int64()), "[[], [], null, []]"},
       {"items[price > 10]", ::arrow::list(item_type()), "[[{\"price\": 20}], [], null, [{\"price\": 11}]]"},
+      // A null element is dropped even where the predicate answers true, as the row tier drops it.
       {"items[true]", ::arrow::list(item_type()),
-       "[[{\"price\": 5}, {\"price\": 20}, {\"price\": null}], [], null, [{\"price\": 11}, null]]"},
+       "[[{\"price\": 5}, {\"price\": 20}, {\"price\": null}], [], null, [{\"price\": 11}]]"},
+      {"items[price is null]", ::arrow::list(item_type()), "[[{\"price\": null}], [], null, []]"},
       {"big[price > 10]", ::arrow::list(item_type()), "[[{\"price\": 15}], null, [], []]"},
   };
   for (const Case& c : cases) {
