@@ -122,6 +122,18 @@ std::optional<std::uint32_t> scalar_arrival(const FixRegistry& registry, std::ui
   return slot;
 }
 
+namespace {
+
+// A tag is a number, kept in the one text every reference to it is written
+// in: "066" is filed as "66", so a registry written out reads back equal.
+Status canonical_tag(tessmar::Field& field, std::uint32_t tag) {
+  const auto text = field.metadata().get_property(edit::fix_space(), "tag");
+  if (text && *text == std::to_string(tag)) return ok_status();
+  return fix::field::set_tag(field, tag);
+}
+
+}  // namespace
+
 Result<FoldOutcome> add_scalar_field(FixRegistry& registry, tessmar::Field field) {
   if (const auto text = field.metadata().get_property(edit::fix_space(), "tag")) {
     const auto tag = catalog::parse_tag(*text);
@@ -151,6 +163,7 @@ Result<std::optional<tessmar::Field>> insert_scalar(FixRegistry& registry, tessm
   TM_TRY(check_definition(registry, DefinitionKind::Field, field));
   TM_ASSIGN_OR_RETURN(const auto keys, field_tag(field));
   const auto [tag, id] = keys;
+  TM_TRY(canonical_tag(field, tag));
   TM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> alternates, read_alternate_tags(field));
   const std::optional<std::uint32_t> same = scalar_arrival(registry, tag, id, field.name());
   TM_TRY(check_free_identity(registry, field, tag, id, alternates, same));
@@ -180,6 +193,7 @@ Status update_scalar(FixRegistry& registry, tessmar::Field field) {
   if (!(stored.dtype() == field.dtype())) return datatype_error(stored, tag, field);
   TM_ASSIGN_OR_RETURN(FieldMetadata metadata, FieldMetadata::merge(field.metadata(), stored.metadata()));
   tessmar::Field merged(stored.small_name(), field.dtype(), field.nullable(), std::move(metadata));
+  TM_TRY(canonical_tag(merged, tag));
   TM_TRY(fix::field::stated_counter(merged));
   TM_ASSIGN_OR_RETURN(merged, fix::field::normalize_definition(merged, stored));
   TM_ASSIGN_OR_RETURN(const std::vector<std::uint32_t> alternates, read_alternate_tags(merged));

@@ -169,6 +169,26 @@ TEST(FixRegistryJsonTest, OwnFieldsAreReadPastAndStatedClocksStay) {
   EXPECT_EQ(clocked->field_by_tag(52)->name(), "MySendingTime");
 }
 
+TEST(FixRegistryJsonTest, ATagWithLeadingZerosIsFiledAsItsNumberAndReadsBackEqual) {
+  // A group member referring to the field is written with the tag's number,
+  // so the field's own tag must read the same for the document to read back.
+  auto read = from_json(
+      R"({"fields":[{"name":"PartyID","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:tag":"066"}},)"
+      R"({"name":"NoPartyIDs","dtype":{"type":"int32"},"nullable":true,"metadata":{"FIX:tag":"453"}}],)"
+      R"("groups":[{"name":"Parties","dtype":{"type":"serie","field":{"name":"item","dtype":{"type":"struct",)"
+      R"("fields":[{"name":"PartyID","dtype":{"type":"null"},"nullable":true,"metadata":{"FIX:field":"partyid"}}]},)"
+      R"("nullable":false,"metadata":{}}},"nullable":true,"metadata":{"FIX:counter":"453"}}],"components":[]})");
+  ASSERT_TRUE(read.ok()) << error_text(read);
+  ASSERT_NE(read->field_by_tag(66), nullptr);
+  EXPECT_EQ(read->field_by_tag(66)->metadata().get_by_key("FIX:tag"), std::optional<std::string_view>("66"));
+  const auto document = into_json(*read);
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ(document->find("\"066\""), std::string::npos);
+  auto again = from_json(*document);
+  ASSERT_TRUE(again.ok()) << error_text(again);
+  EXPECT_TRUE(FixRegistry::eq(*again, *read));
+}
+
 TEST(FixRegistryJsonTest, NestedDocumentsMustNotArriveAsTexts) {
   auto read = from_json(
       R"({"components":[],"groups":[],"fields":[{"name":"Symbol","dtype":{"type":"string"},"nullable":true,"metadata":{"FIX:names":"[\"Sym\"]","FIX:tag":"55"}}]})");
