@@ -209,7 +209,13 @@ std::optional<Scalar> scalar_of(const Literal& literal, const DataType& dtype) {
       if (std::isnan(std::get<double>(v))) return std::nullopt;
       return Scalar::f64(std::get<double>(v));
     case Kind::Date: return Scalar::temporal(ScalarKind::Date32, std::get<std::int32_t>(v), TimeUnit::Day);
-    case Kind::Time: return Scalar::temporal(ScalarKind::Time64, std::get<std::int64_t>(v), TimeUnit::Microsecond);
+    case Kind::Time: {
+      // A time of day: the encoder refuses anything outside one day, so the
+      // decoder does too.
+      const std::int64_t micros = std::get<std::int64_t>(v);
+      if (micros < 0 || micros >= kMicrosPerDay) return std::nullopt;
+      return Scalar::temporal(ScalarKind::Time64, micros, TimeUnit::Microsecond);
+    }
     case Kind::Timestamp:
     case Kind::Timestamptz:
     case Kind::TimestampNs:

@@ -100,6 +100,13 @@ TEST(IcebergSingleValue, DecodesOnlyTheLengthsThatFit) {
       {"uuid of 17", std::string(17, 'a'), tag(DataTypeTag::Uuid), std::nullopt},
       {"fixed of 3", "abc", DataType::with_width(DataTypeTag::FixedBinary, 4), std::nullopt},
       {"decimal", raw({1}), *DataType::decimal32(5, 0), std::nullopt},
+      {"time of the last micro", raw({0xff, 0x5f, 0xd7, 0x1d, 0x14, 0, 0, 0}),
+       DataType::with_unit(DataTypeTag::Time64, TimeUnit::Microsecond),
+       Scalar::temporal(ScalarKind::Time64, 86'400'000'000 - 1, TimeUnit::Microsecond)},
+      {"time of a whole day", raw({0, 0x60, 0xd7, 0x1d, 0x14, 0, 0, 0}),
+       DataType::with_unit(DataTypeTag::Time64, TimeUnit::Microsecond), std::nullopt},
+      {"time before midnight", raw({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}),
+       DataType::with_unit(DataTypeTag::Time64, TimeUnit::Microsecond), std::nullopt},
   };
   for (const Case& c : cases) {
     const std::optional<Scalar> got = value_from_bytes(c.bytes, c.dtype);
