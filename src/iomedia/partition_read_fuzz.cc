@@ -22,6 +22,7 @@
 #include "iobase/record_options.h"
 #include "iomedia/container_records.h"
 #include "scalar/scalar.h"
+#include "unicode/unicode.h"
 
 using namespace tessmar;
 
@@ -44,10 +45,11 @@ std::string leaf_bytes(std::int64_t number) {
   return buffer.ok() ? (*buffer)->ToString() : std::string();
 }
 
-// A value names one folder "k=value" that a listing answers.
+// A value names one folder "k=value" that a listing answers, in UTF-8 as
+// the names of every store are (a local listing refuses any other).
 bool plain_value(std::string_view value) {
   return value.find('/') == std::string_view::npos && value.find('\0') == std::string_view::npos &&
-         value.find('\\') == std::string_view::npos;
+         value.find('\\') == std::string_view::npos && unicode::is_valid_utf8(value);
 }
 
 Term pin(std::string_view column, const std::string& value) {
