@@ -260,7 +260,12 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
       // mean a block holds more than its frame states. "Src size is
       // incorrect" comes from its one-step path for a frame it holds whole,
       // where a frame met in pieces is found corrupt: both are told alike.
-      if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall || ZSTD_getErrorCode(rc) == ZSTD_error_srcSize_wrong) {
+      // A frame whose checksum fails after fewer bytes than it states is
+      // told by its size, as the one-step decoder checks that first.
+      const bool short_frame = ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong &&
+                               frame.stated != ZSTD_CONTENTSIZE_UNKNOWN && out.size() - frame_start != frame.stated;
+      if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall || ZSTD_getErrorCode(rc) == ZSTD_error_srcSize_wrong ||
+          short_frame) {
         return corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected));
       }
       return corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc));

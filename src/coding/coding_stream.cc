@@ -423,7 +423,11 @@ class ZstdDecoder final : public iobase::ByteReader {
         // library says so when a block holds more than its frame states.
         // A frame the library meets whole in one call may be told with
         // "Src size is incorrect": it is corrupt, and told as in pieces.
-        if (code == ZSTD_error_dstSize_tooSmall || code == ZSTD_error_srcSize_wrong) {
+        // A frame whose checksum fails after fewer bytes than it states is
+        // told by its size, as the one-step decoder checks that first.
+        const bool short_frame = code == ZSTD_error_checksum_wrong && stated_ != ZSTD_CONTENTSIZE_UNKNOWN &&
+                                 frame_out_ + out.pos != stated_;
+        if (code == ZSTD_error_dstSize_tooSmall || code == ZSTD_error_srcSize_wrong || short_frame) {
           return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected)));
         }
         return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc)));

@@ -633,6 +633,22 @@ TEST(CodingStream, ZstdBlockPastTheStatedSizeFailsAlikeAfterAnyEarlierDecode) {
   }
 }
 
+TEST(CodingStream, ZstdFrameShortOfItsStatedSizeWithAWrongChecksumFailsAlikeWholeOrInPieces) {
+  // A single-segment frame stating 123 bytes, one empty raw block and a
+  // checksum that does not match: the one-step decoder tells the size first,
+  // the streaming one met the checksum first.
+  const std::string frame("\x28\xb5\x2f\xfd\x24\x7b\x01\x00\x00\x20\x00\x7b\x01\x00\x00", 15);
+  const std::string want = "codec I/O error: Data corruption detected";
+  auto whole = decode_whole(ContentCoding::Zstd, frame);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().display(), want);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{38}, frame.size()}) {
+    auto streamed = decode_streaming(ContentCoding::Zstd, frame, piece, 6166);
+    ASSERT_FALSE(streamed.ok());
+    EXPECT_EQ(streamed.error().display(), want) << piece;
+  }
+}
+
 TEST(RestartScan, MarkersAcrossPieces) {
   {
     coding::RestartScan scan(ContentCoding::Deflate);
