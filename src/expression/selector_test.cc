@@ -77,6 +77,10 @@ TEST(SelectorTest, SequencesAreProjectionsAndCopiesShare) {
     EXPECT_NE(refused.error().display().find("expected an alias of UTF-8 text"), std::string::npos)
         << refused.error().display();
   }
+  // Nor may it be empty, as the text form of an alias may not.
+  const Result<Selector> unnamed = Selector::from_value(Scalar::struct_from_pairs({{SmallString(""), Scalar::i64(1)}}).value());
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.error().display(), "invalid record value at $: expected a name for the alias, got an empty one");
   const Selector copy = keys;
   EXPECT_EQ(copy.projections().data(), keys.projections().data());
   EXPECT_EQ((Selector{"id", "name"}), Selector::parse("id, name").value());

@@ -19,9 +19,11 @@ Error refused(std::string_view phrase, const Scalar& value) {
   return Error(err::InvalidRecord{"$", text::display::expected_got(phrase, value.debug())});
 }
 
-// An alias names an output column, and a column's name is text: bytes that
-// are no UTF-8 (a struct's field names are bytes) are refused.
+// An alias names an output column, and a column's name is text: an empty
+// one, as the text form refuses it, and bytes that are no UTF-8 (a struct's
+// field names are bytes) are refused.
 Result<expression::Projection> aliased(Term term, std::string_view alias) {
+  if (alias.empty()) return Error(err::InvalidRecord{"$", "expected a name for the alias, got an empty one"});
   if (!unicode::is_valid_utf8(alias)) {
     return Error(err::InvalidRecord{"$", text::display::expected_got("an alias of UTF-8 text", Scalar::bytes_of(
                                                                          ScalarKind::Binary, alias).debug())});
