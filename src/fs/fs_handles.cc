@@ -159,7 +159,7 @@ Status FsBinding::delete_root_dir_contents() const {
 
 Result<FsBinding> FsBinding::make(std::shared_ptr<FileSystem> filesystem, std::string path,
                                   std::optional<std::string> uri) {
-  TM_ASSIGN_OR_RETURN(Url location, Url::bound(filesystem->type_name(), location::mask_credentials(path)));
+  TM_ASSIGN_OR_RETURN(Url location, Url::bound(filesystem->type_name(), path));
   FsBinding binding{std::nullopt, std::nullopt, std::move(filesystem),
                     std::make_shared<const std::string>(std::move(path)), std::move(location).into_uri()};
   if (uri) {

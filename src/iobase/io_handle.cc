@@ -190,7 +190,8 @@ std::optional<std::string> IOHandle::url_text() const {
 
 std::vector<PartitionPair> IOHandle::partitions() const {
   // The stored names: a location escapes them, so each segment is decoded once.
-  return media::partition::handle_partition_pairs(url(), std::nullopt);
+  const fs::FsBinding* binding = fs_binding();
+  return media::partition::handle_partition_pairs(url(), std::nullopt, binding ? binding->path.get() : nullptr);
 }
 
 Result<IOBase> IOHandle::joinpath(std::string_view path) const {

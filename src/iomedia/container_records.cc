@@ -13,6 +13,7 @@
 #include "expression/selector.h"
 #include "expression/term.h"
 #include "field/field.h"
+#include "fs/fs_handles.h"
 #include "fs/location.h"
 #include "holder/io_base.h"
 #include "iobase/hierarchy/glob.h"
@@ -82,7 +83,8 @@ struct OpenLeaf {
 // The pairs a leaf spells below the folder read (each segment decoded once,
 // as the writer spelled it), or along its whole path without a folder location.
 std::vector<media::partition::PartitionPair> leaf_pairs(const IOBase& leaf, const std::optional<Url>& base) {
-  return media::partition::handle_partition_pairs(leaf.url(), base);
+  const fs::FsBinding* binding = leaf.fs_binding();
+  return media::partition::handle_partition_pairs(leaf.url(), base, binding ? binding->path.get() : nullptr);
 }
 
 // The stored records of a leaf in the tree's encoding, read as stored. The

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "fs/fs_handles.h"
 #include "holder/io_base.h"
 #include "media/partition_columns.h"
 #include "uri/path.h"
@@ -39,7 +40,8 @@ bool carries_partitions(const iobase::IOBase& handle, const std::vector<Partitio
   if (!filters.empty()) {
     const std::optional<Url> location = handle.url();
     if (!location) return false;
-    const PartitionPairs spelled = handle_partition_pairs(location, std::nullopt);
+    const fs::FsBinding* binding = handle.fs_binding();
+    const PartitionPairs spelled = handle_partition_pairs(location, std::nullopt, binding ? binding->path.get() : nullptr);
     for (const PartitionPair& filter : filters) {
       const auto first =
           std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });
@@ -53,7 +55,8 @@ bool admits_partitions(const iobase::IOBase& handle, const std::vector<Partition
   if (filters.empty()) return true;
   // The stored names along the whole path, as the widened columns read them;
   // the first pair of a column decides, as it is the one the rows carry.
-  const PartitionPairs spelled = handle_partition_pairs(handle.url(), std::nullopt);
+  const fs::FsBinding* binding = handle.fs_binding();
+  const PartitionPairs spelled = handle_partition_pairs(handle.url(), std::nullopt, binding ? binding->path.get() : nullptr);
   for (const PartitionPair& filter : filters) {
     const auto first =
         std::find_if(spelled.begin(), spelled.end(), [&](const PartitionPair& p) { return p.first == filter.first; });

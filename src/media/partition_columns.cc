@@ -93,12 +93,28 @@ std::optional<std::vector<std::string_view>> segments_below(const Url& location,
   return below;
 }
 
-PartitionPairs handle_partition_pairs(const std::optional<Url>& location, const std::optional<Url>& base) {
+PartitionPairs handle_partition_pairs(const std::optional<Url>& location, const std::optional<Url>& base,
+                                      const std::string* stored_path) {
   PartitionPairs out;
   if (!location) return out;
   const std::optional<std::vector<std::string_view>> below =
       base ? segments_below(*location, *base) : std::optional<std::vector<std::string_view>>();
   if (base && !below) return out;
+  if (stored_path != nullptr) {
+    // A bound location masks credential-like text piece by piece (a folder
+    // "b=x_token=1" shows as "b=x_token=***"): the names are read from the
+    // stored path, whose pieces stand one for one with the location's.
+    std::vector<std::string_view> pieces = fragment_segments(*stored_path);
+    if (below) {
+      if (below->size() > pieces.size()) return out;
+      pieces.erase(pieces.begin(), pieces.end() - static_cast<std::ptrdiff_t>(below->size()));
+    }
+    for (const std::string_view piece : pieces) {
+      if (piece == "." || piece == "..") continue;
+      if (std::optional<PartitionPair> pair = parse_partition_segment(piece)) out.push_back(std::move(*pair));
+    }
+    return out;
+  }
   const auto add = [&](std::string_view segment) {
     const std::optional<std::string> plain = plain_segment(segment);
     if (!plain) return;

@@ -50,7 +50,10 @@ std::optional<std::vector<std::string_view>> segments_below(const Url& location,
 
 /// The pairs a location spells, each segment read with its escapes decoded:
 /// below `base` when given, else along the whole path; none without a location.
-PartitionPairs handle_partition_pairs(const std::optional<Url>& location, const std::optional<Url>& base);
+/// With `stored_path` (the path inside a caller's file system that a bound
+/// location stands for), the segments are that path's own pieces.
+PartitionPairs handle_partition_pairs(const std::optional<Url>& location, const std::optional<Url>& base,
+                                      const std::string* stored_path = nullptr);
 
 /// The decoded path of a location below the root, its segments joined by
 /// "/"; none when it is not below it, is the root itself, or a segment's

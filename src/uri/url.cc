@@ -1,4 +1,5 @@
 // Locations: the URL builders and edits the storage side uses, and path matching.
+#include <algorithm>
 #include <string>
 
 #include <sys/stat.h>
@@ -27,7 +28,19 @@ bool is_bound_char(unsigned char c) {
 Result<Url> Url::bound(std::string_view filesystem_type, std::string_view path) {
   auto scheme = fs::uri::parse_scheme(filesystem_type);
   const std::string scheme_name(scheme.ok() ? scheme->name() : std::string_view("fs"));
-  const std::string masked = fs::location::mask_credentials(path);
+  // Credentials are masked over the whole path (a password in a URL the
+  // path holds), unless a mask took the pieces after it ("b=x_token=1/leaf"):
+  // then piece by piece, so the location keeps one piece for each of the path's.
+  std::string masked = fs::location::mask_credentials(path);
+  if (std::count(masked.begin(), masked.end(), '/') != std::count(path.begin(), path.end(), '/')) {
+    masked.clear();
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t end = std::min(path.find('/', at), path.size());
+      if (at != 0) masked += '/';
+      masked += fs::location::mask_credentials(path.substr(at, end - at));
+      at = end + 1;
+    }
+  }
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string text = scheme_name + "://bound/";
   for (char c : masked) {

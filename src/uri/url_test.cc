@@ -66,6 +66,8 @@ TEST(UrlTest, PasswordsBoundPathsAndFragments) {
   EXPECT_EQ(shown(Url::bound("mock", "a b/c.txt")), "mock://bound/a%20b/c.txt");
   EXPECT_EQ(shown(Url::bound("my_fs", "x")), "fs://bound/x");
   EXPECT_EQ(shown(Url::bound("Mem", "s3://user:pw@h/k")), "mem://bound/s3%3A//%2A%2A%2A%40h/k");
+  // A mask that would take the pieces after it is made piece by piece: the leaf stays named.
+  EXPECT_EQ(shown(Url::bound("mem", "root/b=x_token=1/leaf.arrows")), "mem://bound/root/b=x_token=%2A%2A%2A/leaf.arrows");
 
   Url zip = *Url::parse("file:///a.zip");
   ASSERT_TRUE(zip.set_fragment("dir/m e.csv").ok());

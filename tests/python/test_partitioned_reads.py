@@ -102,3 +102,19 @@ def test_a_pyarrow_file_system_folder_reads_its_tree(tmp_path):
     folder = native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))
     got = folder.read_arrow_reader(options=PARQUET).read_all().sort_by("v")
     assert got.column("year").to_pylist() == [str(y) for y in ROWS.column("year").to_pylist()]
+
+
+@pytest.mark.parametrize("value", ["x_token=1", "sig=abc", "plain"])
+def test_a_file_system_folder_reads_names_that_look_like_credentials_whole(tmp_path, value):
+    # A bound location masks such names where it is shown; the rows and
+    # their partition values come from the names as stored.
+    from pyarrow import fs as pafs
+    for i, b in enumerate([value, "y"]):
+        (tmp_path / f"b={b}").mkdir()
+        pq.write_table(pa.table({"i": pa.array([i], pa.int64())}), tmp_path / f"b={b}" / "leaf.parquet")
+    folder = native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))
+    got = folder.read_arrow_reader(options=PARQUET).read_all().sort_by("i")
+    assert got.to_pydict() == {"i": [0, 1], "b": [value, "y"]}
+    assert ours(tmp_path).sort_by("i").to_pydict() == got.to_pydict()
+    [leaf] = [child for child in folder.iterdir() if child.partitions == (("b", value),)]
+    assert [str(g.media_type) for g in leaf.iterdir()] == [PARQUET]
