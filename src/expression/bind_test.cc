@@ -224,6 +224,27 @@ TEST(BindTest, SubstitutesParametersByCaseFirstPairWinning) {
   EXPECT_EQ(parsed(":x").substitute_parameters(std::vector<Term::ParameterValue>{{"x", Scalar()}})->display(), "null");
 }
 
+TEST(BindTest, DurationsCountedInDaysWriteTheirDays) {
+  // A date difference counts days: a constant compared with it takes that
+  // unit, and its text keeps the value so the bound term reads back.
+  const struct {
+    const char* input;
+    const char* bound;
+  } cases[] = {
+      {"d - d > cast(0 as duration64(s))", "d - d > duration64(d) 'P0D'"},
+      {"d - d = cast(-3 as duration64(d))", "d - d = duration64(d) '-P3D'"},
+  };
+  for (const auto& c : cases) {
+    const Result<Bound> bound = bind_text(c.input, schema(), {});
+    ASSERT_TRUE(bound.ok()) << error_text(bound);
+    const std::string text = bound->term().display();
+    EXPECT_EQ(text, c.bound) << c.input;
+    const Result<Bound> again = bind_text(text, schema(), {});
+    ASSERT_TRUE(again.ok()) << error_text(again);
+    EXPECT_EQ(again->term().display(), text);
+  }
+}
+
 TEST(BindTest, SubstitutesParametersWhereverTheyStand) {
   const std::vector<Term::ParameterValue> pairs{{"v", Scalar::i64(3)}, {"t", Scalar::utf8("x%")}};
   const struct {

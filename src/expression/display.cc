@@ -5,6 +5,7 @@
 
 #include "datatype/datatype.h"
 #include "datatype/datatype_id.h"
+#include "datatype/time_unit.h"
 #include "expression/field_path.h"
 #include "expression/term.h"
 #include "field/field.h"
@@ -40,6 +41,17 @@ std::string quoted(std::string_view text) {
 }
 
 bool is_tag(const DataType& dtype, DataTypeTag tag) { return dtype == DataType(tag); }
+
+// A duration counted in days has no text of its own ("PT…S" is a clock's),
+// so it is written in ISO 8601 days, which a duration literal reads back as
+// long as the days fit 64-bit seconds.
+std::optional<std::string> day_duration_text(const Scalar& value) {
+  if (value.kind() != ScalarKind::Duration32 && value.kind() != ScalarKind::Duration64) return std::nullopt;
+  const auto [count, unit] = *value.as_temporal();
+  constexpr std::int64_t kMaxDays = std::numeric_limits<std::int64_t>::max() / 86'400;
+  if (unit != TimeUnit::Day || count < -kMaxDays || count > kMaxDays) return std::nullopt;
+  return std::string(count < 0 ? "-P" : "P") + std::to_string(count < 0 ? -count : count) + "D";
+}
 
 // Step 8 of the literal text: a nested value under a cast to its data type.
 Status write_cast_literal(TextSink& sink, const TypedLiteral& literal) {
@@ -409,6 +421,8 @@ Status TypedLiteral::display(TextSink& sink) const {
     std::optional<std::string> text;
     if (v.kind() == ScalarKind::F64) {
       text = expression::display::float_text(*v.as_f64());
+    } else if (std::optional<std::string> days = day_duration_text(v)) {
+      text = std::move(days);
     } else if (std::optional<SmallString> form = Scalar::text_form(false, v)) {
       text = form->str();
     }
