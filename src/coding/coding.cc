@@ -256,19 +256,7 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
     out.commit(o.pos);
     if (ZSTD_isError(rc)) {
       if (is_allocation_failure(rc)) throw std::bad_alloc();
-      // The output grows as needed, so the library's "too small" can only
-      // mean a block holds more than its frame states. "Src size is
-      // incorrect" comes from its one-step path for a frame it holds whole,
-      // where a frame met in pieces is found corrupt: both are told alike.
-      // A frame whose checksum fails after fewer bytes than it states is
-      // told by its size, as the one-step decoder checks that first.
-      const bool short_frame = ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong &&
-                               frame.stated != ZSTD_CONTENTSIZE_UNKNOWN && out.size() - frame_start != frame.stated;
-      if (ZSTD_getErrorCode(rc) == ZSTD_error_dstSize_tooSmall || ZSTD_getErrorCode(rc) == ZSTD_error_srcSize_wrong ||
-          short_frame) {
-        return corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected));
-      }
-      return corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc));
+      return corrupt(ContentCoding::Zstd, detail::zstd_failure_text(rc, frame.stated, out.size() - frame_start));
     }
     // More than the frame states is corrupt at once: whether the library
     // notices depends on the buffers a reused context happens to hold, and
@@ -317,6 +305,15 @@ ZstdFrameStart zstd_frame_start(const void* data, std::size_t size) {
   if (header.frameType == ZSTD_skippableFrame) return {0, nullptr};
   if (header.windowSize > kMaxWindow) return {ZSTD_CONTENTSIZE_UNKNOWN, ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)};
   return {header.frameContentSize, nullptr};
+}
+
+const char* zstd_failure_text(std::size_t rc, unsigned long long stated, unsigned long long produced) {
+  const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
+  const bool short_frame = code == ZSTD_error_checksum_wrong && stated != ZSTD_CONTENTSIZE_UNKNOWN && produced != stated;
+  if (code == ZSTD_error_dstSize_tooSmall || code == ZSTD_error_srcSize_wrong || short_frame) {
+    return ZSTD_getErrorString(ZSTD_error_corruption_detected);
+  }
+  return ZSTD_getErrorName(rc);
 }
 
 }  // namespace detail

@@ -81,4 +81,13 @@ struct ZstdFrameStart {
 /// or fail alike whatever the pieces it is read in.
 ZstdFrameStart zstd_frame_start(const void* data, std::size_t size);
 
+/// The text a decode failure of libzstd's `rc` is told with, so that a frame
+/// fails alike whole or in pieces: the decoders' output grows as needed, so
+/// "too small" means a block holds more than its frame states; "Src size is
+/// incorrect" comes from the library's one-step path for a frame it holds
+/// whole; and a checksum that fails after fewer bytes than the frame states
+/// (`produced` of `stated`) is told by the size, which the one-step decoder
+/// checks first. All three are told as corruption.
+const char* zstd_failure_text(std::size_t rc, unsigned long long stated, unsigned long long produced);
+
 }  // namespace tessmar::coding::detail

@@ -417,20 +417,8 @@ class ZstdDecoder final : public iobase::ByteReader {
       in_pos_ = in.pos;
       filled_ = out.pos == out.size;
       if (ZSTD_isError(rc)) {
-        const ZSTD_ErrorCode code = ZSTD_getErrorCode(rc);
-        if (code == ZSTD_error_memory_allocation) throw std::bad_alloc();
-        // Streaming output never needs more room than it is given; the
-        // library says so when a block holds more than its frame states.
-        // A frame the library meets whole in one call may be told with
-        // "Src size is incorrect": it is corrupt, and told as in pieces.
-        // A frame whose checksum fails after fewer bytes than it states is
-        // told by its size, as the one-step decoder checks that first.
-        const bool short_frame = code == ZSTD_error_checksum_wrong && stated_ != ZSTD_CONTENTSIZE_UNKNOWN &&
-                                 frame_out_ + out.pos != stated_;
-        if (code == ZSTD_error_dstSize_tooSmall || code == ZSTD_error_srcSize_wrong || short_frame) {
-          return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorString(ZSTD_error_corruption_detected)));
-        }
-        return fail(corrupt(ContentCoding::Zstd, ZSTD_getErrorName(rc)));
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation) throw std::bad_alloc();
+        return fail(corrupt(ContentCoding::Zstd, detail::zstd_failure_text(rc, stated_, frame_out_ + out.pos)));
       }
       frame_out_ += out.pos;
       // More than the frame states is corrupt at once, as in the whole decode;
