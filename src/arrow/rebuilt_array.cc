@@ -3,6 +3,7 @@
 #include <arrow/array.h>
 #include <arrow/array/data.h>
 #include <arrow/array/validate.h>
+#include <arrow/buffer.h>
 #include <arrow/extension_type.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -91,6 +92,27 @@ arrow::Result<std::shared_ptr<arrow::Array>> null_array(const std::shared_ptr<ar
   std::shared_ptr<arrow::ArrayData> data = run_ends_without_bitmaps(made->data());
   if (data == made->data()) return made;
   return rebuilt_array(std::move(data));
+}
+
+arrow::Result<std::shared_ptr<arrow::ArrayData>> empty_dictionary_keys_nulled(
+    const std::shared_ptr<arrow::ArrayData>& data, arrow::MemoryPool* pool) {
+  arrow::Status failed;
+  std::shared_ptr<arrow::ArrayData> out = each_level(data, [&](const arrow::ArrayData& level, const auto& own) {
+    if (level.type->id() != arrow::Type::DICTIONARY || level.length == 0 || !failed.ok()) return;
+    if (level.dictionary != nullptr && level.dictionary->length != 0) return;
+    if (level.GetNullCount() == level.length) return;
+    arrow::Result<std::shared_ptr<arrow::Buffer>> none = arrow::AllocateEmptyBitmap(level.offset + level.length, pool);
+    if (!none.ok()) {
+      failed = none.status();
+      return;
+    }
+    arrow::ArrayData& mended = own();
+    if (mended.buffers.empty()) mended.buffers.resize(2);
+    mended.buffers[0] = *std::move(none);
+    mended.null_count = mended.length;
+  });
+  ARROW_RETURN_NOT_OK(failed);
+  return out;
 }
 
 std::shared_ptr<arrow::ArrayData> retyped(const arrow::ArrayData& data, const std::shared_ptr<arrow::DataType>& type) {

@@ -128,9 +128,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> take_rows(const arrow::Array& sourc
     ARROW_RETURN_NOT_OK(builder->AppendArraySlice(span, first, j - i));
     i = j;
   }
-  std::shared_ptr<arrow::Array> out;
-  ARROW_RETURN_NOT_OK(builder->Finish(&out));
-  return out;
+  std::shared_ptr<arrow::ArrayData> out;
+  ARROW_RETURN_NOT_OK(builder->FinishInternal(&out));
+  ARROW_ASSIGN_OR_RAISE(out, arrow_records::empty_dictionary_keys_nulled(out, context.memory_pool()));
+  return arrow::MakeArray(std::move(out));
 }
 
 // The array with every row whose `keep` bit (bit i for row i) is clear made

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "arrow/pool.h"
+#include "arrow/rebuilt_array.h"
 #include "cast/dictionary_remap_inl.h"
 #include "chunked_serie/chunked_serie.h"
 #include "datatype/datatype.h"
@@ -180,9 +181,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> built_join(const std::vector<std::s
   for (const auto& part : parts) {
     ARROW_RETURN_NOT_OK(builder->AppendArraySlice(arrow::ArraySpan(*part->data()), 0, part->length()));
   }
-  std::shared_ptr<arrow::Array> out;
-  ARROW_RETURN_NOT_OK(builder->Finish(&out));
-  return out;
+  std::shared_ptr<arrow::ArrayData> out;
+  ARROW_RETURN_NOT_OK(builder->FinishInternal(&out));
+  ARROW_ASSIGN_OR_RAISE(out, arrow_records::empty_dictionary_keys_nulled(out, memory_pool()));
+  return arrow::MakeArray(std::move(out));
 }
 
 }  // namespace

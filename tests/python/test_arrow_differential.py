@@ -169,9 +169,11 @@ def check_chunked_doors(array, other):
     assert out.type == normalised(array.type)
     assert rows(out) == rows(chunked)
     assert len(held) == len(chunked)
-    # Python values exist only for instants Python's datetime holds, as for a serie.
+    # Python values exist only for instants Python's datetime holds, as for a
+    # serie. They are made row by row: pyarrow's `to_pylist` reads a map's
+    # entries from their children's start, past an entries offset.
     try:
-        python_rows = len(chunked.to_pylist())
+        python_rows = len([value(chunked[i], lambda s: s.as_py()) for i in range(len(chunked))])
     except (ValueError, OverflowError, pa.ArrowInvalid):
         python_rows = None
     try:

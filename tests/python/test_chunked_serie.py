@@ -350,6 +350,18 @@ def test_joins(native, CS):
     )
     joined = CS.from_arrow_chunked_array(dictionary).into_serie()
     assert joined.as_py() == ["a", None, "b"]
+    # Such dictionaries deeper down join through a copy; a null fixed-size
+    # row's fill in a member of no value stays valid Arrow data.
+    def nested(values):
+        b = pa.DictionaryArray.from_arrays(pa.array([0, None], pa.int8()), pa.array(values, pa.utf8()))
+        a = pa.DictionaryArray.from_arrays(pa.array([None, None], pa.int8()), pa.array([], pa.utf8()))
+        members = pa.UnionArray.from_sparse(pa.array([0, 0], pa.int8()), [b, a], ["b", "a"])
+        return pa.FixedSizeListArray.from_arrays(members, 1, mask=pa.array([False, True]))
+
+    joined = CS.from_arrow_chunked_array(pa.chunked_array([nested(["x", None]), nested(["y"])])).into_serie()
+    out = joined.into_arrow_array()
+    out.validate(full=True)
+    assert out.to_pylist() == [["x"], None, ["y"], None]
 
 
 def test_from_reads_every_columnar_shape(native, CS):

@@ -80,6 +80,14 @@ def test_maps(native):
     assert m.keys.as_py() == ["a", "b", "c"]
     assert m.row(1).as_py() == [{"key": "b", "value": 2}, {"key": "c", "value": 3}]
     assert m.keys_sorted is False
+    # Entries that start past their children's start are read from there
+    # (pyarrow's own to_pylist reads this one from the children's start).
+    entries = pa.StructArray.from_arrays(
+        [pa.array([1, 2, 3], pa.int32()), pa.array([10, 20, 30])],
+        fields=[pa.field("key", pa.int32(), nullable=False), pa.field("value", pa.int64())]).slice(1)
+    offsets = pa.array([0, 2], pa.int32()).buffers()[1]
+    shifted = pa.Array.from_buffers(pa.map_(pa.int32(), pa.int64()), 1, [None, offsets], children=[entries])
+    assert column(native, shifted).as_py() == [{2: 20, 3: 30}]
 
 
 def test_records_and_without_child(native):

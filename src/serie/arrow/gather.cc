@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "arrow/pool.h"
+#include "arrow/rebuilt_array.h"
 #include "budget/array_data.h"
 #include "budget/masked.h"
 #include "datatype/datatype.h"
@@ -85,7 +86,12 @@ RecordResult<std::shared_ptr<::arrow::ArrayData>> copy_ranges(const std::shared_
     if (finished.IsOutOfMemory()) throw std::bad_alloc();
     return arrow_status_record_error(finished);
   }
-  return out;
+  ::arrow::Result<std::shared_ptr<::arrow::ArrayData>> mended = arrow_records::empty_dictionary_keys_nulled(out, memory_pool());
+  if (!mended.ok()) {
+    if (mended.status().IsOutOfMemory()) throw std::bad_alloc();
+    return arrow_status_record_error(mended.status());
+  }
+  return *std::move(mended);
 }
 
 template <class W>

@@ -198,6 +198,30 @@ TEST(GatherRuns, StructsHoldingRunEndChildrenAreGathered) {
   EXPECT_GE(budget.fixed_bytes, 4u * 8u);
 }
 
+// A copied null fixed-size row holds the builder's fill: a sparse union's
+// other members get empty values, for a dictionary of no value a key 0 it
+// does not hold. Such keys are null instead.
+TEST(GatherRuns, NullFixedSizeRowsOverAnEmptyDictionaryStayValid) {
+  const auto dict_type = arrow::dictionary(arrow::int8(), arrow::utf8());
+  const ArrayPtr keys = json(arrow::int8(), "[null, null, null, null]");
+  const ArrayPtr dict = *arrow::DictionaryArray::FromArrays(dict_type, keys, json(arrow::utf8(), "[]"));
+  const ArrayPtr codes = json(arrow::int8(), "[0, 0, 0, 0]");
+  const ArrayPtr members = *arrow::SparseUnionArray::Make(*codes, {dict, dict}, {"b", "a"}, {0, 1});
+  const auto validity = *arrow::AllocateEmptyBitmap(2);
+  arrow::bit_util::SetBit(validity->mutable_data(), 1);
+  const auto list_type = arrow::fixed_size_list(members->type(), 2);
+  const ArrayPtr rows = arrow::MakeArray(arrow::ArrayData::Make(list_type, 2, {validity}, {members->data()}, 1));
+  ASSERT_TRUE(rows->ValidateFull().ok());
+  const DataType dtype = DataType::from_arrow(*list_type).value();
+  MaterializationBudget budget;
+  auto got = sa::gather_runs(rows->data(), dtype, Ranges{{0, 1}, {0, 2}}, budget);
+  ASSERT_TRUE(got.ok()) << got.error().display();
+  const ArrayPtr out = arrow::MakeArray(*got);
+  ASSERT_TRUE(out->ValidateFull().ok()) << out->ValidateFull().ToString();
+  EXPECT_EQ(out->length(), 3);
+  EXPECT_EQ(out->null_count(), 2);
+}
+
 }  // namespace gather_test
 }  // namespace
 }  // namespace tessmar
