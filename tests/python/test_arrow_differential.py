@@ -94,6 +94,18 @@ def rows(array):
     return [value(array[i]) for i in range(len(array))]
 
 
+def python_row_count(array):
+    """How many Python rows pyarrow gives `array`, or None where it cannot:
+    Python's datetime holds years 1 to 9999 only, and past them the refusal
+    is a ValueError or OverflowError. Made row by row, since pyarrow's
+    `to_pylist` reads a map's entries from their children's start, past an
+    entries offset."""
+    try:
+        return len([value(array[i], lambda s: s.as_py()) for i in range(len(array))])
+    except (ValueError, OverflowError, pa.ArrowInvalid):
+        return None
+
+
 def same_rows(got, want):
     assert len(got) == len(want)
     assert rows(got) == rows(want)
@@ -125,12 +137,7 @@ def check_array_doors(array):
     same_rows(Serie.from_(ForeignArray(array)).into_arrow_array(), array)
     same_rows(Serie.from_(array).into_arrow_array(), array)
     # Rows, row access and windows.
-    # Python's datetime holds years 1 to 9999 only: past them pyarrow cannot
-    # give Python values either, and the refusal is a ValueError or OverflowError.
-    try:
-        python_rows = len(array.to_pylist())
-    except (ValueError, OverflowError, pa.ArrowInvalid):
-        python_rows = None
+    python_rows = python_row_count(array)
     try:
         assert len(serie.as_py()) == len(array)
     except (ValueError, OverflowError):
@@ -169,13 +176,8 @@ def check_chunked_doors(array, other):
     assert out.type == normalised(array.type)
     assert rows(out) == rows(chunked)
     assert len(held) == len(chunked)
-    # Python values exist only for instants Python's datetime holds, as for a
-    # serie. They are made row by row: pyarrow's `to_pylist` reads a map's
-    # entries from their children's start, past an entries offset.
-    try:
-        python_rows = len([value(chunked[i], lambda s: s.as_py()) for i in range(len(chunked))])
-    except (ValueError, OverflowError, pa.ArrowInvalid):
-        python_rows = None
+    # Python values exist only for instants Python's datetime holds, as for a serie.
+    python_rows = python_row_count(chunked)
     try:
         assert len(held.as_py()) == len(chunked)
     except (ValueError, OverflowError):
@@ -611,7 +613,7 @@ def check_struct_column_write(array, road, encoding):
         if isinstance(read, pa.Table):
             read.validate(full=True)
             assert read.num_rows == 2 * len(array)
-            assert read.slice(len(array)).to_pylist() == array.to_pylist()
+            assert rows(read.slice(len(array)).to_struct_array()) == rows(array)
         else:
             assert len(read) == 2 * len(array)
 
