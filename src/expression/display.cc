@@ -273,12 +273,10 @@ void list_pieces(const Term& term, Pieces& out) {
     }
     case Term::Kind::Negate: {
       const Term& operand = term.get<Term::Negate>()->operand;
-      if (starts_with_minus(operand)) {
-        out.text("-(");
-        out.term(operand, 0);
-        return out.text(")");
-      }
-      out.text("-");
+      // A space keeps "--" out; parentheses would cost the reader a level
+      // of nesting for each sign, so a chain read at the limit would print
+      // a text past it.
+      out.text(starts_with_minus(operand) ? "- " : "-");
       return out.term(operand, 6);
     }
     case Term::Kind::Function: {

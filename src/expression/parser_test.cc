@@ -189,8 +189,8 @@ TEST(ExpressionGrammar, LadderShapes) {
       {"-(5)", "-5"},
       {"- -5", "5"},
       {"-x", "-x"},
-      {"-(-x)", "-(-x)"},
-      {"- - x", "-(-x)"},
+      {"-(-x)", "- -x"},
+      {"- - x", "- -x"},
       {"-a.b", "-a.b"},
       {"a - -5", "a - -5"},
       {"int64 '-9223372036854775808'", "int64 '-9223372036854775808'"},
@@ -236,6 +236,12 @@ TEST(ExpressionGrammar, NestingAndBudget) {
   expect_reads(nested("not ", "x", "", 31), "not x");
   expect_refused(nested("not ", "x", "", 32), 128, "expected nesting within the hard limit of 32");
   expect_refused(nested("- ", "x", "", 32), 64, "expected nesting within the hard limit of 32");
+  // A chain of signs read within the limit prints a text that reads back.
+  const Result<Term> signs = Term::parse(nested("- ", "x", "", 31));
+  ASSERT_TRUE(signs.ok()) << signs.error().display();
+  const Result<Term> signs_again = Term::parse(signs->display());
+  ASSERT_TRUE(signs_again.ok()) << signs_again.error().display();
+  EXPECT_EQ(*signs_again, *signs);
   expect_refused(nested("[", "x", "]", 32), 32, "expected nesting within the hard limit of 32");
   expect_refused(nested("lower(", "x", ")", 32), 6 * 32, "expected nesting within the hard limit of 32");
   std::string sum = "a1";

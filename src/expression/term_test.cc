@@ -380,8 +380,8 @@ TEST(TermDisplayTest, CanonicalText) {
       {where_path("s", gt(col("x"), i64(1))), "s[x > 1]"},
       {Term::child(Term::column("select"), "two words"), "\"select\".\"two words\""},
       // A sign before a sign would open a comment: the operand goes in parentheses.
-      {neg(neg(col("a"))), "-(-a)"},
-      {neg(i64(-1)), "-(-1)"},
+      {neg(neg(col("a"))), "- -a"},
+      {neg(i64(-1)), "- -1"},
       {neg(i64(1)), "-1"},
       // The least int64 stays a typed text, which reads back.
       {i64(std::numeric_limits<std::int64_t>::min()), "int64 '-9223372036854775808'"},

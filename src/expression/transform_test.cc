@@ -109,7 +109,7 @@ TEST(TransformValueTest, CanonicalExpressionValue) {
       {"((a)+(1))", "a + 1"},
       {"a * (b + c)", "a * (b + c)"},
       {"x in ()", "x in ()"},
-      {"- (-a)", "-(-a)"},
+      {"- (-a)", "- -a"},
       {"int64 '-9223372036854775808' - a", "int64 '-9223372036854775808' - a"},
       {":\"select\"+1", ":\"select\" + 1"},
   };

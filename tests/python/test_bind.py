@@ -100,8 +100,8 @@ def test_unknown_column_is_refused():
 @pytest.mark.parametrize(
     "term, text",
     [
-        (-(-Term.column("x")), "-(-x)"),
-        (Term.column("x").negate().negate().negate(), "-(-(-x))"),
+        (-(-Term.column("x")), "- -x"),
+        (Term.column("x").negate().negate().negate(), "- - -x"),
         (Term.column("x").eq(Term.typed_literal("int64", -(2**63))), "x = int64 '-9223372036854775808'"),
         (Term.column("x").is_in([]), "x in ()"),
         (Term("(x + 1) * (x - 1) - -x"), "(x + 1) * (x - 1) - -x"),
