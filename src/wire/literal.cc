@@ -301,9 +301,14 @@ Result<Scalar> scalar_for_datatype(const DataType& target_in, const Scalar& lite
     if (decoded->kind() == ScalarKind::Variant) return refuse("a value the target datatype can hold", literal, lenient);
     return scalar_for_datatype(*target, *decoded, lenient);
   }
-  if (Scalar::is_text_kind(literal.kind()) && literal.as_text()->empty()) {
+  if (Scalar::is_text_kind(literal.kind())) {
     const std::uint8_t id = target->id().value();
-    if (!(id >= 0x70 && id <= 0x7f && target->accepts_empty_text())) return Scalar();
+    const bool code = id >= 0x70 && id <= 0x7f;
+    std::string_view text = *literal.as_text();
+    // A code's stored text drops trailing NUL padding, so a text of NULs
+    // alone is the empty text, as "" is.
+    if (code) text = text.substr(0, text.find_last_not_of('\0') + 1);
+    if (text.empty() && !(code && target->accepts_empty_text())) return Scalar();
   }
   switch (target->tag()) {
     case DataTypeTag::Decimal32: case DataTypeTag::Decimal64: case DataTypeTag::Decimal128:

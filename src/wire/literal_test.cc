@@ -132,6 +132,12 @@ TEST(LiteralCoercion, NullsAndEmptyText) {
     EXPECT_TRUE(accepted(target, Scalar()).is_null()) << target;
   }
   EXPECT_TRUE(accepted("null", Scalar::i64(4)).is_null());
+  // A code's NUL padding is no text: NULs alone read as the empty text does.
+  for (std::string_view target : {"unit", "ccy"}) {
+    EXPECT_TRUE(accepted(target, Scalar::utf8(std::string(2, '\0'))).is_null()) << target;
+  }
+  EXPECT_EQ(accepted("unit", Scalar::utf8(std::string("kg\0", 3))).as_text(), std::optional<std::string_view>("kg"));
+  EXPECT_EQ(accepted("utf8", Scalar::utf8(std::string(1, '\0'))).as_text(), std::optional<std::string_view>(std::string_view("\0", 1)));
 }
 
 TEST(LiteralCoercion, Temporals) {
