@@ -12,6 +12,8 @@
 #include <string>
 
 #include "coding/coding_internal.h"
+#include "coding/coding_stream.h"
+#include "iobase/byte_stream.h"
 #include "integer/saturating.h"
 
 namespace tessmar::coding {
@@ -225,7 +227,7 @@ std::size_t zstd_header_step_if_unfit(const char* data, std::size_t size) {
   return 0;
 }
 
-Status zstd_decode(std::string_view input, ByteBuffer& out) {
+Status zstd_decode_pass(std::string_view input, ByteBuffer& out) {
   ContextLease dctx(t_dctx, ZSTD_createDCtx);
   detail::ZstdFrameStart frame = detail::zstd_frame_start(input.data(), input.size());
   if (frame.refusal != nullptr) return corrupt(ContentCoding::Zstd, frame.refusal);
@@ -276,6 +278,23 @@ Status zstd_decode(std::string_view input, ByteBuffer& out) {
     // A frame ended: the payload is whole when no bytes follow; frames may follow one another.
     if (rc == 0 && in.pos == input.size()) return ok_status();
     if (in.pos == input.size() && o.pos < o.size) return truncated(ContentCoding::Zstd);
+  }
+}
+
+// A broken frame's fault as a stream read in pieces meets it. That read
+// hands the library one step at a time and so stops at the first broken
+// block, where a pass over the whole bytes may decode several blocks in one
+// call (a frame whole in the input, with room for the size it states) and
+// name a later fault. Only failures take this second read.
+Status zstd_decode(std::string_view input, ByteBuffer& out) {
+  Status whole = zstd_decode_pass(input, out);
+  if (whole.ok()) return whole;
+  CodingReader reader(ContentCoding::Zstd, std::make_unique<iobase::MemoryReader>(input));
+  std::string scratch(std::size_t{1} << 16, '\0');
+  for (;;) {
+    Result<std::size_t> n = reader.read(std::span<char>(scratch.data(), scratch.size()));
+    if (!n.ok()) return std::move(n).error();
+    if (*n == 0) return whole;
   }
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "coding/coding.h"
+#include "coding/coding_stream.h"
+#include "iobase/byte_stream.h"
 
 namespace tessmar {
 namespace {
@@ -112,6 +115,19 @@ TEST(CodingZstd, FrameHoldsTheSizeItStates) {
   std::string room(300000, '\0');
   coding::ByteBuffer out(room.data(), room.size());
   EXPECT_FALSE(coding::decode(ContentCoding::Zstd, frame, out).ok());
+  // A run past the stated 38 bytes, then a block whose literals are broken:
+  // the run is the fault, whole or read in pieces.
+  std::string runs("\x28\xb5\x2f\xfd\x20\x26\x00\x00\x00\x00\x00\x00\x00\x00\x00\x3a\xc4\x00\x00\x00\x00\x00"
+                   "\xc5\x00\x00\x26", 26);
+  runs.append(29, '\0');
+  runs += '\x11';
+  EXPECT_EQ(decoded(ContentCoding::Zstd, runs).error().display(), "codec I/O error: Data corruption detected");
+  coding::CodingReader pieces(ContentCoding::Zstd, std::make_unique<iobase::MemoryReader>(runs, 1));
+  char one = 0;
+  Result<std::size_t> n = pieces.read(std::span<char>(&one, 1));
+  while (n.ok() && *n != 0) n = pieces.read(std::span<char>(&one, 1));
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().display(), "codec I/O error: Data corruption detected");
   // Frames that hold the size they state still read, one after another.
   const std::string stated = encoded(ContentCoding::Zstd, sample_rows(200000), 3);
   EXPECT_EQ(decoded(ContentCoding::Zstd, stated + stated)->size(), 400000u);
