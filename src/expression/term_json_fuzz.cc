@@ -1,6 +1,6 @@
 // Term documents under outside text: a document that reads holds a term
 // within budget, whose document reads back to an equal term and whose
-// canonical text is always written.
+// canonical text is written (empty for the root path alone).
 #include "expression/term.h"
 #include "fuzz/fuzz.h"
 
@@ -14,6 +14,8 @@ TESSMAR_FUZZ_TARGET(term_json) {
   TESSMAR_FUZZ_CHECK(json.ok());
   const Result<Term> again = Term::from_json(*json);
   TESSMAR_FUZZ_CHECK(again.ok() && *again == *term);
-  TESSMAR_FUZZ_CHECK(!term->display().empty());
+  // Only the root path, which selects the whole value, is the empty text.
+  const Term::Path* path = term->get<Term::Path>();
+  TESSMAR_FUZZ_CHECK(!term->display().empty() || (path != nullptr && path->segments.empty()));
   return 0;
 }
