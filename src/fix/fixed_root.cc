@@ -15,6 +15,7 @@
 #include "fix/registry.h"
 #include "string/loose.h"
 #include "text/display.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::fix {
 namespace {
@@ -161,7 +162,11 @@ Result<tessmar::Field> compose_fixed_root(const FixRegistry& registry, std::span
     const tessmar::Field* group = registry.field_by_counter(tag);
     if (scalar != nullptr) {
       tessmar::Field column = *scalar;
-      if (!column.display_name()) TM_TRY(column.set_display(column.name()));
+      // A name is free text; one holding control characters is no display
+      // text, and its column goes without a display.
+      if (!column.display_name() && !column.name().empty() && !unicode::control_character_at(column.name())) {
+        TM_TRY(column.set_display(column.name()));
+      }
       column.set_nullable(!fixed_row::settled(tag));
       take(std::move(column));
     } else if (group == nullptr && tag >= 65000 && tag <= 65099 && own.ok()) {

@@ -321,6 +321,15 @@ TEST_F(FolderTest, AFieldNamedOutsideTheCatalogRulesCommitsAndReadsBack) {
   auto back = from_folder(folder());
   ASSERT_TRUE(back.ok()) << error_text(back);
   EXPECT_TRUE(FixRegistry::eq(*back, registry));
+  // A name holding a control character, at a tag of the fixed row: the row's
+  // column goes without a display, and the registry commits all the same.
+  FixRegistry controlled = FixRegistry::fresh();
+  ASSERT_TRUE(registry::insert(controlled, scalar("*P\rtyID", 53)).ok());
+  auto controlled_written = commit(controlled, folder());
+  ASSERT_TRUE(controlled_written.ok()) << error_text(controlled_written);
+  auto controlled_back = from_folder(folder());
+  ASSERT_TRUE(controlled_back.ok()) << error_text(controlled_back);
+  EXPECT_TRUE(FixRegistry::eq(*controlled_back, controlled));
   auto document = into_json(registry);
   ASSERT_TRUE(document.ok()) << error_text(document);
 
