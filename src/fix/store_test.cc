@@ -314,22 +314,19 @@ TEST_F(FolderTest, CommitWritesEachDocumentOnceAndReadsBackEqual) {
 // and a definition that references it by that name is refused when filed,
 // before a commit or a document would have to write the reference.
 TEST_F(FolderTest, AFieldNamedOutsideTheCatalogRulesCommitsAndReadsBack) {
-  FixRegistry registry = FixRegistry::fresh();
-  ASSERT_TRUE(registry::insert(registry, scalar("*PartyID", 48)).ok());
-  auto written = commit(registry, folder());
-  ASSERT_TRUE(written.ok()) << error_text(written);
-  auto back = from_folder(folder());
-  ASSERT_TRUE(back.ok()) << error_text(back);
-  EXPECT_TRUE(FixRegistry::eq(*back, registry));
-  // A name holding a control character, at a tag of the fixed row: the row's
-  // column goes without a display, and the registry commits all the same.
+  // The second name holds a control character, at a tag of the fixed row:
+  // the row's column goes without a display, and the registry commits.
   FixRegistry controlled = FixRegistry::fresh();
   ASSERT_TRUE(registry::insert(controlled, scalar("*P\rtyID", 53)).ok());
-  auto controlled_written = commit(controlled, folder());
-  ASSERT_TRUE(controlled_written.ok()) << error_text(controlled_written);
-  auto controlled_back = from_folder(folder());
-  ASSERT_TRUE(controlled_back.ok()) << error_text(controlled_back);
-  EXPECT_TRUE(FixRegistry::eq(*controlled_back, controlled));
+  FixRegistry registry = FixRegistry::fresh();
+  ASSERT_TRUE(registry::insert(registry, scalar("*PartyID", 48)).ok());
+  for (const FixRegistry* held : {&controlled, &registry}) {
+    auto written = commit(*held, folder());
+    ASSERT_TRUE(written.ok()) << error_text(written);
+    auto back = from_folder(folder());
+    ASSERT_TRUE(back.ok()) << error_text(back);
+    EXPECT_TRUE(FixRegistry::eq(*back, *held));
+  }
   auto document = into_json(registry);
   ASSERT_TRUE(document.ok()) << error_text(document);
 
