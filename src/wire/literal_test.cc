@@ -137,7 +137,8 @@ TEST(LiteralCoercion, NullsAndEmptyText) {
     EXPECT_TRUE(accepted(target, Scalar::utf8(std::string(2, '\0'))).is_null()) << target;
   }
   EXPECT_EQ(accepted("unit", Scalar::utf8(std::string("kg\0", 3))).as_text(), std::optional<std::string_view>("kg"));
-  EXPECT_EQ(accepted("utf8", Scalar::utf8(std::string(1, '\0'))).as_text(), std::optional<std::string_view>(std::string_view("\0", 1)));
+  const std::string nul(1, '\0');
+  EXPECT_EQ(accepted("utf8", Scalar::utf8(nul)).as_text(), std::optional<std::string_view>(nul));
 }
 
 TEST(LiteralCoercion, Temporals) {

@@ -86,7 +86,8 @@ RecordResult<std::shared_ptr<::arrow::ArrayData>> copy_ranges(const std::shared_
     if (finished.IsOutOfMemory()) throw std::bad_alloc();
     return arrow_status_record_error(finished);
   }
-  ::arrow::Result<std::shared_ptr<::arrow::ArrayData>> mended = arrow_records::empty_dictionary_keys_nulled(out, memory_pool());
+  ::arrow::Result<std::shared_ptr<::arrow::ArrayData>> mended =
+      arrow_records::empty_dictionary_keys_nulled(out, memory_pool());
   if (!mended.ok()) {
     if (mended.status().IsOutOfMemory()) throw std::bad_alloc();
     return arrow_status_record_error(mended.status());
