@@ -1,7 +1,8 @@
 // The registry JSON document and registry folders under outside bytes: an
 // accepted document writes a document that reads to an equal registry; bytes
 // stored as one document of a folder never crash the reader, and
-// a registry read commits and reads back equal.
+// a registry read commits (unless its fixed row cannot hold a clock it
+// states) and reads back equal.
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,6 +64,12 @@ TESSMAR_FUZZ_TARGET(fix_registry_folder) {
   }
   const std::filesystem::path copy = root / "copy";
   const Result<fix::store::CommitReport> written = fix::store::commit(*read, folder_at(copy));
+  // A registry keeps a clock (tags 52 and 60) stated with another type, but
+  // the fixed row a commit writes cannot hold it: that alone is refused.
+  if (!written.ok() && written.error().display().find("of a FIX clock") != std::string::npos) {
+    std::filesystem::remove_all(root);
+    return 0;
+  }
   TESSMAR_FUZZ_CHECK(written.ok());
   const Result<fix::FixRegistry> again = fix::store::from_folder(folder_at(copy));
   TESSMAR_FUZZ_CHECK(again.ok() && fix::FixRegistry::eq(*again, *read));
