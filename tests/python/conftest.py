@@ -1,3 +1,4 @@
+import gc
 import io
 import os
 
@@ -111,3 +112,23 @@ def thread_count_settling_at(expected, seconds=2.0):
         time.sleep(0.005)
         count = thread_count()
     return count
+
+
+# pytest keeps every collected item (and so each test's parameters) and every
+# report until the interpreter ends, past the point where nanobind counts the
+# extension's objects still alive. Released here, so that the count it prints
+# at exit names real leaks only.
+_SESSIONS = []
+
+
+def pytest_sessionstart(session):
+    _SESSIONS.append(session)
+
+
+def pytest_unconfigure(config):
+    reporter = config.pluginmanager.get_plugin("terminalreporter")
+    if reporter is not None:
+        reporter.stats.clear()
+    while _SESSIONS:
+        _SESSIONS.pop().items.clear()
+    gc.collect()
