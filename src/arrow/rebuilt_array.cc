@@ -1,6 +1,7 @@
 #include "arrow/rebuilt_array.h"
 
 #include <arrow/array.h>
+#include <arrow/array/builder_base.h>
 #include <arrow/array/data.h>
 #include <arrow/array/validate.h>
 #include <arrow/buffer.h>
@@ -94,8 +95,10 @@ arrow::Result<std::shared_ptr<arrow::Array>> null_array(const std::shared_ptr<ar
   return rebuilt_array(std::move(data));
 }
 
-arrow::Result<std::shared_ptr<arrow::ArrayData>> empty_dictionary_keys_nulled(
-    const std::shared_ptr<arrow::ArrayData>& data, arrow::MemoryPool* pool) {
+arrow::Result<std::shared_ptr<arrow::ArrayData>> finished_copy(arrow::ArrayBuilder& builder,
+                                                               arrow::MemoryPool* pool) {
+  std::shared_ptr<arrow::ArrayData> data;
+  ARROW_RETURN_NOT_OK(builder.FinishInternal(&data));
   arrow::Status failed;
   std::shared_ptr<arrow::ArrayData> out = each_level(data, [&](const arrow::ArrayData& level, const auto& own) {
     if (level.type->id() != arrow::Type::DICTIONARY || level.length == 0 || !failed.ok()) return;

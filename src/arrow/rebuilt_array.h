@@ -10,6 +10,7 @@
 
 namespace arrow {
 class Array;
+class ArrayBuilder;
 struct ArrayData;
 class DataType;
 class MemoryPool;
@@ -34,13 +35,14 @@ arrow::Result<std::shared_ptr<arrow::Array>> rebuilt_array(std::shared_ptr<arrow
 arrow::Result<std::shared_ptr<arrow::Array>> null_array(const std::shared_ptr<arrow::DataType>& type,
                                                         std::int64_t length, arrow::MemoryPool* pool);
 
-/// `data` as an Arrow builder made it, with the key slots of every
-/// dictionary level that holds no value made null. A builder fills a null
+/// What `builder` holds, finished, with the key slots of every dictionary
+/// level that holds no value made null. A builder fills a null
 /// fixed-size-list row with empty values, for a dictionary the key 0, which
 /// an empty dictionary does not hold: the filled slots lie under a null row
-/// and hold nothing, so they become null keys. Shared where nothing changes.
-arrow::Result<std::shared_ptr<arrow::ArrayData>> empty_dictionary_keys_nulled(
-    const std::shared_ptr<arrow::ArrayData>& data, arrow::MemoryPool* pool);
+/// and hold nothing, so they become null keys. Every copy through a builder
+/// finishes here.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> finished_copy(arrow::ArrayBuilder& builder,
+                                                               arrow::MemoryPool* pool);
 
 /// `data` typed `type` at every depth, for a type of the same layout as its
 /// own (equal up to field labels, or to zone spellings): each level is a copy

@@ -128,9 +128,8 @@ arrow::Result<std::shared_ptr<arrow::Array>> take_rows(const arrow::Array& sourc
     ARROW_RETURN_NOT_OK(builder->AppendArraySlice(span, first, j - i));
     i = j;
   }
-  std::shared_ptr<arrow::ArrayData> out;
-  ARROW_RETURN_NOT_OK(builder->FinishInternal(&out));
-  ARROW_ASSIGN_OR_RAISE(out, arrow_records::empty_dictionary_keys_nulled(out, context.memory_pool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ArrayData> out,
+                        arrow_records::finished_copy(*builder, context.memory_pool()));
   return arrow::MakeArray(std::move(out));
 }
 

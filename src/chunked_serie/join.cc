@@ -181,9 +181,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> built_join(const std::vector<std::s
   for (const auto& part : parts) {
     ARROW_RETURN_NOT_OK(builder->AppendArraySlice(arrow::ArraySpan(*part->data()), 0, part->length()));
   }
-  std::shared_ptr<arrow::ArrayData> out;
-  ARROW_RETURN_NOT_OK(builder->FinishInternal(&out));
-  ARROW_ASSIGN_OR_RAISE(out, arrow_records::empty_dictionary_keys_nulled(out, memory_pool()));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::ArrayData> out, arrow_records::finished_copy(*builder, memory_pool()));
   return arrow::MakeArray(std::move(out));
 }
 

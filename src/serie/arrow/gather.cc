@@ -80,19 +80,12 @@ RecordResult<std::shared_ptr<::arrow::ArrayData>> copy_ranges(const std::shared_
       return arrow_status_record_error(appended);
     }
   }
-  std::shared_ptr<::arrow::ArrayData> out;
-  const ::arrow::Status finished = builder->FinishInternal(&out);
+  ::arrow::Result<std::shared_ptr<::arrow::ArrayData>> finished = arrow_records::finished_copy(*builder, memory_pool());
   if (!finished.ok()) {
-    if (finished.IsOutOfMemory()) throw std::bad_alloc();
-    return arrow_status_record_error(finished);
+    if (finished.status().IsOutOfMemory()) throw std::bad_alloc();
+    return arrow_status_record_error(finished.status());
   }
-  ::arrow::Result<std::shared_ptr<::arrow::ArrayData>> mended =
-      arrow_records::empty_dictionary_keys_nulled(out, memory_pool());
-  if (!mended.ok()) {
-    if (mended.status().IsOutOfMemory()) throw std::bad_alloc();
-    return arrow_status_record_error(mended.status());
-  }
-  return *std::move(mended);
+  return *std::move(finished);
 }
 
 template <class W>
