@@ -109,8 +109,8 @@ MERGED = dataframes(min_cols=1, max_cols=2, max_size=8, allow_time_zones=False,
 
 
 @SETTINGS
-@given(MERGED, st.sampled_from(sorted(MEDIA)), st.data())
-def test_merges_follow_the_rule(frame, medium, data):
+@given(MERGED, st.sampled_from(sorted(MEDIA)), st.sampled_from([None, 1, 3]), st.data())
+def test_merges_follow_the_rule(frame, medium, commit_row_size, data):
     keys = st.lists(st.integers(0, 5), min_size=frame.height, max_size=frame.height)
     stored_frame = frame.with_columns(pl.Series("k", data.draw(keys, label="stored keys"), dtype=pl.Int16))
     handle = written(stored_frame, medium)
@@ -121,7 +121,10 @@ def test_merges_follow_the_rule(frame, medium, data):
     picks = data.draw(st.lists(st.integers(0, frame.height - 1), max_size=6), label="rows")
     new_keys = data.draw(st.lists(st.integers(0, 7), min_size=len(picks), max_size=len(picks)), label="keys")
     incoming = stored_frame[picks].with_columns(pl.Series("k", new_keys, dtype=pl.Int16))
-    handle.merge_polars_frame(incoming, merge_by=["k"])
+    options = native.RecordOptions(MEDIA[medium])
+    if commit_row_size is not None:
+        options.commit_row_size = commit_row_size
+    handle.merge_polars_frame(incoming, merge_by=["k"], options=options)
     assert_frame_equal(handle.read_polars_frame(), merged_rows(stored, incoming.cast(stored.schema, strict=False)),
                        check_dtypes=False)
 
@@ -129,12 +132,14 @@ def test_merges_follow_the_rule(frame, medium, data):
 @SETTINGS
 @given(dataframes(max_cols=3, max_size=20, allow_time_zones=False,
                   excluded_dtypes=[pl.Object, pl.Int128, pl.UInt128, pl.Extension]),
-       st.sampled_from(["ipc", "parquet"]), st.data())
-def test_partitioned_appends_read_back_leaf_by_leaf(frame, medium, data):
+       st.sampled_from(["ipc", "parquet"]), st.sampled_from([None, 1, 3]), st.data())
+def test_partitioned_appends_read_back_leaf_by_leaf(frame, medium, commit_row_size, data):
     parts = data.draw(st.lists(st.sampled_from(["a", "b", "c"]), min_size=frame.height, max_size=frame.height))
     rows = frame.with_columns(pl.Series("at", range(frame.height), dtype=pl.Int64), pl.Series("part", parts))
     options = native.RecordOptions(MEDIA[medium])
     options.field = native.Field.from_arrow_schema(pa.table(rows).schema).with_partition_fields(["part"])
+    if commit_row_size is not None:
+        options.commit_row_size = commit_row_size
     with tempfile.TemporaryDirectory() as root:
         native.LocalFolder(root).append_polars_frame(rows, options=options)
         back = native.LocalFolder(root).read_polars_frame(options=MEDIA[medium])
