@@ -199,6 +199,7 @@ Result<std::int32_t> TableMetadata::add_schema(Field candidate, const metadata::
   TM_TRY(schema::assign_field_ids(candidate, start));
   TM_ASSIGN_OR_RETURN(const Field* current, current_schema());
   TM_TRY(metadata::check_schema_change(*current, candidate, last_column_id, version_number(format_version)));
+  TM_TRY(metadata::check_new_column_types(candidate, last_column_id, version_number(format_version)));
 
   TM_ASSIGN_OR_RETURN(const official::Schema model_candidate, metadata::official_schema(candidate));
   bool stored_equal = false;

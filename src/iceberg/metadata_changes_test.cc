@@ -330,6 +330,11 @@ TEST(IcebergAddSchema, RefusesWhatNoIdCanHoldAndLeavesTheMetadata) {
                               R"({"id":5,"name":"again","required":false,"type":"int"}])";
   const std::string twice = R"([{"type":"struct","schema-id":0,"fields":)" + kFields0 +
                             R"(},{"type":"struct","schema-id":1,"fields":)" + kFields0 + "}]";
+  // Nanosecond timestamps came with format 3.
+  const std::string with_nanos = kFields0.substr(0, kFields0.size() - 1) +
+                                 R"(,{"id":5,"name":"at","required":false,"type":"timestamptz_ns"}])";
+  TableMetadata third = table(3);
+  ASSERT_TRUE(third.add_schema(schema_of(with_nanos), kClock).ok());
   Field unnumbered = schema_of(narrower);
   std::vector<Field> columns = unnumbered.dtype().children_copy();
   columns.emplace_back("fresh", DataType(DataTypeTag::Int32), true);
@@ -347,6 +352,8 @@ TEST(IcebergAddSchema, RefusesWhatNoIdCanHoldAndLeavesTheMetadata) {
       // Fresh ids start at 2147483647 and end there instead of wrapping.
       {table(2, R"("last-column-id":2147483647)"), unnumbered, "a field identifier below"},
       {table(2), Field("table", DataType(DataTypeTag::Int64), false), "struct"},
+      {table(2), schema_of(with_nanos),
+       R"(expected a column type Iceberg format v2 can carry for "at", got timestamptz_ns (added in v3))"},
   };
   for (const auto& c : refusals) {
     TableMetadata md = c.metadata;

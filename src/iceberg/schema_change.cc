@@ -5,6 +5,8 @@
 #include <string>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "field/field.h"
 #include "iceberg/field_ids.h"
 #include "iceberg/schema_json.h"
@@ -177,6 +179,20 @@ Status check_column_types(const Field& root, int format_version) {
     return iceberg_error("expected a column type Iceberg format v" + std::to_string(format_version) +
                          " can carry for " + quoted_form(field.name()) + ", got " +
                          (tag == DataTypeTag::Null ? "unknown" : "variant") + " (added in v3)");
+  };
+  return walk_below(root.dtype(), visit);
+}
+
+Status check_new_column_types(const Field& root, std::int32_t last_column_id, int format_version) {
+  if (format_version >= 3) return ok_status();
+  auto visit = [&](const Field& field) -> Status {
+    const DataType& type = field.dtype();
+    if (type.tag() != DataTypeTag::DateTime64 || type.unit() != TimeUnit::Nanosecond) return ok_status();
+    TM_ASSIGN_OR_RETURN(std::optional<std::int32_t> id, field.parquet_field_id());
+    if (id && *id <= last_column_id) return ok_status();
+    return iceberg_error("expected a column type Iceberg format v" + std::to_string(format_version) +
+                         " can carry for " + quoted_form(field.name()) + ", got " +
+                         (type.timezone().is_naive() ? "timestamp_ns" : "timestamptz_ns") + " (added in v3)");
   };
   return walk_below(root.dtype(), visit);
 }

@@ -56,6 +56,11 @@ Status collect_field_ids(const Field& root, std::vector<std::int32_t>& ids);
 /// format 3 has ("unknown" for null, "variant").
 Status check_column_types(const Field& root, int format_version);
 
+/// Formats 1 and 2: refuses the first field in walk order, of those with an id
+/// above `last_column_id` (or none), that holds nanosecond timestamps, which
+/// only format 3 carries. Tables already stored keep the columns they have.
+Status check_new_column_types(const Field& root, std::int32_t last_column_id, int format_version);
+
 /// Whether `candidate` may follow `current` in a table whose last assigned
 /// field id is `last_column_id`: ids keep their parents and fields, optional
 /// fields stay optional, initial defaults do not change, types change only by

@@ -216,6 +216,25 @@ def test_identity_partitions_over_timestamps_read_back_through_pyiceberg(tmp_pat
     assert got == sorted([(stamps[0], 2), (stamps[1], 1), (None, 1)], key=repr)
 
 
+@pytest.mark.parametrize("zone", [None, "UTC"])
+def test_nanosecond_timestamps_need_format_3_and_read_back_through_pyiceberg(tmp_path, zone):
+    stamps = pa.array([1, -1, None, 1_700_000_000_123_456_789], pa.timestamp("ns", zone))
+    data = pa.table({"id": pa.array([0, 1, 2, 3], pa.int64()), "at": stamps})
+    kind = "timestamp_ns" if zone is None else "timestamptz_ns"
+    # Format 2 spells no nanosecond timestamp: a table whose peers cannot read it is never begun.
+    with pytest.raises(ValueError, match=f'v2 can carry for "at", got {kind} \\(added in v3\\)'):
+        Table.create(folder(tmp_path / "v2"), data.schema)
+    assert not (tmp_path / "v2" / "metadata").exists()
+    table = Table.create(folder(tmp_path / "t"), data.schema, format_version=3)
+    table.append(data)
+    assert peer_rows(table) == data.to_pylist()
+    v2 = Table.create(folder(tmp_path / "later"), pa.schema([pa.field("id", pa.int64())]))
+    with pytest.raises(ValueError, match=f"got {kind}"):
+        with v2.update_schema() as update:
+            update.add_column("", pa.field("at", stamps.type))
+    assert len(v2.schemas) == 1
+
+
 def test_an_empty_append_commits_one_snapshot_without_files(tmp_path):
     table = Table.create(folder(tmp_path / "t"), SCHEMA)
     table.append([])

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "iceberg/field_ids.h"
+#include "iceberg/schema_change.h"
 #include "iceberg/table/table.h"
 #include "iceberg/table_metadata.h"
 #include "fs/location.h"
@@ -38,6 +39,7 @@ Result<Table> Table::create(iobase::IOBase container, FormatVersion format_versi
   const std::int32_t start = !highest ? 1 : (*highest == INT32_MAX ? INT32_MAX : *highest + 1);
   TM_TRY(schema::assign_field_ids(schema, start));
   TM_ASSIGN_OR_RETURN(const std::optional<std::int32_t> numbered, metadata::max_field_id(schema));
+  TM_TRY(metadata::check_new_column_types(schema, 0, version_number(format_version)));
 
   TM_ASSIGN_OR_RETURN(const std::optional<std::int32_t> stated_id, schema::schema_id_property(schema));
   if (!stated_id) TM_TRY(schema::set_schema_id(schema, 0));

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "datatype/datatype.h"
+#include "datatype/time_unit.h"
+#include "datatype/timezone.h"
 #include "field/field.h"
 #include "iceberg/field_ids.h"
 #include "iceberg/schema_change.h"
@@ -148,6 +150,11 @@ TEST(IcebergTableCreate, KeepsAStatedSchemaId) {
 }
 
 TEST(IcebergTableCreate, Refusals) {
+  const Field nanos("at", DataType::datetime64_unchecked(TimeUnit::Nanosecond, Timezone()), true);
+  {
+    Scratch dir;
+    EXPECT_TRUE(Table::create(folder(dir.path), FormatVersion::V3, root_of({nanos}), PartitionSpec()).ok());
+  }
   Field broken_id = root_of({column("a", DataTypeTag::Int64)});
   ASSERT_TRUE(broken_id.set_metadata_value("ICEBERG:schema-id", "seven").ok());
   struct Case {
@@ -159,6 +166,8 @@ TEST(IcebergTableCreate, Refusals) {
       {"a nullable root", root_of({column("a", DataTypeTag::Int64)}, true), "nullable"},
       {"a malformed schema id", broken_id,
        R"(invalid metadata value for "ICEBERG:schema-id": expected a signed 32-bit decimal integer, got "seven")"},
+      {"nanosecond timestamps before format 3", root_of({column("a", DataTypeTag::Int64), nanos}),
+       R"(expected a column type Iceberg format v2 can carry for "at", got timestamp_ns (added in v3))"},
   };
   for (const Case& c : cases) {
     Scratch dir;
