@@ -12,7 +12,7 @@ import pyarrow.compute as pc
 import pyarrow.parquet as pq
 import pytest
 
-from conftest import read_avro, read_ipc_stream, read_parquet
+from conftest import read_avro, read_ipc_file, read_ipc_stream, read_parquet
 import tessmar._native as native
 from test_avro_arrow import CODECS, SCHEMA, container, row  # the zstandard block reader comes along
 
@@ -340,3 +340,40 @@ def test_pyarrow_reads_our_ipc_streams_empty_batches_too():
     empty = buffer(IPC)
     empty.overwrite_arrow_table(pa.table({"a": pa.array([], pa.int64())}))
     assert read_ipc_stream(empty.read_bytes()).num_rows == 0
+
+
+def dictionary_rows(names, key=pa.int32(), start=0):
+    """Rows whose texts are dictionary-encoded on their own vocabulary: at the top, in a struct and in a list."""
+    codes = pa.array(names).dictionary_encode().cast(pa.dictionary(key, pa.string()))
+    return pa.table({"n": pa.array(range(start, start + len(names)), pa.int64()), "c": codes,
+                     "s": pa.StructArray.from_arrays([codes], ["in"]),
+                     "l": pa.ListArray.from_arrays(pa.array(range(len(names) + 1), pa.int32()), codes)})
+
+
+def test_an_ipc_file_takes_batches_of_other_dictionaries_and_peers_read_every_value(tmp_path):
+    pl = pytest.importorskip("polars")
+    path = tmp_path / "t.arrow"
+    first, second, third = dictionary_rows(["x", "y", None]), dictionary_rows(["z", "x"], start=3), dictionary_rows(["w"], start=5)
+    handle = native.LocalFile(path)
+    # Two batches of one write, then an append and a merge, each with a vocabulary the stored rows lack.
+    handle.overwrite_arrow_reader(pa.Table.from_batches(first.to_batches() + second.to_batches()).to_reader())
+    handle.append_arrow_table(third)
+    handle.merge_arrow_table(dictionary_rows(["v", "u"], start=4), merge_by=["n"])
+    want = [("x", 0), ("y", 1), (None, 2), ("z", 3), ("v", 4), ("u", 5)]
+    want = [{"n": n, "c": c, "s": {"in": c}, "l": [c]} for c, n in want]
+    assert path.read_bytes()[:6] == b"ARROW1"
+    stored = read_ipc_file(path)
+    assert stored.to_pylist() == want and stored.schema == first.schema
+    # polars reads neither dictionary replacements nor deltas: one vocabulary holds for the whole file.
+    assert pl.read_ipc(path).to_dicts() == want
+    assert native.LocalFile(path).read_arrow_reader().read_all().to_pylist() == want
+
+
+def test_an_ipc_file_refuses_dictionaries_its_keys_cannot_index_together_and_keeps_the_stored_bytes(tmp_path):
+    path = tmp_path / "t.arrow"
+    handle = native.LocalFile(path)
+    handle.overwrite_arrow_table(dictionary_rows([f"a{i}" for i in range(100)], pa.int8()))
+    stored = path.read_bytes()
+    with pytest.raises(ValueError, match="dictionary"):
+        handle.append_arrow_table(dictionary_rows([f"b{i}" for i in range(100)], pa.int8()))
+    assert path.read_bytes() == stored

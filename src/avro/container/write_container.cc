@@ -6,9 +6,11 @@
 // way a failure anywhere keeps what the target held.
 #include "avro/container/write_container.h"
 
+#include <arrow/array/array_dict.h>
 #include <arrow/io/interfaces.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
+#include <arrow/table.h>
 #include <arrow/util/byte_size.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <span>
 
 #include "arrow/growable_buffer.h"
+#include "arrow/pool.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/arrow.h"
@@ -139,6 +142,46 @@ Status store(iobase::IOHandle& target, std::unique_ptr<iobase::StagedReplacement
   return target.write_bytes(std::move(bytes));
 }
 
+bool holds_dictionary(const ::arrow::DataType& type) {
+  if (type.id() == ::arrow::Type::DICTIONARY) return true;
+  if (type.id() == ::arrow::Type::RUN_END_ENCODED) {
+    return holds_dictionary(*static_cast<const ::arrow::RunEndEncodedType&>(type).value_type());
+  }
+  for (const auto& child : type.fields()) {
+    if (holds_dictionary(*child->type())) return true;
+  }
+  return false;
+}
+
+bool holds_dictionary(const ::arrow::Schema& schema) {
+  for (const auto& field : schema.fields()) {
+    if (holds_dictionary(*field->type())) return true;
+  }
+  return false;
+}
+
+// An IPC file carries one dictionary per field for all its batches (readers
+// such as polars take no deltas either), so batches whose dictionaries differ
+// (stored rows and appended ones) are brought onto one vocabulary, every
+// value of every batch kept, before the first of them is written.
+Status write_unified(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr<::arrow::Schema>& schema,
+                     std::vector<Batch>& held) {
+  ::arrow::Result<std::shared_ptr<::arrow::Table>> table = ::arrow::Table::FromRecordBatches(schema, held);
+  if (!table.ok()) return ipc_error(table.status());
+  held.clear();
+  ::arrow::Result<std::shared_ptr<::arrow::Table>> unified =
+      ::arrow::DictionaryUnifier::UnifyTable(**table, memory_pool());
+  if (!unified.ok()) return ipc_error(unified.status());
+  table->reset();
+  ::arrow::TableBatchReader batches(**unified);
+  for (;;) {
+    std::shared_ptr<::arrow::RecordBatch> batch;
+    if (::arrow::Status read = batches.ReadNext(&batch); !read.ok()) return ipc_error(read);
+    if (batch == nullptr) return ok_status();
+    if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+  }
+}
+
 Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   const std::shared_ptr<::arrow::Schema> schema = stream->schema();
   const ContentCoding coding = target.codec();
@@ -169,9 +212,15 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
+  const bool unify = file && holds_dictionary(*schema);
+  std::vector<Batch> held;
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
+    if (unify) {
+      held.push_back(std::move(batch));
+      continue;
+    }
     // Gathered uncoded in memory, a large batch takes the bytes its message
     // measures (and room for the end): one growth for it, not a growing
     // copy per body buffer. Small ones grow the buffer as they come,
@@ -183,6 +232,7 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
     }
     if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
   }
+  if (!held.empty()) TM_TRY(write_unified(*writer, schema, held));
   // The rows (which may read the target's old value) are released before
   // anything replaces it.
   stream.reset();
