@@ -235,6 +235,21 @@ def test_nanosecond_timestamps_need_format_3_and_read_back_through_pyiceberg(tmp
     assert len(v2.schemas) == 1
 
 
+@pytest.mark.parametrize("columns", [{"c": pa.nulls(3)}, {}])
+def test_rows_without_a_stored_column_are_kept_by_avro_and_refused_by_parquet(tmp_path, columns):
+    rows = pa.table(columns) if columns else pa.Table.from_pandas(__import__("pandas").DataFrame(index=range(3)))
+    assert rows.num_rows == 3
+    table = Table.create(folder(tmp_path / "t"), rows.schema, format_version=3)
+    # Unknown columns are never stored in data files, and Parquet counts rows through the columns it stores.
+    with pytest.raises(ValueError, match="expected a column a Parquet data file can store"):
+        table.append(rows)
+    assert table.snapshots == [] and not (tmp_path / "t" / "data").exists()
+    table.update_properties({"write.format.default": "avro"})
+    table.append(rows)
+    table.append(rows)
+    assert table.scan().read_all().num_rows == 6 and summary(table)["total-records"] == "6"
+
+
 def test_an_empty_append_commits_one_snapshot_without_files(tmp_path):
     table = Table.create(folder(tmp_path / "t"), SCHEMA)
     table.append([])

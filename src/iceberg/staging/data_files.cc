@@ -360,6 +360,14 @@ Result<std::vector<manifest::DataFile>> write_data_files(GroupWriteTask task, co
     if (is_floating(leaf.dtype)) floating.emplace_back(leaf.name, leaf.field_id);
   }
   const bool parquet = mime.as_str() == MimeType(KnownMime::Parquet).as_str();
+  // A Parquet file counts its rows through its columns: rows with no column
+  // to store (every one of type unknown, or none at all) would be stored as
+  // no rows.
+  if (parquet && file_schema.dtype().child_count() == 0) {
+    return iceberg_error(
+        "expected a column a Parquet data file can store, got only columns of type unknown; Avro data files "
+        "(\"write.format.default\" = \"avro\") keep rows without stored columns");
+  }
   const MediaType media_type(mime, std::nullopt, {});
   // Each file encodes on the group's share of the write's threads: groups
   // written side by side do not each fan out over every processor.
