@@ -300,6 +300,28 @@ def test_parquet_refuses_a_coded_target_and_keeps_it():
     assert target.read_bytes() == b"old"
 
 
+def test_parquet_refuses_rows_of_no_column_where_other_media_keep_them(tmp_path):
+    rows = pa.table({"a": [1, 2, 3]}).select([])
+    # Parquet counts rows through its columns; Arrow IPC and Avro count them themselves.
+    for media, kept in ((PARQUET, 0), (IPC, 3), (AVRO, 3)):
+        target = buffer(media)
+        if not kept:
+            with pytest.raises(ValueError, match="expected a column for Parquet to count the rows through, got 3"):
+                target.overwrite_arrow_table(rows)
+            assert target.read_bytes() == b""
+            target.overwrite_arrow_table(rows.slice(0, 0))
+        else:
+            target.overwrite_arrow_table(rows)
+        assert target.read_arrow_reader().read_all().num_rows == kept
+    # Leaves of a partitioned folder hold no partition column: rows of partition columns alone are refused too.
+    parted = pa.table({"part": ["a", "b", "a"]})
+    options = native.RecordOptions(PARQUET)
+    options.field = native.Field.from_arrow_schema(parted.schema).with_partition_fields(["part"])
+    with pytest.raises(ValueError, match="count the rows through"):
+        native.LocalFolder(tmp_path).append_arrow_table(parted, options=options)
+    assert list(tmp_path.iterdir()) == []
+
+
 def test_geometry_and_variant_columns_are_written_annotated():
     point = struct.pack("<BIdd", 1, 1, 1.0, 2.0)
     geometry = pa.field("g", pa.binary(), metadata={b"ARROW:extension:name": b"geoarrow.wkb",

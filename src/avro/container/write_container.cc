@@ -413,6 +413,12 @@ Status parquet_container(iobase::IOHandle& target, Stream stream, const RecordOp
       batch = std::move(cast).value();
     }
     if (batch->num_rows() == 0) continue;
+    // Parquet counts rows through the columns it stores: rows of no column
+    // would be stored as none.
+    if (written->num_fields() == 0) {
+      return Error(err::InvalidRecord{"$", "expected a column for Parquet to count the rows through, got " +
+                                               std::to_string(batch->num_rows()) + " rows of no column"});
+    }
     if (RecordStatus fed = writer.write_batch(batch); !fed.ok()) return from_record(fed.error());
   }
   stream.reset();
