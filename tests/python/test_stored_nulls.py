@@ -88,7 +88,8 @@ def options(container, **settings):
 
 WRITES = ["append", "merge", "append in commits", "merge in commits"]
 # An IPC file holds one dictionary per column: a merge whose new rows come
-# with a dictionary of their own is refused there, nulls or none.
+# with a dictionary of their own is unified with the stored one, which the
+# library cannot do for dictionaries holding nulls.
 KEPT_CASES = [
     (layout, write, container)
     for layout in sorted(LAYOUTS)

@@ -160,12 +160,43 @@ bool holds_dictionary(const ::arrow::Schema& schema) {
   return false;
 }
 
+// Whether two arrays of one type hold the same dictionaries at every place.
+bool same_dictionaries(const ::arrow::ArrayData& a, const ::arrow::ArrayData& b) {
+  if ((a.dictionary == nullptr) != (b.dictionary == nullptr)) return false;
+  if (a.dictionary != nullptr && a.dictionary != b.dictionary &&
+      !::arrow::MakeArray(a.dictionary)->Equals(*::arrow::MakeArray(b.dictionary))) {
+    return false;
+  }
+  if (a.child_data.size() != b.child_data.size()) return false;
+  for (std::size_t i = 0; i < a.child_data.size(); ++i) {
+    if (!same_dictionaries(*a.child_data[i], *b.child_data[i])) return false;
+  }
+  return true;
+}
+
+bool one_vocabulary(const std::vector<Batch>& held) {
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    for (int c = 0; c < held[0]->num_columns(); ++c) {
+      if (!same_dictionaries(*held[0]->column_data(c), *held[i]->column_data(c))) return false;
+    }
+  }
+  return true;
+}
+
 // An IPC file carries one dictionary per field for all its batches (readers
 // such as polars take no deltas either), so batches whose dictionaries differ
 // (stored rows and appended ones) are brought onto one vocabulary, every
 // value of every batch kept, before the first of them is written.
 Status write_unified(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr<::arrow::Schema>& schema,
                      std::vector<Batch>& held) {
+  if (one_vocabulary(held)) {
+    for (Batch& batch : held) {
+      if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+      batch.reset();
+    }
+    held.clear();
+    return ok_status();
+  }
   ::arrow::Result<std::shared_ptr<::arrow::Table>> table = ::arrow::Table::FromRecordBatches(schema, held);
   if (!table.ok()) return ipc_error(table.status());
   held.clear();
