@@ -29,8 +29,8 @@ _HUNT = os.environ.get("TESSMAR_HYPOTHESIS_PROFILE") == "hunt"
 SETTINGS = settings(max_examples=1500 if _HUNT else 200, derandomize=not _HUNT, deadline=None,
                     database=None, suppress_health_check=_CHECKS)
 
-MEDIA = {"ipc": "application/vnd.apache.arrow.stream", "parquet": "application/vnd.apache.parquet",
-         "avro": "application/avro"}
+MEDIA = {"ipc": "application/vnd.apache.arrow.stream", "ipc_file": "application/vnd.apache.arrow.file",
+         "parquet": "application/vnd.apache.parquet", "avro": "application/avro"}
 # Objects never cross; 128-bit integers cross as polars' own format, which Arrow does not read.
 FRAMES = dataframes(max_cols=4, max_size=30, excluded_dtypes=[pl.Object, pl.Int128, pl.UInt128, pl.Extension],
                     allow_time_zones=False)
@@ -68,6 +68,10 @@ def test_frames_read_back_as_written(frame, medium, commit_row_size):
         assert_frame_equal(ours, frame)
         assert_frame_equal(pl.read_ipc_stream(io.BytesIO(data)), frame)
         return
+    if medium == "ipc_file":
+        assert_frame_equal(ours, frame)
+        assert_frame_equal(pl.read_ipc(io.BytesIO(data)), frame)
+        return
     assert_frame_equal(ours, frame, check_dtypes=False)
     if medium == "parquet":
         assert_frame_equal(pl.read_parquet(io.BytesIO(data)), frame, check_dtypes=False)
@@ -86,6 +90,9 @@ def test_appended_windows_follow_the_stored_rows(frame, medium, data):
     handle.append_polars_frame(window)
     assert_frame_equal(handle.read_polars_frame(), pl.concat([first, window.cast(first.schema, strict=False)]),
                        check_dtypes=False)
+    if medium == "ipc_file":
+        # One dictionary a column for the whole file: polars reads no replacement.
+        assert_frame_equal(pl.read_ipc(io.BytesIO(handle.read_bytes())), handle.read_polars_frame())
 
 
 def merged_rows(stored, incoming):
