@@ -399,3 +399,24 @@ def test_an_ipc_file_refuses_dictionaries_its_keys_cannot_index_together_and_kee
     with pytest.raises(ValueError, match="dictionary"):
         handle.append_arrow_table(dictionary_rows([f"b{i}" for i in range(100)], pa.int8()))
     assert path.read_bytes() == stored
+
+
+def test_an_ipc_file_beyond_the_held_window_extends_its_dictionaries_by_deltas(tmp_path):
+    import numpy as np
+
+    # Some 70 MiB of rows: more than a write holds to state each dictionary once.
+    count = 6_000_000
+    codes = pa.DictionaryArray.from_arrays(pa.array(np.arange(count, dtype=np.int32) % 3), pa.array(["a", "b", "c"]))
+    stored = pa.table({"n": pa.array(np.arange(count)), "c": codes})
+    path = tmp_path / "t.arrow"
+    with pa.ipc.new_file(path, stored.schema) as writer:
+        writer.write_table(stored, max_chunksize=1_000_000)
+    added = pa.table({"n": pa.array([-1, -2]), "c": pa.array(["z", "a"]).dictionary_encode()})
+    native.LocalFile(path).append_arrow_table(added)
+    back = read_ipc_file(path)
+    assert back.num_rows == count + 2 and back.schema == stored.schema
+    assert back.slice(count - 2).to_pylist() == [{"n": count - 2, "c": "b"}, {"n": count - 1, "c": "c"},
+                                                 {"n": -1, "c": "z"}, {"n": -2, "c": "a"}]
+    # The delta extends the dictionary the stored rows were written with: their keys still hold.
+    assert back.column("c").chunks[-1].dictionary.to_pylist() == ["a", "b", "c", "z"]
+    assert native.LocalFile(path).read_arrow_reader().read_all().slice(count).column("c").to_pylist() == ["z", "a"]

@@ -174,43 +174,66 @@ bool same_dictionaries(const ::arrow::ArrayData& a, const ::arrow::ArrayData& b)
   return true;
 }
 
-bool one_vocabulary(const std::vector<Batch>& held) {
-  for (std::size_t i = 1; i < held.size(); ++i) {
-    for (int c = 0; c < held[0]->num_columns(); ++c) {
-      if (!same_dictionaries(*held[0]->column_data(c), *held[i]->column_data(c))) return false;
+// An IPC file carries one dictionary per field (replacements are the stream
+// format's alone). The batches of a write are held while they measure at most
+// this much and, where their dictionaries differ, brought onto one
+// vocabulary with every value of every batch kept: the file then states each
+// dictionary once, as every reader takes it (polars reads no deltas). Past
+// this much the batches stream, and a batch bringing values the written
+// dictionary lacks extends it by a delta.
+constexpr std::uint64_t kOneVocabularyBytes = std::uint64_t{64} << 20;
+
+// `batch` onto the dictionaries `written` holds, extended by the values it
+// lacks: the same batch where they are the same already.
+Result<Batch> onto_written(const Batch& written, const Batch& batch) {
+  std::vector<std::shared_ptr<::arrow::Array>> columns;
+  bool changed = false;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    std::shared_ptr<::arrow::Array> column = batch->column(c);
+    if (!same_dictionaries(*written->column_data(c), *column->data())) {
+      const auto pair = std::make_shared<::arrow::ChunkedArray>(
+          ::arrow::ArrayVector{written->column(c)->Slice(0, 0), column}, column->type());
+      ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> unified =
+          ::arrow::DictionaryUnifier::UnifyChunkedArray(pair, memory_pool());
+      if (!unified.ok()) return ipc_error(unified.status());
+      column = (*unified)->chunk(1);
+      changed = true;
     }
+    columns.push_back(std::move(column));
   }
-  return true;
+  if (!changed) return batch;
+  return ::arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
 }
 
-// An IPC file carries one dictionary per field for all its batches (readers
-// such as polars take no deltas either), so batches whose dictionaries differ
-// (stored rows and appended ones) are brought onto one vocabulary, every
-// value of every batch kept, before the first of them is written.
-Status write_unified(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr<::arrow::Schema>& schema,
-                     std::vector<Batch>& held) {
-  if (one_vocabulary(held)) {
-    for (Batch& batch : held) {
-      if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
-      batch.reset();
-    }
+// Writes the held batches on one vocabulary; the last one written is left in
+// `last`.
+Status write_held(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr<::arrow::Schema>& schema,
+                  std::vector<Batch>& held, bool one_vocabulary, Batch& last) {
+  std::vector<Batch> batches;
+  if (one_vocabulary) {
+    batches = std::move(held);
+  } else {
+    ::arrow::Result<std::shared_ptr<::arrow::Table>> table = ::arrow::Table::FromRecordBatches(schema, held);
+    if (!table.ok()) return ipc_error(table.status());
     held.clear();
-    return ok_status();
+    ::arrow::Result<std::shared_ptr<::arrow::Table>> unified =
+        ::arrow::DictionaryUnifier::UnifyTable(**table, memory_pool());
+    if (!unified.ok()) return ipc_error(unified.status());
+    table->reset();
+    ::arrow::TableBatchReader reader(**unified);
+    for (;;) {
+      std::shared_ptr<::arrow::RecordBatch> batch;
+      if (::arrow::Status read = reader.ReadNext(&batch); !read.ok()) return ipc_error(read);
+      if (batch == nullptr) break;
+      batches.push_back(std::move(batch));
+    }
   }
-  ::arrow::Result<std::shared_ptr<::arrow::Table>> table = ::arrow::Table::FromRecordBatches(schema, held);
-  if (!table.ok()) return ipc_error(table.status());
   held.clear();
-  ::arrow::Result<std::shared_ptr<::arrow::Table>> unified =
-      ::arrow::DictionaryUnifier::UnifyTable(**table, memory_pool());
-  if (!unified.ok()) return ipc_error(unified.status());
-  table->reset();
-  ::arrow::TableBatchReader batches(**unified);
-  for (;;) {
-    std::shared_ptr<::arrow::RecordBatch> batch;
-    if (::arrow::Status read = batches.ReadNext(&batch); !read.ok()) return ipc_error(read);
-    if (batch == nullptr) return ok_status();
+  for (Batch& batch : batches) {
     if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+    last = std::move(batch);
   }
+  return ok_status();
 }
 
 Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
@@ -240,17 +263,36 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   write.metadata_version = ::arrow::ipc::MetadataVersion::V5;
   // A file is asked for by its media type, and only where no coding hides it.
   const bool file = coding == ContentCoding::Identity && target.media_type().base().is(KnownMime::ArrowFile);
+  write.emit_dictionary_deltas = file;
   auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
   const bool unify = file && holds_dictionary(*schema);
+  bool holding = unify;
   std::vector<Batch> held;
+  std::uint64_t held_bytes = 0;
+  bool one_vocabulary = true;
+  // The last batch written: its dictionaries are the file's.
+  Batch written;
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
-    if (unify) {
+    if (holding) {
+      if (!held.empty() && one_vocabulary) {
+        for (int c = 0; c < batch->num_columns() && one_vocabulary; ++c) {
+          one_vocabulary = same_dictionaries(*held.front()->column_data(c), *batch->column_data(c));
+        }
+      }
+      held_bytes += batch_byte_size(*batch);
       held.push_back(std::move(batch));
+      if (held_bytes <= kOneVocabularyBytes) continue;
+      TM_TRY(write_held(*writer, schema, held, one_vocabulary, written));
+      holding = false;
       continue;
+    }
+    if (unify) {
+      TM_ASSIGN_OR_RETURN(batch, onto_written(written, batch));
+      written = batch;
     }
     // Gathered uncoded in memory, a large batch takes the bytes its message
     // measures (and room for the end): one growth for it, not a growing
@@ -263,7 +305,8 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
     }
     if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
   }
-  if (!held.empty()) TM_TRY(write_unified(*writer, schema, held));
+  if (!held.empty()) TM_TRY(write_held(*writer, schema, held, one_vocabulary, written));
+  written.reset();
   // The rows (which may read the target's old value) are released before
   // anything replaces it.
   stream.reset();
