@@ -90,9 +90,10 @@ def test_appended_windows_follow_the_stored_rows(frame, medium, data):
     handle.append_polars_frame(window)
     assert_frame_equal(handle.read_polars_frame(), pl.concat([first, window.cast(first.schema, strict=False)]),
                        check_dtypes=False)
-    if medium == "ipc_file":
-        # One dictionary a column for the whole file: polars reads no replacement.
-        assert_frame_equal(pl.read_ipc(io.BytesIO(handle.read_bytes())), handle.read_polars_frame())
+    if medium.startswith("ipc"):
+        # A stream replaces dictionaries; a file states each once, as polars reads no replacement there.
+        read = pl.read_ipc if medium == "ipc_file" else pl.read_ipc_stream
+        assert_frame_equal(read(io.BytesIO(handle.read_bytes())), handle.read_polars_frame())
 
 
 def merged_rows(stored, incoming):
