@@ -4,7 +4,10 @@ codecs), Arrow -> Avro -> Arrow round trips, Parquet files whose row groups,
 compression and footer pairs pyarrow sees, and IPC streams pyarrow reads."""
 import decimal
 import io
+import os
+import pathlib
 import struct
+import tempfile
 
 import fastavro
 import pyarrow as pa
@@ -401,10 +404,11 @@ def test_an_ipc_file_refuses_dictionaries_its_keys_cannot_index_together_and_kee
     assert path.read_bytes() == stored
 
 
-def test_an_ipc_file_beyond_the_held_window_extends_its_dictionaries_by_deltas(tmp_path):
+def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path):
     import numpy as np
 
-    # Some 70 MiB of rows: more than a write holds to state each dictionary once.
+    pl = pytest.importorskip("polars")
+    # Some 70 MiB of rows: more than a write holds in memory before it spills them.
     count = 6_000_000
     codes = pa.DictionaryArray.from_arrays(pa.array(np.arange(count, dtype=np.int32) % 3), pa.array(["a", "b", "c"]))
     stored = pa.table({"n": pa.array(np.arange(count)), "c": codes})
@@ -417,6 +421,8 @@ def test_an_ipc_file_beyond_the_held_window_extends_its_dictionaries_by_deltas(t
     assert back.num_rows == count + 2 and back.schema == stored.schema
     assert back.slice(count - 2).to_pylist() == [{"n": count - 2, "c": "b"}, {"n": count - 1, "c": "c"},
                                                  {"n": -1, "c": "z"}, {"n": -2, "c": "a"}]
-    # The delta extends the dictionary the stored rows were written with: their keys still hold.
-    assert back.column("c").chunks[-1].dictionary.to_pylist() == ["a", "b", "c", "z"]
-    assert native.LocalFile(path).read_arrow_reader().read_all().slice(count).column("c").to_pylist() == ["z", "a"]
+    assert {tuple(chunk.dictionary.to_pylist()) for chunk in back.column("c").chunks} == {("a", "b", "c", "z")}
+    # polars reads neither replacements nor deltas in a file.
+    tail = pl.read_ipc(path).tail(3)
+    assert tail["c"].to_list() == ["c", "z", "a"] and tail["n"].to_list() == [count - 1, -1, -2]
+    assert not list(pathlib.Path(tempfile.gettempdir()).glob(f"tessmar-merge-*/tessmar-merge-{os.getpid()}-*"))

@@ -7,7 +7,9 @@
 #include "avro/container/write_container.h"
 
 #include <arrow/array/array_dict.h>
+#include <arrow/io/file.h>
 #include <arrow/io/interfaces.h>
+#include <arrow/ipc/reader.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "arrow/growable_buffer.h"
@@ -36,6 +39,7 @@
 #include "iobase/record_options.h"
 #include "json/document.h"
 #include "json/encode.h"
+#include "media/merge/spill.h"
 #include "media_type/media_type.h"
 #include "parallel/processors.h"
 #include "parquet/container_writer.h"
@@ -174,13 +178,13 @@ bool same_dictionaries(const ::arrow::ArrayData& a, const ::arrow::ArrayData& b)
   return true;
 }
 
-// An IPC file carries one dictionary per field (replacements are the stream
-// format's alone). The batches of a write are held while they measure at most
-// this much and, where their dictionaries differ, brought onto one
-// vocabulary with every value of every batch kept: the file then states each
-// dictionary once, as every reader takes it (polars reads no deltas). Past
-// this much the batches stream, and a batch bringing values the written
-// dictionary lacks extends it by a delta.
+// An IPC file carries one dictionary per field for all its batches: the
+// stream format's replacements are not allowed there, and readers such as
+// polars take no deltas either. Batches whose dictionaries differ (stored
+// rows and appended ones) are brought onto one vocabulary, every value of
+// every batch kept, before the first of them is written. Up to this much the
+// batches are held; past it they go to a spill file, read back once the
+// whole vocabulary is known.
 constexpr std::uint64_t kOneVocabularyBytes = std::uint64_t{64} << 20;
 
 // `batch` onto the dictionaries `written` holds, extended by the values it
@@ -205,10 +209,9 @@ Result<Batch> onto_written(const Batch& written, const Batch& batch) {
   return ::arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
 }
 
-// Writes the held batches on one vocabulary; the last one written is left in
-// `last`.
+// Writes the held batches on one vocabulary.
 Status write_held(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr<::arrow::Schema>& schema,
-                  std::vector<Batch>& held, bool one_vocabulary, Batch& last) {
+                  std::vector<Batch>& held, bool one_vocabulary) {
   std::vector<Batch> batches;
   if (one_vocabulary) {
     batches = std::move(held);
@@ -231,10 +234,93 @@ Status write_held(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr
   held.clear();
   for (Batch& batch : batches) {
     if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
-    last = std::move(batch);
+    batch.reset();
   }
   return ok_status();
 }
+
+// The batches of one IPC file write with dictionaries, held or spilled until
+// the vocabulary of the whole write is known.
+class OneVocabulary {
+ public:
+  explicit OneVocabulary(std::shared_ptr<::arrow::Schema> schema) : schema_(std::move(schema)) {}
+
+  Status add(Batch batch) {
+    if (spill_writer_ == nullptr) {
+      if (!held_.empty() && one_vocabulary_) {
+        for (int c = 0; c < batch->num_columns() && one_vocabulary_; ++c) {
+          one_vocabulary_ = same_dictionaries(*held_.front()->column_data(c), *batch->column_data(c));
+        }
+      }
+      held_bytes_ += batch_byte_size(*batch);
+      held_.push_back(std::move(batch));
+      if (held_bytes_ <= kOneVocabularyBytes) return ok_status();
+      return spill_held();
+    }
+    return spill(batch);
+  }
+
+  // Every batch, on the vocabulary of them all, into `writer`.
+  Status write_all(::arrow::ipc::RecordBatchWriter& writer) {
+    if (spill_writer_ == nullptr) return held_.empty() ? ok_status() : write_held(writer, schema_, held_, one_vocabulary_);
+    if (::arrow::Status closed = spill_writer_->Close(); !closed.ok()) return ipc_error(closed);
+    spill_writer_.reset();
+    if (::arrow::Status closed = spill_out_->Close(); !closed.ok()) return ipc_error(closed);
+    spill_out_.reset();
+    auto in = ::arrow::io::ReadableFile::Open(spill_file_->path(), memory_pool());
+    if (!in.ok()) return ipc_error(in.status());
+    auto reader = ::arrow::ipc::RecordBatchStreamReader::Open(*in);
+    if (!reader.ok()) return ipc_error(reader.status());
+    for (;;) {
+      Batch batch;
+      if (::arrow::Status read = (*reader)->ReadNext(&batch); !read.ok()) return ipc_error(read);
+      if (batch == nullptr) return ok_status();
+      TM_ASSIGN_OR_RETURN(batch, onto_written(vocabulary_, batch));
+      if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+    }
+  }
+
+ private:
+  Status spill_held() {
+    TM_ASSIGN_OR_RETURN(spill_file_, media::merge::reserve_spill_file());
+    spill_file_->release();
+    auto out = ::arrow::io::FileOutputStream::Open(spill_file_->path());
+    if (!out.ok()) return ipc_error(out.status());
+    spill_out_ = std::move(out).ValueUnsafe();
+    // A stream takes each batch with dictionaries of its own.
+    auto opened = ::arrow::ipc::MakeStreamWriter(spill_out_, schema_, ::arrow::ipc::IpcWriteOptions::Defaults());
+    if (!opened.ok()) return ipc_error(opened.status());
+    spill_writer_ = std::move(opened).ValueUnsafe();
+    std::vector<Batch> held = std::move(held_);
+    held_.clear();
+    for (Batch& batch : held) {
+      TM_TRY(spill(batch));
+      batch.reset();
+    }
+    return ok_status();
+  }
+
+  Status spill(const Batch& batch) {
+    if (vocabulary_ == nullptr) {
+      vocabulary_ = batch->Slice(0, 0);
+    } else {
+      TM_ASSIGN_OR_RETURN(const Batch extended, onto_written(vocabulary_, batch));
+      if (extended != batch) vocabulary_ = extended->Slice(0, 0);
+    }
+    if (::arrow::Status wrote = spill_writer_->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
+    return ok_status();
+  }
+
+  std::shared_ptr<::arrow::Schema> schema_;
+  std::vector<Batch> held_;
+  std::uint64_t held_bytes_ = 0;
+  bool one_vocabulary_ = true;
+  // No rows; every value met so far in its dictionaries.
+  Batch vocabulary_;
+  std::shared_ptr<media::merge::SpillFile> spill_file_;
+  std::shared_ptr<::arrow::io::FileOutputStream> spill_out_;
+  std::shared_ptr<::arrow::ipc::RecordBatchWriter> spill_writer_;
+};
 
 Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOptions& options) {
   const std::shared_ptr<::arrow::Schema> schema = stream->schema();
@@ -263,36 +349,17 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   write.metadata_version = ::arrow::ipc::MetadataVersion::V5;
   // A file is asked for by its media type, and only where no coding hides it.
   const bool file = coding == ContentCoding::Identity && target.media_type().base().is(KnownMime::ArrowFile);
-  write.emit_dictionary_deltas = file;
   auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
-  const bool unify = file && holds_dictionary(*schema);
-  bool holding = unify;
-  std::vector<Batch> held;
-  std::uint64_t held_bytes = 0;
-  bool one_vocabulary = true;
-  // The last batch written: its dictionaries are the file's.
-  Batch written;
+  std::optional<OneVocabulary> vocabulary;
+  if (file && holds_dictionary(*schema)) vocabulary.emplace(schema);
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
-    if (holding) {
-      if (!held.empty() && one_vocabulary) {
-        for (int c = 0; c < batch->num_columns() && one_vocabulary; ++c) {
-          one_vocabulary = same_dictionaries(*held.front()->column_data(c), *batch->column_data(c));
-        }
-      }
-      held_bytes += batch_byte_size(*batch);
-      held.push_back(std::move(batch));
-      if (held_bytes <= kOneVocabularyBytes) continue;
-      TM_TRY(write_held(*writer, schema, held, one_vocabulary, written));
-      holding = false;
+    if (vocabulary) {
+      TM_TRY(vocabulary->add(std::move(batch)));
       continue;
-    }
-    if (unify) {
-      TM_ASSIGN_OR_RETURN(batch, onto_written(written, batch));
-      written = batch;
     }
     // Gathered uncoded in memory, a large batch takes the bytes its message
     // measures (and room for the end): one growth for it, not a growing
@@ -305,8 +372,8 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
     }
     if (::arrow::Status wrote = writer->WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
   }
-  if (!held.empty()) TM_TRY(write_held(*writer, schema, held, one_vocabulary, written));
-  written.reset();
+  if (vocabulary) TM_TRY(vocabulary->write_all(*writer));
+  vocabulary.reset();
   // The rows (which may read the target's old value) are released before
   // anything replaces it.
   stream.reset();
