@@ -426,3 +426,24 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
     tail = pl.read_ipc(path).tail(3)
     assert tail["c"].to_list() == ["c", "z", "a"] and tail["n"].to_list() == [count - 1, -1, -2]
     assert not list(pathlib.Path(tempfile.gettempdir()).glob(f"tessmar-merge-*/tessmar-merge-{os.getpid()}-*"))
+
+
+@pytest.mark.parametrize("name", ["t.arrow.gz", "t.arrow.zst"])
+def test_a_coded_ipc_file_decodes_to_an_ipc_file_the_peers_read(tmp_path, name):
+    import gzip
+
+    import zstandard
+
+    pl = pytest.importorskip("polars")
+    path = tmp_path / name
+    handle = native.LocalFile(path)
+    handle.overwrite_arrow_table(dictionary_rows(["x", "y"]))
+    handle.append_arrow_table(dictionary_rows(["z"], start=2))
+    coded = path.read_bytes()
+    decoded = gzip.decompress(coded) if name.endswith(".gz") else zstandard.ZstdDecompressor().decompressobj().decompress(coded)
+    assert decoded[:6] == b"ARROW1" and decoded[-6:] == b"ARROW1"
+    want = [{"n": n, "c": c, "s": {"in": c}, "l": [c]} for n, c in enumerate("xyz")]
+    assert read_ipc_file(decoded).to_pylist() == want
+    assert pl.read_ipc(io.BytesIO(decoded)).to_dicts() == want
+    assert native.LocalFile(path).read_arrow_reader().read_all().to_pylist() == want
+    assert native.LocalFile(path).row_size == 3

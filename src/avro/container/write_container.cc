@@ -347,8 +347,10 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   ::arrow::ipc::IpcWriteOptions write = ::arrow::ipc::IpcWriteOptions::Defaults();
   write.alignment = 64;
   write.metadata_version = ::arrow::ipc::MetadataVersion::V5;
-  // A file is asked for by its media type, and only where no coding hides it.
-  const bool file = coding == ContentCoding::Identity && target.media_type().base().is(KnownMime::ArrowFile);
+  // A file is asked for by its media type, under a content coding too (the
+  // footer's offsets count the bytes before coding, as a reader of the
+  // decoded file meets them).
+  const bool file = target.media_type().base().is(KnownMime::ArrowFile);
   auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
