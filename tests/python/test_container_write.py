@@ -447,3 +447,36 @@ def test_a_coded_ipc_file_decodes_to_an_ipc_file_the_peers_read(tmp_path, name):
     assert pl.read_ipc(io.BytesIO(decoded)).to_dicts() == want
     assert native.LocalFile(path).read_arrow_reader().read_all().to_pylist() == want
     assert native.LocalFile(path).row_size == 3
+
+
+def stray_keys(values):
+    """A dictionary column whose keys under nulls lie far outside the dictionary: valid Arrow."""
+    import numpy as np
+
+    keys = np.array([0, 1 << 30, 1, -(1 << 30), 2, -1] * 4, dtype=np.int32)
+    valid = pa.array([True, False] * 12).buffers()[1]
+    indices = pa.Array.from_buffers(pa.int32(), len(keys), [valid, pa.py_buffer(keys.tobytes())])
+    column = pa.DictionaryArray.from_arrays(indices, pa.array(values))
+    column.validate(full=True)
+    return pa.table({"d": column, "s": pa.StructArray.from_arrays([column], ["in"])})
+
+
+@pytest.mark.parametrize("media", [IPC, "application/vnd.apache.arrow.file"])
+def test_keys_under_nulls_are_written_inside_the_dictionary(media):
+    pl = pytest.importorskip("polars")
+    first, second = stray_keys(["a", "b", "c"]), stray_keys(["c", "b", "z"])
+    target = buffer(media)
+    target.overwrite_arrow_table(first)
+    # Another vocabulary: the file unifies them, transposing every key, the ones under nulls too.
+    target.append_arrow_table(second)
+    want = first.to_pylist() + second.to_pylist()
+    assert target.read_arrow_reader().read_all().to_pylist() == want
+    # polars reads every key, null or not.
+    read = pl.read_ipc_stream if media == IPC else pl.read_ipc
+    assert read(io.BytesIO(target.read_bytes())).to_dicts() == want
+    pandas = pytest.importorskip("pandas")
+    # pandas leaves -1 under a missing category.
+    frame = pandas.DataFrame({"c": pandas.Categorical(["x", None, "y"])})
+    target = buffer(media)
+    target.overwrite_pandas_frame(frame)
+    assert read(io.BytesIO(target.read_bytes()))["c"].to_list() == ["x", None, "y"]

@@ -13,6 +13,7 @@
 #include <arrow/ipc/writer.h>
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/byte_size.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
@@ -162,6 +164,96 @@ bool holds_dictionary(const ::arrow::Schema& schema) {
     if (holds_dictionary(*field->type())) return true;
   }
   return false;
+}
+
+// Keys under nulls are valid Arrow whatever they hold (pandas leaves -1
+// there), but a key outside the dictionary is read by what transposes keys
+// (Arrow's dictionary unification does so without looking at validity) and
+// by readers that take every key (polars). Such keys are written as 0.
+template <typename Key>
+Result<std::shared_ptr<::arrow::ArrayData>> null_keys_zeroed(const std::shared_ptr<::arrow::ArrayData>& data) {
+  const std::int64_t bound = data->dictionary != nullptr ? data->dictionary->length : 0;
+  auto stray = [bound](Key key) {
+    if constexpr (std::is_signed_v<Key>) {
+      if (key < 0) return true;
+    }
+    return static_cast<std::uint64_t>(key) >= static_cast<std::uint64_t>(bound);
+  };
+  const Key* keys = data->GetValues<Key>(1, 0);
+  const std::uint8_t* valid = data->buffers[0]->data();
+  std::int64_t first = -1;
+  for (std::int64_t i = data->offset; i < data->offset + data->length; ++i) {
+    if (!::arrow::bit_util::GetBit(valid, i) && stray(keys[i])) {
+      first = i;
+      break;
+    }
+  }
+  if (first < 0) return data;
+  const std::int64_t end = data->offset + data->length;
+  ::arrow::Result<std::unique_ptr<::arrow::Buffer>> copied =
+      ::arrow::AllocateBuffer(end * static_cast<std::int64_t>(sizeof(Key)), memory_pool());
+  if (!copied.ok()) return ipc_error(copied.status());
+  Key* to = reinterpret_cast<Key*>((*copied)->mutable_data());
+  std::memcpy(to, keys, static_cast<std::size_t>(end) * sizeof(Key));
+  for (std::int64_t i = first; i < end; ++i) {
+    if (!::arrow::bit_util::GetBit(valid, i) && stray(to[i])) to[i] = 0;
+  }
+  auto out = std::make_shared<::arrow::ArrayData>(*data);
+  out->buffers[1] = std::shared_ptr<::arrow::Buffer>(std::move(copied).ValueUnsafe());
+  return out;
+}
+
+Result<std::shared_ptr<::arrow::ArrayData>> keys_in_range(const std::shared_ptr<::arrow::ArrayData>& data) {
+  std::shared_ptr<::arrow::ArrayData> out = data;
+  auto own = [&] {
+    if (out == data) out = std::make_shared<::arrow::ArrayData>(*data);
+  };
+  for (std::size_t i = 0; i < data->child_data.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> child, keys_in_range(data->child_data[i]));
+    if (child != data->child_data[i]) {
+      own();
+      out->child_data[i] = std::move(child);
+    }
+  }
+  if (data->type->id() != ::arrow::Type::DICTIONARY) return out;
+  if (data->dictionary != nullptr) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> values, keys_in_range(data->dictionary));
+    if (values != data->dictionary) {
+      own();
+      out->dictionary = std::move(values);
+    }
+  }
+  if (data->buffers.size() < 2 || data->buffers[0] == nullptr || data->buffers[1] == nullptr ||
+      data->GetNullCount() == 0) {
+    return out;
+  }
+  Result<std::shared_ptr<::arrow::ArrayData>> zeroed = out;
+  switch (static_cast<const ::arrow::DictionaryType&>(*data->type).index_type()->id()) {
+    case ::arrow::Type::INT8: zeroed = null_keys_zeroed<std::int8_t>(out); break;
+    case ::arrow::Type::UINT8: zeroed = null_keys_zeroed<std::uint8_t>(out); break;
+    case ::arrow::Type::INT16: zeroed = null_keys_zeroed<std::int16_t>(out); break;
+    case ::arrow::Type::UINT16: zeroed = null_keys_zeroed<std::uint16_t>(out); break;
+    case ::arrow::Type::INT32: zeroed = null_keys_zeroed<std::int32_t>(out); break;
+    case ::arrow::Type::UINT32: zeroed = null_keys_zeroed<std::uint32_t>(out); break;
+    case ::arrow::Type::INT64: zeroed = null_keys_zeroed<std::int64_t>(out); break;
+    case ::arrow::Type::UINT64: zeroed = null_keys_zeroed<std::uint64_t>(out); break;
+    default: break;
+  }
+  return zeroed;
+}
+
+// The batch with every key under a null inside its dictionary.
+Result<Batch> with_keys_in_range(const Batch& batch) {
+  std::vector<std::shared_ptr<::arrow::ArrayData>> columns;
+  bool changed = false;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    const std::shared_ptr<::arrow::ArrayData>& column = batch->column_data(c);
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> fixed, keys_in_range(column));
+    changed |= fixed != column;
+    columns.push_back(std::move(fixed));
+  }
+  if (!changed) return batch;
+  return ::arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
 }
 
 // Whether two arrays of one type hold the same dictionaries at every place.
@@ -354,11 +446,15 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
+  const bool dictionaries = holds_dictionary(*schema);
   std::optional<OneVocabulary> vocabulary;
-  if (file && holds_dictionary(*schema)) vocabulary.emplace(schema);
+  if (file && dictionaries) vocabulary.emplace(schema);
   for (;;) {
     TM_ASSIGN_OR_RETURN(Batch batch, pull(*stream));
     if (batch == nullptr) break;
+    if (dictionaries) {
+      TM_ASSIGN_OR_RETURN(batch, with_keys_in_range(batch));
+    }
     if (vocabulary) {
       TM_TRY(vocabulary->add(std::move(batch)));
       continue;
