@@ -44,6 +44,11 @@ inline ArrowRecordError core_failure(Error error) { return ArrowRecordError::fro
 /// structs, lists and maps; null when the type holds none.
 [[nodiscard]] std::shared_ptr<::arrow::DataType> without_views(const std::shared_ptr<::arrow::DataType>& type);
 
+/// `array` as the library's comparison and sort kernels take it: extension
+/// arrays by their storage, dictionaries decoded to their values, runs
+/// expanded, at any depth of these wrappings; the array itself otherwise.
+[[nodiscard]] RecordResult<std::shared_ptr<::arrow::Array>> comparable(std::shared_ptr<::arrow::Array> array);
+
 /// The library's take of `values` at `indices` (null indices give null
 /// rows); views at any depth, which it has no take for, are taken in the
 /// offsets layout of their values and handed back as views.

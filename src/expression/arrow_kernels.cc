@@ -242,10 +242,6 @@ RecordResult<std::shared_ptr<::arrow::Array>> take_values_at(const std::shared_p
   return views->make_array();
 }
 
-namespace {
-
-// Arrays Arrow's comparison kernels take as they stand: dictionaries decoded
-// to their values, run-end encodings expanded, extension arrays by storage.
 RecordResult<std::shared_ptr<::arrow::Array>> comparable(std::shared_ptr<::arrow::Array> array) {
   cp::ExecContext exec(memory_pool());
   for (;;) {
@@ -269,6 +265,15 @@ RecordResult<std::shared_ptr<::arrow::Array>> comparable(std::shared_ptr<::arrow
         continue;
       }
       case ::arrow::Type::RUN_END_ENCODED: {
+        // The library expands runs of plain values only: the values are made
+        // comparable first, under the same runs.
+        const auto& runs = static_cast<const ::arrow::RunEndEncodedArray&>(*array);
+        TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::Array> values, comparable(runs.values()));
+        if (values != runs.values()) {
+          auto rebuilt = ::arrow::RunEndEncodedArray::Make(runs.length(), runs.run_ends(), values, runs.offset());
+          if (!rebuilt.ok()) return arrow_failure(rebuilt.status());
+          array = std::move(*rebuilt);
+        }
         auto decoded = cp::CallFunction("run_end_decode", {array}, &exec);
         if (!decoded.ok()) return arrow_failure(decoded.status());
         array = decoded->make_array();
@@ -279,6 +284,8 @@ RecordResult<std::shared_ptr<::arrow::Array>> comparable(std::shared_ptr<::arrow
     }
   }
 }
+
+namespace {
 
 bool is_float(::arrow::Type::type id) {
   return id == ::arrow::Type::HALF_FLOAT || id == ::arrow::Type::FLOAT || id == ::arrow::Type::DOUBLE;

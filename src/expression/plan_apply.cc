@@ -427,14 +427,14 @@ Result<Batches> Plan::apply_read_sections(Batches reader) const {
 
 namespace plan_apply_detail {
 
-// A sort key column the library sorts: views (and dictionaries of them), for
-// which it has no sort kernel, as the offsets layout of their values.
+// A sort key column the library sorts: dictionaries and run-end columns as
+// the values they stand for (rows compare by those), views as the offsets
+// layout of their values, none of which its sort kernels take.
 Result<std::shared_ptr<::arrow::Array>> sortable_key(std::shared_ptr<::arrow::Array> column) {
-  const std::shared_ptr<::arrow::DataType>& values =
-      column->type_id() == ::arrow::Type::DICTIONARY
-          ? static_cast<const ::arrow::DictionaryType&>(*column->type()).value_type()
-          : column->type();
-  const std::shared_ptr<::arrow::DataType> plain = arrow::without_views(values);
+  RecordResult<std::shared_ptr<::arrow::Array>> plain_values = arrow::comparable(std::move(column));
+  if (!plain_values.ok()) return plain_values.error().into_error();
+  column = std::move(plain_values).value();
+  const std::shared_ptr<::arrow::DataType> plain = arrow::without_views(column->type());
   if (plain == nullptr) return column;
   ::arrow::compute::ExecContext exec(memory_pool());
   auto cast = cast::library_cast(*column, plain, ::arrow::compute::CastOptions::Safe(plain), exec);

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "arrow/pool.h"
 #include "expression/arrow_internal.h"
+#include "media/merge/gather.h"
 #include "parallel/cpu_tasks.h"
 
 namespace tessmar::expression::arrow {
@@ -365,6 +367,23 @@ std::vector<RowSlice> side_by_side_slices(std::int64_t rows) {
   return slices;
 }
 
+// The rows the mask keeps (true, not null), for the gather of the layouts
+// the library's filter has no kernel for (list views, runs of dictionaries).
+RecordResult<std::shared_ptr<::arrow::Array>> picked_rows(const std::shared_ptr<::arrow::Array>& array,
+                                                         const ::arrow::BooleanArray& mask) {
+  if (array->length() > std::numeric_limits<std::uint32_t>::max()) {
+    return arrow_failure(::arrow::Status::CapacityError("cannot pick rows of a column of ", array->length(), " rows"));
+  }
+  std::vector<std::uint32_t> rows;
+  rows.reserve(static_cast<std::size_t>(mask.true_count()));
+  for (std::int64_t i = 0; i < mask.length(); ++i) {
+    if (mask.IsValid(i) && mask.Value(i)) rows.push_back(static_cast<std::uint32_t>(i));
+  }
+  Result<std::shared_ptr<::arrow::Array>> picked = media::merge::pick_rows(array, rows);
+  if (!picked.ok()) return core_failure(std::move(picked).error());
+  return std::move(picked).value();
+}
+
 RecordResult<std::shared_ptr<::arrow::Array>> filter_rows(const std::shared_ptr<::arrow::Array>& array,
                                                          const std::shared_ptr<::arrow::BooleanArray>& mask) {
   cp::ExecContext exec(memory_pool());
@@ -374,6 +393,7 @@ RecordResult<std::shared_ptr<::arrow::Array>> filter_rows(const std::shared_ptr<
     TM_ASSIGN_OR_RETURN(input, cast_to(array, plain, exec));
   }
   auto kept = cp::Filter(input, mask, cp::FilterOptions::Defaults(), &exec);
+  if (!kept.ok() && kept.status().IsNotImplemented() && plain == nullptr) return picked_rows(array, *mask);
   if (!kept.ok()) return arrow_failure(kept.status());
   std::shared_ptr<::arrow::Array> rows = kept->make_array();
   if (plain == nullptr) return rows;
@@ -389,8 +409,9 @@ RecordResult<std::shared_ptr<::arrow::RecordBatch>> filter_rows(const std::share
     if (auto written = filter_flat(batch, mask)) return std::move(*written);
     cp::ExecContext exec(memory_pool());
     auto kept = cp::Filter(batch, mask, cp::FilterOptions::Defaults(), &exec);
-    if (!kept.ok()) return arrow_failure(kept.status());
-    return kept->record_batch();
+    if (kept.ok()) return kept->record_batch();
+    if (!kept.status().IsNotImplemented()) return arrow_failure(kept.status());
+    // A column the library has no filter for: each column on its own.
   }
   std::vector<std::shared_ptr<::arrow::Array>> columns;
   columns.reserve(static_cast<std::size_t>(batch->num_columns()));

@@ -730,17 +730,23 @@ def check_where_clause(table, bound):
     keeps (an unknown answer keeps no row), every other column carried along."""
     for text, mask in ((f"c0 > {bound}", pc.field("c0") > bound), (f"not (c0 > {bound})", ~(pc.field("c0") > bound))):
         try:
-            want = table.filter(mask)
+            want = {name: column_rows(column) for name, column in zip(table.schema.names, table.filter(mask).columns)}
         except pa.ArrowNotImplementedError:
-            return  # the peer's kernels hold no answer for these types
+            # The peer filters no list views nor runs of some values: its mask picks the rows.
+            kept = table.select(["c0"]).filter(mask).column("c0").to_pylist()
+            keep = pc.greater(table.column("c0"), bound).to_pylist()
+            keep = [k if text.startswith("c0") else (None if k is None else not k) for k in keep]
+            want = {name: [row for row, k in zip(column_rows(column), keep) if k] for name, column in
+                    zip(table.schema.names, table.columns)}
+            assert want["c0"] == kept
         try:
             got = Filter(text).apply_arrow_table(table)
         except ValueError:
             return
         got.validate(full=True)
-        assert got.schema.names == want.schema.names
-        for name in want.schema.names:
-            assert column_rows(got.column(name)) == column_rows(want.column(name))
+        assert got.schema.names == list(want)
+        for name in want:
+            assert column_rows(got.column(name)) == want[name]
 
 
 def check_select_clause(table, names):

@@ -301,6 +301,23 @@ def test_views_and_categoricals_as_polars_hands_them_over():
         {"x": 4, "f": "a value past twelve bytes"}, {"x": 2, "f": None}, {"x": 1, "f": "p"}, {"x": 3, "f": None}]
 
 
+def test_dictionaries_runs_and_list_views_order_and_filter_by_the_values_they_stand_for():
+    words = pa.array(["b", "a", None, "c", "a"])
+    runs = pa.RunEndEncodedArray.from_arrays(pa.array([2, 3, 5], pa.int32()), pa.array(["z", None, "a"]))
+    coded_runs = pa.RunEndEncodedArray.from_arrays(pa.array([2, 5], pa.int32()), pa.array(["q", "p"]).dictionary_encode())
+    views = pa.ListViewArray.from_arrays(pa.array([0, 1, 0, 2, 1], pa.int32()), pa.array([1, 1, 2, 1, 0], pa.int32()),
+                                         pa.array([7, 8, 9]))
+    table = pa.table({"i": range(5), "d": words.dictionary_encode(), "n": pa.array([3, 1, None, 2, 1]).dictionary_encode(),
+                      "r": runs, "q": coded_runs, "v": views})
+    for order, rows in [('"d"', [1, 4, 0, 3, 2]), ('"d" desc nulls first', [2, 3, 0, 1, 4]), ('"n"', [1, 4, 3, 0, 2]),
+                        ('"r"', [3, 4, 0, 1, 2]), ('"q"', [2, 3, 4, 0, 1])]:
+        assert Plan(f"select i order by {order}, i").apply_arrow_table(table).column("i").to_pylist() == rows, order
+    # The library filters neither runs of dictionaries nor list views: their rows are picked.
+    kept = Filter("q = 'p' and i <> 3").apply_arrow_table(table)
+    assert kept.column("i").to_pylist() == [2, 4] and kept.column("v").to_pylist() == [[7, 8], []]
+    assert kept.column("q").to_pylist() == ["p", "p"] and kept.schema == table.schema
+
+
 # Batches large enough to be answered in row slices side by side, whose
 # order key holds heavy ties and nulls: only in rows the where drops (the
 # first places are pruned batch by batch), in kept rows too (nothing is
