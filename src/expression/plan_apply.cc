@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,7 +23,9 @@
 #include "arrow/root_schema.h"
 #include "arrow/rows/row_batch_reader.h"
 #include "ascii/ascii.h"
+#include "budget/budget.h"
 #include "cast/library_cast.h"
+#include "cast/row_comparator.h"
 #include "chunked_serie/readers.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
@@ -429,17 +432,53 @@ namespace plan_apply_detail {
 
 // A sort key column the library sorts: dictionaries and run-end columns as
 // the values they stand for (rows compare by those), views as the offsets
-// layout of their values, none of which its sort kernels take.
+// layout of their values, none of which its sort kernels take. Keys it still
+// has no kernel for are ordered by `compared_order`.
 Result<std::shared_ptr<::arrow::Array>> sortable_key(std::shared_ptr<::arrow::Array> column) {
   RecordResult<std::shared_ptr<::arrow::Array>> plain_values = arrow::comparable(std::move(column));
   if (!plain_values.ok()) return plain_values.error().into_error();
   column = std::move(plain_values).value();
-  const std::shared_ptr<::arrow::DataType> plain = arrow::without_views(column->type());
+  // Half floats widen exactly, into a width the library sorts (NaN last either way).
+  const std::shared_ptr<::arrow::DataType> plain =
+      column->type_id() == ::arrow::Type::HALF_FLOAT ? ::arrow::float32() : arrow::without_views(column->type());
   if (plain == nullptr) return column;
   ::arrow::compute::ExecContext exec(memory_pool());
   auto cast = cast::library_cast(*column, plain, ::arrow::compute::CastOptions::Safe(plain), exec);
   if (!cast.ok()) return arrow_failure(cast.status());
   return std::move(*cast);
+}
+
+// The stable order of the rows by keys the library's sort has no kernel for
+// (lists, maps, unions, half floats): the rows' own comparison, each key with
+// its direction and its nulls' place.
+Result<std::shared_ptr<::arrow::Array>> compared_order(const std::vector<std::shared_ptr<::arrow::Array>>& keys,
+                                                       const std::vector<Ordering>& order_by, std::int64_t rows) {
+  MaterializationBudget budget;
+  std::vector<cast::RowComparator> comparators;
+  comparators.reserve(keys.size());
+  for (const std::shared_ptr<::arrow::Array>& key : keys) {
+    TM_ASSIGN_OR_RETURN(const Field field, Field::from_arrow_field(::arrow::field("key", key->type()), 0));
+    RecordResult<cast::RowComparator> compare = cast::row_comparator(field.dtype(), key, key, budget);
+    if (!compare.ok()) return compare.error().into_error();
+    comparators.push_back(std::move(compare).value());
+  }
+  std::vector<std::uint64_t> order(static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint64_t a, std::uint64_t b) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const bool a_null = keys[k]->IsNull(static_cast<std::int64_t>(a));
+      const bool b_null = keys[k]->IsNull(static_cast<std::int64_t>(b));
+      if (a_null != b_null) return a_null == order_by[k].nulls_first;
+      if (a_null) continue;
+      const int c = comparators[k](static_cast<std::int64_t>(a), static_cast<std::int64_t>(b));
+      if (c != 0) return order_by[k].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  auto buffer = ::arrow::AllocateBuffer(rows * static_cast<std::int64_t>(sizeof(std::uint64_t)), memory_pool());
+  if (!buffer.ok()) return arrow_failure(buffer.status());
+  if (rows > 0) std::memcpy((*buffer)->mutable_data(), order.data(), order.size() * sizeof(std::uint64_t));
+  return std::make_shared<::arrow::UInt64Array>(rows, std::shared_ptr<::arrow::Buffer>(std::move(*buffer)));
 }
 
 // The order by of `plan`; with `keep`, only the rows that can reach the
@@ -483,6 +522,11 @@ Result<Batches> order_rows(const Plan& plan, Batches reader, std::optional<std::
       ::arrow::RecordBatch::Make(::arrow::schema(std::move(fields)), batch->num_rows(), std::move(columns));
   // Arrow's sort is stable: rows with equal keys keep their input order.
   auto indices = ::arrow::compute::SortIndices(::arrow::Datum(sort_columns), ::arrow::compute::SortOptions(keys));
+  if (!indices.ok() && (indices.status().IsNotImplemented() || indices.status().IsTypeError())) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::Array> order, compared_order(sort_columns->columns(), order_by,
+                                                                               batch->num_rows()));
+    indices = std::move(order);
+  }
   if (!indices.ok()) return arrow_failure(indices.status());
   auto taken = ::arrow::compute::Take(::arrow::Datum(batch), ::arrow::Datum(*indices));
   if (taken.ok()) return iomedia::one_batch_reader(taken->record_batch());

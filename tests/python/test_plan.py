@@ -301,7 +301,7 @@ def test_views_and_categoricals_as_polars_hands_them_over():
         {"x": 4, "f": "a value past twelve bytes"}, {"x": 2, "f": None}, {"x": 1, "f": "p"}, {"x": 3, "f": None}]
 
 
-def test_dictionaries_runs_and_list_views_order_and_filter_by_the_values_they_stand_for():
+def test_keys_the_library_cannot_sort_or_filter_take_the_values_they_stand_for():
     words = pa.array(["b", "a", None, "c", "a"])
     runs = pa.RunEndEncodedArray.from_arrays(pa.array([2, 3, 5], pa.int32()), pa.array(["z", None, "a"]))
     coded_runs = pa.RunEndEncodedArray.from_arrays(pa.array([2, 5], pa.int32()), pa.array(["q", "p"]).dictionary_encode())
@@ -312,6 +312,18 @@ def test_dictionaries_runs_and_list_views_order_and_filter_by_the_values_they_st
     for order, rows in [('"d"', [1, 4, 0, 3, 2]), ('"d" desc nulls first', [2, 3, 0, 1, 4]), ('"n"', [1, 4, 3, 0, 2]),
                         ('"r"', [3, 4, 0, 1, 2]), ('"q"', [2, 3, 4, 0, 1])]:
         assert Plan(f"select i order by {order}, i").apply_arrow_table(table).column("i").to_pylist() == rows, order
+    # Keys the library's sort has no kernel for: the rows' own order (lists element by element, then by length;
+    # unions by member, then value), each with its direction and nulls' place.
+    nested = pa.table({"i": range(6), "l": pa.array([[2], [1, 5], None, [1], [], [1, 5, 0]]),
+                       "u": pa.UnionArray.from_sparse(pa.array([0, 1, 0, 1, 0, 1], pa.int8()),
+                                                      [pa.array([3, 2, 1, 4, 5, 6]), pa.array(list("abcdef"))]),
+                       "h": pa.array(np.array([3, 1, 2, np.nan, -0.0, 0.0], dtype=np.float16))})
+    for order, rows in [('"l"', [4, 3, 1, 5, 0, 2]), ('"l" desc nulls first', [2, 0, 5, 1, 3, 4]),
+                        ('"u"', [2, 0, 4, 1, 3, 5]), ('"h" desc', [0, 2, 1, 4, 5, 3])]:
+        assert Plan(f"select i order by {order}, i").apply_arrow_table(nested).column("i").to_pylist() == rows, order
+    intervals = pa.table({"m": pa.array([pa.MonthDayNano([1, 0, 0])] * 2, pa.month_day_nano_interval())})
+    with pytest.raises(ValueError, match="no row order for month_day_nano_interval"):
+        Plan('select * order by "m"').apply_arrow_table(intervals)
     # The library filters neither runs of dictionaries nor list views: their rows are picked.
     kept = Filter("q = 'p' and i <> 3").apply_arrow_table(table)
     assert kept.column("i").to_pylist() == [2, 4] and kept.column("v").to_pylist() == [[7, 8], []]
