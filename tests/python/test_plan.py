@@ -328,6 +328,7 @@ def test_keys_the_library_cannot_sort_or_filter_take_the_values_they_stand_for()
     kept = Filter("q = 'p' and i <> 3").apply_arrow_table(table)
     assert kept.column("i").to_pylist() == [2, 4] and kept.column("v").to_pylist() == [[7, 8], []]
     assert kept.column("q").to_pylist() == ["p", "p"] and kept.schema == table.schema
+    assert Filter("i > 9").apply_arrow_table(table).num_rows == 0
 
 
 # Batches large enough to be answered in row slices side by side, whose

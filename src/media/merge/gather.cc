@@ -27,7 +27,9 @@ namespace {
 template <class Builder, class T>
 Result<std::shared_ptr<arrow::Array>> index_array(std::span<const T> indices) {
   Builder builder;
-  arrow::Status built = builder.AppendValues(indices.data(), static_cast<std::int64_t>(indices.size()));
+  // No rows: nothing appended (an empty span may hold no pointer to copy from).
+  arrow::Status built = indices.empty() ? arrow::Status::OK()
+                                        : builder.AppendValues(indices.data(), static_cast<std::int64_t>(indices.size()));
   std::shared_ptr<arrow::Array> out;
   if (built.ok()) built = builder.Finish(&out);
   if (!built.ok()) return status_error(built);
