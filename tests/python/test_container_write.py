@@ -394,6 +394,19 @@ def test_an_ipc_file_takes_batches_of_other_dictionaries_and_peers_read_every_va
     assert native.LocalFile(path).read_arrow_reader().read_all().to_pylist() == want
 
 
+def test_an_ipc_file_unifies_dictionaries_holding_null_values(tmp_path):
+    pl = pytest.importorskip("polars")
+    path = tmp_path / "t.arrow"
+    # The null value's key, the key under a null and the plain values all keep what they stand for.
+    stored = pa.DictionaryArray.from_arrays(pa.array([0, 1, None, 2], pa.int32()), pa.array(["x", None, "y"]))
+    added = pa.DictionaryArray.from_arrays(pa.array([1, 0], pa.int32()), pa.array([None, "z"]))
+    native.LocalFile(path).overwrite_arrow_table(pa.table({"c": stored}))
+    native.LocalFile(path).append_arrow_table(pa.table({"c": added}))
+    want = ["x", None, None, "y", "z", None]
+    assert read_ipc_file(path).column("c").to_pylist() == want
+    assert pl.read_ipc(path)["c"].to_list() == want
+
+
 def test_an_ipc_file_refuses_dictionaries_its_keys_cannot_index_together_and_keeps_the_stored_bytes(tmp_path):
     path = tmp_path / "t.arrow"
     handle = native.LocalFile(path)
@@ -415,7 +428,9 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
     path = tmp_path / "t.arrow"
     with pa.ipc.new_file(path, stored.schema) as writer:
         writer.write_table(stored, max_chunksize=1_000_000)
-    added = pa.table({"n": pa.array([-1, -2]), "c": pa.array(["z", "a"]).dictionary_encode()})
+    # A dictionary holding a null value, which the library's unification refuses.
+    added = pa.table({"n": pa.array([-1, -2]),
+                      "c": pa.DictionaryArray.from_arrays(pa.array([0, 2], pa.int32()), pa.array(["z", None, "a"]))})
     native.LocalFile(path).append_arrow_table(added)
     back = read_ipc_file(path)
     assert back.num_rows == count + 2 and back.schema == stored.schema

@@ -87,16 +87,8 @@ def options(container, **settings):
 
 
 WRITES = ["append", "merge", "append in commits", "merge in commits"]
-# An IPC file holds one dictionary per column: a merge whose new rows come
-# with a dictionary of their own is unified with the stored one, which the
-# library cannot do for dictionaries holding nulls.
-KEPT_CASES = [
-    (layout, write, container)
-    for layout in sorted(LAYOUTS)
-    for write in WRITES
-    for container in ["stream", "file"]
-    if not (layout == "dictionary_value" and container == "file" and write.startswith("merge"))
-]
+KEPT_CASES = [(layout, write, container) for layout in sorted(LAYOUTS) for write in WRITES
+              for container in ["stream", "file"]]
 
 
 @pytest.mark.parametrize("layout, write, container", KEPT_CASES)
@@ -119,7 +111,12 @@ def test_stored_nulls_under_non_nullable_columns_are_kept(layout, write, contain
     assert got.column("k").to_pylist() == [1, 2, 3, 4]
     expected = pa.concat_tables([stored, added]).column("c")
     assert got.column("c").to_pylist() == expected.to_pylist()
-    assert got.column("c").null_count == expected.null_count
+    if layout == "dictionary_value" and container == "file" and write.startswith("merge"):
+        # An IPC file holds one dictionary a column: a merge whose new rows bring one of their own unifies the two,
+        # and a key that named the null value becomes a null key.
+        assert got.column("c").cast(pa.string()).null_count == expected.cast(pa.string()).null_count
+    else:
+        assert got.column("c").null_count == expected.null_count
 
 
 # ---- null merge keys ----------------------------------------------------------

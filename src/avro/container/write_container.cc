@@ -41,6 +41,7 @@
 #include "iobase/record_options.h"
 #include "json/document.h"
 #include "json/encode.h"
+#include "media/merge/gather.h"
 #include "media/merge/spill.h"
 #include "media_type/media_type.h"
 #include "parallel/processors.h"
@@ -256,6 +257,86 @@ Result<Batch> with_keys_in_range(const Batch& batch) {
   return ::arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
 }
 
+// A dictionary holding null values, which the library's unification refuses
+// ("Cannot yet unify dictionaries with nulls"): the values kept are the valid
+// ones, and a key that named a null value becomes a null key. Every row
+// stands for what it stood for.
+template <typename Key>
+Result<std::shared_ptr<::arrow::ArrayData>> null_values_out(const std::shared_ptr<::arrow::ArrayData>& data) {
+  const std::shared_ptr<::arrow::Array> values = ::arrow::MakeArray(data->dictionary);
+  std::vector<std::int64_t> remap(static_cast<std::size_t>(values->length()), -1);
+  std::vector<std::uint32_t> kept;
+  for (std::int64_t v = 0; v < values->length(); ++v) {
+    if (values->IsValid(v)) {
+      remap[static_cast<std::size_t>(v)] = static_cast<std::int64_t>(kept.size());
+      kept.push_back(static_cast<std::uint32_t>(v));
+    }
+  }
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::Array> valid_values, media::merge::pick_rows(values, kept));
+  const std::int64_t length = data->length;
+  ::arrow::Result<std::unique_ptr<::arrow::Buffer>> keys =
+      ::arrow::AllocateBuffer(length * static_cast<std::int64_t>(sizeof(Key)), memory_pool());
+  if (!keys.ok()) return ipc_error(keys.status());
+  ::arrow::Result<std::shared_ptr<::arrow::Buffer>> validity = ::arrow::AllocateBitmap(length, memory_pool());
+  if (!validity.ok()) return ipc_error(validity.status());
+  const Key* from = data->GetValues<Key>(1);
+  Key* to = reinterpret_cast<Key*>((*keys)->mutable_data());
+  std::uint8_t* bits = (*validity)->mutable_data();
+  std::int64_t nulls = 0;
+  for (std::int64_t i = 0; i < length; ++i) {
+    const bool present = data->buffers[0] == nullptr || ::arrow::bit_util::GetBit(data->buffers[0]->data(), data->offset + i);
+    const std::int64_t key = static_cast<std::int64_t>(from[i]);
+    const bool named = present && key >= 0 && key < values->length() && remap[static_cast<std::size_t>(key)] >= 0;
+    to[i] = named ? static_cast<Key>(remap[static_cast<std::size_t>(key)]) : Key{0};
+    ::arrow::bit_util::SetBitTo(bits, i, named);
+    nulls += named ? 0 : 1;
+  }
+  auto out = std::make_shared<::arrow::ArrayData>(*data);
+  out->offset = 0;
+  out->buffers = {nulls > 0 ? std::move(*validity) : nullptr, std::shared_ptr<::arrow::Buffer>(std::move(*keys))};
+  out->null_count = nulls;
+  out->dictionary = valid_values->data();
+  return out;
+}
+
+Result<std::shared_ptr<::arrow::ArrayData>> without_null_values(const std::shared_ptr<::arrow::ArrayData>& data) {
+  std::shared_ptr<::arrow::ArrayData> out = data;
+  for (std::size_t i = 0; i < data->child_data.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> child, without_null_values(data->child_data[i]));
+    if (child != data->child_data[i]) {
+      if (out == data) out = std::make_shared<::arrow::ArrayData>(*data);
+      out->child_data[i] = std::move(child);
+    }
+  }
+  if (data->type->id() != ::arrow::Type::DICTIONARY || data->dictionary == nullptr ||
+      data->dictionary->GetNullCount() == 0) {
+    return out;
+  }
+  switch (static_cast<const ::arrow::DictionaryType&>(*data->type).index_type()->id()) {
+    case ::arrow::Type::INT8: return null_values_out<std::int8_t>(out);
+    case ::arrow::Type::UINT8: return null_values_out<std::uint8_t>(out);
+    case ::arrow::Type::INT16: return null_values_out<std::int16_t>(out);
+    case ::arrow::Type::UINT16: return null_values_out<std::uint16_t>(out);
+    case ::arrow::Type::INT32: return null_values_out<std::int32_t>(out);
+    case ::arrow::Type::UINT32: return null_values_out<std::uint32_t>(out);
+    case ::arrow::Type::INT64: return null_values_out<std::int64_t>(out);
+    case ::arrow::Type::UINT64: return null_values_out<std::uint64_t>(out);
+    default: return out;
+  }
+}
+
+Result<Batch> with_null_values_out(const Batch& batch) {
+  std::vector<std::shared_ptr<::arrow::ArrayData>> columns;
+  bool changed = false;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> column, without_null_values(batch->column_data(c)));
+    changed |= column != batch->column_data(c);
+    columns.push_back(std::move(column));
+  }
+  if (!changed) return batch;
+  return ::arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
+}
+
 // Whether two arrays of one type hold the same dictionaries at every place.
 bool same_dictionaries(const ::arrow::ArrayData& a, const ::arrow::ArrayData& b) {
   if ((a.dictionary == nullptr) != (b.dictionary == nullptr)) return false;
@@ -287,10 +368,20 @@ Result<Batch> onto_written(const Batch& written, const Batch& batch) {
   for (int c = 0; c < batch->num_columns(); ++c) {
     std::shared_ptr<::arrow::Array> column = batch->column(c);
     if (!same_dictionaries(*written->column_data(c), *column->data())) {
-      const auto pair = std::make_shared<::arrow::ChunkedArray>(
-          ::arrow::ArrayVector{written->column(c)->Slice(0, 0), column}, column->type());
-      ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> unified =
-          ::arrow::DictionaryUnifier::UnifyChunkedArray(pair, memory_pool());
+      std::shared_ptr<::arrow::Array> vocabulary = written->column(c)->Slice(0, 0);
+      auto unify = [&] {
+        return ::arrow::DictionaryUnifier::UnifyChunkedArray(
+            std::make_shared<::arrow::ChunkedArray>(::arrow::ArrayVector{vocabulary, column}, column->type()),
+            memory_pool());
+      };
+      ::arrow::Result<std::shared_ptr<::arrow::ChunkedArray>> unified = unify();
+      if (!unified.ok() && unified.status().IsInvalid()) {
+        TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> plain_vocabulary, without_null_values(vocabulary->data()));
+        TM_ASSIGN_OR_RETURN(std::shared_ptr<::arrow::ArrayData> plain_column, without_null_values(column->data()));
+        vocabulary = ::arrow::MakeArray(std::move(plain_vocabulary));
+        column = ::arrow::MakeArray(std::move(plain_column));
+        unified = unify();
+      }
       if (!unified.ok()) return ipc_error(unified.status());
       column = (*unified)->chunk(1);
       changed = true;
@@ -310,9 +401,17 @@ Status write_held(::arrow::ipc::RecordBatchWriter& writer, const std::shared_ptr
   } else {
     ::arrow::Result<std::shared_ptr<::arrow::Table>> table = ::arrow::Table::FromRecordBatches(schema, held);
     if (!table.ok()) return ipc_error(table.status());
-    held.clear();
     ::arrow::Result<std::shared_ptr<::arrow::Table>> unified =
         ::arrow::DictionaryUnifier::UnifyTable(**table, memory_pool());
+    if (!unified.ok() && unified.status().IsInvalid()) {
+      for (Batch& batch : held) {
+        TM_ASSIGN_OR_RETURN(batch, with_null_values_out(batch));
+      }
+      table = ::arrow::Table::FromRecordBatches(schema, held);
+      if (!table.ok()) return ipc_error(table.status());
+      unified = ::arrow::DictionaryUnifier::UnifyTable(**table, memory_pool());
+    }
+    held.clear();
     if (!unified.ok()) return ipc_error(unified.status());
     table->reset();
     ::arrow::TableBatchReader reader(**unified);
