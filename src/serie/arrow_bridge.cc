@@ -4,6 +4,7 @@
 #include <arrow/buffer.h>
 #include <arrow/compute/cast.h>
 #include <arrow/compute/exec.h>
+#include <arrow/extension_type.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/key_value_metadata.h>
@@ -25,6 +26,7 @@
 #include "budget/budget.h"
 #include "cast/row_comparator.h"
 #include "error/arrow_status.h"
+#include "field/extension_keys.h"
 #include "field/field.h"
 #include "serie/arrow/checked_buffers.h"
 #include "serie/boolean.h"
@@ -817,9 +819,28 @@ bool same_zone(const std::string& got, const std::string& want) {
   return a.ok() && b.ok() && a->name_view() == b->name_view();
 }
 
+// The metadata a field's data carries: its own, and for a type of Arrow's
+// extension registry (Arrow's readers answer "arrow.uuid", "arrow.json" and
+// the other canonical extensions typed so) the extension entries the C data
+// interface spells it with, which a field's projection carries.
+std::shared_ptr<const ::arrow::KeyValueMetadata> spelled_metadata(const ::arrow::Field& field) {
+  if (field.type()->id() != Type::EXTENSION) return field.metadata();
+  const auto& extension = static_cast<const ::arrow::ExtensionType&>(*field.type());
+  std::shared_ptr<::arrow::KeyValueMetadata> out =
+      field.metadata() != nullptr ? field.metadata()->Copy() : std::make_shared<::arrow::KeyValueMetadata>();
+  out->Append(std::string(kArrowExtensionNameKey), extension.extension_name());
+  out->Append(std::string(kArrowExtensionMetadataKey), extension.Serialize());
+  return out;
+}
+
 // Whether `got` is `want` at every depth but for how its zones are spelled
-// ("+0" and "UTC" name one zone), field names, nullability and metadata included.
+// ("+0" and "UTC" name one zone) and its registered extensions (their
+// storage under the entries of the field holding them), field names,
+// nullability and metadata included.
 bool same_but_zone_spelling(const ::arrow::DataType& got, const ::arrow::DataType& want) {
+  if (got.id() == Type::EXTENSION && want.id() != Type::EXTENSION) {
+    return same_but_zone_spelling(*static_cast<const ::arrow::ExtensionType&>(got).storage_type(), want);
+  }
   if (got.id() != want.id()) return false;
   if (got.id() == Type::TIMESTAMP) {
     const auto& a = static_cast<const ::arrow::TimestampType&>(got);
@@ -837,10 +858,11 @@ bool same_but_zone_spelling(const ::arrow::DataType& got, const ::arrow::DataTyp
   for (int i = 0; i < got.num_fields(); ++i) {
     const ::arrow::Field& a = *got.field(i);
     const ::arrow::Field& b = *want.field(i);
-    const bool same_metadata = a.metadata() == nullptr || b.metadata() == nullptr
-                                   ? (a.metadata() == nullptr || a.metadata()->size() == 0) ==
+    const std::shared_ptr<const ::arrow::KeyValueMetadata> held = spelled_metadata(a);
+    const bool same_metadata = held == nullptr || b.metadata() == nullptr
+                                   ? (held == nullptr || held->size() == 0) ==
                                          (b.metadata() == nullptr || b.metadata()->size() == 0)
-                                   : a.metadata()->Equals(*b.metadata());
+                                   : held->Equals(*b.metadata());
     if (a.name() != b.name() || a.nullable() != b.nullable() || !same_metadata ||
         !same_but_zone_spelling(*a.type(), *b.type())) {
       return false;
@@ -971,6 +993,25 @@ RecordResult<Serie> serie_from_array(FieldRef field, const std::shared_ptr<::arr
   thread_local std::shared_ptr<::arrow::DataType> last_type;
   thread_local std::shared_ptr<::arrow::DataType> last_expected;
   if (array->type() != expected && (array->type() != last_type || expected != last_expected)) {
+    // A registered extension at the top is the field's own once its entries
+    // are the ones the field's projection carries.
+    if (array->type()->id() == Type::EXTENSION && expected->id() != Type::EXTENSION) {
+      Result<ProjectionRef> projection = field->arrow_projection();
+      if (!projection.ok()) return ArrowRecordError::from_core(std::move(projection).error());
+      const auto& extension = static_cast<const ::arrow::ExtensionType&>(*array->type());
+      const std::shared_ptr<const ::arrow::KeyValueMetadata> want = (*projection)->metadata();
+      const auto entry = [&](std::string_view key) {
+        const int at = want == nullptr ? -1 : want->FindKey(std::string(key));
+        return at < 0 ? std::optional<std::string>() : std::optional<std::string>(want->value(at));
+      };
+      // An absent metadata entry reads as an empty one, as the C data interface has it.
+      if (entry(kArrowExtensionNameKey) != extension.extension_name() ||
+          entry(kArrowExtensionMetadataKey).value_or("") != extension.Serialize()) {
+        return ArrowRecordError(rec::IncompatibleSchema{"Arrow datatype " + array->type()->ToString() +
+                                                        " differs from the " + std::string(field->name()) +
+                                                        " field's " + expected->ToString()});
+      }
+    }
     TM_ASSIGN_OR_RETURN(array, with_zones_spelled_as(array, expected));
     if (!array->type()->Equals(*expected, /*check_metadata=*/true)) {
       return ArrowRecordError(rec::IncompatibleSchema{"Arrow datatype " + array->type()->ToString() +

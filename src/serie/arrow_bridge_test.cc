@@ -1,6 +1,7 @@
 #include "serie/arrow_bridge.h"
 
 #include <arrow/api.h>
+#include <arrow/extension/uuid.h>
 #include <gtest/gtest.h>
 
 #include <compare>
@@ -206,6 +207,51 @@ TEST(SerieFromArray, EverySliceOfANestedArrayRoundTrips) {
                   arrow::ArrayData::Make(outer, 2, {nullptr, offsets}, {whole->Slice(1, 4)->data()}, 0, 0))),
               "ok");
   }
+}
+
+// Arrow's readers answer the extensions its registry knows typed so: such
+// data is the field's own where the field carries that extension, at the
+// top or at any depth, and refused where the field states another or none.
+TEST(SerieFromArray, RegisteredExtensionsAreTheFieldsThatCarryThem) {
+  const auto uuid = arrow::extension::uuid();
+  const ArrayPtr storage = json(arrow::fixed_size_binary(16), R"(["0000000000000005", null])");
+  const ArrayPtr keys = arrow::ExtensionType::WrapArray(uuid, storage);
+  const auto of = [](const std::shared_ptr<arrow::DataType>& type) {
+    return std::make_shared<const Field>(Field::from_arrow_field(arrow::field("n", type), 0).value());
+  };
+  const ArrayPtr rows = arrow::StructArray::Make({keys}, {arrow::field("k", uuid)}).ValueOrDie();
+  const ArrayPtr lists = arrow::ListArray::FromArrays(*json(arrow::int32(), "[0, 2, 2]"), *keys).ValueOrDie();
+  struct Case {
+    const char* what;
+    FieldRef field;
+    ArrayPtr array;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"at the top", of(uuid), keys, true},
+      {"in a struct", of(arrow::struct_({arrow::field("k", uuid)})), rows, true},
+      {"under a list", of(arrow::list(uuid)), lists, true},
+      {"at the top under plain storage", of(arrow::fixed_size_binary(16)), keys, false},
+      {"in a struct of plain storage", of(arrow::struct_({arrow::field("k", arrow::fixed_size_binary(16))})), rows,
+       false},
+      {"under a list of plain storage", of(arrow::list(arrow::fixed_size_binary(16))), lists, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordResult<Serie> column = serie::arrow::serie_from_array(c.field, c.array);
+    ASSERT_EQ(column.ok(), c.ok) << (column.ok() ? "" : column.error().display());
+    if (!c.ok) {
+      EXPECT_NE(column.error().display().find("incompatible Arrow record schema"), std::string::npos);
+      continue;
+    }
+    ArrayPtr back = column->to_array();
+    ASSERT_TRUE(back->ValidateFull().ok());
+    ASSERT_EQ(back->length(), c.array->length());
+    EXPECT_EQ(column->get(0).value(), serie::arrow::serie_from_array(c.field, c.array).value().get(0).value());
+  }
+  // What the rows hold is the storage's bytes.
+  RecordResult<Serie> top = serie::arrow::serie_from_array(of(uuid), keys);
+  EXPECT_TRUE(top->to_array()->data()->buffers[1]->Equals(*storage->data()->buffers[1]));
 }
 
 // Data handed in as already validated is still refused, not read past its

@@ -10,6 +10,7 @@ import io
 import subprocess
 import sys
 import threading
+import uuid
 from typing import Optional
 
 import pandas as pd
@@ -159,6 +160,38 @@ def test_nested_structs_arrive_as_dicts_and_empty_batches_are_skipped():
         next(rows)
     no_rows = buffer_of(ipc_stream(empty, schema=schema), "application/vnd.apache.arrow.stream")
     assert list(no_rows.read_records()) == []
+
+
+def extension_table():
+    """Canonical extension columns at the top, under a list and in a struct,
+    which Arrow's own readers answer typed by its extension registry."""
+    key = uuid.UUID(int=5)
+    keys = pa.ExtensionArray.from_storage(pa.uuid(), pa.array([key.bytes, None, key.bytes], pa.binary(16)))
+    return pa.table({
+        "key": keys,
+        "doc": pa.array(['{"a": 1}', None, "[]"], pa.json_()),
+        "flag": pa.array([1, 0, None], pa.bool8()),
+        "blob": pa.ExtensionArray.from_storage(pa.opaque(pa.binary(), "t", "v"), pa.array([b"x", None, b""])),
+        "pair": pa.ExtensionArray.from_storage(pa.fixed_shape_tensor(pa.int32(), [2]),
+                                               pa.array([[1, 2], None, [3, 4]], pa.list_(pa.int32(), 2))),
+        "keys": pa.ListArray.from_arrays(pa.array([0, 1, 1, 3], pa.int32()), keys),
+        "inner": pa.StructArray.from_arrays([pa.array(["1", None, "2"], pa.json_())], names=["j"]),
+    }), key
+
+
+@pytest.mark.parametrize("media", [PARQUET, "application/vnd.apache.arrow.stream", "application/vnd.apache.arrow.file"])
+def test_extension_columns_of_a_stored_file_read_as_rows(media):
+    table, key = extension_table()
+    handle = native.IOBase.from_bytes(b"")
+    handle.media_type = media
+    handle.write_arrow(table)
+    assert handle.read_arrow_reader().read_all().schema.field("key").type == pa.uuid()
+    text = str(key)
+    assert list(handle.read_records()) == [
+        {"key": text, "doc": '{"a": 1}', "flag": 1, "blob": b"x", "pair": [1, 2], "keys": [text], "inner": {"j": "1"}},
+        {"key": None, "doc": None, "flag": 0, "blob": None, "pair": None, "keys": [], "inner": {"j": None}},
+        {"key": text, "doc": "[]", "flag": None, "blob": b"", "pair": [3, 4], "keys": [None, text], "inner": {"j": "2"}},
+    ]
 
 
 @pytest.mark.parametrize("cls, named", [(int, "type"), (3, "int"), (Projected(1.0, 1.0, None), "test_record_rows.Projected")])
