@@ -41,6 +41,23 @@ Result<std::shared_ptr<Manifest>> derive_manifest(const ::parquet::FileMetaData&
   return std::move(made).value();
 }
 
+// The schema's metadata: the footer's entries, then those of the stored
+// Arrow schema under keys the footer lacks. Arrow's writers store the
+// schema's entries in both places; ours stores them in the Arrow schema
+// alone, after the footer pairs the options ask for.
+std::shared_ptr<const arrow::KeyValueMetadata> schema_metadata(const Manifest& manifest) {
+  const std::shared_ptr<const arrow::KeyValueMetadata>& footer = manifest.schema_metadata;
+  const std::shared_ptr<const arrow::KeyValueMetadata> stored =
+      manifest.origin_schema != nullptr ? manifest.origin_schema->metadata() : nullptr;
+  if (stored == nullptr || stored->size() == 0) return footer;
+  std::shared_ptr<arrow::KeyValueMetadata> merged =
+      footer != nullptr ? footer->Copy() : std::make_shared<arrow::KeyValueMetadata>();
+  for (std::int64_t i = 0; i < stored->size(); ++i) {
+    if (merged->FindKey(stored->key(i)) < 0) merged->Append(stored->key(i), stored->value(i));
+  }
+  return merged;
+}
+
 // The reader's fields re-typed against the root's children; the schema
 // is rebuilt only when one changed, keeping the unchanged fields shared.
 Result<Derived> derive(const ::parquet::FileMetaData& footer) {
@@ -49,7 +66,7 @@ Result<Derived> derive(const ::parquet::FileMetaData& footer) {
   fields.reserve(manifest->schema_fields.size());
   for (const auto& field : manifest->schema_fields) fields.push_back(field.field);
   Derived out;
-  out.schema = arrow::schema(fields, manifest->schema_metadata);
+  out.schema = arrow::schema(fields, schema_metadata(*manifest));
   const ::parquet::schema::GroupNode& root = *footer.schema()->group_node();
   if (root.field_count() == static_cast<int>(fields.size())) {
     arrow::FieldVector corrected = fields;
@@ -65,8 +82,7 @@ Result<Derived> derive(const ::parquet::FileMetaData& footer) {
       out.retyped = true;
     }
     if (out.retyped) {
-      out.schema = arrow::schema(std::move(corrected),
-                                 manifest->schema_metadata ? manifest->schema_metadata->Copy() : nullptr);
+      out.schema = arrow::schema(std::move(corrected), out.schema->metadata());
     }
   }
   out.manifest = std::move(manifest);

@@ -6,6 +6,7 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
 #include <parquet/file_reader.h>
+#include <arrow/util/key_value_metadata.h>
 #include <parquet/metadata.h>
 #include <parquet/properties.h>
 
@@ -427,7 +428,7 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
       Result<std::vector<std::int64_t>> group_rows = selected_group_rows(stored, selected);
       if (!group_rows.ok()) return core(std::move(group_rows).error());
       const auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      chosen = std::make_shared<RowOnlyBatches>(arrow::schema(arrow::FieldVector{}, reader->manifest().schema_metadata),
+      chosen = std::make_shared<RowOnlyBatches>(arrow::schema(arrow::FieldVector{}, state.metadata.schema->metadata()),
                                                 std::move(group_rows).value(),
                                                 static_cast<std::int64_t>(std::min(batch_rows, most)));
     } else {
@@ -444,7 +445,14 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
       if (by_group) chosen = std::make_shared<RowGroupBatches>(reader, selected, leaves, std::move(chosen));
     }
     Batches validated = sliced(ipc::validated_reader(std::move(chosen), reader), library_rows, batch_rows);
-    if (!state.metadata.retyped) return validated;
+    // The library's batches carry the footer's entries alone, not those
+    // the stored Arrow schema adds.
+    const std::shared_ptr<const arrow::KeyValueMetadata>& held = validated->schema()->metadata();
+    const std::shared_ptr<const arrow::KeyValueMetadata>& stored = state.metadata.schema->metadata();
+    const bool same_metadata = held == nullptr || stored == nullptr
+                                   ? (held == nullptr || held->size() == 0) == (stored == nullptr || stored->size() == 0)
+                                   : held->Equals(*stored);
+    if (!state.metadata.retyped && same_metadata) return validated;
     return with_schema(std::move(validated),
                        roots ? projected_schema(state.metadata, *roots) : state.metadata.schema);
   });

@@ -147,3 +147,27 @@ def test_nested_dictionaries_over_several_row_groups_read_as_pyarrow_reads_them(
     assert got.schema == expected.schema and got.to_pylist() == expected.to_pylist()
     limited = handle.read_arrow_reader(max_row_size=260, batch_row_size=100).read_all()
     assert limited.to_pylist() == expected.slice(0, 260).to_pylist()
+
+
+@pytest.mark.parametrize("rows", [3, 200_000])  # one small group read in order; many groups read side by side
+def test_our_files_keep_the_schema_metadata_they_store(tmp_path, rows):
+    import pandas as pd
+
+    frame = pd.DataFrame({"v": range(rows), "w": [i * 0.5 for i in range(rows)]},
+                         index=pd.MultiIndex.from_arrays([range(rows), [f"k{i % 3}" for i in range(rows)]],
+                                                         names=["i", "j"]))
+    handle = native.LocalFile(tmp_path / "x.parquet")
+    options = native.RecordOptions(PARQUET)
+    options.max_row_group_size = 10_000
+    handle.overwrite_pandas_frame(frame, options=options)
+    peer = pq.read_table(tmp_path / "x.parquet")
+    assert b"pandas" in peer.schema.metadata
+    assert handle.read_arrow_reader().read_all().schema.metadata == peer.schema.metadata
+    pd.testing.assert_frame_equal(handle.read_pandas_frame(), frame)
+    options.select = "w"
+    assert handle.read_arrow_reader(options=options).schema.metadata == peer.schema.metadata
+    # Footer pairs the options ask for stay beside the stored schema's own.
+    other = native.LocalFile(tmp_path / "y.parquet")
+    other.overwrite_arrow_table(pa.table({"v": [1]}).replace_schema_metadata({"from": "schema", "kept": "too"}),
+                                key_value_metadata={"from": "footer", "asked": "yes"})
+    assert other.read_arrow_reader().schema.metadata == {b"from": b"footer", b"asked": b"yes", b"kept": b"too"}
