@@ -14,6 +14,11 @@
 namespace tessmar::arrow_records {
 namespace {
 
+const arrow::DataType& without_extension(const arrow::DataType& type) {
+  if (type.id() != arrow::Type::EXTENSION) return type;
+  return without_extension(*static_cast<const arrow::ExtensionType&>(type).storage_type());
+}
+
 // Arrow's structural validation passes a child of another layout than the
 // one its parent declares, and some array classes then abort on it.
 arrow::Status children_typed(const arrow::ArrayData& data) {
@@ -121,11 +126,13 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> finished_copy(arrow::ArrayBuild
 std::shared_ptr<arrow::ArrayData> retyped(const arrow::ArrayData& data, const std::shared_ptr<arrow::DataType>& type) {
   auto out = data.Copy();
   out->type = type;
-  if (type->id() == arrow::Type::DICTIONARY && data.dictionary != nullptr) {
-    out->dictionary = retyped(*data.dictionary, static_cast<const arrow::DictionaryType&>(*type).value_type());
+  // An extension's data is its storage's.
+  const arrow::DataType& layout = without_extension(*type);
+  if (layout.id() == arrow::Type::DICTIONARY && data.dictionary != nullptr) {
+    out->dictionary = retyped(*data.dictionary, static_cast<const arrow::DictionaryType&>(layout).value_type());
   }
-  for (std::size_t i = 0; i < out->child_data.size() && static_cast<int>(i) < type->num_fields(); ++i) {
-    out->child_data[i] = retyped(*data.child_data[i], type->field(static_cast<int>(i))->type());
+  for (std::size_t i = 0; i < out->child_data.size() && static_cast<int>(i) < layout.num_fields(); ++i) {
+    out->child_data[i] = retyped(*data.child_data[i], layout.field(static_cast<int>(i))->type());
   }
   return out;
 }
@@ -159,6 +166,57 @@ std::shared_ptr<arrow::RecordBatch> imported_batch(const std::shared_ptr<arrow::
   }
   if (!changed) return batch;
   return arrow::RecordBatch::Make(batch->schema(), batch->num_rows(), std::move(columns));
+}
+
+namespace {
+
+// Whether arrays of `a` lay out as arrays of `b`: the same types at every
+// depth once registered extensions are read as their storage, field labels
+// aside.
+bool same_layout(const arrow::DataType& a0, const arrow::DataType& b0) {
+  const arrow::DataType& a = without_extension(a0);
+  const arrow::DataType& b = without_extension(b0);
+  if (a.id() != b.id()) return false;
+  if (a.id() == arrow::Type::DICTIONARY) {
+    const auto& x = static_cast<const arrow::DictionaryType&>(a);
+    const auto& y = static_cast<const arrow::DictionaryType&>(b);
+    return x.index_type()->Equals(*y.index_type()) && same_layout(*x.value_type(), *y.value_type());
+  }
+  if (a.num_fields() == 0) return a.Equals(b, /*check_metadata=*/false);
+  if (a.num_fields() != b.num_fields()) return false;
+  for (int i = 0; i < a.num_fields(); ++i) {
+    if (!same_layout(*a.field(i)->type(), *b.field(i)->type())) return false;
+  }
+  switch (a.id()) {
+    case arrow::Type::FIXED_SIZE_LIST:
+      return static_cast<const arrow::FixedSizeListType&>(a).list_size() ==
+             static_cast<const arrow::FixedSizeListType&>(b).list_size();
+    case arrow::Type::SPARSE_UNION:
+    case arrow::Type::DENSE_UNION:
+      return static_cast<const arrow::UnionType&>(a).type_codes() == static_cast<const arrow::UnionType&>(b).type_codes();
+    case arrow::Type::RUN_END_ENCODED: return true;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> typed_as_written(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                                                    const std::shared_ptr<arrow::Schema>& schema) {
+  if (batch->num_columns() != schema->num_fields()) return batch;
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+  bool changed = false;
+  for (int c = 0; c < batch->num_columns(); ++c) {
+    std::shared_ptr<arrow::Array> column = batch->column(c);
+    const std::shared_ptr<arrow::DataType>& type = schema->field(c)->type();
+    if (!column->type()->Equals(*type) && same_layout(*column->type(), *type)) {
+      ARROW_ASSIGN_OR_RAISE(column, rebuilt_array(retyped(*column->data(), type)));
+      changed = true;
+    }
+    columns.push_back(std::move(column));
+  }
+  if (!changed) return batch;
+  return arrow::RecordBatch::Make(schema, batch->num_rows(), std::move(columns));
 }
 
 arrow::Result<std::shared_ptr<arrow::Array>> rebuilt_array(std::shared_ptr<arrow::ArrayData> data) {

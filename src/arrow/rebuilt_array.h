@@ -15,6 +15,7 @@ struct ArrayData;
 class DataType;
 class MemoryPool;
 class RecordBatch;
+class Schema;
 }  // namespace arrow
 
 namespace tessmar::arrow_records {
@@ -68,5 +69,14 @@ inline bool flat_at_zero(const arrow::ArrayData& data) {
 /// child reaching past the struct's rows) cut to the batch's rows. The batch
 /// itself where no column changes.
 std::shared_ptr<arrow::RecordBatch> imported_batch(const std::shared_ptr<arrow::RecordBatch>& batch);
+
+/// `batch`, read back from Arrow IPC bytes written under `schema`, typed by
+/// `schema` again. Arrow's reader answers the extensions its registry knows
+/// typed so, where `schema` may spell one as its storage under the field's
+/// extension entries, or the other way round: a column of the same layout
+/// takes the schema's type; any other is left as read, for the caller's own
+/// check to refuse.
+arrow::Result<std::shared_ptr<arrow::RecordBatch>> typed_as_written(const std::shared_ptr<arrow::RecordBatch>& batch,
+                                                                    const std::shared_ptr<arrow::Schema>& schema);
 
 }  // namespace tessmar::arrow_records

@@ -3,13 +3,17 @@
 #include <arrow/array.h>
 #include <arrow/builder.h>
 #include <arrow/compute/initialize.h>
+#include <arrow/extension/uuid.h>
+#include <arrow/extension_type.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "arrow/root_schema.h"
 #include "arrow/testing_json.h"
 #include "chunked_serie/batch_plan.h"
 #include "field/field.h"
@@ -122,6 +126,50 @@ TEST_F(BatchCastTest, WhatTheCastCannotHonourFailsWhenCompiled) {
   EXPECT_EQ(compile_error(root({Field("a", DataType(DataTypeTag::Int32), true)}),
                           {true, CastNullability::Default, CastRepresentation::Bits}),
             "<compiled>");
+}
+
+// A type registered with Arrow over struct storage, as pandas registers its intervals.
+class SpanType final : public arrow::ExtensionType {
+ public:
+  SpanType()
+      : arrow::ExtensionType(arrow::struct_({arrow::field("left", arrow::int64()), arrow::field("right", arrow::int64())})) {}
+  std::string extension_name() const override { return "test.span"; }
+  bool ExtensionEquals(const arrow::ExtensionType& other) const override { return other.extension_name() == "test.span"; }
+  std::shared_ptr<arrow::Array> MakeArray(std::shared_ptr<arrow::ArrayData> data) const override {
+    return std::make_shared<arrow::ExtensionArray>(data);
+  }
+  arrow::Result<std::shared_ptr<arrow::DataType>> Deserialize(std::shared_ptr<arrow::DataType>,
+                                                              const std::string&) const override {
+    return std::make_shared<SpanType>();
+  }
+  std::string Serialize() const override { return "closed=right"; }
+};
+
+// Arrow's readers answer registered extensions typed so: a batch of them casts
+// into the root a schema of them reads as, column by column as its storage.
+TEST_F(BatchCastTest, RegisteredExtensionsCastAsTheirStorage) {
+  const auto span = std::make_shared<SpanType>();
+  const auto uuid = arrow::extension::uuid();
+  const auto spans = json(span->storage_type(), R"([{"left": 0, "right": 1}, null])");
+  const auto keys = json(arrow::fixed_size_binary(16), R"(["0000000000000001", null])");
+  const auto lists = arrow::ListArray::FromArrays(*json(arrow::int32(), "[0, 1, 2]"),
+                                                  *arrow::ExtensionType::WrapArray(uuid, keys))
+                         .ValueOrDie();
+  const auto schema = arrow::schema({arrow::field("span", span), arrow::field("key", uuid),
+                                     arrow::field("keys", arrow::list(uuid))});
+  const auto batch = arrow::RecordBatch::Make(
+      schema, 2, {arrow::ExtensionType::WrapArray(span, spans), arrow::ExtensionType::WrapArray(uuid, keys), lists});
+  Result<Field> target = arrow_records::root_field_from_schema("row", *schema);
+  ASSERT_TRUE(target.ok()) << target.error().display();
+  auto plan = ArrowCastPlan::compile_batch(schema, *target, {});
+  ASSERT_TRUE(plan.ok()) << plan.error().display();
+  auto cast = plan->cast_batch(batch);
+  ASSERT_TRUE(cast.ok()) << cast.error().display();
+  ASSERT_TRUE((*cast)->ValidateFull().ok());
+  EXPECT_TRUE((*cast)->schema()->Equals(*plan->target_schema()));
+  EXPECT_TRUE((*cast)->column(0)->Equals(*spans));
+  EXPECT_TRUE((*cast)->column(1)->Equals(*keys));
+  EXPECT_EQ((*cast)->schema()->field(0)->metadata()->Get("ARROW:extension:name").ValueOr(""), "test.span");
 }
 
 TEST_F(BatchCastTest, RunTimeRefusals) {

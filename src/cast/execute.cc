@@ -7,6 +7,7 @@
 #include <arrow/compute/api_scalar.h>
 #include <arrow/compute/cast.h>
 #include <arrow/compute/exec.h>
+#include <arrow/extension_type.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <arrow/util/bit_util.h>
@@ -306,8 +307,12 @@ RecordResult<ArrayPtr> run_step(const CastNode& node, const ArrayPtr& array, con
 }
 
 // The executor's answer for one node, its struct columns cast apart with `apart`.
-RecordResult<ArrayPtr> cast_node(const CastNode& node, const ArrayPtr& array, const ExposureMask& mask,
+RecordResult<ArrayPtr> cast_node(const CastNode& node, const ArrayPtr& given, const ExposureMask& mask,
                                  MaterializationBudget& budget, bool apart) {
+  // A registered extension was planned as its storage.
+  const ArrayPtr& array = given->type_id() == arrow::Type::EXTENSION && node.source_type->id() != arrow::Type::EXTENSION
+                              ? static_cast<const arrow::ExtensionArray&>(*given).storage()
+                              : given;
   if (array->type() != node.source_type && !array->type()->Equals(*node.source_type)) {
     return execute_incompatible("array changed datatype after cast planning: expected " + node.source_type->ToString() +
                         ", got " + array->type()->ToString());

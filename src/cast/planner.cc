@@ -1,6 +1,7 @@
 // The planning rules: which step casts a source Arrow layout into a target
 // field, decided once per layout; the executor only follows them.
 #include <arrow/compute/cast.h>
+#include <arrow/extension_type.h>
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
 
@@ -774,7 +775,22 @@ class Planner {
 RecordResult<CastNode> plan_node(const Field& target, const std::shared_ptr<arrow::DataType>& source_type,
                                  const std::shared_ptr<const arrow::KeyValueMetadata>& source_metadata,
                                  std::uint64_t option_word, const std::vector<value::canonical::PathSegment>& chain) {
-  return Planner(target, source_type, source_metadata, option_word, chain).plan();
+  if (source_type->id() != arrow::Type::EXTENSION) {
+    return Planner(target, source_type, source_metadata, option_word, chain).plan();
+  }
+  // A type of Arrow's extension registry (Arrow's readers answer those typed
+  // so) is planned as its storage under the extension entries of its field,
+  // as the C data interface spells it; the executor reads its storage.
+  const auto& extension = static_cast<const arrow::ExtensionType&>(*source_type);
+  auto spelled = std::make_shared<arrow::KeyValueMetadata>();
+  for (std::int64_t i = 0; source_metadata != nullptr && i < source_metadata->size(); ++i) {
+    const std::string& key = source_metadata->key(i);
+    if (key != kArrowExtensionNameKey && key != kArrowExtensionMetadataKey) spelled->Append(key, source_metadata->value(i));
+  }
+  spelled->Append(std::string(kArrowExtensionNameKey), extension.extension_name());
+  spelled->Append(std::string(kArrowExtensionMetadataKey), extension.Serialize());
+  const std::shared_ptr<const arrow::KeyValueMetadata> metadata = std::move(spelled);
+  return plan_node(target, extension.storage_type(), metadata, option_word, chain);
 }
 
 bool contains_struct(const DataType& dtype) {

@@ -8,6 +8,7 @@ import os
 import pathlib
 import struct
 import tempfile
+import uuid
 
 import fastavro
 import pyarrow as pa
@@ -422,24 +423,32 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
 
     pl = pytest.importorskip("polars")
     # Some 70 MiB of rows: more than a write holds in memory before it spills them.
-    count = 6_000_000
+    count = 2_600_000
     codes = pa.DictionaryArray.from_arrays(pa.array(np.arange(count, dtype=np.int32) % 3), pa.array(["a", "b", "c"]))
-    stored = pa.table({"n": pa.array(np.arange(count)), "c": codes})
+    # A canonical extension column, which the spill's own reader answers typed by Arrow's registry.
+    ids = np.zeros((count, 16), np.uint8)
+    ids[:, 8:] = np.arange(count, dtype=">u8").view(np.uint8).reshape(count, 8)
+    keys = pa.ExtensionArray.from_storage(
+        pa.uuid(), pa.FixedSizeBinaryArray.from_buffers(pa.binary(16), count, [None, pa.py_buffer(ids)]))
+    stored = pa.table({"n": pa.array(np.arange(count)), "c": codes, "k": keys})
     path = tmp_path / "t.arrow"
     with pa.ipc.new_file(path, stored.schema) as writer:
         writer.write_table(stored, max_chunksize=1_000_000)
     # A dictionary holding a null value, which the library's unification refuses.
     added = pa.table({"n": pa.array([-1, -2]),
-                      "c": pa.DictionaryArray.from_arrays(pa.array([0, 2], pa.int32()), pa.array(["z", None, "a"]))})
+                      "c": pa.DictionaryArray.from_arrays(pa.array([0, 2], pa.int32()), pa.array(["z", None, "a"])),
+                      "k": pa.array([uuid.UUID(int=1).bytes, None], pa.uuid())})
     native.LocalFile(path).append_arrow_table(added)
     back = read_ipc_file(path)
     assert back.num_rows == count + 2 and back.schema == stored.schema
-    assert back.slice(count - 2).to_pylist() == [{"n": count - 2, "c": "b"}, {"n": count - 1, "c": "c"},
-                                                 {"n": -1, "c": "z"}, {"n": -2, "c": "a"}]
+    assert back.slice(count - 2).drop_columns(["k"]).to_pylist() == [
+        {"n": count - 2, "c": "abc"[(count - 2) % 3]}, {"n": count - 1, "c": "abc"[(count - 1) % 3]},
+        {"n": -1, "c": "z"}, {"n": -2, "c": "a"}]
+    assert back.column("k").to_pylist()[count - 1:] == [uuid.UUID(int=count - 1), uuid.UUID(int=1), None]
     assert {tuple(chunk.dictionary.to_pylist()) for chunk in back.column("c").chunks} == {("a", "b", "c", "z")}
     # polars reads neither replacements nor deltas in a file.
     tail = pl.read_ipc(path).tail(3)
-    assert tail["c"].to_list() == ["c", "z", "a"] and tail["n"].to_list() == [count - 1, -1, -2]
+    assert tail["c"].to_list() == ["abc"[(count - 1) % 3], "z", "a"] and tail["n"].to_list() == [count - 1, -1, -2]
     assert not list(pathlib.Path(tempfile.gettempdir()).glob(f"tessmar-merge-*/tessmar-merge-{os.getpid()}-*"))
 
 

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import time
+import uuid
 
 import pyarrow as pa
 import pyarrow.parquet as pq
@@ -71,6 +72,30 @@ def test_appends_follow_the_stored_rows_as_the_peers_read_them(tmp_path, name):
     with pytest.raises(Exception):
         handle.append_arrow_table(pa.table({"id": pa.array([[1]], pa.list_(pa.int64())), "name": ["x"]}))
     assert target.read_bytes() == before
+
+
+@pytest.mark.parametrize("name", ["rows.arrows", "rows.arrow", "rows.parquet"])
+def test_appends_and_merges_over_stored_extension_columns_keep_them(tmp_path, name):
+    """pandas registers its interval type with Arrow, whose readers then
+    answer the stored column typed so (a struct inside); canonical ones
+    (uuid) come back typed the same way."""
+    import pandas as pd
+
+    def frame(start):
+        return pd.DataFrame({"id": range(start, start + 3), "span": pd.interval_range(start, start + 3),
+                             "key": [uuid.UUID(int=start), None, uuid.UUID(int=start + 1)]})
+
+    handle = native.LocalFile(tmp_path / name)
+    handle.overwrite_pandas_frame(frame(0))
+    handle.append_pandas_frame(frame(3))
+    handle.merge_pandas_frame(frame(4), merge_by=["id"])
+    want = pd.concat([frame(0), frame(3).iloc[:1], frame(4)], ignore_index=True)
+    peer = pq.read_table(tmp_path / name) if name.endswith(".parquet") else (
+        pa.ipc.open_file(tmp_path / name) if name.endswith(".arrow") else pa.ipc.open_stream(tmp_path / name)).read_all()
+    assert peer.schema.field("span").type.extension_name == "pandas.interval"
+    assert peer.schema.field("key").type == pa.uuid()
+    pd.testing.assert_frame_equal(peer.to_pandas(), want)
+    pd.testing.assert_frame_equal(handle.read_pandas_frame(), want)
 
 
 @pytest.mark.parametrize("commit", ["append", "merge"])

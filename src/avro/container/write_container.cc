@@ -25,6 +25,7 @@
 
 #include "arrow/growable_buffer.h"
 #include "arrow/pool.h"
+#include "arrow/rebuilt_array.h"
 #include "arrow/root_schema.h"
 #include "ascii/ascii_case.h"
 #include "avro/arrow.h"
@@ -466,6 +467,9 @@ class OneVocabulary {
       Batch batch;
       if (::arrow::Status read = (*reader)->ReadNext(&batch); !read.ok()) return ipc_error(read);
       if (batch == nullptr) return ok_status();
+      auto typed = arrow_records::typed_as_written(batch, schema_);
+      if (!typed.ok()) return ipc_error(typed.status());
+      batch = std::move(typed).ValueUnsafe();
       TM_ASSIGN_OR_RETURN(batch, onto_written(vocabulary_, batch));
       if (::arrow::Status wrote = writer.WriteRecordBatch(*batch); !wrote.ok()) return ipc_error(wrote);
     }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "arrow/pool.h"
+#include "arrow/rebuilt_array.h"
 #include "cast/library_cast.h"
 #include "error/arrow_record_error.h"
 #include "error/arrow_status.h"
@@ -227,6 +228,7 @@ class SpilledRowsReader final : public arrow::RecordBatchReader {
                       std::shared_ptr<arrow::RecordBatch>* out) {
     if (cached_ == nullptr || cached_number_ != number) {
       ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::RecordBatch> batch, checked_batch(spill_, number));
+      ARROW_ASSIGN_OR_RAISE(batch, arrow_records::typed_as_written(batch, schema_));
       if (batch->num_columns() != schema_->num_fields()) {
         return arrow::Status::Invalid("merge spill batch ", number, " does not hold the merged columns");
       }
