@@ -96,6 +96,42 @@ def test_appended_windows_follow_the_stored_rows(frame, medium, data):
         assert_frame_equal(read(io.BytesIO(handle.read_bytes())), handle.read_polars_frame())
 
 
+# The files polars writes itself: an IPC file's bytes after its magic are no
+# stream there (its schema lies bare before the batches), bodies compressed
+# or not.
+POLARS_WRITES = {
+    "ipc_file": lambda frame, out: frame.write_ipc(out, compression="uncompressed"),
+    "ipc_file_zstd": lambda frame, out: frame.write_ipc(out, compression="zstd"),
+    "ipc_file_lz4": lambda frame, out: frame.write_ipc(out, compression="lz4"),
+    "ipc": lambda frame, out: frame.write_ipc_stream(out),
+    "parquet": lambda frame, out: frame.write_parquet(out),
+}
+
+
+@SETTINGS
+@given(FRAMES, st.sampled_from(sorted(POLARS_WRITES)), st.data())
+def test_files_polars_writes_read_back_and_keep_their_rows_under_appends(frame, writer, data):
+    note(repr(frame.schema))
+    sink = io.BytesIO()
+    POLARS_WRITES[writer](frame, sink)
+    medium = "parquet" if writer == "parquet" else writer[:8].rstrip("_")
+    handle = native.Buffer.from_bytes(sink.getvalue())
+    handle.media_type = MEDIA[medium]
+    first = handle.read_polars_frame()
+    assert_frame_equal(first, frame, check_dtypes=writer != "parquet")
+    window = frame.slice(data.draw(st.integers(0, frame.height), label="start"))
+    try:
+        handle.append_polars_frame(window)
+    except REFUSALS as refused:
+        note(f"refused: {refused}")
+        assert handle.read_bytes() == sink.getvalue()
+        return
+    want = pl.concat([first, window.cast(first.schema, strict=False)])
+    assert_frame_equal(handle.read_polars_frame(), want, check_dtypes=False)
+    read = {"ipc_file": pl.read_ipc, "ipc": pl.read_ipc_stream, "parquet": pl.read_parquet}[medium]
+    assert_frame_equal(read(io.BytesIO(handle.read_bytes())), handle.read_polars_frame(), check_dtypes=False)
+
+
 def merged_rows(stored, incoming):
     """The merge rule: a stored row whose key comes in takes the last incoming
     row of that key; a new key follows at the place of its first appearance,

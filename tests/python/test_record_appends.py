@@ -99,6 +99,23 @@ def test_appends_and_merges_over_stored_extension_columns_keep_them(tmp_path, na
 
 
 @pytest.mark.parametrize("commit", ["append", "merge"])
+def test_commits_into_an_ipc_file_polars_wrote_keep_its_rows(tmp_path, commit):
+    pl = pytest.importorskip("polars")
+    path = tmp_path / "rows.arrow"
+    pl.DataFrame({"id": [1, 2, 3], "name": ["a", None, "c"]}).write_ipc(path)
+    handle = native.LocalFile(path)
+    incoming = pl.DataFrame({"id": [3, 4], "name": ["x", "y"]})
+    if commit == "append":
+        handle.append_polars_frame(incoming)
+        want = {"id": [1, 2, 3, 3, 4], "name": ["a", None, "c", "x", "y"]}
+    else:
+        handle.merge_polars_frame(incoming, merge_by=["id"])
+        want = {"id": [1, 2, 3, 4], "name": ["a", None, "x", "y"]}
+    assert pa.ipc.open_file(path).read_all().to_pydict() == want
+    assert pl.read_ipc(path).to_dict(as_series=False) == want
+
+
+@pytest.mark.parametrize("commit", ["append", "merge"])
 def test_a_killed_commit_leaves_the_old_or_the_new_container(tmp_path, commit):
     folder = tmp_path / "data"
     folder.mkdir()

@@ -1,6 +1,8 @@
 #include "media/records/stored_records.h"
 
 #include <arrow/buffer.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/reader.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
@@ -270,7 +272,78 @@ std::vector<std::string> plain_names(std::span<const Field> children) {
   return names;
 }
 
+// The batches of an IPC file in their footer's order, each read by its block.
+class FooterBatches final : public arrow::RecordBatchReader {
+ public:
+  explicit FooterBatches(std::shared_ptr<arrow::ipc::RecordBatchFileReader> file) : file_(std::move(file)) {}
+  std::shared_ptr<arrow::Schema> schema() const override { return file_->schema(); }
+  arrow::Status ReadNext(std::shared_ptr<arrow::RecordBatch>* batch) override {
+    batch->reset();
+    if (next_ >= file_->num_record_batches()) return arrow::Status::OK();
+    ARROW_ASSIGN_OR_RAISE(*batch, file_->ReadRecordBatch(next_++));
+    return arrow::Status::OK();
+  }
+
+ private:
+  std::shared_ptr<arrow::ipc::RecordBatchFileReader> file_;
+  int next_ = 0;
+};
+
+arrow::ipc::IpcReadOptions footer_read_options() {
+  arrow::ipc::IpcReadOptions read = arrow::ipc::IpcReadOptions::Defaults();
+  read.use_threads = false;
+  read.memory_pool = tessmar::memory_pool();
+  read.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
+  return read;
+}
+
+// An uncoded IPC file whose bytes after the magic are no stream of
+// encapsulated messages, read through its footer as Arrow's own file
+// reader reads it: polars writes its schema there as a bare flatbuffer, and
+// files of the framing before Arrow 0.15 start with a length. None for any
+// other handle, which is read as the stream it holds.
+Result<std::optional<Batches>> read_ipc_by_footer(const IOHandle& handle, const RecordOptions& options,
+                                                  const Field* root) {
+  if (handle.codec() != ContentCoding::Identity) return std::optional<Batches>();
+  char head[12] = {};
+  Result<std::size_t> got = handle.pread(0, std::span<char>(head, sizeof head));
+  if (!got.ok() || *got != sizeof head || std::string_view(head, 6) != "ARROW1") return std::optional<Batches>();
+  std::uint32_t first = 0;
+  std::memcpy(&first, head + 8, sizeof first);
+  if (first == 0xFFFFFFFFu) return std::optional<Batches>();
+  std::shared_ptr<arrow::io::RandomAccessFile> file;
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<const IOHandle> rebound, rebind(handle, handle.media_type()));
+  if (rebound != nullptr) {
+    TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(*rebound));
+    file = std::make_shared<HandleFile>(std::move(rebound), size);
+  } else {
+    TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> bytes, snapshot(handle));
+    file = std::make_shared<arrow::io::BufferReader>(std::move(bytes));
+  }
+  const auto failed = [](const arrow::Status& status) {
+    return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
+  };
+  arrow::ipc::IpcReadOptions read = footer_read_options();
+  auto opened = arrow::ipc::RecordBatchFileReader::Open(file, read);
+  if (!opened.ok()) return failed(opened.status());
+  const bool plans_columns = root == nullptr && options.plan && !options.plan->select.empty();
+  if (root != nullptr || plans_columns) {
+    const std::shared_ptr<arrow::Schema> stored = (*opened)->schema();
+    const std::optional<std::vector<std::string>> names =
+        root != nullptr ? std::nullopt : needed_column_names(options, stored.get());
+    if (std::optional<std::vector<int>> kept = selected_column_names(root, names, *stored)) {
+      read.included_fields = std::move(*kept);
+      opened = arrow::ipc::RecordBatchFileReader::Open(file, read);
+      if (!opened.ok()) return failed(opened.status());
+    }
+  }
+  auto batches = std::make_shared<FooterBatches>(std::move(opened).ValueUnsafe());
+  return std::optional<Batches>(ipc::validated_reader(std::move(batches), std::move(file)));
+}
+
 Result<Batches> read_ipc(const IOHandle& handle, const RecordOptions& options, const Field* root) {
+  TM_ASSIGN_OR_RETURN(std::optional<Batches> footed, read_ipc_by_footer(handle, options, root));
+  if (footed) return std::move(*footed);
   std::shared_ptr<arrow::Schema> stored = arrow::schema({});
   // A plan that reads some columns decodes only those; the stream's schema
   // message tells their positions.
