@@ -26,6 +26,8 @@ namespace ps = ::parquet::schema;
 using ::parquet::LogicalType;
 
 constexpr std::string_view kVariantName = "arrow.parquet.variant";
+constexpr std::string_view kUuidName = "arrow.uuid";
+constexpr std::string_view kJsonName = "arrow.json";
 
 std::optional<std::string> metadata_entry(const arrow::Field& field, std::string_view key) {
   const auto& metadata = field.metadata();
@@ -126,12 +128,56 @@ bool is_current_variant(const ps::Node& node) {
   return static_cast<const ::parquet::VariantLogicalType&>(*annotation).spec_version() == 1;
 }
 
-std::shared_ptr<arrow::Field> with_variant_metadata(const arrow::Field& field) {
+std::shared_ptr<arrow::Field> with_extension_metadata(const arrow::Field& field, std::string_view name) {
   std::shared_ptr<arrow::KeyValueMetadata> metadata =
       field.metadata() != nullptr ? field.metadata()->Copy() : std::make_shared<arrow::KeyValueMetadata>();
-  static_cast<void>(metadata->Set(std::string(kArrowExtensionNameKey), std::string(kVariantName)));
+  static_cast<void>(metadata->Set(std::string(kArrowExtensionNameKey), std::string(name)));
   static_cast<void>(metadata->Set(std::string(kArrowExtensionMetadataKey), std::string()));
   return field.WithMetadata(std::move(metadata));
+}
+
+std::shared_ptr<arrow::Field> with_variant_metadata(const arrow::Field& field) {
+  return with_extension_metadata(field, kVariantName);
+}
+
+bool is_uuid_storage(const arrow::DataType& type) {
+  return type.id() == arrow::Type::FIXED_SIZE_BINARY &&
+         static_cast<const arrow::FixedSizeBinaryType&>(type).byte_width() == 16;
+}
+
+bool is_json_storage(const arrow::DataType& type) {
+  return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING ||
+         type.id() == arrow::Type::STRING_VIEW;
+}
+
+// The canonical extension a leaf's Parquet annotation states (UUID over 16
+// fixed bytes, JSON over text), which Arrow's types spell apart: the field
+// then carries its entries, as a file's stored Arrow schema would have them.
+std::optional<std::string_view> annotated_extension(const arrow::Field& field, const ps::Node& node) {
+  const std::shared_ptr<const LogicalType>& logical = node.logical_type();
+  if (logical == nullptr) return std::nullopt;
+  if (logical->is_UUID() && is_uuid_storage(*field.type())) return kUuidName;
+  if (logical->is_JSON() && is_json_storage(*field.type())) return kJsonName;
+  return std::nullopt;
+}
+
+// The leaf node of a canonical extension the library's conversion leaves
+// unannotated, annotated as Arrow's writer annotates that extension's type.
+std::optional<SchemaNode> annotated_leaf(const arrow::Field& field, const SchemaNode& node) {
+  if (node->is_group()) return std::nullopt;
+  const auto& leaf = static_cast<const ps::PrimitiveNode&>(*node);
+  const std::optional<std::string> name = extension_name(field);
+  std::shared_ptr<const LogicalType> logical;
+  if (name == kUuidName && is_uuid_storage(*field.type()) &&
+      leaf.physical_type() == ::parquet::Type::FIXED_LEN_BYTE_ARRAY && leaf.type_length() == 16) {
+    logical = LogicalType::UUID();
+  } else if (name == kJsonName && is_json_storage(*field.type()) && leaf.physical_type() == ::parquet::Type::BYTE_ARRAY) {
+    logical = LogicalType::JSON();
+  } else {
+    return std::nullopt;
+  }
+  return SchemaNode(ps::PrimitiveNode::Make(leaf.name(), leaf.repetition(), std::move(logical), leaf.physical_type(),
+                                            leaf.type_length(), leaf.field_id()));
 }
 
 // The children of `fields` re-typed pairwise against `group`'s children;
@@ -174,6 +220,7 @@ bool needs_retyping(const arrow::Field& field) {
   const std::optional<std::string> name = extension_name(field);
   if (name == GeoArrowMetadata::kExtensionName || name == kVariantName) return true;
   const arrow::DataType& type = *field.type();
+  if ((name == kUuidName && is_uuid_storage(type)) || (name == kJsonName && is_json_storage(type))) return true;
   if (is_list_kind(type.id()) || type.id() == arrow::Type::MAP) return needs_retyping(*type.field(0));
   if (type.id() == arrow::Type::STRUCT) {
     for (const auto& child : type.fields()) {
@@ -227,6 +274,7 @@ RecordResult<SchemaNode> retype_write_field(const arrow::Field& field, const Sch
   const std::optional<std::string> name = extension_name(field);
   if (name == GeoArrowMetadata::kExtensionName) return retype_geometry(field, node, path);
   if (name == kVariantName) return retype_variant(field, node, path);
+  if (std::optional<SchemaNode> annotated = annotated_leaf(field, node)) return std::move(*annotated);
   if (!needs_retyping(field) || !node->is_group()) return node;
   const auto& group = static_cast<const ps::GroupNode&>(*node);
   const arrow::DataType& type = *field.type();
@@ -255,6 +303,9 @@ RetypedField retype_read_field(const std::shared_ptr<arrow::Field>& field, const
   if (extension_name(*field)) return {field, false};
   if (is_current_variant(node) && Field::is_variant_storage(*field->type())) {
     return {with_variant_metadata(*field), true};
+  }
+  if (std::optional<std::string_view> annotated = annotated_extension(*field, node)) {
+    return {with_extension_metadata(*field, *annotated), true};
   }
   if (!node.is_group()) return {field, false};
   const auto& group = static_cast<const ps::GroupNode&>(node);

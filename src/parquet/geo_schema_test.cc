@@ -84,12 +84,39 @@ TEST(WriterSchemaTest, AnnotatesGeometryAndGeography) {
   }
 }
 
-TEST(WriterSchemaTest, AnswersNoneWithoutGeometryOrVariant) {
-  auto other = extension(arrow::field("j", arrow::utf8()), "arrow.json");
+TEST(WriterSchemaTest, AnswersNoneWithoutAnnotatedColumns) {
+  // An extension Parquet has no annotation for, and one over storage its annotation does not fit.
+  auto other = extension(arrow::field("j", arrow::utf8()), "example.other");
+  auto json_bytes = extension(arrow::field("b", arrow::binary()), "arrow.json");
   RecordResult<std::shared_ptr<::parquet::SchemaDescriptor>> schema =
-      writer_schema(*arrow::schema({arrow::field("a", arrow::int32()), other}));
+      writer_schema(*arrow::schema({arrow::field("a", arrow::int32()), other, json_bytes}));
   ASSERT_TRUE(schema.ok());
   EXPECT_EQ(*schema, nullptr);
+}
+
+// Canonical extensions spelled as storage under their entries are annotated
+// as Arrow's writer annotates their types, and a file's annotations read
+// back as those entries where no stored Arrow schema states them.
+TEST(WriterSchemaTest, AnnotatesUuidAndJsonColumnsBothWays) {
+  auto uuid = extension(arrow::field("u", arrow::fixed_size_binary(16)), "arrow.uuid");
+  auto json = extension(arrow::field("j", arrow::large_utf8()), "arrow.json");
+  auto schema = written({uuid, arrow::field("l", arrow::list(json)), arrow::field("n", arrow::int8())});
+  const ps::GroupNode& root = *schema->group_node();
+  EXPECT_TRUE(root.field(0)->logical_type()->is_UUID());
+  const auto& middle = static_cast<const ps::GroupNode&>(*static_cast<const ps::GroupNode&>(*root.field(1)).field(0));
+  EXPECT_TRUE(middle.field(0)->logical_type()->is_JSON());
+  EXPECT_TRUE(root.field(2)->logical_type()->is_int());
+  const auto plain_uuid = arrow::field("u", arrow::fixed_size_binary(16));
+  RetypedField read = retype_read_field(plain_uuid, *root.field(0));
+  ASSERT_TRUE(read.changed);
+  EXPECT_EQ(read.field->metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.uuid");
+  EXPECT_TRUE(read.field->type()->Equals(*plain_uuid->type()));
+  const auto plain_list = arrow::field("l", arrow::list(arrow::field("element", arrow::large_utf8())));
+  RetypedField list = retype_read_field(plain_list, *root.field(1));
+  ASSERT_TRUE(list.changed);
+  EXPECT_EQ(list.field->type()->field(0)->metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.json");
+  // Sixteen bytes under another annotation, or text under none, stay as derived.
+  EXPECT_FALSE(retype_read_field(arrow::field("n", arrow::int8()), *root.field(2)).changed);
 }
 
 TEST(WriterSchemaTest, AnnotatesInPlaceInsideNestedColumns) {

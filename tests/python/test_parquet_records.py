@@ -171,3 +171,27 @@ def test_our_files_keep_the_schema_metadata_they_store(tmp_path, rows):
     other.overwrite_arrow_table(pa.table({"v": [1]}).replace_schema_metadata({"from": "schema", "kept": "too"}),
                                 key_value_metadata={"from": "footer", "asked": "yes"})
     assert other.read_arrow_reader().schema.metadata == {b"from": b"footer", b"asked": b"yes", b"kept": b"too"}
+
+
+def test_uuid_and_json_columns_keep_their_parquet_annotations_for_other_readers(tmp_path):
+    import uuid
+
+    duckdb = pytest.importorskip("duckdb")
+    keys = [uuid.UUID(int=1), None, uuid.UUID(int=3)]
+    rows = pa.table({"id": [1, 2, 3], "key": pa.array([k and k.bytes for k in keys], pa.uuid()),
+                     "doc": pa.array(['{"a": 1}', None, "[]"], pa.json_())})
+    ours = tmp_path / "ours.parquet"
+    native.LocalFile(ours).overwrite_arrow_table(rows)
+    described = dict((name, kind) for name, kind, *_ in duckdb.sql(f"DESCRIBE SELECT * FROM '{ours}'").fetchall())
+    assert described == {"id": "BIGINT", "key": "UUID", "doc": "JSON"}
+    assert pq.read_table(ours).equals(rows)
+    # A file DuckDB writes states its columns by annotation alone: read as pyarrow reads it,
+    # and an append rewrites it with the annotations it had.
+    theirs = tmp_path / "theirs.parquet"
+    duckdb.sql(f"COPY (SELECT * FROM '{ours}') TO '{theirs}' (FORMAT PARQUET)")
+    handle = native.LocalFile(theirs)
+    assert handle.read_arrow_reader().read_all().equals(pq.read_table(theirs))
+    handle.append_arrow_table(rows.slice(0, 1))
+    assert duckdb.sql(f"SELECT key, doc FROM '{theirs}' ORDER BY id, key NULLS LAST").fetchall() == [
+        (keys[0], '{"a": 1}'), (keys[0], '{"a": 1}'), (None, None), (keys[2], "[]")]
+    assert dict((n, k) for n, k, *_ in duckdb.sql(f"DESCRIBE SELECT * FROM '{theirs}'").fetchall())["key"] == "UUID"
