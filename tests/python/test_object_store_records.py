@@ -272,3 +272,15 @@ def test_partitioned_prefixes_take_appends_and_overwrites_leaf_by_leaf(moto):
     assert sorted(moto.keys(prefix)) == leaves
     assert moto.get(leaves[0]) == b""
     assert read_parquet(io.BytesIO(moto.get(leaves[1]))).column("a").to_pylist() == [9]
+
+
+def test_an_ipc_file_polars_wrote_reads_and_takes_appends_in_an_object(moto):
+    pl = pytest.importorskip("polars")
+    sink = io.BytesIO()
+    pl.DataFrame({"a": [1, 2, 3]}).write_ipc(sink)
+    key = moto.prefix() + "rows.arrow"
+    moto.put(key, sink.getvalue())
+    handle = native.S3File(moto.location(key), options=moto.options)
+    assert column(handle.read_arrow_reader()) == [1, 2, 3]
+    handle.append_polars_frame(pl.DataFrame({"a": [4]}))
+    assert pa.ipc.open_file(handle.read_bytes()).read_all().column("a").to_pylist() == [1, 2, 3, 4]
