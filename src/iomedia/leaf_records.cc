@@ -80,16 +80,6 @@ std::shared_ptr<const IOHandle> borrow(const IOHandle& handle) {
   return std::shared_ptr<const IOHandle>(std::shared_ptr<const IOHandle>(), &handle);
 }
 
-arrow::ipc::IpcReadOptions ipc_read_options() {
-  arrow::ipc::IpcReadOptions options = arrow::ipc::IpcReadOptions::Defaults();
-  options.use_threads = false;
-  options.memory_pool = tessmar::memory_pool();
-  // A buffer a file places off its type's alignment is copied to an aligned
-  // one: the checks and kernels after the read load values by their type.
-  options.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
-  return options;
-}
-
 // An uncoded handle that begins with the IPC file magic, opened through its
 // footer (nothing else is read yet), every read bounded by the handle's size.
 struct OpenIpcFile {
@@ -103,7 +93,7 @@ Result<std::optional<OpenIpcFile>> open_ipc_file(const IOHandle& handle) {
   if (got != sizeof magic || std::string_view(magic, sizeof magic) != "ARROW1") return std::optional<OpenIpcFile>();
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
   auto source = std::make_shared<media::records::HandleFile>(borrow(handle), size);
-  auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc_read_options());
+  auto opened = arrow::ipc::RecordBatchFileReader::Open(source, ipc::stored_read_options());
   if (!opened.ok()) return from_status(opened.status());
   return std::optional<OpenIpcFile>(OpenIpcFile{std::move(opened).ValueUnsafe(), std::move(source)});
 }

@@ -354,14 +354,17 @@ std::shared_ptr<arrow::Buffer> BufferByteReader::take(std::uint64_t n) {
   return slice;
 }
 
-RecordResult<std::shared_ptr<arrow::RecordBatchReader>> open_stream_reader(std::unique_ptr<iobase::ByteReader> source,
-                                                                           StreamReadOptions options) {
+arrow::ipc::IpcReadOptions stored_read_options() {
   arrow::ipc::IpcReadOptions read = arrow::ipc::IpcReadOptions::Defaults();
   read.use_threads = false;
   read.memory_pool = memory_pool();
-  // A buffer a stream places off its type's alignment is copied to an
-  // aligned one: the checks and kernels after the read load values by type.
   read.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
+  return read;
+}
+
+RecordResult<std::shared_ptr<arrow::RecordBatchReader>> open_stream_reader(std::unique_ptr<iobase::ByteReader> source,
+                                                                           StreamReadOptions options) {
+  arrow::ipc::IpcReadOptions read = stored_read_options();
   read.included_fields = std::move(options.included_fields);
   auto messages = std::make_unique<VerifiedMessages>(std::move(source), options.size, std::move(options.memory),
                                                      std::move(options.handle));

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <arrow/ipc/options.h>
+
 #include "error/record_result.h"
 #include "iobase/byte_stream.h"
 
@@ -60,6 +62,12 @@ class BufferByteReader final : public iobase::ByteReader {
   std::shared_ptr<arrow::Buffer> bytes_;
   std::uint64_t at_ = 0;
 };
+
+/// The options every read of stored IPC bytes decodes with: on the caller's
+/// thread, from the system's pool, a buffer placed off its type's alignment
+/// copied to an aligned one (the checks and kernels after the read load
+/// values by type).
+arrow::ipc::IpcReadOptions stored_read_options();
 
 /// Opens Arrow's IPC stream reader over a decoded source (a stream in either
 /// framing, or an IPC file read as the stream it holds after its magic). The

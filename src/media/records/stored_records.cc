@@ -289,14 +289,6 @@ class FooterBatches final : public arrow::RecordBatchReader {
   int next_ = 0;
 };
 
-arrow::ipc::IpcReadOptions footer_read_options() {
-  arrow::ipc::IpcReadOptions read = arrow::ipc::IpcReadOptions::Defaults();
-  read.use_threads = false;
-  read.memory_pool = tessmar::memory_pool();
-  read.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
-  return read;
-}
-
 // An uncoded IPC file whose bytes after the magic are no stream of
 // encapsulated messages, read through its footer as Arrow's own file
 // reader reads it: polars writes its schema there as a bare flatbuffer, and
@@ -323,7 +315,7 @@ Result<std::optional<Batches>> read_ipc_by_footer(const IOHandle& handle, const 
   const auto failed = [](const arrow::Status& status) {
     return error_from_arrow_record(ArrowRecordError::from_arrow_error(status));
   };
-  arrow::ipc::IpcReadOptions read = footer_read_options();
+  arrow::ipc::IpcReadOptions read = ipc::stored_read_options();
   auto opened = arrow::ipc::RecordBatchFileReader::Open(file, read);
   if (!opened.ok()) return failed(opened.status());
   const bool plans_columns = root == nullptr && options.plan && !options.plan->select.empty();
