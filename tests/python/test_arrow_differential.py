@@ -1196,7 +1196,7 @@ def test_filter_batch_keeps_the_rows_pyarrow_keeps(array, text):
     try:
         values = array.to_pylist()
         readable = True
-    except (ValueError, pa.ArrowException):
+    except (ValueError, OverflowError, pa.ArrowException):  # instants before year 1 have no datetime
         values = [None if v else 0 for v in pc.is_null(array).to_pylist()]
         readable = False
     keep = [_PREDICATES[text](v) for v in values]
