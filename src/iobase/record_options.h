@@ -190,6 +190,13 @@ struct RecordOptions {
   std::optional<std::vector<std::string>> plan_column_names() const;
   /// The MIME type the encoding is named by in messages.
   std::string_view mime_name() const { return encoding_mime_name(encoding); }
+  /// Whether a stored file of this base MIME type holds rows of the
+  /// encoding: its essence is the encoding's, and an Arrow IPC file's is an
+  /// Arrow IPC stream's too, as the reader reads both.
+  bool stores_mime(std::string_view essence) const {
+    return essence == mime_name() ||
+           (encoding == RecordEncoding::Ipc && essence == "application/vnd.apache.arrow.file");
+  }
   static std::string_view encoding_mime_name(RecordEncoding encoding);
   /// The encoding's name in the stable hash: "ipc", "parquet", "avro", "text".
   static std::string_view encoding_format_name(RecordEncoding encoding);

@@ -222,8 +222,9 @@ Result<std::optional<InferredRoot>> infer_tree_root(ChildListing& listing, const
 }  // namespace
 
 Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& options, const Term* filter) {
-  TM_ASSIGN_OR_RETURN(const MimeType mime, MimeType::parse(options.mime_name()));
-  ChildListing listing = iobase::hierarchy::mime_filter(handle.children_where({}, false), mime);
+  ChildListing listing = iobase::filter_listing(
+      handle.children_where({}, false),
+      [options](const IOBase& item) { return options.stores_mime(item.media_type().base().as_str()); });
   // Pruned before the root is taken from a leaf: a leaf the filter rules out
   // by its path is never opened, not even for its schema.
   if (filter != nullptr) {

@@ -241,3 +241,23 @@ def test_nulls_a_null_struct_row_hides_are_stored_under_a_required_child(tmp_pat
     with pytest.raises(ValueError, match=r"required Arrow field \$\.s\.a holds 1 null values"):
         handle.append_arrow_table(pa.table({"s": _structs([None], [True])}))
     assert target.read_bytes() == before
+
+
+def test_folders_read_and_commit_into_ipc_file_leaves_beside_stream_leaves(tmp_path):
+    schema = pa.schema([("id", pa.int64()), ("v", pa.string())])
+    (tmp_path / "p=1").mkdir()
+    (tmp_path / "p=2").mkdir()
+    with pa.ipc.new_file(tmp_path / "p=1" / "a.arrow", schema) as out:
+        out.write_table(pa.table({"id": [1, 2], "v": ["a", "b"]}, schema=schema))
+    with pa.ipc.new_stream(tmp_path / "p=2" / "b.arrows", schema) as out:
+        out.write_table(pa.table({"id": [3], "v": ["c"]}, schema=schema))
+    folder = native.LocalFolder(tmp_path)
+    assert folder.row_size == 3
+    assert sorted(row["id"] for row in folder.read_arrow_reader().read_all().to_pylist()) == [1, 2, 3]
+    options = native.RecordOptions("application/vnd.apache.arrow.stream")
+    options.field = native.Field.from_arrow_schema(pa.schema([("p", pa.int64())] + list(schema))).with_partition_fields(["p"])
+    folder.append_arrow_table(pa.table({"p": [1], "id": [9], "v": ["x"]}), options=options)
+    folder.merge_arrow_table(pa.table({"p": [1], "id": [1], "v": ["A"]}), merge_by=["id"], options=options)
+    # The file leaf takes its partition's rows and stays a file.
+    assert sorted(os.listdir(tmp_path / "p=1")) == ["a.arrow"]
+    assert pa.ipc.open_file(tmp_path / "p=1" / "a.arrow").read_all().to_pydict() == {"id": [1, 2, 9], "v": ["A", "b", "x"]}

@@ -106,7 +106,6 @@ Result<PartitionedTarget<ListedHandle<Folder>>> open_partitioned_target(const Fo
   TM_ASSIGN_OR_RETURN(target.partition_columns, check_partition_columns(locations, target.root, options));
   TM_TRY(check_merge_keys(options, target.partition_columns));
 
-  const std::string_view expected = expected_mime(options.encoding);
   struct Kept {
     std::optional<std::string> text;
     std::optional<Url> location;
@@ -115,7 +114,7 @@ Result<PartitionedTarget<ListedHandle<Folder>>> open_partitioned_target(const Fo
   std::vector<Kept> kept;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const Handle& handle = listed[i];
-    if (iobase::is_container_kind(handle.kind()) || handle.media_type().base().as_str() != expected) continue;
+    if (iobase::is_container_kind(handle.kind()) || !options.stores_mime(handle.media_type().base().as_str())) continue;
     std::optional<std::string> text;
     if (locations[i]) text = locations[i]->text();
     kept.push_back({std::move(text), std::move(locations[i]), i});

@@ -84,9 +84,9 @@ TEST(PartitionedTargetOpening, KeepsTheWriteFormatsLeavesSortedAndIndexesTheFirs
   EXPECT_TRUE(sleeper.pauses->empty());
 }
 
-TEST(PartitionedTargetOpening, RetainsOnlyTheExactMimeTypeOfTheEncoding) {
+TEST(PartitionedTargetOpening, RetainsTheLeavesOfTheEncodingAlone) {
   auto tree = std::make_shared<FakeTree>();
-  tree->add_leaf("a.arrow");  // the IPC file format
+  tree->add_leaf("a.arrow");  // the IPC file format, read and written as an IPC leaf too
   tree->add_leaf("b.arrows");
   tree->add_leaf("c.txt");
   tree->add_leaf("d.csv");
@@ -94,7 +94,7 @@ TEST(PartitionedTargetOpening, RetainsOnlyTheExactMimeTypeOfTheEncoding) {
     iobase::RecordEncoding encoding;
     std::vector<std::string> kept;
   };
-  for (const Case& c : {Case{iobase::RecordEncoding::Ipc, {"b.arrows"}}, Case{iobase::RecordEncoding::Text, {"c.txt"}},
+  for (const Case& c : {Case{iobase::RecordEncoding::Ipc, {"a.arrow", "b.arrows"}}, Case{iobase::RecordEncoding::Text, {"c.txt"}},
                         Case{iobase::RecordEncoding::Avro, {}}}) {
     auto target = open_partitioned_target(testing::fake_root(tree), iobase::RecordOptions::of_encoding(c.encoding));
     ASSERT_TRUE(target.ok());

@@ -54,10 +54,7 @@ Result<RecordOptions> whole_container_options(const iobase::IOHandle& handle) {
   return options;
 }
 
-bool counts_under(const RecordOptions& options, std::string_view essence) {
-  if (essence == options.mime_name()) return true;
-  return options.encoding == RecordEncoding::Ipc && essence == "application/vnd.apache.arrow.file";
-}
+bool counts_under(const RecordOptions& options, std::string_view essence) { return options.stores_mime(essence); }
 
 Result<std::uint64_t> count_rows(const iobase::IOHandle& handle, const RecordOptions& options) {
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, stored_size(handle));
