@@ -8,8 +8,12 @@
 #include <arrow/extension_type.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/key_value_metadata.h>
 
+#include <string>
 #include <vector>
+
+#include "field/extension_keys.h"
 
 namespace tessmar::arrow_records {
 namespace {
@@ -194,12 +198,25 @@ bool same_layout(const arrow::DataType& a0, const arrow::DataType& b0) {
     case arrow::Type::SPARSE_UNION:
     case arrow::Type::DENSE_UNION:
       return static_cast<const arrow::UnionType&>(a).type_codes() == static_cast<const arrow::UnionType&>(b).type_codes();
-    case arrow::Type::RUN_END_ENCODED: return true;
     default: return true;
   }
 }
 
 }  // namespace
+
+std::shared_ptr<const arrow::KeyValueMetadata> extension_spelled_metadata(
+    const arrow::DataType& type, const std::shared_ptr<const arrow::KeyValueMetadata>& metadata) {
+  if (type.id() != arrow::Type::EXTENSION) return metadata;
+  const auto& extension = static_cast<const arrow::ExtensionType&>(type);
+  auto spelled = std::make_shared<arrow::KeyValueMetadata>();
+  for (std::int64_t i = 0; metadata != nullptr && i < metadata->size(); ++i) {
+    const std::string& key = metadata->key(i);
+    if (key != kArrowExtensionNameKey && key != kArrowExtensionMetadataKey) spelled->Append(key, metadata->value(i));
+  }
+  spelled->Append(std::string(kArrowExtensionNameKey), extension.extension_name());
+  spelled->Append(std::string(kArrowExtensionMetadataKey), extension.Serialize());
+  return spelled;
+}
 
 arrow::Result<std::shared_ptr<arrow::RecordBatch>> typed_as_written(const std::shared_ptr<arrow::RecordBatch>& batch,
                                                                     const std::shared_ptr<arrow::Schema>& schema) {

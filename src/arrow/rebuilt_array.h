@@ -13,6 +13,7 @@ class Array;
 class ArrayBuilder;
 struct ArrayData;
 class DataType;
+class KeyValueMetadata;
 class MemoryPool;
 class RecordBatch;
 class Schema;
@@ -69,6 +70,14 @@ inline bool flat_at_zero(const arrow::ArrayData& data) {
 /// child reaching past the struct's rows) cut to the batch's rows. The batch
 /// itself where no column changes.
 std::shared_ptr<arrow::RecordBatch> imported_batch(const std::shared_ptr<arrow::RecordBatch>& batch);
+
+/// The metadata of a field holding `type`, spelled as the C data interface
+/// spells it: for a type of Arrow's extension registry, `metadata` with the
+/// extension's name and serialized parameters under "ARROW:extension:name"
+/// and "ARROW:extension:metadata" (any earlier such entries replaced);
+/// `metadata` itself for any other type.
+std::shared_ptr<const arrow::KeyValueMetadata> extension_spelled_metadata(
+    const arrow::DataType& type, const std::shared_ptr<const arrow::KeyValueMetadata>& metadata);
 
 /// `batch`, read back from Arrow IPC bytes written under `schema`, typed by
 /// `schema` again. Arrow's reader answers the extensions its registry knows

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "arrow/rebuilt_array.h"
 #include "cast/default_array.h"
 #include "cast/field_names.h"
 #include "cast/plan.h"
@@ -782,14 +783,8 @@ RecordResult<CastNode> plan_node(const Field& target, const std::shared_ptr<arro
   // so) is planned as its storage under the extension entries of its field,
   // as the C data interface spells it; the executor reads its storage.
   const auto& extension = static_cast<const arrow::ExtensionType&>(*source_type);
-  auto spelled = std::make_shared<arrow::KeyValueMetadata>();
-  for (std::int64_t i = 0; source_metadata != nullptr && i < source_metadata->size(); ++i) {
-    const std::string& key = source_metadata->key(i);
-    if (key != kArrowExtensionNameKey && key != kArrowExtensionMetadataKey) spelled->Append(key, source_metadata->value(i));
-  }
-  spelled->Append(std::string(kArrowExtensionNameKey), extension.extension_name());
-  spelled->Append(std::string(kArrowExtensionMetadataKey), extension.Serialize());
-  const std::shared_ptr<const arrow::KeyValueMetadata> metadata = std::move(spelled);
+  const std::shared_ptr<const arrow::KeyValueMetadata> metadata =
+      arrow_records::extension_spelled_metadata(extension, source_metadata);
   return plan_node(target, extension.storage_type(), metadata, option_word, chain);
 }
 

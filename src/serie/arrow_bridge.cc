@@ -819,20 +819,6 @@ bool same_zone(const std::string& got, const std::string& want) {
   return a.ok() && b.ok() && a->name_view() == b->name_view();
 }
 
-// The metadata a field's data carries: its own, and for a type of Arrow's
-// extension registry (Arrow's readers answer "arrow.uuid", "arrow.json" and
-// the other canonical extensions typed so) the extension entries the C data
-// interface spells it with, which a field's projection carries.
-std::shared_ptr<const ::arrow::KeyValueMetadata> spelled_metadata(const ::arrow::Field& field) {
-  if (field.type()->id() != Type::EXTENSION) return field.metadata();
-  const auto& extension = static_cast<const ::arrow::ExtensionType&>(*field.type());
-  std::shared_ptr<::arrow::KeyValueMetadata> out =
-      field.metadata() != nullptr ? field.metadata()->Copy() : std::make_shared<::arrow::KeyValueMetadata>();
-  out->Append(std::string(kArrowExtensionNameKey), extension.extension_name());
-  out->Append(std::string(kArrowExtensionMetadataKey), extension.Serialize());
-  return out;
-}
-
 // Whether `got` is `want` at every depth but for how its zones are spelled
 // ("+0" and "UTC" name one zone) and its registered extensions (their
 // storage under the entries of the field holding them), field names,
@@ -858,7 +844,10 @@ bool same_but_zone_spelling(const ::arrow::DataType& got, const ::arrow::DataTyp
   for (int i = 0; i < got.num_fields(); ++i) {
     const ::arrow::Field& a = *got.field(i);
     const ::arrow::Field& b = *want.field(i);
-    const std::shared_ptr<const ::arrow::KeyValueMetadata> held = spelled_metadata(a);
+    // Arrow's readers answer the extensions its registry knows typed so: their
+    // entries count as the field's own, as the C data interface spells them.
+    const std::shared_ptr<const ::arrow::KeyValueMetadata> held =
+        arrow_records::extension_spelled_metadata(*a.type(), a.metadata());
     const bool same_metadata = held == nullptr || b.metadata() == nullptr
                                    ? (held == nullptr || held->size() == 0) ==
                                          (b.metadata() == nullptr || b.metadata()->size() == 0)
