@@ -291,6 +291,17 @@ Status CodedHandle::read_range_into(std::uint64_t offset, std::uint64_t length, 
   return ok_status();
 }
 
+Result<std::unique_ptr<iobase::CommitHold>> CodedHandle::hold_for_commit(bool keeps_stored) {
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::CommitHold> held, inner_->hold_for_commit(keeps_stored));
+  if (!value_.dirty) {
+    value_.buffer.reset();
+    forget_cursor();
+  }
+  return held;
+}
+
+void CodedHandle::refresh_stored() const { inner_->refresh_stored(); }
+
 Status CodedHandle::replace_whole(std::string_view data) {
   if (identity()) return inner_->write_bytes(data);
   TM_TRY(materialise());

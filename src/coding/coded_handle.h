@@ -94,6 +94,10 @@ class CodedHandle final : public iobase::IOHandle {
   Status read_range_into(std::uint64_t offset, std::uint64_t length, iobase::ReadTarget& out) const override;
   Result<iobase::Tail> read_tail(std::uint64_t length) const override;
   Status replace_whole(std::string_view data) override;
+  /// The inner handle's hold; decoded bytes kept of the stored value, with
+  /// no write of this handle's own among them, are dropped.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
+  void refresh_stored() const override;
   /// Identity hands the bytes on to the inner handle; a coding encodes them.
   Status adopt_whole(iobase::SharedBytes data) override;
 

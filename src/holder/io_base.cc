@@ -248,6 +248,15 @@ Result<std::unique_ptr<StagedReplacement>> IOBase::stage_replacement() {
   return visit([](IOHandle& kind) { return kind.stage_replacement(); });
 }
 
+Result<std::unique_ptr<CommitHold>> IOBase::hold_for_commit(bool keeps_stored) {
+  return visit([&](IOHandle& kind) { return kind.hold_for_commit(keeps_stored); });
+}
+
+void IOBase::refresh_stored() const {
+  visit([](const IOHandle& kind) { kind.refresh_stored(); });
+}
+
+
 Uri IOBase::uri() const {
   return visit([](const IOHandle& kind) { return kind.uri(); });
 }

@@ -169,6 +169,8 @@ class IOBase final : public IOHandle {
   Status replace_whole(std::string_view data) override;
   Status adopt_whole(SharedBytes data) override;
   Result<std::unique_ptr<StagedReplacement>> stage_replacement() override;
+  Result<std::unique_ptr<CommitHold>> hold_for_commit(bool keeps_stored) override;
+  void refresh_stored() const override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
 
   Uri uri() const override;

@@ -100,6 +100,7 @@ Status IOHandle::pread_exact(std::uint64_t offset, std::span<char> buffer) const
 // The reads take the fallible size: a lookup that fails fails the read, it
 // never reads as no bytes.
 Result<std::string> IOHandle::read_bytes() const {
+  refresh_stored();
   std::string out;
   StringTarget target(out);
   TM_TRY(read_bytes_into(target));
@@ -113,9 +114,13 @@ Result<std::string> IOHandle::read_range_bytes(std::uint64_t offset, std::uint64
   return out;
 }
 
-Status IOHandle::read_bytes_into(ReadTarget& out) const { return read_range_into(0, UINT64_MAX, out); }
+Status IOHandle::read_bytes_into(ReadTarget& out) const {
+  refresh_stored();
+  return read_range_into(0, UINT64_MAX, out);
+}
 
 Result<Tail> IOHandle::read_tail(std::uint64_t length) const {
+  refresh_stored();
   Tail out;
   TM_ASSIGN_OR_RETURN(out.size, try_size());
   const std::uint64_t take = std::min(length, out.size);
@@ -160,6 +165,7 @@ Status IOHandle::pwrite_all(std::uint64_t offset, std::string_view data) {
 }
 
 Result<std::uint64_t> IOHandle::append_bytes(std::string_view data) {
+  refresh_stored();
   TM_ASSIGN_OR_RETURN(const std::uint64_t offset, try_size());
   TM_TRY(pwrite_all(offset, data));
   return offset;
@@ -181,6 +187,8 @@ Status IOHandle::replace_whole(std::string_view data) {
 Result<std::unique_ptr<StagedReplacement>> IOHandle::stage_replacement() {
   return std::unique_ptr<StagedReplacement>();
 }
+
+Result<std::unique_ptr<CommitHold>> IOHandle::hold_for_commit(bool /*keeps_stored*/) { return std::unique_ptr<CommitHold>(); }
 
 std::optional<std::string> IOHandle::url_text() const {
   std::optional<Url> location = url();

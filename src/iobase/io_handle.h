@@ -92,6 +92,14 @@ class StagedReplacement : public ByteWriter {
   virtual Status commit() = 0;
 };
 
+/// What keeps the other record commits into one stored value out while a
+/// commit reads its rows back and replaces them: they wait until it is
+/// dropped, through any handle, in this process or another.
+class CommitHold {
+ public:
+  virtual ~CommitHold() = default;
+};
+
 /// The end of a resource: its whole size and its last bytes.
 struct Tail {
   std::uint64_t size = 0;
@@ -235,6 +243,22 @@ class IOHandle {
   /// memory first; none (the default) where the kind stages none, and the
   /// caller builds the bytes for `write_bytes`.
   virtual Result<std::unique_ptr<StagedReplacement>> stage_replacement();
+  /// Held by a record commit that reads the stored rows back and writes the
+  /// value again, from before its first read to after its last write: a
+  /// kind whose stored value other handles and processes can replace keeps
+  /// their commits out meanwhile and drops what it holds of a value since
+  /// replaced, so the commit reads the rows stored now. With `keeps_stored`
+  /// (appends and merges, whose new value holds the rows stored before) a
+  /// value that is not there yet is created only where no other writer has
+  /// created it meanwhile, else the commit fails. None (the default) where a
+  /// kind holds nothing.
+  virtual Result<std::unique_ptr<CommitHold>> hold_for_commit(bool keeps_stored);
+  /// Run where a whole-value read, a byte append or a record read of one
+  /// stored container starts: a kind that keeps the stored value open
+  /// between calls lets go of one another handle or process has replaced
+  /// or grown since, so the call starts from the value stored now. Nothing
+  /// by default.
+  virtual void refresh_stored() const {}
 
   // --- naming, binding and media type -----------------------------------
 

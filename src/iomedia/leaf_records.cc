@@ -288,6 +288,9 @@ Status overwrite_leaf(IOHandle& handle, Batches reader, const RecordOptions& opt
 }
 
 Status overwrite_leaf_commits(IOHandle& handle, Batches reader, const RecordOptions& options) {
+  // An append or merge into the same value waits, so it never writes back
+  // the rows this replaces.
+  TM_ASSIGN_OR_RETURN(const std::unique_ptr<iobase::CommitHold> hold, handle.hold_for_commit(false));
   const std::optional<Field> stored = stored_root_for_overwrite(handle, options);
   TM_ASSIGN_OR_RETURN(media::partition::PreparedWrite prepared,
                       media::partition::prepare_write(options, std::move(reader), stored ? &*stored : nullptr));
@@ -514,18 +517,34 @@ Result<bool> lies_in_table(const IOHandle& handle) {
 
 namespace tessmar::iomedia {
 
-Result<std::uint64_t> RecordLeaf::row_size() const { return leaf_row_size(*this); }
-Result<std::uint64_t> RecordLeaf::column_size() const { return leaf_column_size(*this); }
-Result<RecordOptions> RecordLeaf::record_options() const { return leaf_record_options(*this); }
+// Each read starts from the value stored now (`refresh_stored`).
+Result<std::uint64_t> RecordLeaf::row_size() const {
+  refresh_stored();
+  return leaf_row_size(*this);
+}
+Result<std::uint64_t> RecordLeaf::column_size() const {
+  refresh_stored();
+  return leaf_column_size(*this);
+}
+Result<RecordOptions> RecordLeaf::record_options() const {
+  refresh_stored();
+  return leaf_record_options(*this);
+}
 Result<parquet::ParquetFileStatistics> RecordLeaf::read_parquet_statistics() const {
+  refresh_stored();
   return read_leaf_parquet_statistics(*this);
 }
 Result<parquet::ParquetGeospatialStatistics> RecordLeaf::read_parquet_geospatial_statistics(
     std::string_view column) const {
+  refresh_stored();
   return read_leaf_parquet_geospatial_statistics(*this, column, [] { return false; });
 }
-Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const { return leaf_root_field(*this, options); }
+Result<Field> RecordLeaf::read_arrow_field(const RecordOptions& options) const {
+  refresh_stored();
+  return leaf_root_field(*this, options);
+}
 Result<Batches> RecordLeaf::read_arrow_reader(const RecordOptions& options) const {
+  refresh_stored();
   return read_leaf_records(*this, options);
 }
 Status RecordLeaf::overwrite_arrow_reader(Batches reader, const RecordOptions& options) {

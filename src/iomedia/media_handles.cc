@@ -189,6 +189,7 @@ bool RecordMediaHandle<E>::is_dir() const {
 
 template <RecordEncoding E>
 Result<std::uint64_t> RecordMediaHandle<E>::row_size() const {
+  refresh_closed();
   if constexpr (E == RecordEncoding::Text) {
     return text::records::count_framed_rows(*inner_, *options_.text);
   } else if constexpr (E == RecordEncoding::Ipc) {
@@ -211,6 +212,7 @@ Result<std::uint64_t> RecordMediaHandle<E>::row_size() const {
 
 template <RecordEncoding E>
 Result<std::uint64_t> RecordMediaHandle<E>::column_size() const {
+  refresh_closed();
   const std::shared_ptr<const Field> declared = options_.field();
   if constexpr (E == RecordEncoding::Text) {
     if (declared != nullptr) return root_column_count(declared.get());
@@ -253,6 +255,7 @@ Result<RecordOptions> RecordMediaHandle<E>::record_options() const {
 
 template <RecordEncoding E>
 Result<parquet::ParquetFileStatistics> RecordMediaHandle<E>::read_parquet_statistics() const {
+  refresh_closed();
   // Only the Parquet medium holds a footer; it answers from its cell, and
   // an absent footer is read afresh so the footer reader says what is wrong.
   TM_TRY(require_parquet_leaf(options_, false));
@@ -274,6 +277,7 @@ Result<parquet::ParquetGeospatialStatistics> RecordMediaHandle<E>::read_parquet_
 template <RecordEncoding E>
 Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& options) const {
   TM_TRY(check_encoding(E, options));
+  refresh_closed();
   // A declared field wins without reading storage.
   if (const std::shared_ptr<const Field> declared = options.field()) return *declared;
   if constexpr (E == RecordEncoding::Text) {
@@ -317,6 +321,7 @@ Result<Field> RecordMediaHandle<E>::read_arrow_field(const RecordOptions& option
 template <RecordEncoding E>
 Result<Batches> RecordMediaHandle<E>::read_arrow_reader(const RecordOptions& options) const {
   TM_TRY(check_encoding(E, options));
+  refresh_closed();
   if constexpr (E == RecordEncoding::Text) {
     return inner_->read_arrow_reader(options);
   } else {
@@ -498,6 +503,23 @@ class ClearingReplacement final : public iobase::StagedReplacement {
 };
 
 }  // namespace
+
+template <RecordEncoding E>
+void RecordMediaHandle<E>::refresh_stored() const {
+  inner_->refresh_stored();
+}
+
+template <RecordEncoding E>
+void RecordMediaHandle<E>::refresh_closed() const {
+  if (!opened_) inner_->refresh_stored();
+}
+
+template <RecordEncoding E>
+Result<std::unique_ptr<iobase::CommitHold>> RecordMediaHandle<E>::hold_for_commit(bool keeps_stored) {
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<iobase::CommitHold> held, inner_->hold_for_commit(keeps_stored));
+  clear_caches();
+  return held;
+}
 
 template <RecordEncoding E>
 Result<std::unique_ptr<iobase::StagedReplacement>> RecordMediaHandle<E>::stage_replacement() {

@@ -165,6 +165,10 @@ class RecordMediaHandle final : public iobase::IOHandle {
   Status adopt_whole(iobase::SharedBytes data) override;
   /// The inner handle's staged replacement; its commit empties the caches.
   Result<std::unique_ptr<iobase::StagedReplacement>> stage_replacement() override;
+  /// The inner handle's hold; the caches are emptied, so the commit reads
+  /// the value stored now.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
+  void refresh_stored() const override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
 
   Uri uri() const override;
@@ -197,6 +201,9 @@ class RecordMediaHandle final : public iobase::IOHandle {
  private:
   static constexpr bool kCaches = E != iobase::RecordEncoding::Text;
   void clear_caches() { caches_.clear(); }
+  // A closed medium reads the inner handle's value as stored now; an opened
+  // one answers from what it read at open.
+  void refresh_closed() const;
   // The fact from its cell while opened, else computed (and kept while opened).
   template <class T, class F>
   Result<T> fetch(const iobase::OnceCell<T>& cell, F&& compute) const;
@@ -344,6 +351,10 @@ class Media final : public iobase::IOHandle {
   Result<std::unique_ptr<iobase::StagedReplacement>> stage_replacement() override {
     return held().stage_replacement();
   }
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override { 
+    return held().hold_for_commit(keeps_stored);
+  }
+  void refresh_stored() const override { held().refresh_stored(); }
   Result<std::uint64_t> append_bytes(std::string_view data) override { return held().append_bytes(data); }
 
   Uri uri() const override;

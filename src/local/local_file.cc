@@ -1,13 +1,19 @@
 #include "local/local_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "fs/location.h"
@@ -42,6 +48,79 @@ int ftruncate_retrying(int fd, std::uint64_t size) {
     rc = ::ftruncate(fd, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   return rc;
+}
+
+// The files whose commit holds this process has taken, by device and inode,
+// with the thread that took each: a second hold of one file on the thread
+// holding it would wait for itself.
+using FileIdentity = std::pair<dev_t, ino_t>;
+std::mutex g_held_files_lock;
+std::map<FileIdentity, std::thread::id>& held_files() {
+  static auto* const held = new std::map<FileIdentity, std::thread::id>();
+  return *held;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A commit that keeps the stored rows, into a file not there yet: while it
+// lives the file's publication refuses to replace one created meanwhile.
+class CreationHold final : public iobase::CommitHold {
+ public:
+  CreationHold(std::atomic<bool>& exclusive, std::function<void()> ended)
+      : exclusive_(exclusive), ended_(std::move(ended)) {
+    exclusive_.store(true);
+  }
+  ~CreationHold() override {
+    exclusive_.store(false);
+    ended_();
+  }
+
+ private:
+  std::atomic<bool>& exclusive_;
+  std::function<void()> ended_;
+};
+
+// An exclusive advisory lock on the stored file, on a descriptor of its own.
+class FileCommitHold final : public iobase::CommitHold {
+ public:
+  FileCommitHold(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  ~FileCommitHold() override {
+    {
+      std::lock_guard guard(g_held_files_lock);
+      held_files().erase(identity_);
+    }
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_;
+  FileIdentity identity_;
+};
+
+// The lock of a file this thread has just created, for the later commits of
+// the hold that created it; none where it cannot be had.
+std::unique_ptr<iobase::CommitHold> lock_created(const std::string& name) {
+  const int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat locked {};
+  struct stat named {};
+  int rc = ::fstat(fd, &locked);
+  if (rc == 0) {
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0 || ::stat(name.c_str(), &named) != 0 || !same_file(named, locked)) {
+    ::close(fd);
+    return nullptr;
+  }
+  const FileIdentity identity{locked.st_dev, locked.st_ino};
+  {
+    std::lock_guard guard(g_held_files_lock);
+    held_files()[identity] = std::this_thread::get_id();
+  }
+  return std::make_unique<FileCommitHold>(fd, identity);
 }
 
 // The file a write to the path lands in, links followed; none when the path
@@ -107,6 +186,26 @@ void LocalFile::grow(State& state, std::uint64_t needed) {
 
 Status LocalFile::ensure_open(State& state, bool for_write) const {
   if (state.fd >= 0 && (state.writable || !for_write)) return ok_status();
+  if (for_write && exclusive_create_.load()) {
+    // A creating commit writing in place: the file must be its own new one.
+    if (state.fd >= 0) return Error::conflict("file", "file", path_);
+    int fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == ENOENT) {
+      const std::size_t slash = path_.rfind('/');
+      if (slash != std::string::npos && slash != 0) {
+        TM_TRY(posix::create_directories(path_.substr(0, slash)));
+        fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+      }
+    }
+    if (fd < 0 && errno == EEXIST) return Error::conflict("file", "file", path_);
+    if (fd < 0) return fs::location::open_failure_error(IoError::from_errno(errno), path_);
+    exclusive_create_.store(false);
+    created_hold_ = lock_created(path_);
+    state = State{};
+    state.fd = fd;
+    state.writable = true;
+    return ok_status();
+  }
   if (state.fd >= 0) {
     // Open for reading only: the file is opened again for writing, keeping
     // the bookkeeping of what was seen.
@@ -353,10 +452,37 @@ Status LocalFile::begin_replacement(State& state, bool whole) {
   return ok_status();
 }
 
-Status LocalFile::move_over(int fd, const Replacement& replacement) {
+Status LocalFile::move_over(int fd, const Replacement& replacement, bool exclusive) {
   if (!replacement.keep_mode && ::fchmod(fd, replacement.target_mode) != 0) return errno_error(errno);
   iobase::reach_write_moment(iobase::WriteMoment::NewBytesStaged);
+  if (exclusive) {
+    if (::renameat2(AT_FDCWD, replacement.temporary.c_str(), AT_FDCWD, replacement.target.c_str(), RENAME_NOREPLACE) ==
+        0) {
+      return ok_status();
+    }
+    if (errno == EEXIST) return Error::conflict("file", "file", replacement.target);
+    // A file system without the flag: a hard link is made only where no
+    // name is, and one without links is published by the plain rename.
+    if (errno == EINVAL || errno == ENOSYS) {
+      if (::link(replacement.temporary.c_str(), replacement.target.c_str()) == 0) {
+        ::unlink(replacement.temporary.c_str());
+        return ok_status();
+      }
+      if (errno == EEXIST) return Error::conflict("file", "file", replacement.target);
+    }
+  }
   if (::rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0) return errno_error(errno);
+  return ok_status();
+}
+
+Status LocalFile::move_over_created(int fd, const Replacement& replacement) const {
+  const bool exclusive = exclusive_create_.load();
+  TM_TRY(move_over(fd, replacement, exclusive));
+  // Created: the later commits of the same hold hold it as any stored file.
+  if (exclusive) {
+    exclusive_create_.store(false);
+    created_hold_ = lock_created(replacement.target);
+  }
   return ok_status();
 }
 
@@ -388,7 +514,7 @@ Status LocalFile::publish(State& state) {
     state.on_disk = state.length;
   }
   if (!state.replacement.temporary.empty()) {
-    TM_TRY(move_over(state.fd, state.replacement));
+    TM_TRY(move_over_created(state.fd, state.replacement));
     state.replacement = Replacement{};
   }
   state.pending = false;
@@ -456,7 +582,7 @@ class LocalFile::StagedFile final : public iobase::StagedReplacement {
     if (fd_ < 0) return iobase::message_error(IoKind::Other, "the staged replacement was already committed");
     TM_TRY(drain());
     std::lock_guard guard(file_.lock_);
-    TM_TRY(move_over(fd_, replacement_));
+    TM_TRY(file_.move_over_created(fd_, replacement_));
     // The handle now holds the new file; what it had open (the old file,
     // or a replacement of its own begun and not published) is dropped.
     State& state = file_.state_;
@@ -499,6 +625,80 @@ class LocalFile::StagedFile final : public iobase::StagedReplacement {
   std::string gathered_;
   std::uint64_t written_ = 0;
 };
+
+// Replacements move a new file over the name, so the lock is taken on the
+// file the name holds and checked to be still there once granted; a file
+// replaced while this waited is locked again. Where no lock can be had (no
+// regular file there, a file system without locks) the commit runs as it
+// would without one.
+Result<std::unique_ptr<iobase::CommitHold>> LocalFile::hold_for_commit(bool keeps_stored) {
+  std::unique_ptr<iobase::CommitHold> hold;
+  for (int attempt = 0; attempt < 64 && hold == nullptr; ++attempt) {
+    const std::optional<std::string> target = resolved_target(path_);
+    if (!target) {
+      if (keeps_stored) hold = std::make_unique<CreationHold>(exclusive_create_, [this] { created_hold_.reset(); });
+      break;
+    }
+    // Not blocking on the opening: a FIFO at the name has no writer to wait for.
+    const int fd = open_retrying(target->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) break;
+    struct stat locked {};
+    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+      ::close(fd);
+      break;
+    }
+    const FileIdentity identity{locked.st_dev, locked.st_ino};
+    {
+      std::lock_guard guard(g_held_files_lock);
+      const auto found = held_files().find(identity);
+      if (found != held_files().end() && found->second == std::this_thread::get_id()) {
+        ::close(fd);
+        return Error(err::Io{IoError::with_message(
+            IoKind::WouldBlock, "a record commit into " + fs::location::mask_credentials(path_) +
+                                    " is already running on this thread: it would wait for itself")});
+      }
+    }
+    int locked_rc;
+    do {
+      locked_rc = ::flock(fd, LOCK_EX);
+    } while (locked_rc != 0 && errno == EINTR);
+    if (locked_rc != 0) {
+      ::close(fd);
+      break;
+    }
+    struct stat named {};
+    if (::stat(target->c_str(), &named) != 0 || !same_file(named, locked)) {
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+      continue;
+    }
+    {
+      std::lock_guard guard(g_held_files_lock);
+      held_files()[identity] = std::this_thread::get_id();
+    }
+    hold = std::make_unique<FileCommitHold>(fd, identity);
+  }
+  drop_replaced_descriptor();
+  return hold;
+}
+
+void LocalFile::drop_replaced_descriptor() const {
+  std::lock_guard guard(lock_);
+  State& state = state_;
+  // A replacement being written, or a cut not yet made, stays this handle's
+  // own; bytes it wrote in place are on disk already.
+  if (state.fd < 0 || !state.replacement.temporary.empty() || state.on_disk != state.length) return;
+  struct stat open_file {};
+  struct stat named {};
+  const bool open_ok = ::fstat(state.fd, &open_file) == 0;
+  // Another handle may have written the same file in place: the length
+  // kept since the last publish is then no longer the file's.
+  if (open_ok && ::stat(path_.c_str(), &named) == 0 && same_file(open_file, named) &&
+      static_cast<std::uint64_t>(open_file.st_size) == state.length) {
+    return;
+  }
+  release_locked(state);
+}
 
 Result<std::unique_ptr<iobase::StagedReplacement>> LocalFile::stage_replacement() {
   TM_ASSIGN_OR_RETURN(OpenedReplacement staged, open_replacement(true, false));

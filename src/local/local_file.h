@@ -9,6 +9,7 @@
 // file at all).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,27 @@ class LocalFile final : public iomedia::RecordLeaf {
   /// new file whose folder is missing (a write that fails then leaves no
   /// folder behind).
   Result<std::unique_ptr<iobase::StagedReplacement>> stage_replacement() override;
+  /// An exclusive advisory lock (`flock`) on the stored file, which every
+  /// record commit through a `LocalFile` takes, in this process or another,
+  /// so commits into one file run one after another; a descriptor this
+  /// handle keeps open on a file since replaced under its name, with no
+  /// write of its own pending, is closed, so the commit reads what is
+  /// stored now. None for a file not there yet and where no lock can be
+  /// had; a second hold taken on the thread that holds the file fails
+  /// rather than wait for itself. For a file not there yet, `keeps_stored`
+  /// makes the hold's publication of a new file refuse to replace one
+  /// another writer created meanwhile ("expected to create a file at ...,
+  /// got an existing file"), so the rows that writer stored are not lost.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
+  /// Closes a descriptor left open on a file no longer under the path (or
+  /// of another length than this handle last saw), when nothing this handle
+  /// wrote is pending in it.
+  void drop_replaced_descriptor() const;
+
+  /// `drop_replaced_descriptor`: whole-value reads, byte appends and record
+  /// reads start from the file the path names now; the positional calls keep
+  /// reading the file as it was opened.
+  void refresh_stored() const override { drop_replaced_descriptor(); }
 
   Uri uri() const override { return location_.uri(); }
   std::optional<Url> url() const override { return location_; }
@@ -123,7 +145,10 @@ class LocalFile final : public iomedia::RecordLeaf {
   // Stages a replacement where one can be made (`open_replacement`).
   Status begin_replacement(State& state, bool whole);
   // Moves the sibling written through `fd` over its target.
-  static Status move_over(int fd, const Replacement& replacement);
+  // With `exclusive` the replacement never goes over a file at its name.
+  static Status move_over(int fd, const Replacement& replacement, bool exclusive);
+  // Publishes a replacement under the creation rule of `exclusive_create_`.
+  Status move_over_created(int fd, const Replacement& replacement) const;
   // At least doubles the capacity, to no less than 64 KiB, when `needed`
   // exceeds it.
   static void grow(State& state, std::uint64_t needed);
@@ -138,6 +163,12 @@ class LocalFile final : public iomedia::RecordLeaf {
   // resizes, publishes or closes takes it alone.
   mutable std::shared_mutex lock_;
   mutable State state_;
+  // Set while a commit that keeps the stored rows holds a file not there yet
+  // and has not created it: its creation, in place or by a rename, fails
+  // where another writer's file is there by then.
+  mutable std::atomic<bool> exclusive_create_{false};
+  // The lock such a commit takes on the file once it created it.
+  mutable std::unique_ptr<iobase::CommitHold> created_hold_;
 };
 
 /// What publishing a file under a second name answered.

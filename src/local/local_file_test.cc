@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -219,7 +222,105 @@ TEST_F(LocalFileTest, AFileCutElsewhereEndsTheReads) {
   EXPECT_EQ(*handle->pread(0, buffer), 10u);
   EXPECT_EQ(buffer.substr(0, 10), std::string(10, 'q'));
   EXPECT_EQ(*handle->pread(4096, buffer), 0u);
-  EXPECT_FALSE(handle->read_bytes().ok());
+  // A whole read starts from the file as it is now.
+  ASSERT_TRUE(handle->read_bytes().ok());
+  EXPECT_EQ(*handle->read_bytes(), std::string(10, 'q'));
+  EXPECT_EQ(handle->size(), 10u);
+}
+
+// Whole reads and appends of a handle left open see what another handle
+// wrote since, whether it replaced the file or grew it in place; its own
+// writes not yet published stay its own.
+TEST_F(LocalFileTest, WholeReadsAndAppendsSeeWhatOtherHandlesWrote) {
+  auto first = file("shared.bin");
+  auto second = file("shared.bin");
+  ASSERT_TRUE(first->write_bytes("A").ok());
+  ASSERT_TRUE(first->append_bytes("B").ok());
+  ASSERT_TRUE(second->append_bytes("C").ok());
+  ASSERT_TRUE(first->append_bytes("D").ok());
+  EXPECT_EQ(*second->read_bytes(), "ABCD");
+  ASSERT_TRUE(second->write_bytes("xyz").ok());
+  EXPECT_EQ(*first->read_bytes(), "xyz");
+  auto tail = first->read_tail(2);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(tail->size, 3u);
+  EXPECT_EQ(tail->bytes, "yz");
+  ASSERT_TRUE(first->truncate(1).ok());
+  ASSERT_TRUE(second->write_bytes("0123456789").ok());
+  // The cut of the first handle is not published yet: its view stays.
+  EXPECT_EQ(*first->read_bytes(), "x");
+}
+
+// A commit hold of `handle`'s file taken on another thread waits until
+// `release` has run, and is granted then.
+void expect_waits_for(LocalFile& handle, const std::function<void()>& release) {
+  std::atomic<bool> granted{false};
+  std::thread waiter([&] {
+    auto held = handle.hold_for_commit(true);
+    granted = held.ok() && *held != nullptr;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(granted.load());
+  release();
+  waiter.join();
+  EXPECT_TRUE(granted.load());
+}
+
+// Commit holds keep a second holder of the same file waiting, across
+// handles and threads, until the first is dropped; the thread that holds a
+// file is refused a second hold rather than wait for itself. A file not
+// there yet is held by nobody.
+TEST_F(LocalFileTest, CommitHoldsOfOneFileRunOneAfterAnother) {
+  auto missing = file("none.bin");
+  auto none = missing->hold_for_commit(false);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, nullptr);
+  store("held.bin", "stored");
+  auto first = file("held.bin");
+  auto second = file("held.bin");
+  auto hold = first->hold_for_commit(true);
+  ASSERT_TRUE(hold.ok());
+  ASSERT_NE(*hold, nullptr);
+  auto again = second->hold_for_commit(true);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(again.error().display().find("already running on this thread"), std::string::npos);
+  // A replacement published under the hold is what the waiter then locks.
+  expect_waits_for(*second, [&] {
+    ASSERT_TRUE(first->write_bytes("replaced").ok());
+    hold->reset();
+  });
+  EXPECT_EQ(*second->read_bytes(), "replaced");
+}
+
+// A commit that keeps the stored rows and finds no file creates one only
+// where no other writer did meanwhile: the file that writer made stays.
+TEST_F(LocalFileTest, ACreatingCommitNeverReplacesAFileMadeMeanwhile) {
+  auto creator = file("new.bin");
+  auto other = file("new.bin");
+  {
+    auto hold = creator->hold_for_commit(true);
+    ASSERT_TRUE(hold.ok());
+    ASSERT_NE(*hold, nullptr);
+    ASSERT_TRUE(other->write_bytes("theirs").ok());
+    const Status mine = creator->write_bytes("mine");
+    ASSERT_FALSE(mine.ok());
+    EXPECT_NE(mine.error().display().find("got an existing file"), std::string::npos) << mine.error().display();
+  }
+  EXPECT_EQ(*other->read_bytes(), "theirs");
+  // Without a hold, or once it is dropped, a whole write replaces as before.
+  ASSERT_TRUE(creator->write_bytes("mine").ok());
+  EXPECT_EQ(*other->read_bytes(), "mine");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1u);  // no staged sibling left behind
+
+  // Once created under the hold, the file is held like any stored one.
+  auto fresh = file("fresh.bin");
+  auto hold = fresh->hold_for_commit(true);
+  ASSERT_TRUE(hold.ok());
+  ASSERT_TRUE(fresh->write_bytes("made").ok());
+  auto later = file("fresh.bin");
+  expect_waits_for(*later, [&] { hold->reset(); });
 }
 
 // A read without waiting answers what the waiting read answers, or nothing:

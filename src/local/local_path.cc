@@ -103,6 +103,16 @@ Result<std::unique_ptr<iobase::StagedReplacement>> LocalPath::stage_replacement(
   return held->stage_replacement();
 }
 
+Result<std::unique_ptr<iobase::CommitHold>> LocalPath::hold_for_commit(bool keeps_stored) {
+  TM_RESOLVED(held);
+  return held->hold_for_commit(keeps_stored);
+}
+
+void LocalPath::refresh_stored() const {
+  std::lock_guard guard(lock_);
+  if (const auto* file = std::get_if<std::unique_ptr<LocalFile>>(&resolved_)) (*file)->refresh_stored();
+}
+
 Status LocalPath::flush() {
   TM_RESOLVED(held);
   return held->flush();

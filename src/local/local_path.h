@@ -38,6 +38,9 @@ class LocalPath final : public iomedia::RecordTree {
   Status truncate(std::uint64_t size) override;
   Status replace_whole(std::string_view data) override;
   Result<std::unique_ptr<iobase::StagedReplacement>> stage_replacement() override;
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
+  /// The resolved file's; nothing for a folder or a location not resolved yet.
+  void refresh_stored() const override;
 
   Uri uri() const override { return location_.uri(); }
   std::optional<Url> url() const override { return location_; }

@@ -194,6 +194,9 @@ Status append_reader(IOHandle& handle, Batches source, const RecordOptions& opti
   if (peeked == nullptr) return ok_status();
   // A folder's rows go to the leaves beneath it, as the partitioned road puts them.
   if (handle.is_container()) return iomedia::append_container(handle, std::move(peeked), options);
+  // From the stored schema's first read to the last replacement, other
+  // commits into the same stored value wait.
+  TM_ASSIGN_OR_RETURN(const std::unique_ptr<iobase::CommitHold> hold, handle.hold_for_commit(true));
   TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(peeked), options));
   if (!leaf) return ok_status();
   return each_commit(options, std::move(leaf->stream), [&](Batches group) -> Status {
@@ -207,6 +210,7 @@ Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& optio
   TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
   if (peeked == nullptr) return ok_status();
   if (handle.is_container()) return iomedia::merge_container(handle, std::move(peeked), options);
+  TM_ASSIGN_OR_RETURN(const std::unique_ptr<iobase::CommitHold> hold, handle.hold_for_commit(true));
   TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(peeked), options));
   if (!leaf) return ok_status();
   // Text lines carry no row identity: refused before a group is cut.

@@ -277,3 +277,145 @@ def test_a_folder_read_through_a_file_handle_is_a_directory(tmp_path):
             count(native.LocalFile(folder))
     # The bytes of a missing file are still none at all.
     assert native.LocalFile(tmp_path / "gone").read_bytes() == b""
+
+
+HANDLE_KINDS = {
+    "LocalFile": native.LocalFile,
+    "LocalPath": native.LocalPath,
+    "IOBase": lambda path: native.IOBase(path.as_uri()),
+}
+STORED = {"parquet": pq.read_table, "avro": None, "arrows": lambda p: ipc.open_stream(p).read_all(),
+          "arrow": lambda p: ipc.open_file(p).read_all()}
+
+
+def ids_of(path):
+    return sorted(native.LocalFile(path).read_arrow_reader().read_all().column("id").to_pylist())
+
+
+def one_row(value):
+    return pa.table({"id": pa.array([value], pa.int64())})
+
+
+@pytest.mark.parametrize("ext", list(STORED))
+@pytest.mark.parametrize("kind", list(HANDLE_KINDS))
+def test_handles_on_one_file_commit_onto_what_the_others_stored(tmp_path, kind, ext):
+    # Each handle keeps its file open between calls; another handle's
+    # replacement must neither be hidden from its reads nor undone by its
+    # next commit.
+    path = tmp_path / f"shared.{ext}"
+    first, second = HANDLE_KINDS[kind](path), HANDLE_KINDS[kind](path)
+    first.write_arrow(one_row(0))
+    first.append_arrow_table(one_row(1))
+    second.append_arrow_table(one_row(2))
+    assert sorted(first.read_arrow_reader().read_all().column("id").to_pylist()) == [0, 1, 2]
+    assert first.row_size == 3
+    first.merge_arrow_table(one_row(3), merge_by=["id"])
+    second.append_arrow_table(one_row(4))
+    first.append_arrow_table(one_row(5))
+    assert ids_of(path) == [0, 1, 2, 3, 4, 5]
+    second.overwrite_arrow_table(one_row(9))
+    first.append_arrow_table(one_row(10))
+    assert ids_of(path) == [9, 10]
+    if STORED[ext] is not None:
+        assert sorted(STORED[ext](str(path)).column("id").to_pylist()) == [9, 10]
+    else:
+        with open(path, "rb") as stored:
+            assert sorted(r["id"] for r in fastavro.reader(stored)) == [9, 10]
+
+
+def test_byte_appends_and_text_lines_land_after_what_other_handles_wrote(tmp_path):
+    first, second = native.LocalFile(tmp_path / "b.bin"), native.LocalFile(tmp_path / "b.bin")
+    first.write_bytes(b"A")
+    first.append_bytes(b"B")
+    second.append_bytes(b"C")
+    first.append_bytes(b"D")
+    assert (tmp_path / "b.bin").read_bytes() == b"ABCD"
+    second.write_bytes(b"xyz")
+    assert first.read_bytes() == b"xyz"
+    for name in ("log.txt", "log.txt.gz"):
+        first, second = native.LocalFile(tmp_path / name), native.LocalFile(tmp_path / name)
+        first.write_arrow(pa.table({"body": ["a"]}))
+        second.append_arrow_table(pa.table({"body": ["b"]}))
+        first.append_arrow_table(pa.table({"body": ["c"]}))
+        assert [str(line) for line in native.LocalFile(tmp_path / name).read_text_lines()] == ["a", "b", "c"]
+
+
+def _append_rows(path, start, count):
+    handle = native.LocalFile(path)
+    for value in range(start, start + count):
+        handle.append_arrow_table(one_row(value))
+
+
+@pytest.mark.parametrize("ext", ["parquet", "avro", "arrows", "txt"])
+def test_commits_from_threads_and_processes_keep_every_row(tmp_path, ext):
+    import multiprocessing
+    import threading
+
+    path = tmp_path / f"many.{ext}"
+    if ext == "txt":
+        native.LocalFile(path).write_arrow(pa.table({"body": ["0"]}))
+        row = lambda value: pa.table({"body": [str(value)]})  # noqa: E731
+    else:
+        native.LocalFile(path).write_arrow(one_row(0))
+        row = one_row
+    threads = [threading.Thread(target=lambda k=k: [native.LocalFile(path).append_arrow_table(row(k * 100 + i))
+                                                    for i in range(1, 11)]) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    context = multiprocessing.get_context("spawn")
+    if ext != "txt":
+        workers = [context.Process(target=_append_rows, args=(path, 1000 * k, 10)) for k in (1, 2, 3)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        assert [worker.exitcode for worker in workers] == [0, 0, 0]
+        want = [0] + [k * 100 + i for k in range(4) for i in range(1, 11)] + [1000 * k + i for k in (1, 2, 3)
+                                                                               for i in range(10)]
+        assert ids_of(path) == sorted(want)
+    else:
+        lines = sorted(int(str(line)) for line in native.LocalFile(path).read_text_lines())
+        assert lines == sorted([0] + [k * 100 + i for k in range(4) for i in range(1, 11)])
+
+
+def test_a_commit_fed_by_a_commit_into_the_same_file_is_refused_not_waited_for(tmp_path):
+    path = tmp_path / "r.parquet"
+    native.LocalFile(path).write_arrow(one_row(0))
+    stored = path.read_bytes()
+
+    def batches():
+        yield one_row(1).to_batches()[0]
+        native.LocalFile(path).append_arrow_table(one_row(2))
+        yield one_row(3).to_batches()[0]
+
+    source = pa.RecordBatchReader.from_batches(one_row(0).schema, batches())
+    with pytest.raises(ValueError, match="is already running on this thread: it would wait for itself"):
+        native.LocalFile(path).append_arrow_reader(source)
+    assert path.read_bytes() == stored
+
+
+def test_writers_racing_to_create_one_file_store_their_rows_or_are_refused(tmp_path):
+    import threading
+
+    for trial in range(5):
+        path = tmp_path / f"t{trial}" / "new.parquet"
+        start = threading.Barrier(4)
+        stored, refused = [], []
+
+        def create(value):
+            start.wait()
+            try:
+                native.LocalFile(path).append_arrow_table(one_row(value))
+                stored.append(value)
+            except FileExistsError as refusal:
+                refused.append(str(refusal))
+
+        threads = [threading.Thread(target=create, args=(value,)) for value in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert ids_of(path) == sorted(stored)
+        assert all("got an existing file" in text for text in refused) and len(stored) + len(refused) == 4
