@@ -98,29 +98,60 @@ class FileCommitHold final : public iobase::CommitHold {
   FileIdentity identity_;
 };
 
-// The lock of a file this thread has just created, for the later commits of
-// the hold that created it; none where it cannot be had.
-std::unique_ptr<iobase::CommitHold> lock_created(const std::string& name) {
+// The exclusive lock of the regular file at `name`, on a descriptor of its
+// own, once granted and the file is still the one under the name; none
+// where no lock can be had, and `replaced` where the file was replaced while
+// this waited. A file this thread holds already is refused (`shown` names it).
+struct LockAttempt {
+  std::unique_ptr<iobase::CommitHold> hold;
+  bool replaced = false;
+};
+Result<LockAttempt> lock_file_at(const std::string& name, const std::string& shown) {
+  // Not blocking on the opening: a FIFO at the name has no writer to wait for.
   const int fd = open_retrying(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return LockAttempt{};
   struct stat locked {};
-  struct stat named {};
-  int rc = ::fstat(fd, &locked);
-  if (rc == 0) {
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-  }
-  if (rc != 0 || ::stat(name.c_str(), &named) != 0 || !same_file(named, locked)) {
+  if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
     ::close(fd);
-    return nullptr;
+    return LockAttempt{};
   }
   const FileIdentity identity{locked.st_dev, locked.st_ino};
   {
     std::lock_guard guard(g_held_files_lock);
+    const auto found = held_files().find(identity);
+    if (found != held_files().end() && found->second == std::this_thread::get_id()) {
+      ::close(fd);
+      return Error(err::Io{IoError::with_message(
+          IoKind::WouldBlock, "a record commit into " + fs::location::mask_credentials(shown) +
+                                  " is already running on this thread: it would wait for itself")});
+    }
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return LockAttempt{};
+  }
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0 || !same_file(named, locked)) {
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return LockAttempt{nullptr, true};
+  }
+  {
+    std::lock_guard guard(g_held_files_lock);
     held_files()[identity] = std::this_thread::get_id();
   }
-  return std::make_unique<FileCommitHold>(fd, identity);
+  return LockAttempt{std::make_unique<FileCommitHold>(fd, identity), false};
+}
+
+// The lock of a file this thread has just created, for the later commits of
+// the hold that created it; none where it cannot be had.
+std::unique_ptr<iobase::CommitHold> lock_created(const std::string& name) {
+  Result<LockAttempt> locked = lock_file_at(name, name);
+  return locked.ok() ? std::move(locked->hold) : nullptr;
 }
 
 // The file a write to the path lands in, links followed; none when the path
@@ -633,50 +664,17 @@ class LocalFile::StagedFile final : public iobase::StagedReplacement {
 // would without one.
 Result<std::unique_ptr<iobase::CommitHold>> LocalFile::hold_for_commit(bool keeps_stored) {
   std::unique_ptr<iobase::CommitHold> hold;
-  for (int attempt = 0; attempt < 64 && hold == nullptr; ++attempt) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
     const std::optional<std::string> target = resolved_target(path_);
     if (!target) {
       if (keeps_stored) hold = std::make_unique<CreationHold>(exclusive_create_, [this] { created_hold_.reset(); });
       break;
     }
-    // Not blocking on the opening: a FIFO at the name has no writer to wait for.
-    const int fd = open_retrying(target->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) break;
-    struct stat locked {};
-    if (::fstat(fd, &locked) != 0 || !S_ISREG(locked.st_mode)) {
-      ::close(fd);
+    TM_ASSIGN_OR_RETURN(LockAttempt locked, lock_file_at(*target, path_));
+    if (!locked.replaced) {
+      hold = std::move(locked.hold);
       break;
     }
-    const FileIdentity identity{locked.st_dev, locked.st_ino};
-    {
-      std::lock_guard guard(g_held_files_lock);
-      const auto found = held_files().find(identity);
-      if (found != held_files().end() && found->second == std::this_thread::get_id()) {
-        ::close(fd);
-        return Error(err::Io{IoError::with_message(
-            IoKind::WouldBlock, "a record commit into " + fs::location::mask_credentials(path_) +
-                                    " is already running on this thread: it would wait for itself")});
-      }
-    }
-    int locked_rc;
-    do {
-      locked_rc = ::flock(fd, LOCK_EX);
-    } while (locked_rc != 0 && errno == EINTR);
-    if (locked_rc != 0) {
-      ::close(fd);
-      break;
-    }
-    struct stat named {};
-    if (::stat(target->c_str(), &named) != 0 || !same_file(named, locked)) {
-      ::flock(fd, LOCK_UN);
-      ::close(fd);
-      continue;
-    }
-    {
-      std::lock_guard guard(g_held_files_lock);
-      held_files()[identity] = std::this_thread::get_id();
-    }
-    hold = std::make_unique<FileCommitHold>(fd, identity);
   }
   drop_replaced_descriptor();
   return hold;
