@@ -150,6 +150,22 @@ ZipArchive::~ZipArchive() {
   }
 }
 
+Status ZipArchive::load_for_change() {
+  auto held = lock();
+  TM_TRY(read_directory_for_change());
+  return ok_status();
+}
+
+Result<ZipDirectory*> ZipArchive::read_directory_for_change() {
+  if (directory_ && !directory_->directory_changed && !directory_->data_changed && !directory_->compaction) {
+    storage_->refresh_stored();
+    Result<std::uint64_t> sized = storage_->try_size();
+    const std::uint64_t size = sized.ok() ? sized.value() : 0;
+    if ((sized.ok() || is_missing(sized.error())) && size != directory_->storage_end) directory_.reset();
+  }
+  return read_directory();
+}
+
 Result<ZipDirectory*> ZipArchive::read_directory() {
   if (directory_) return &*directory_;
   ++read_requests_;
@@ -366,7 +382,7 @@ Result<std::vector<ZipChild>> ZipArchive::list_children(std::string_view path, b
 Result<bool> ZipArchive::unlink_member(std::string_view path) {
   TM_ASSIGN_OR_RETURN(std::string key, resolve_member_path("", path));
   auto held = lock();
-  TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory());
+  TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
   const std::string folder = folder_key(key);
   const bool removed = (dir->members.erase(key) + dir->members.erase(folder)) > 0;
   if (removed) {

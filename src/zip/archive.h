@@ -97,6 +97,9 @@ class ZipArchive {
   bool directory_loaded();
   /// Writes pending changes back; the directory stays loaded.
   Status flush();
+  /// `read_directory_for_change` under the mutex: what a change's checks
+  /// then read is the directory stored now.
+  Status load_for_change();
   /// Writes pending changes back, then drops the directory.
   Status close();
   /// A copy of the entry whose key equals `key` byte for byte.
@@ -134,6 +137,11 @@ class ZipArchive {
   const iobase::IOHandle& storage() const { return *storage_; }
   /// The loaded directory, loaded when absent.
   Result<ZipDirectory*> read_directory();
+  /// `read_directory` for a change: a loaded directory with no change of
+  /// this archive pending is read again when the storage no longer ends
+  /// where it did (another archive over the same storage wrote to it), so
+  /// the change never writes a stale directory back over theirs.
+  Result<ZipDirectory*> read_directory_for_change();
   /// Turns the pending changes into bytes on the storage.
   Status write_back();
   Result<std::uint64_t> data_offset_locked(const ZipEntry& entry);

@@ -413,6 +413,12 @@ void ZipLeaf::forget() {
   origin_offset_.reset();
 }
 
+Result<std::unique_ptr<iobase::CommitHold>> ZipLeaf::hold_for_commit(bool /*keeps_stored*/) {
+  TM_TRY(archive_->load_for_change());
+  if (!dirty_) forget();
+  return std::unique_ptr<iobase::CommitHold>();
+}
+
 Status ZipLeaf::replace_whole(std::string_view data) {
   TM_ASSIGN_OR_RETURN(ContentCoding coding, member_write_coding());
   TM_TRY(archive_->write_member(key_, data, coding));
@@ -423,6 +429,7 @@ Status ZipLeaf::replace_whole(std::string_view data) {
 Status ZipLeaf::check_member_current() {
   if (!dirty_) return ok_status();
   if (origin_ != MemberOrigin::Unknown) {
+    TM_TRY(archive_->load_for_change());
     TM_ASSIGN_OR_RETURN(std::optional<ZipEntry> found, lookup(archive_, key_));
     const bool current = origin_ == MemberOrigin::Absent
                              ? !found.has_value()

@@ -90,6 +90,11 @@ class ZipLeaf final : public iomedia::RecordLeaf {
   Result<std::uint64_t> append_bytes(std::string_view data) override;
   /// Writes the member whole at once, whatever another handle wrote.
   Status replace_whole(std::string_view data) override;
+  /// No lock: the archive's directory is read again where another archive
+  /// over the same storage changed it, and decoded bytes with no write of
+  /// this handle's among them are dropped, so the commit reads the member
+  /// as stored now.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
   /// The coding a write of this member uses: the stored member's, else
   /// identity for already-compressed and archive types, else the archive's.
   Result<ContentCoding> member_write_coding() const;

@@ -183,7 +183,7 @@ Result<std::pair<std::string, std::uint16_t>> ZipArchive::check_write(std::strin
 Result<ZipEntry> ZipArchive::write_member(std::string_view path, std::string_view content, ContentCoding coding) {
   TM_ASSIGN_OR_RETURN(auto checked, check_write(path, coding));
   auto held = lock();
-  TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory());
+  TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
   ZipEntry e = new_member_entry(std::move(checked.first), checked.second, now_nanos());
   if (auto it = dir->members.find(e.name); it != dir->members.end()) keep_member_attributes(e, it->second);
   e.local_header_offset = dir->central_directory_start;
@@ -272,7 +272,7 @@ Status ZipArchive::clear_member(std::string_view key, ContentCoding coding) {
   TM_ASSIGN_OR_RETURN(auto checked, check_write(key, coding));
   {
     auto held = lock();
-    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory());
+    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
     auto it = dir->members.find(checked.first);
     if (it == dir->members.end()) return ok_status();
     ZipEntry e = new_member_entry(std::move(checked.first), checked.second, now_nanos());
@@ -287,7 +287,7 @@ Status ZipArchive::ensure_folder(std::string_view path) {
   TM_ASSIGN_OR_RETURN(std::string key, resolve_member_path("", path));
   {
     auto held = lock();
-    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory());
+    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
     if (key.empty()) {
       // An empty storage becomes an archive with no members.
       dir->directory_changed = true;
@@ -306,7 +306,7 @@ Status ZipArchive::clear_folder(std::string_view path) {
   {
     TM_ASSIGN_OR_RETURN(std::string key, resolve_member_path("", path));
     auto held = lock();
-    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory());
+    TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
     bool removed = false;
     if (key.empty()) {
       removed = !dir->members.empty();

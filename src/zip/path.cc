@@ -144,6 +144,10 @@ Result<iobase::ByteStream> ZipPath::pstream_bytes(std::uint64_t position, std::u
 Result<std::size_t> ZipPath::pwrite(std::uint64_t offset, std::string_view data) { return member().pwrite(offset, data); }
 Result<std::uint64_t> ZipPath::append_bytes(std::string_view data) { return member().append_bytes(data); }
 Status ZipPath::replace_whole(std::string_view data) { return member().write_bytes(data); }
+Result<std::unique_ptr<iobase::CommitHold>> ZipPath::hold_for_commit(bool keeps_stored) {
+  if (is_folder()) return std::unique_ptr<iobase::CommitHold>();
+  return member().hold_for_commit(keeps_stored);
+}
 Status ZipPath::reserve(std::uint64_t) { return ok_status(); }
 
 Status ZipPath::truncate(std::uint64_t size) {

@@ -103,6 +103,8 @@ class ZipPath final : public iomedia::RecordTree {
   Status truncate(std::uint64_t size) override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
   Status replace_whole(std::string_view data) override;
+  /// The member's (`ZipLeaf::hold_for_commit`); none for a folder.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
   Result<std::string> read_bytes() const override;
   Result<std::string> read_range_bytes(std::uint64_t offset, std::uint64_t length) const override;
   Status read_bytes_into(iobase::ReadTarget& out) const override { return read_bytes_through_string(out); }

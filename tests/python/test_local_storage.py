@@ -419,3 +419,28 @@ def test_writers_racing_to_create_one_file_store_their_rows_or_are_refused(tmp_p
             thread.join()
         assert ids_of(path) == sorted(stored)
         assert all("got an existing file" in text for text in refused) and len(stored) + len(refused) == 4
+
+
+def test_handles_on_members_of_one_archive_write_onto_what_the_others_stored(tmp_path):
+    import zipfile
+
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr("other", b"x" * 100)
+    member = lambda name: native.IOBase(f"{archive.as_uri()}#{name}")  # noqa: E731
+    # Every handle is made before any of them writes: each keeps the archive's
+    # directory it read first.
+    first, second, text, rows_first, rows_second = (member(name) for name in
+                                                    ("a.txt", "b.txt", "c.txt", "m.parquet", "m.parquet"))
+    first.write_bytes(b"AAAA")
+    second.write_bytes(b"BBBB")
+    rows_first.write_arrow(one_row(0))
+    rows_first.append_arrow_table(one_row(1))
+    rows_second.append_arrow_table(one_row(2))
+    text.write_bytes(b"CCCC")
+    rows_first.append_arrow_table(one_row(3))
+    with zipfile.ZipFile(archive) as stored:
+        assert stored.testzip() is None
+        assert {name: stored.read(name)[:4] for name in stored.namelist() if name != "m.parquet"} == {
+            "other": b"xxxx", "a.txt": b"AAAA", "b.txt": b"BBBB", "c.txt": b"CCCC"}
+        assert sorted(pq.read_table(pa.BufferReader(stored.read("m.parquet"))).column("id").to_pylist()) == [0, 1, 2, 3]
