@@ -351,7 +351,7 @@ class Media final : public iobase::IOHandle {
   Result<std::unique_ptr<iobase::StagedReplacement>> stage_replacement() override {
     return held().stage_replacement();
   }
-  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override { 
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override {
     return held().hold_for_commit(keeps_stored);
   }
   void refresh_stored() const override { held().refresh_stored(); }
