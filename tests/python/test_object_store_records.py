@@ -284,3 +284,114 @@ def test_an_ipc_file_polars_wrote_reads_and_takes_appends_in_an_object(moto):
     assert column(handle.read_arrow_reader()) == [1, 2, 3]
     handle.append_polars_frame(pl.DataFrame({"a": [4]}))
     assert pa.ipc.open_file(handle.read_bytes()).read_all().column("a").to_pylist() == [1, 2, 3, 4]
+
+
+# The stores that hold an upload to the version it names (the Google Cloud
+# Storage emulator takes no generation precondition on uploads).
+@pytest.fixture(params=["s3", "az"])
+def versioned(request):
+    return store_of(request.param)
+
+
+def one_row(value):
+    return pa.table({"a": pa.array([value], pa.int64())})
+
+
+def stored_ids(store, key):
+    """The ids the peers read from the stored object, validated in full."""
+    data = store.get(key)
+    if key.endswith(".avro"):
+        import fastavro
+
+        return sorted(record["a"] for record in fastavro.reader(io.BytesIO(data)))
+    if key.endswith(".arrow"):
+        table = pa.ipc.open_file(pa.BufferReader(data)).read_all()
+        table.validate(full=True)
+        return sorted(table.column("a").to_pylist())
+    return sorted(read_parquet(io.BytesIO(data)).column("a").to_pylist())
+
+
+@pytest.mark.parametrize("ext", ["parquet", "avro", "arrow"])
+@pytest.mark.parametrize("kind", ["object", "path"])
+def test_a_commit_onto_an_object_another_writer_stored_meanwhile_is_refused_and_never_published(versioned, ext, kind):
+    key = versioned.prefix() + "rows." + ext
+    location = versioned.location(key)
+    native.S3File(location, options=versioned.options).append_arrow_table(one_row(0))
+
+    def batches():
+        yield one_row(1).to_batches()[0]
+        # Another writer appends while this commit holds the rows it read.
+        native.S3File(location, options=versioned.options).append_arrow_table(one_row(2))
+        yield one_row(3).to_batches()[0]
+
+    make = native.S3File if kind == "object" else native.S3Path
+    handle = make(location, options=versioned.options)
+    with pytest.raises(OSError, match="to stay the version this call read, got one another writer stored since"):
+        handle.append_arrow_reader(pa.RecordBatchReader.from_batches(one_row(0).schema, batches()))
+    # What the refused commit built is gone: neither a flush nor the handle's end stores it.
+    handle.flush()
+    del handle
+    assert stored_ids(versioned, key) == [0, 2]
+    # The handle's next commit starts from what is stored now.
+    again = make(location, options=versioned.options)
+    again.append_arrow_table(one_row(4))
+    assert stored_ids(versioned, key) == [0, 2, 4]
+
+
+def test_commits_from_threads_into_one_object_store_their_rows_or_are_refused(versioned):
+    import threading
+
+    key = versioned.prefix() + "many.parquet"
+    location = versioned.location(key)
+    native.S3File(location, options=versioned.options).append_arrow_table(one_row(0))
+    refused, failures = [], []
+
+    def append(k):
+        handle = native.S3File(location, options=versioned.options)
+        for i in range(1, 6):
+            try:
+                handle.append_arrow_table(one_row(k * 100 + i))
+            except OSError as error:
+                refused.append(k * 100 + i)
+                if "another writer stored since" not in str(error):
+                    failures.append(error)
+
+    threads = [threading.Thread(target=append, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    tried = [k * 100 + i for k in range(4) for i in range(1, 6)]
+    # Every row of a call that succeeded, none of one refused.
+    assert stored_ids(versioned, key) == sorted([0] + [v for v in tried if v not in refused])
+
+
+def test_writers_racing_to_create_one_object_store_their_rows_or_are_refused(versioned):
+    import threading
+
+    for trial in range(3):
+        key = versioned.prefix() + "new.parquet"
+        start = threading.Barrier(4)
+        stored, refused = [], []
+
+        def create(value):
+            handle = native.S3File(versioned.location(key), options=versioned.options)
+            start.wait()
+            try:
+                handle.append_arrow_table(one_row(value))
+                stored.append(value)
+            except FileExistsError:
+                refused.append(value)
+            except OSError as error:
+                # The object was created, then replaced, while this commit ran.
+                assert "another writer stored since" in str(error)
+                refused.append(value)
+
+        threads = [threading.Thread(target=create, args=(v,)) for v in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert len(stored) >= 1 and len(stored) + len(refused) == 4
+        assert stored_ids(versioned, key) == sorted(stored)

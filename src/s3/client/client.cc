@@ -10,6 +10,7 @@
 #include "ascii/ascii_case.h"
 #include "fs/location.h"
 #include "s3/answers.h"
+#include "s3/client/objects.h"
 
 namespace tessmar::s3 {
 
@@ -216,6 +217,13 @@ Error StoreClient::error_for_answer(const StoreRequest& request, const StoreAnsw
     message = "the store answered " + std::to_string(answer.status);
   }
   const StaticText what = request.key.empty() ? StaticText("bucket") : StaticText("object");
+  // A request naming the version it read finds another version, or none.
+  if (request.names_version &&
+      (answer.status == 412 || answer.status == 404 || (answer.status == 409 && code == "ConditionalRequestConflict")))
+    return changed_meanwhile(location);
+  // One naming no object finds one: created meanwhile (a read answers 304).
+  if (request.names_absence && (answer.status == 304 || answer.status == 409 || answer.status == 412))
+    return err::Conflict{what, what, fs::location::mask_credentials(location)};
   if (answer.status == 404) return Error::absent(what, location);
   if (answer.status == 409 || answer.status == 412)
     return err::Conflict{what, what, fs::location::mask_credentials(location)};

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +52,11 @@ struct StoreRequest {
   StaticText method;
   StaticText operation;
   std::string_view body;
+  /// Sent only while the object is one version: a refusal (412) says another
+  /// writer stored it since.
+  bool names_version = false;
+  /// Sent only while no object is there: an object there refuses it.
+  bool names_absence = false;
 
   static StoreRequest create(StaticText method, StaticText operation, std::string_view bucket,
                              std::string_view key) {
@@ -152,6 +158,19 @@ std::string store_location_text(std::string_view scheme, const StoreRequest& req
 inline constexpr std::int64_t kRetryQuota = 500;
 inline constexpr std::int64_t kRetryCost = 5;
 
+/// The stored object a write may replace: `version` names it (its entity
+/// tag, or Google's generation); none means no object may be there yet.
+struct WriteCondition {
+  std::optional<std::string> version;
+};
+
+/// What an upload stored: its entity tag and, on Google Cloud Storage, its
+/// generation, when the answer states them.
+struct StoredObject {
+  std::optional<std::string> etag;
+  std::optional<std::string> generation;
+};
+
 class StoreClient {
  public:
   explicit StoreClient(ClientCore core);
@@ -202,36 +221,64 @@ class StoreClient {
   Error malformed(const StoreRequest& request, std::string message) const;
 
   // --- reads and metadata ---------------------------------------------------
-  StoreRequest get_request(std::string_view bucket, std::string_view key) const;
+  // A `version` given (an entity tag, or Google's generation) sends a read
+  // only while the object is that version: another one answers the error
+  // of an object changed meanwhile.
+  StoreRequest get_request(std::string_view bucket, std::string_view key, std::string_view version = {}) const;
+  /// The request sent only while the stored object is the one `condition` names.
+  StoreRequest with_condition(StoreRequest request, const WriteCondition& condition) const;
+  /// While a record commit runs, every read of its object through this
+  /// client (a handle bound again at its location too) and its metadata name
+  /// the version the commit reads, so no read answers another writer's
+  /// version; where the commit found no object they answer none, unsent. The latest `owner` to pin the object
+  /// holds it; `unpin_version` by another owner leaves it.
+  void pin_version(std::string_view bucket, std::string_view key, std::optional<std::string> version,
+                   const void* owner);
+  void unpin_version(std::string_view bucket, std::string_view key, const void* owner);
+  /// The pinned condition of the object, if any.
+  std::optional<WriteCondition> pinned_version(std::string_view bucket, std::string_view key) const;
+  bool pinned_absent(std::string_view bucket, std::string_view key) const {
+    const std::optional<WriteCondition> pinned = pinned_version(bucket, key);
+    return pinned && !pinned->version;
+  }
   /// None when the object does not exist.
   Result<std::optional<RangeBody>> get_range(std::string_view bucket, std::string_view key, std::uint64_t offset,
-                                             std::uint64_t length);
+                                             std::uint64_t length, std::string_view version = {});
   /// The last `length` bytes (at least 1) by one suffix range, the body
   /// starting `skip` bytes before them; none when the object does not exist.
-  Result<std::optional<RangeBody>> get_suffix(std::string_view bucket, std::string_view key, std::uint64_t length);
+  Result<std::optional<RangeBody>> get_suffix(std::string_view bucket, std::string_view key, std::uint64_t length,
+                                              std::string_view version = {});
   /// A reader at the offset; empty for a missing object or a range past its end.
   Result<std::unique_ptr<iobase::ByteReader>> open_read(std::string_view bucket, std::string_view key,
                                                         std::uint64_t offset, std::optional<std::uint64_t> end);
   /// The whole object; empty when it does not exist.
-  Result<std::string> get_object(std::string_view bucket, std::string_view key);
+  Result<std::string> get_object(std::string_view bucket, std::string_view key, std::string_view version = {});
   /// The whole object streamed by one request into the caller's storage;
   /// empty when it does not exist.
-  Status get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out);
-  Result<std::optional<ObjectMeta>> head_object(std::string_view bucket, std::string_view key);
+  Status get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out,
+                         std::string_view version = {});
+  /// Names a pinned version unless `follow_pins` is false.
+  Result<std::optional<ObjectMeta>> head_object(std::string_view bucket, std::string_view key,
+                                                bool follow_pins = true);
   /// Deletes one object; one that is not there is no error.
   Status delete_object(std::string_view bucket, std::string_view key);
   /// Fills the buffer from the offset: the count and the object length when known.
   Result<std::pair<std::size_t, std::optional<std::uint64_t>>> read_range_into(std::string_view bucket,
                                                                                std::string_view key,
                                                                                std::uint64_t offset,
-                                                                               std::span<char> buffer);
+                                                                               std::span<char> buffer,
+                                                                               std::string_view version = {});
 
   // --- uploads ----------------------------------------------------------------
-  Result<std::optional<std::string>> put_object(std::string_view bucket, std::string_view key, std::string_view bytes,
-                                                std::string_view content_type);
-  Result<std::optional<std::string>> upload_multipart(std::string_view bucket, std::string_view key,
-                                                      iobase::ByteReader& reader, std::uint64_t total,
-                                                      std::string_view content_type);
+  // With a condition the upload stores only over the object it names (or
+  // where none is, for a condition naming none): a stored object of another
+  // version refuses it before anything is replaced, as the error of an
+  // object changed meanwhile, or of one created meanwhile.
+  Result<StoredObject> put_object(std::string_view bucket, std::string_view key, std::string_view bytes,
+                                  std::string_view content_type, const WriteCondition* condition = nullptr);
+  Result<StoredObject> upload_multipart(std::string_view bucket, std::string_view key, iobase::ByteReader& reader,
+                                        std::uint64_t total, std::string_view content_type,
+                                        const WriteCondition* condition = nullptr);
   Status abort_multipart(std::string_view bucket, std::string_view key, std::string_view upload_id);
   Result<std::string> gcs_object_resource(std::string_view key, std::string_view content_type) const;
   /// The part size this provider accepts for the configured one.
@@ -254,15 +301,18 @@ class StoreClient {
  private:
   Result<StoreAnswer> run(const StoreRequest& request, std::unique_ptr<http::StreamingBody>* live);
   Status delete_objects_s3(std::string_view bucket, const std::vector<std::string>& keys);
-  Result<std::optional<std::string>> upload_s3_parts(std::string_view bucket, std::string_view key,
+  Result<StoredObject> upload_s3_parts(std::string_view bucket, std::string_view key,
                                                      iobase::ByteReader& reader, std::uint64_t total,
-                                                     std::string_view content_type);
-  Result<std::optional<std::string>> upload_azure_blocks(std::string_view bucket, std::string_view key,
+                                                     std::string_view content_type,
+      const WriteCondition* condition);
+  Result<StoredObject> upload_azure_blocks(std::string_view bucket, std::string_view key,
                                                          iobase::ByteReader& reader, std::uint64_t total,
-                                                         std::string_view content_type);
-  Result<std::optional<std::string>> upload_google_resumable(std::string_view bucket, std::string_view key,
+                                                         std::string_view content_type,
+      const WriteCondition* condition);
+  Result<StoredObject> upload_google_resumable(std::string_view bucket, std::string_view key,
                                                              iobase::ByteReader& reader, std::uint64_t total,
-                                                             std::string_view content_type);
+                                                             std::string_view content_type,
+      const WriteCondition* condition);
   StoreRequest with_customer_key(StoreRequest request) const;
   StoreRequest with_encryption(StoreRequest request) const;
   http::HttpResult exchange(http::HttpRequest outgoing, std::unique_ptr<http::StreamingBody>* live);
@@ -276,6 +326,10 @@ class StoreClient {
   std::atomic<std::uint64_t> jitter_;
   std::atomic<std::uint64_t> retries_{0};
   RequestCounters counters_;
+  // The pinned conditions, by bucket and key, with their owners.
+  mutable std::mutex pins_lock_;
+  std::map<std::pair<std::string, std::string>, std::pair<const void*, WriteCondition>, std::less<>> pins_;
+  std::atomic<std::size_t> pin_count_{0};
 };
 
 /// Whether an AWS answer rejects the request's token (400 or 403 with

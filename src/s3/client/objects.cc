@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ascii/ascii_case.h"
+#include "fs/location.h"
 #include "s3/answers.h"
 #include "iobase/io_handle.h"
 #include "iobase/read_target.h"
@@ -99,6 +100,21 @@ Error store_io_error(IoKind kind, std::string message) {
   return Error(err::Io{IoError::with_message(kind, std::move(message))});
 }
 
+namespace {
+constexpr std::string_view kChangedLead = "expected the object at \"";
+}  // namespace
+
+Error changed_meanwhile(std::string_view location) {
+  return store_io_error(IoKind::Other, std::string(kChangedLead) + fs::location::mask_credentials(location) +
+                                           "\" to stay the version this call read, got one another writer stored since: "
+                                           "it is left as that writer stored it");
+}
+
+bool is_changed_meanwhile(const Error& error) {
+  const err::Io* io = error.as<err::Io>();
+  return io != nullptr && io->error.kind == IoKind::Other && io->error.message.starts_with(kChangedLead);
+}
+
 std::string hex_digits16(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
@@ -151,7 +167,7 @@ StoreRequest StoreClient::with_encryption(StoreRequest request) const {
   return request;
 }
 
-StoreRequest StoreClient::get_request(std::string_view bucket, std::string_view key) const {
+StoreRequest StoreClient::get_request(std::string_view bucket, std::string_view key, std::string_view version) const {
   StoreRequest request;
   if (core_.objects.provider.kind == Provider::GoogleCloudStorage) {
     request = StoreRequest::create("GET", "objects.get", bucket, key);
@@ -160,7 +176,54 @@ StoreRequest StoreClient::get_request(std::string_view bucket, std::string_view 
   } else {
     request = StoreRequest::create("GET", "GetObject", bucket, key);
   }
+  if (!version.empty()) {
+    request = with_condition(std::move(request), WriteCondition{std::string(version)});
+  } else if (std::optional<WriteCondition> pinned = pinned_version(bucket, key); pinned && pinned->version) {
+    request = with_condition(std::move(request), *pinned);
+  }
   return with_customer_key(apply_common(std::move(request)));
+}
+
+void StoreClient::pin_version(std::string_view bucket, std::string_view key, std::optional<std::string> version,
+                              const void* owner) {
+  std::lock_guard<std::mutex> guard(pins_lock_);
+  auto [at, added] = pins_.try_emplace({std::string(bucket), std::string(key)}, owner, WriteCondition{version});
+  if (!added) {
+    at->second = {owner, WriteCondition{std::move(version)}};
+  } else {
+    pin_count_.fetch_add(1);
+  }
+}
+
+void StoreClient::unpin_version(std::string_view bucket, std::string_view key, const void* owner) {
+  std::lock_guard<std::mutex> guard(pins_lock_);
+  const auto at = pins_.find(std::pair<std::string, std::string>(bucket, key));
+  if (at == pins_.end() || at->second.first != owner) return;
+  pins_.erase(at);
+  pin_count_.fetch_sub(1);
+}
+
+std::optional<WriteCondition> StoreClient::pinned_version(std::string_view bucket, std::string_view key) const {
+  // Reads outside commits pay one load.
+  if (pin_count_.load(std::memory_order_relaxed) == 0) return std::nullopt;
+  std::lock_guard<std::mutex> guard(pins_lock_);
+  const auto at = pins_.find(std::pair<std::string, std::string>(bucket, key));
+  if (at == pins_.end()) return std::nullopt;
+  return at->second.second;
+}
+
+StoreRequest StoreClient::with_condition(StoreRequest request, const WriteCondition& condition) const {
+  if (core_.objects.provider.kind == Provider::GoogleCloudStorage) {
+    // Generation 0 stands for no live object.
+    request.query_pair("ifGenerationMatch", condition.version.value_or("0"));
+  } else if (condition.version) {
+    request.header("if-match", *condition.version);
+  } else {
+    request.header("if-none-match", "*");
+  }
+  request.names_version = condition.version.has_value();
+  request.names_absence = !condition.version.has_value();
+  return request;
 }
 
 namespace {
@@ -177,7 +240,8 @@ Result<RangedAnswer> send_ranged(StoreClient& client, const StoreRequest& reques
   TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, client.send_streaming(request));
   RangedAnswer answer;
   answer.status = sent.answer.status;
-  if (answer.status == 404) return answer;
+  // Missing is an answer, unless a version of the object was asked for.
+  if (answer.status == 404 && !request.names_version) return answer;
   RangeBody out;
   out.object_length = range_total(sent.answer.headers);
   if (answer.status == 416) {
@@ -195,9 +259,11 @@ Result<RangedAnswer> send_ranged(StoreClient& client, const StoreRequest& reques
 }  // namespace
 
 Result<std::optional<RangeBody>> StoreClient::get_range(std::string_view bucket, std::string_view key,
-                                                        std::uint64_t offset, std::uint64_t length) {
+                                                        std::uint64_t offset, std::uint64_t length,
+                                                        std::string_view version) {
   const std::uint64_t end = length == 0 || offset > UINT64_MAX - (length - 1) ? UINT64_MAX : offset + length - 1;
-  StoreRequest request = get_request(bucket, key);
+  if (version.empty() && pinned_absent(bucket, key)) return std::optional<RangeBody>();
+  StoreRequest request = get_request(bucket, key, version);
   request.header("range", range_value(offset, end));
   TM_ASSIGN_OR_RETURN(RangedAnswer answer, send_ranged(*this, request));
   if (answer.body && answer.status == 200) {
@@ -208,8 +274,9 @@ Result<std::optional<RangeBody>> StoreClient::get_range(std::string_view bucket,
 }
 
 Result<std::optional<RangeBody>> StoreClient::get_suffix(std::string_view bucket, std::string_view key,
-                                                         std::uint64_t length) {
-  StoreRequest request = get_request(bucket, key);
+                                                         std::uint64_t length, std::string_view version) {
+  if (version.empty() && pinned_absent(bucket, key)) return std::optional<RangeBody>();
+  StoreRequest request = get_request(bucket, key, version);
   request.header("range", "bytes=-" + std::to_string(length));
   TM_ASSIGN_OR_RETURN(RangedAnswer answer, send_ranged(*this, request));
   if (!answer.body) return std::optional<RangeBody>();
@@ -230,26 +297,27 @@ namespace {
 // (an entity tag, or a Google generation) when one is given.
 Result<OpenedRead> open_conditional(StoreClient& client, std::string_view bucket, std::string_view key,
                                     std::uint64_t offset, std::optional<std::uint64_t> end,
-                                    const std::optional<std::string>& version, bool missing_is_empty = true) {
-  StoreRequest request = client.get_request(bucket, key);
+                                    const std::optional<std::string>& version, bool missing_is_empty = true,
+                                    bool resuming = false) {
+  if (!version && client.pinned_absent(bucket, key)) {
+    if (!missing_is_empty) return Error::absent("object", client.object_location(bucket, key));
+    OpenedRead out;
+    out.reader = std::make_unique<EmptyReader>();
+    return out;
+  }
+  // One condition at most: the version given, else one a commit pinned.
+  StoreRequest request = client.get_request(bucket, key, version ? std::string_view(*version) : std::string_view());
   if (end) {
     request.header("range", range_value(offset, end));
   } else if (offset > 0) {
     request.header("range", range_value(offset, std::nullopt));
   }
   const bool google = client.settings().provider.kind == Provider::GoogleCloudStorage;
-  if (version) {
-    if (google) {
-      request.query_pair("ifGenerationMatch", *version);
-    } else {
-      request.header("if-match", *version);
-    }
-  }
   TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, client.send_streaming(request));
   const std::uint16_t status = sent.answer.status;
   OpenedRead out;
   // A changed object answers 412 to a conditional reopen: never an empty end.
-  if (!version && ((status == 404 && missing_is_empty) || status == 416)) {
+  if ((!version && status == 404 && missing_is_empty) || (status == 416 && !resuming)) {
     out.reader = std::make_unique<EmptyReader>();
     return out;
   }
@@ -280,9 +348,11 @@ Result<std::unique_ptr<iobase::ByteReader>> StoreClient::open_read(std::string_v
 
 Result<std::unique_ptr<ObjectReader>> ObjectReader::open(std::shared_ptr<StoreClient> client, std::string bucket,
                                                          std::string key, std::uint64_t offset,
-                                                         std::optional<std::uint64_t> end, bool missing_is_empty) {
+                                                         std::optional<std::uint64_t> end, bool missing_is_empty,
+                                                         std::optional<std::string> version) {
   TM_ASSIGN_OR_RETURN(OpenedRead opened,
-                      open_conditional(*client, bucket, key, offset, end, std::nullopt, missing_is_empty));
+                      open_conditional(*client, bucket, key, offset, end, version, missing_is_empty));
+  if (!opened.version) opened.version = std::move(version);
   std::unique_ptr<ObjectReader> out(new ObjectReader());
   out->client_ = std::move(client);
   out->bucket_ = std::move(bucket);
@@ -311,27 +381,30 @@ Result<std::size_t> ObjectReader::read(std::span<char> dest) {
     StoreClient::sleep_for(client_->backoff_nanos(attempt));
     const std::uint64_t at = delivered_ > UINT64_MAX - start_ ? UINT64_MAX : start_ + delivered_;
     if (end_ && at > *end_) return std::size_t{0};
-    auto reopened = open_conditional(*client_, bucket_, key_, at, end_, version_);
+    auto reopened = open_conditional(*client_, bucket_, key_, at, end_, version_, true, true);
     if (!reopened.ok()) {
       // A changed object is its own failure; any other reopen failure reports the read's.
-      if (reopened.error().as<err::Conflict>()) return std::move(reopened).error();
+      if (reopened.error().as<err::Conflict>() || is_changed_meanwhile(reopened.error()))
+        return std::move(reopened).error();
       return n;
     }
     inner_ = std::move(reopened->reader);
   }
 }
 
-Result<std::string> StoreClient::get_object(std::string_view bucket, std::string_view key) {
+Result<std::string> StoreClient::get_object(std::string_view bucket, std::string_view key, std::string_view version) {
   std::string out;
   iobase::StringTarget target(out);
-  TM_TRY(get_object_into(bucket, key, target));
+  TM_TRY(get_object_into(bucket, key, target, version));
   return out;
 }
 
-Status StoreClient::get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out) {
-  const StoreRequest request = get_request(bucket, key);
+Status StoreClient::get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out,
+                                    std::string_view version) {
+  if (version.empty() && pinned_absent(bucket, key)) return out.assign_copy({});
+  const StoreRequest request = get_request(bucket, key, version);
   TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, send_streaming(request));
-  if (sent.answer.status == 404) return out.assign_copy({});
+  if (sent.answer.status == 404 && !request.names_version) return out.assign_copy({});
   if (sent.answer.status < 200 || sent.answer.status >= 300 || !sent.live) return error_for_answer(request, sent.answer);
   const std::optional<std::uint64_t> length = content_length(sent.answer.headers);
   LiveBody body(std::move(sent.live), length.value_or(UINT64_MAX));
@@ -341,7 +414,8 @@ Status StoreClient::get_object_into(std::string_view bucket, std::string_view ke
                               [&](std::uint64_t, std::span<char> room) { return body.read_retrying(room); });
 }
 
-Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view bucket, std::string_view key) {
+Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view bucket, std::string_view key,
+                                                           bool follow_pins) {
   const bool google = core_.objects.provider.kind == Provider::GoogleCloudStorage;
   StoreRequest request;
   if (google) {
@@ -353,8 +427,12 @@ Result<std::optional<ObjectMeta>> StoreClient::head_object(std::string_view buck
   } else {
     request = with_customer_key(apply_common(StoreRequest::create("HEAD", "HeadObject", bucket, key)));
   }
+  if (std::optional<WriteCondition> pinned = follow_pins ? pinned_version(bucket, key) : std::nullopt) {
+    if (!pinned->version) return std::optional<ObjectMeta>();
+    request = with_condition(std::move(request), *pinned);
+  }
   TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
-  if (answer.status == 404) return std::optional<ObjectMeta>();
+  if (answer.status == 404 && !request.names_version) return std::optional<ObjectMeta>();
   if (answer.status >= 300) return error_for_answer(request, answer);
   ObjectMeta meta;
   if (!google) {
@@ -413,10 +491,11 @@ Status StoreClient::delete_object(std::string_view bucket, std::string_view key)
 Result<std::pair<std::size_t, std::optional<std::uint64_t>>> StoreClient::read_range_into(std::string_view bucket,
                                                                                           std::string_view key,
                                                                                           std::uint64_t offset,
-                                                                                          std::span<char> buffer) {
+                                                                                          std::span<char> buffer,
+                                                                                          std::string_view version) {
   using Answer = std::pair<std::size_t, std::optional<std::uint64_t>>;
   if (buffer.empty()) return Answer{0, std::nullopt};
-  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, get_range(bucket, key, offset, buffer.size()));
+  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, get_range(bucket, key, offset, buffer.size(), version));
   if (!range) return Answer{0, std::uint64_t{0}};
   TM_ASSIGN_OR_RETURN(const bool reached, skip_bytes(*range->body, range->skip));
   if (!reached) return Answer{0, range->object_length};

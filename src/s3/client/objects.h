@@ -44,9 +44,11 @@ class ObjectReader final : public iobase::ByteReader {
  public:
   /// A missing object reads as no bytes, unless the caller knew it there
   /// (`missing_is_empty` false): then its absence is the not-found error.
+  /// With a `version` the first request too asks for that version alone.
   static Result<std::unique_ptr<ObjectReader>> open(std::shared_ptr<StoreClient> client, std::string bucket,
                                                     std::string key, std::uint64_t offset,
-                                                    std::optional<std::uint64_t> end, bool missing_is_empty = true);
+                                                    std::optional<std::uint64_t> end, bool missing_is_empty = true,
+                                                    std::optional<std::string> version = std::nullopt);
   Result<std::size_t> read(std::span<char> dest) override;
 
  private:
@@ -121,6 +123,11 @@ void drain_body(iobase::ByteReader& body, std::uint64_t limit);
 const std::string* first_header_value(const http::HeaderList& headers, std::string_view name);
 /// An input-output error of the kind with the message.
 Error store_io_error(IoKind kind, std::string message);
+/// The refusal of a request naming the version of an object a call read,
+/// which another writer has since replaced or removed: nothing of the
+/// refused request was stored.
+Error changed_meanwhile(std::string_view location);
+bool is_changed_meanwhile(const Error& error);
 /// The value as 16 lower-case hexadecimal digits.
 std::string hex_digits16(std::uint64_t value);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "s3/client/target.h"
 #include "s3/scripted_server_test.h"
 
@@ -296,7 +298,7 @@ TEST(Uploads, SingleRequestsByProvider) {
   });
   auto etag = s3.client->put_object("b", "k", "", "text/plain");
   ASSERT_TRUE(etag.ok());
-  EXPECT_EQ(*etag, "\"t\"");
+  EXPECT_EQ(etag->etag, "\"t\"");
   const Received put = only(server.requests());
   EXPECT_EQ(*put.header("x-amz-checksum-crc32"), "AAAAAA==");
   EXPECT_EQ(*put.header("x-amz-storage-class"), "STANDARD_IA");
@@ -365,7 +367,7 @@ TEST(Uploads, S3PartsCarryStorageClassAndPayerAndAbortOnFailure) {
     iobase::MemoryReader reader(data);
     auto etag = s3.client->upload_multipart("b", "k", reader, data.size(), "text/plain");
     ASSERT_TRUE(etag.ok()) << etag.error().display();
-    EXPECT_EQ(*etag, "\"all-2\"");
+    EXPECT_EQ((*etag).etag, "\"all-2\"");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(*requests[0].header("x-amz-storage-class"), "GLACIER_IR");
@@ -452,6 +454,144 @@ TEST(Uploads, GoogleResumableTrustsOnlyItsEndpointAndAFinalSuccess) {
     EXPECT_EQ(requests[3].method, "DELETE");
     EXPECT_EQ(requests[3].target, "/upload?upload_id=x");
   }
+}
+
+// A store holding version "v1" of the object: a request naming another
+// version, or no object, is refused as stores refuse it.
+std::string versioned_answer(const Received& r, int status_refused) {
+  const std::string* match = r.header("if-match");
+  const bool google = r.target.find("ifGenerationMatch=") != std::string::npos;
+  const bool named_ok = google ? r.target.find("ifGenerationMatch=1&") != std::string::npos ||
+                                     r.target.ends_with("ifGenerationMatch=1")
+                               : match && *match == "\"v1\"";
+  if (named_ok) return http_answer(200, R"({"generation":"2","etag":"CAI="})", "ETag: \"v2\"\r\n");
+  return http_answer(status_refused);
+}
+
+TEST(Uploads, ConditionsNameTheStoredVersionOrNoneByProvider) {
+  struct Case {
+    Provider::Kind kind;
+    std::string stored, other;   // the version the store holds, another one
+    int refused;                 // the status a failed condition answers
+    std::string stored_after;    // the version the successful upload names
+  };
+  for (const Case& c : {Case{Provider::AmazonS3, "\"v1\"", "\"v0\"", 412, "\"v2\""},
+                        Case{Provider::AzureBlobStorage, "\"v1\"", "\"v0\"", 412, "\"v2\""},
+                        Case{Provider::GoogleCloudStorage, "1", "7", 412, "2"}}) {
+    SCOPED_TRACE(label_for(c.kind).view());
+    ScriptedServer server([&](const Received& r, int) { return versioned_answer(r, c.refused); });
+    Store store(server, c.kind);
+    const bool google = c.kind == Provider::GoogleCloudStorage;
+    const std::string scheme = google ? "gs" : c.kind == Provider::AmazonS3 ? "s3" : "az";
+    const WriteCondition current{c.stored};
+    auto stored = store.client->put_object("b", "k", "x", "text/plain", &current);
+    ASSERT_TRUE(stored.ok()) << stored.error().display();
+    EXPECT_EQ(google ? stored->generation : stored->etag, c.stored_after);
+    const Received sent = server.requests().back();
+    if (google) {
+      EXPECT_NE(sent.target.find("ifGenerationMatch=1"), std::string::npos) << sent.target;
+    } else {
+      EXPECT_EQ(*sent.header("if-match"), c.stored);
+    }
+
+    // Another writer's version: nothing replaced, the changed error.
+    const WriteCondition stale{c.other};
+    auto refused = store.client->put_object("b", "k", "x", "text/plain", &stale);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(is_changed_meanwhile(refused.error())) << refused.error().display();
+    EXPECT_EQ(refused.error().display(), "codec I/O error: expected the object at \"" + scheme +
+                                             "://b/k\" to stay the version this call read, got one another writer "
+                                             "stored since: it is left as that writer stored it");
+    // No object expected: one there is the conflict of a creation.
+    const WriteCondition absent{};
+    auto created = store.client->put_object("b", "k", "x", "text/plain", &absent);
+    ASSERT_FALSE(created.ok());
+    EXPECT_NE(created.error().as<err::Conflict>(), nullptr) << created.error().display();
+    const Received create = server.requests().back();
+    if (google) {
+      EXPECT_NE(create.target.find("ifGenerationMatch=0"), std::string::npos) << create.target;
+    } else {
+      EXPECT_EQ(*create.header("if-none-match"), "*");
+    }
+
+    // Reads naming a version: the stored one answers, another is the changed error, not an empty object.
+    EXPECT_TRUE(store.client->get_object("b", "k", c.stored).ok());
+    auto stale_read = store.client->get_object("b", "k", c.other);
+    ASSERT_FALSE(stale_read.ok());
+    EXPECT_TRUE(is_changed_meanwhile(stale_read.error())) << stale_read.error().display();
+    auto stale_range = store.client->get_range("b", "k", 0, 4, c.other);
+    ASSERT_FALSE(stale_range.ok());
+    EXPECT_TRUE(is_changed_meanwhile(stale_range.error()));
+  }
+
+  // A pinned object: every read and metadata request of it through the client names the pinned version, once.
+  {
+    ScriptedServer server([](const Received& r, int) { return versioned_answer(r, 412); });
+    Store s3(server, Provider::AmazonS3);
+    int owner = 0;
+    s3.client->pin_version("b", "k", "\"v1\"", &owner);
+    ASSERT_TRUE(s3.client->get_object("b", "k").ok());
+    ASSERT_TRUE(s3.client->head_object("b", "k").ok());
+    ASSERT_TRUE(ObjectReader::open(s3.client, "b", "k", 0, std::nullopt, true, std::string("\"v1\"")).ok());
+    // Another key names nothing (this store refuses what names no version).
+    ASSERT_FALSE(s3.client->get_object("b", "other").ok());
+    for (const Received& r : server.requests()) {
+      const auto named = std::count_if(r.headers.begin(), r.headers.end(),
+                                       [](const auto& h) { return h.first == "if-match"; });
+      EXPECT_EQ(named, r.target.ends_with("/other") ? 0 : 1) << r.method << " " << r.target;
+    }
+    // The pin ends with its owner's release, not another's; the metadata that learns a version follows none.
+    s3.client->unpin_version("b", "k", nullptr);
+    EXPECT_TRUE(s3.client->head_object("b", "k").ok());
+    EXPECT_NE(server.requests().back().header("if-match"), nullptr);
+    EXPECT_FALSE(s3.client->head_object("b", "k", false).ok());
+    EXPECT_EQ(server.requests().back().header("if-match"), nullptr);
+    s3.client->unpin_version("b", "k", &owner);
+    EXPECT_FALSE(s3.client->head_object("b", "k").ok());
+    EXPECT_EQ(server.requests().back().header("if-match"), nullptr);
+  }
+
+  // An object removed since: a named read finds none, which is no empty object either.
+  ScriptedServer gone([](const Received&, int) { return http_answer(404); });
+  Store s3(gone, Provider::AmazonS3);
+  auto removed = s3.client->get_object("b", "k", "\"v1\"");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_TRUE(is_changed_meanwhile(removed.error()));
+  EXPECT_TRUE(s3.client->get_object("b", "k").ok());
+}
+
+TEST(Uploads, PartedUploadsCarryTheConditionOnTheRequestThatReplaces) {
+  const std::string data(5 * 1024 * 1024 + 3, 'x');
+  ScriptedServer server([](const Received& r, int) {
+    if (r.method == "POST" && r.target.find("uploads") != std::string::npos)
+      return http_answer(200, "<InitiateMultipartUploadResult><UploadId>U1</UploadId></InitiateMultipartUploadResult>");
+    if (r.method == "PUT") return http_answer(200, "", "ETag: \"p\"\r\n");
+    if (r.method == "POST")
+      return http_answer(200, "<Error><Code>PreconditionFailed</Code><Message>no</Message></Error>");
+    return http_answer(204);
+  });
+  Store s3(server, Provider::AmazonS3, Anonymous{}, [](ObjectSettings& s) { s.multipart_part_size = 1; });
+  iobase::MemoryReader reader(data);
+  const WriteCondition stale{"\"v0\""};
+  auto refused = s3.client->upload_multipart("b", "k", reader, data.size(), "text/plain", &stale);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(is_changed_meanwhile(refused.error())) << refused.error().display();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].header("if-match"), nullptr);
+  EXPECT_EQ(*requests[3].header("if-match"), "\"v0\"");
+  EXPECT_EQ(requests[4].method, "DELETE");
+
+  ScriptedServer azure([](const Received&, int) { return http_answer(201, "", "ETag: \"b\"\r\n"); });
+  Store az(azure, Provider::AzureBlobStorage, Anonymous{}, [](ObjectSettings& s) { s.multipart_part_size = 65536; });
+  const std::string blocks(65536 * 2, 'z');
+  iobase::MemoryReader block_reader(blocks);
+  const WriteCondition none{};
+  ASSERT_TRUE(az.client->upload_multipart("c", "k", block_reader, blocks.size(), "text/plain", &none).ok());
+  const auto sent = azure.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].header("if-none-match"), nullptr);
+  EXPECT_EQ(*sent[2].header("if-none-match"), "*");
 }
 
 TEST(Listing, S3PagesDecodeKeysAndReadSizes) {

@@ -11,6 +11,7 @@
 #include "codec/base64.h"
 #include "iobase/io_handle.h"
 #include "json/encode.h"
+#include "s3/answers.h"
 #include "s3/client/objects.h"
 #include "s3/encoding.h"
 #include "scalar/scalar.h"
@@ -23,6 +24,29 @@ namespace {
 std::optional<std::string> answer_etag(const StoreAnswer& answer) {
   if (const std::string* etag = first_header_value(answer.headers, "etag")) return *etag;
   return std::nullopt;
+}
+
+// What an upload's answer states of the stored object: the entity tag of its
+// headers, and Google's generation, which its answer's object resource holds.
+StoredObject stored_object(const StoreAnswer& answer, bool google) {
+  StoredObject out;
+  out.etag = answer_etag(answer);
+  if (!google) return out;
+  if (const std::string* generation = first_header_value(answer.headers, "x-goog-generation")) {
+    out.generation = *generation;
+    return out;
+  }
+  auto document = answers::decode_json_answer(answer.body);
+  if (!document.ok()) return out;
+  if (const Scalar* member = document->lookup("generation")) {
+    if (auto text = member->as_text()) out.generation = std::string(*text);
+  }
+  if (!out.etag) {
+    if (const Scalar* member = document->lookup("etag")) {
+      if (auto text = member->as_text()) out.etag = std::string(*text);
+    }
+  }
+  return out;
 }
 
 std::string upload_base64(const unsigned char* bytes, std::size_t n) {
@@ -139,8 +163,8 @@ Result<std::string> StoreClient::gcs_object_resource(std::string_view key, std::
   return out;
 }
 
-Result<std::optional<std::string>> StoreClient::put_object(std::string_view bucket, std::string_view key,
-                                                           std::string_view bytes, std::string_view content_type) {
+Result<StoredObject> StoreClient::put_object(std::string_view bucket, std::string_view key, std::string_view bytes,
+                                             std::string_view content_type, const WriteCondition* condition) {
   const ObjectSettings& s = core_.objects;
   StoreRequest request;
   std::string document;
@@ -172,6 +196,7 @@ Result<std::optional<std::string>> StoreClient::put_object(std::string_view buck
     request = with_metadata(std::move(request));
   }
   request = with_encryption(apply_common(std::move(request)));
+  if (condition) request = with_condition(std::move(request), *condition);
   if (s.provider.kind == Provider::AmazonS3) {
     if (s.s3_storage_class) request.header("x-amz-storage-class", *s.s3_storage_class);
     if (s.checksum_algorithm == ChecksumAlgorithm::CRC32) {
@@ -190,22 +215,23 @@ Result<std::optional<std::string>> StoreClient::put_object(std::string_view buck
     request.query_pair("storageClass", *s.google_storage_class);
   TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(request));
   if (answer.status >= 300) return error_for_answer(request, answer);
-  return answer_etag(answer);
+  return stored_object(answer, s.provider.kind == Provider::GoogleCloudStorage);
 }
 
-Result<std::optional<std::string>> StoreClient::upload_multipart(std::string_view bucket, std::string_view key,
-                                                                 iobase::ByteReader& reader, std::uint64_t total,
-                                                                 std::string_view content_type) {
+Result<StoredObject> StoreClient::upload_multipart(std::string_view bucket, std::string_view key,
+                                                   iobase::ByteReader& reader, std::uint64_t total,
+                                                   std::string_view content_type, const WriteCondition* condition) {
   switch (core_.objects.provider.kind) {
-    case Provider::AmazonS3: return upload_s3_parts(bucket, key, reader, total, content_type);
-    case Provider::GoogleCloudStorage: return upload_google_resumable(bucket, key, reader, total, content_type);
-    default: return upload_azure_blocks(bucket, key, reader, total, content_type);
+    case Provider::AmazonS3: return upload_s3_parts(bucket, key, reader, total, content_type, condition);
+    case Provider::GoogleCloudStorage:
+      return upload_google_resumable(bucket, key, reader, total, content_type, condition);
+    default: return upload_azure_blocks(bucket, key, reader, total, content_type, condition);
   }
 }
 
-Result<std::optional<std::string>> StoreClient::upload_s3_parts(std::string_view bucket, std::string_view key,
-                                                                iobase::ByteReader& reader, std::uint64_t total,
-                                                                std::string_view content_type) {
+Result<StoredObject> StoreClient::upload_s3_parts(std::string_view bucket, std::string_view key,
+                                                  iobase::ByteReader& reader, std::uint64_t total,
+                                                  std::string_view content_type, const WriteCondition* condition) {
   const ObjectSettings& s = core_.objects;
   // Requester pays goes on every request of the upload: a bucket that needs
   // it refuses each part without it.
@@ -227,7 +253,7 @@ Result<std::optional<std::string>> StoreClient::upload_s3_parts(std::string_view
   if (id_element->text.empty()) return malformed(create, "empty <UploadId>");
   const std::string upload_id = id_element->text;
 
-  auto upload = [&]() -> Result<std::optional<std::string>> {
+  auto upload = [&]() -> Result<StoredObject> {
     PartSource source(reader, part_size(), total);
     std::string buffer;
     std::vector<std::pair<std::uint32_t, std::string>> parts;
@@ -259,6 +285,8 @@ Result<std::optional<std::string>> StoreClient::upload_s3_parts(std::string_view
     complete.query_pair("uploadId", upload_id);
     complete.header("content-type", "application/xml");
     payer(complete);
+    // The condition goes on the completion, which alone replaces the object.
+    if (condition) complete = with_condition(std::move(complete), *condition);
     complete.body = body;
     TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(complete));
     if (answer.status >= 300) return error_for_answer(complete, answer);
@@ -267,11 +295,17 @@ Result<std::optional<std::string>> StoreClient::upload_s3_parts(std::string_view
     if (!done.ok()) {
       problem = done.error();
     } else if (done->name == "CompleteMultipartUploadResult") {
-      if (const xml::XmlElement* etag = done->child("ETag")) return std::optional<std::string>(etag->text);
-      return std::optional<std::string>();
+      StoredObject stored;
+      if (const xml::XmlElement* etag = done->child("ETag")) stored.etag = etag->text;
+      return stored;
     } else if (done->name == "Error") {
       const xml::XmlElement* code = done->child("Code");
       const xml::XmlElement* message = done->child("Message");
+      // A failed condition can arrive in the body of a 200 answer too.
+      if (condition && code && (code->text == "PreconditionFailed" || code->text == "ConditionalRequestConflict")) {
+        if (condition->version) return changed_meanwhile(location_text(complete));
+        return Error::conflict("object", "object", location_text(complete));
+      }
       problem = (code ? code->text : "") + ": " + (message ? message->text : "");
     } else {
       problem = "expected <CompleteMultipartUploadResult>, found <" + done->name + ">";
@@ -298,9 +332,9 @@ Status StoreClient::abort_multipart(std::string_view bucket, std::string_view ke
   return error_for_answer(abort, answer);
 }
 
-Result<std::optional<std::string>> StoreClient::upload_azure_blocks(std::string_view bucket, std::string_view key,
-                                                                    iobase::ByteReader& reader, std::uint64_t total,
-                                                                    std::string_view content_type) {
+Result<StoredObject> StoreClient::upload_azure_blocks(std::string_view bucket, std::string_view key,
+                                                      iobase::ByteReader& reader, std::uint64_t total,
+                                                      std::string_view content_type, const WriteCondition* condition) {
   const ObjectSettings& s = core_.objects;
   PartSource source(reader, part_size(), total);
   std::string buffer;
@@ -336,16 +370,18 @@ Result<std::optional<std::string>> StoreClient::upload_azure_blocks(std::string_
   commit.header("x-ms-blob-content-type", std::string(content_type));
   commit = with_metadata(std::move(commit));
   if (s.access_tier) commit.header("x-ms-access-tier", *s.access_tier);
+  // Uncommitted blocks replace nothing: the block list carries the condition.
+  if (condition) commit = with_condition(std::move(commit), *condition);
   commit.body = body;
   TM_ASSIGN_OR_RETURN(StoreAnswer answer, send(commit));
   if (answer.status >= 300) return error_for_answer(commit, answer);
-  return answer_etag(answer);
+  return stored_object(answer, false);
 }
 
-Result<std::optional<std::string>> StoreClient::upload_google_resumable(std::string_view bucket, std::string_view key,
-                                                                        iobase::ByteReader& reader,
-                                                                        std::uint64_t total,
-                                                                        std::string_view content_type) {
+Result<StoredObject> StoreClient::upload_google_resumable(std::string_view bucket, std::string_view key,
+                                                          iobase::ByteReader& reader, std::uint64_t total,
+                                                          std::string_view content_type,
+                                                          const WriteCondition* condition) {
   TM_ASSIGN_OR_RETURN(std::string resource, gcs_object_resource(key, content_type));
   StoreRequest start = StoreRequest::create("POST", "objects.insert", bucket, key);
   start.path_override = "/upload/storage/v1/b/" + percent_encode(bucket, EncodeMode::Query) + "/o";
@@ -356,6 +392,8 @@ Result<std::optional<std::string>> StoreClient::upload_google_resumable(std::str
   start.header("x-upload-content-length", std::to_string(total));
   start.body = resource;
   start = apply_common(std::move(start));
+  // The session keeps the condition of its start to the last part.
+  if (condition) start = with_condition(std::move(start), *condition);
   TM_ASSIGN_OR_RETURN(StoreAnswer started, send(start));
   if (started.status >= 300) return error_for_answer(start, started);
   const std::string* location = first_header_value(started.headers, "location");
@@ -387,11 +425,13 @@ Result<std::optional<std::string>> StoreClient::upload_google_resumable(std::str
     position += length;
     // 308 asks for more; after the last part it means the store did not take the object.
     const bool last = position == total;
+    if (last && answer.status < 300) return stored_object(answer, true);
     if (answer.status < 300 || (answer.status == 308 && !last)) continue;
     cancel();
+    put.names_version = start.names_version;
     return error_for_answer(put, answer);
   }
-  return std::optional<std::string>();
+  return StoredObject{};
 }
 
 }  // namespace tessmar::s3

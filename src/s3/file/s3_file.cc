@@ -98,7 +98,8 @@ std::string S3File::content_type() const { return media_type().fmt(); }
 
 Status S3File::ensure_staged(State& state) const {
   if (state.staged) return ok_status();
-  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_));
+  TM_ASSIGN_OR_RETURN(const std::string version, read_version(state));
+  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_, version));
   state.staged = std::move(bytes);
   state.dirty = false;
   return ok_status();
@@ -110,22 +111,37 @@ Status S3File::upload_staged(State& state) {
   const std::string& bytes = *state.staged;
   const std::uint64_t n = bytes.size();
   const std::uint64_t threshold = single_request_limit();
-  Result<std::optional<std::string>> etag = std::optional<std::string>();
+  TM_ASSIGN_OR_RETURN(const std::optional<WriteCondition> condition, write_condition(state));
+  const WriteCondition* named = condition ? &*condition : nullptr;
+  Result<StoredObject> stored = StoredObject{};
   if (n > 0 && n >= threshold) {
     iobase::MemoryReader reader(bytes);
-    etag = client_->upload_multipart(bucket_, key_, reader, n, type);
+    stored = client_->upload_multipart(bucket_, key_, reader, n, type, named);
   } else {
-    etag = client_->put_object(bucket_, key_, bytes, type);
+    stored = client_->put_object(bucket_, key_, bytes, type, named);
   }
-  if (!etag.ok()) return std::move(etag).error();
+  if (!stored.ok()) {
+    // A commit's bytes are published under its condition or not at all: a
+    // later flush, close or drop must not store them over what another
+    // writer stored meanwhile.
+    if (state.pinned) {
+      state.staged.reset();
+      state.dirty = false;
+      state.metadata = Known::Unfetched;
+    }
+    return std::move(stored).error();
+  }
   if (state.open) {
     state.dirty = false;
     state.metadata = Known::Known;
     state.meta = ObjectMeta{};
-    state.meta.etag = std::move(*etag);
+    state.meta.etag = stored->etag;
+    state.meta.generation = stored->generation;
     state.meta.content_type = type;
     state.meta.size = n;
+    stored_version(state, std::move(*stored), n);
   } else {
+    stored_version(state, std::move(*stored), n);
     state.staged.reset();
     state.dirty = false;
     state.metadata = Known::Unfetched;
@@ -148,9 +164,11 @@ Status S3File::upload_from(iobase::ByteReader& reader, std::uint64_t size) {
   state_.metadata = Known::Unfetched;
   state_.listed_size.reset();
   const std::string type = content_type();
-  Result<std::optional<std::string>> etag = std::optional<std::string>();
+  TM_ASSIGN_OR_RETURN(const std::optional<WriteCondition> condition, write_condition(state_));
+  const WriteCondition* named = condition ? &*condition : nullptr;
+  Result<StoredObject> stored = StoredObject{};
   if (size > 0 && size >= single_request_limit()) {
-    etag = client_->upload_multipart(bucket_, key_, reader, size, type);
+    stored = client_->upload_multipart(bucket_, key_, reader, size, type, named);
   } else {
     if (size > std::numeric_limits<std::size_t>::max()) return iobase::unaddressable(size);
     std::string bytes;
@@ -164,15 +182,128 @@ Status S3File::upload_from(iobase::ByteReader& reader, std::uint64_t size) {
       return Error(err::Io{IoError::with_message(
           IoKind::UnexpectedEof, "expected " + std::to_string(size) + " bytes to upload, got " + std::to_string(got))});
     }
-    etag = client_->put_object(bucket_, key_, bytes, type);
+    stored = client_->put_object(bucket_, key_, bytes, type, named);
   }
-  if (!etag.ok()) return std::move(etag).error();
+  if (!stored.ok()) return std::move(stored).error();
   state_.metadata = Known::Known;
   state_.meta = ObjectMeta{};
-  state_.meta.etag = std::move(*etag);
+  state_.meta.etag = stored->etag;
+  state_.meta.generation = stored->generation;
   state_.meta.content_type = type;
   state_.meta.size = size;
+  stored_version(state_, std::move(*stored), size);
   return ok_status();
+}
+
+std::optional<std::string> S3File::version_of(const ObjectMeta& meta) const {
+  return client_->settings().provider.kind == Provider::GoogleCloudStorage ? meta.generation : meta.etag;
+}
+
+Status S3File::learn_version(State& state) const {
+  if (!state.pinned || state.version_known) return ok_status();
+  TM_ASSIGN_OR_RETURN(std::optional<ObjectMeta> meta, client_->head_object(bucket_, key_, false));
+  // A store that names no version of its object leaves the requests unconditional.
+  state.version = meta ? version_of(*meta) : std::nullopt;
+  state.conditional = !meta || state.version.has_value();
+  state.version_known = true;
+  state.pinned_size = meta ? meta->size : 0;
+  // Handles bound again at the object's location read the same version (or none).
+  if (state.conditional) client_->pin_version(bucket_, key_, state.version, this);
+  if (state.open && !state.dirty) {
+    state.metadata = meta ? Known::Known : Known::Absent;
+    if (meta) state.meta = std::move(*meta);
+  }
+  return ok_status();
+}
+
+Result<std::string> S3File::read_version(State& state) const {
+  TM_TRY(learn_version(state));
+  return state.pinned && state.conditional && state.version ? *state.version : std::string();
+}
+
+Result<std::optional<WriteCondition>> S3File::write_condition(State& state) const {
+  TM_TRY(learn_version(state));
+  if (!state.pinned || !state.conditional) return std::optional<WriteCondition>();
+  return std::optional<WriteCondition>(WriteCondition{state.version});
+}
+
+void S3File::stored_version(State& state, StoredObject stored, std::uint64_t size) {
+  if (!state.pinned) return;
+  state.pinned_size = size;
+  std::optional<std::string> version =
+      client_->settings().provider.kind == Provider::GoogleCloudStorage ? stored.generation : stored.etag;
+  if (!version) {
+    // An answer that names no version: the store is asked, which another
+    // writer could only have reached in the moment since.
+    client_->unpin_version(bucket_, key_, this);
+    Result<std::optional<ObjectMeta>> meta = client_->head_object(bucket_, key_, false);
+    if (meta.ok() && *meta) version = version_of(**meta);
+  }
+  if (version) {
+    client_->pin_version(bucket_, key_, version, this);
+  } else {
+    client_->unpin_version(bucket_, key_, this);
+  }
+  // Without any version the commit's later uploads name none.
+  state.conditional = version.has_value();
+  state.version = std::move(version);
+  state.version_known = true;
+}
+
+// Held by a record commit: the handle's requests name the version it read
+// until it is dropped, and the next commit through the handle may start.
+class S3File::CommitTurn final : public iobase::CommitHold {
+ public:
+  explicit CommitTurn(S3File& file) : file_(file) {}
+  ~CommitTurn() override { file_.end_commit(); }
+
+ private:
+  S3File& file_;
+};
+
+void S3File::end_commit() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_.pinned = false;
+    state_.conditional = false;
+    state_.version.reset();
+    state_.version_known = false;
+  }
+  client_->unpin_version(bucket_, key_, this);
+  {
+    std::lock_guard<std::mutex> guard(commit_lock_);
+    committing_ = false;
+  }
+  commit_turn_.notify_one();
+}
+
+Result<std::unique_ptr<iobase::CommitHold>> S3File::hold_for_commit(bool keeps_stored) {
+  {
+    std::unique_lock<std::mutex> turn(commit_lock_);
+    if (committing_ && committer_ == std::this_thread::get_id()) {
+      return Error(err::Io{IoError::with_message(
+          IoKind::WouldBlock, "a record commit into " + display() +
+                                  " is already running on this thread: it would wait for itself")});
+    }
+    commit_turn_.wait(turn, [&] { return !committing_; });
+    committing_ = true;
+    committer_ = std::this_thread::get_id();
+  }
+  auto held = std::make_unique<CommitTurn>(*this);
+  std::lock_guard<std::mutex> guard(lock_);
+  // What the handle holds of the object may be of a version since replaced:
+  // the commit reads the one stored now. Its own unpublished bytes stay.
+  if (!state_.dirty) {
+    state_.staged.reset();
+    state_.metadata = Known::Unfetched;
+    state_.listed_size.reset();
+  }
+  state_.pinned = true;
+  state_.conditional = false;
+  state_.version.reset();
+  // An overwrite's first upload replaces whatever is stored: it names no version.
+  state_.version_known = !keeps_stored;
+  return std::unique_ptr<iobase::CommitHold>(std::move(held));
 }
 
 Result<std::optional<ObjectMeta>> S3File::metadata() const {
@@ -192,6 +323,9 @@ Result<std::optional<ObjectMeta>> S3File::metadata() const {
 
 std::uint64_t S3File::byte_size(State& state) const {
   if (state.staged) return state.staged->size();
+  // A commit's sizes are those of the version it reads (0 for none found).
+  if (state.pinned && !state.version_known && !learn_version(state).ok()) return 0;
+  if (state.pinned && state.conditional) return state.pinned_size;
   if (state.metadata == Known::Known) return state.meta.size;
   if (state.metadata == Known::Absent) return 0;
   if (state.listed_size) return *state.listed_size;
@@ -216,6 +350,10 @@ Result<std::uint64_t> S3File::try_size() const {
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (state_.staged) return static_cast<std::uint64_t>(state_.staged->size());
+    if (state_.pinned) {
+      TM_TRY(learn_version(state_));
+      if (state_.conditional) return state_.pinned_size;
+    }
     if (state_.metadata == Known::Known) return state_.meta.size;
     if (state_.metadata == Known::Absent) return std::uint64_t{0};
     if (state_.listed_size) return *state_.listed_size;
@@ -255,16 +393,18 @@ void S3File::learn_length(std::uint64_t length) const {
 }
 
 Status S3File::read_range_into(std::uint64_t offset, std::uint64_t length, iobase::ReadTarget& out) const {
+  std::string version;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (state_.staged) return iobase::read_held_into(*state_.staged, offset, length, out);
+    TM_ASSIGN_OR_RETURN(version, read_version(state_));
     if (state_.open && state_.metadata == Known::Absent) return out.assign_copy({});
     // Nothing is asked past the end an open handle knows.
     if (state_.open && state_.metadata == Known::Known)
       length = offset >= state_.meta.size ? 0 : std::min(length, state_.meta.size - offset);
   }
   if (length == 0) return out.assign_copy({});
-  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, client_->get_range(bucket_, key_, offset, length));
+  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, client_->get_range(bucket_, key_, offset, length, version));
   if (!range) return out.assign_copy({});
   char skip[8192];
   for (std::uint64_t left = range->skip; left > 0;) {
@@ -285,13 +425,17 @@ Status S3File::read_range_into(std::uint64_t offset, std::uint64_t length, iobas
 
 Result<iobase::Tail> S3File::read_tail(std::uint64_t length) const {
   bool asked = length == 0 || client_->settings().provider.kind == Provider::AzureBlobStorage;
+  std::string version;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!state_.staged) {
+      TM_ASSIGN_OR_RETURN(version, read_version(state_));
+    }
     asked = asked || state_.staged || state_.metadata != Known::Unfetched || state_.listed_size;
   }
   // A size known here costs no request: the default asks the range alone.
   if (asked) return IOHandle::read_tail(length);
-  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, client_->get_suffix(bucket_, key_, length));
+  TM_ASSIGN_OR_RETURN(std::optional<RangeBody> range, client_->get_suffix(bucket_, key_, length, version));
   if (!range) return iobase::Tail{};
   if (!range->object_length) {
     drain_body(*range->body, 65536);
@@ -319,6 +463,7 @@ Result<iobase::Tail> S3File::read_tail(std::uint64_t length) const {
 }
 
 Result<std::size_t> S3File::pread(std::uint64_t offset, std::span<char> buffer) const {
+  std::string version;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (state_.staged) {
@@ -328,10 +473,11 @@ Result<std::size_t> S3File::pread(std::uint64_t offset, std::span<char> buffer) 
       std::memcpy(buffer.data(), state_.staged->data() + offset, count);
       return count;
     }
+    TM_ASSIGN_OR_RETURN(version, read_version(state_));
     if (state_.open && state_.metadata == Known::Absent) return std::size_t{0};
     if (state_.open && state_.metadata == Known::Known && offset >= state_.meta.size) return std::size_t{0};
   }
-  TM_ASSIGN_OR_RETURN(auto got, client_->read_range_into(bucket_, key_, offset, buffer));
+  TM_ASSIGN_OR_RETURN(auto got, client_->read_range_into(bucket_, key_, offset, buffer, version));
   if (got.second) learn_length(*got.second);
   return got.first;
 }
@@ -339,9 +485,12 @@ Result<std::size_t> S3File::pread(std::uint64_t offset, std::span<char> buffer) 
 Result<iobase::ByteStream> S3File::pstream_bytes(std::uint64_t position, std::uint64_t batch_size) const {
   if (batch_size == 0) return iobase::zero_batch_size_error();
   bool known = false;
+  std::optional<std::string> version;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (state_.staged) return iobase::ByteStream::make(staged_source(*state_.staged, position), batch_size);
+    TM_ASSIGN_OR_RETURN(std::string named, read_version(state_));
+    if (!named.empty()) version = std::move(named);
     if (state_.open && state_.metadata == Known::Absent)
       return iobase::ByteStream::make(std::make_unique<iobase::EmptySource>(), batch_size);
     // An object this handle saw (open, or listed) that is gone is an error,
@@ -349,7 +498,7 @@ Result<iobase::ByteStream> S3File::pstream_bytes(std::uint64_t position, std::ui
     known = (state_.open && state_.metadata == Known::Known) || state_.listed_size.has_value();
   }
   TM_ASSIGN_OR_RETURN(std::unique_ptr<ObjectReader> reader,
-                      ObjectReader::open(client_, bucket_, key_, position, std::nullopt, !known));
+                      ObjectReader::open(client_, bucket_, key_, position, std::nullopt, !known, std::move(version)));
   return iobase::ByteStream::make(std::make_unique<iobase::ReaderSource>(std::move(reader)), batch_size);
 }
 
@@ -380,11 +529,13 @@ Result<Digest> S3File::read_range_digest(std::uint64_t offset, std::uint64_t len
 }
 
 Status S3File::read_bytes_into(iobase::ReadTarget& out) const {
+  std::string version;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (state_.staged) return out.assign_copy(*state_.staged);
+    TM_ASSIGN_OR_RETURN(version, read_version(state_));
   }
-  TM_TRY(client_->get_object_into(bucket_, key_, out));
+  TM_TRY(client_->get_object_into(bucket_, key_, out, version));
   std::lock_guard<std::mutex> guard(lock_);
   if (state_.open) {
     if (state_.metadata != Known::Known) {

@@ -3,12 +3,14 @@
 // whole when the handle flushes, closes, appends or is written whole.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "iobase/once_cell.h"
 #include "iomedia/record_leaf.h"
@@ -90,6 +92,13 @@ class S3File final : public iomedia::RecordLeaf {
   /// The overwrite writer made for this kind, the leaf form.
   Status overwrite_arrow_reader(std::shared_ptr<arrow::RecordBatchReader> reader,
                                 const iobase::RecordOptions& options) override;
+  /// An object takes no lock: the commit learns the version it reads (one
+  /// metadata request, before its first, where it keeps the stored rows), reads only that
+  /// version and uploads only over it (or where no object is, for one that
+  /// was missing), each upload naming the version the last one stored. A
+  /// writer that stored the object meanwhile makes the commit fail, its
+  /// object left as it stored it. Commits through this one handle take turns.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
 
   const std::string& bucket() const { return bucket_; }
   const std::string& key() const { return key_; }
@@ -109,7 +118,19 @@ class S3File final : public iomedia::RecordLeaf {
     bool open = false;
     /// The size a listing gave, until the handle learns or writes another.
     std::optional<std::uint64_t> listed_size;
+    /// While a record commit holds the handle: whether its requests name a
+    /// stored version (an overwrite's first upload names none), and which
+    /// one (none: no object was there).
+    bool pinned = false;
+    bool conditional = false;
+    std::optional<std::string> version;
+    /// Whether the pinned version is known yet: it is asked for before the
+    /// commit's first request, so a commit refused before it sends nothing.
+    bool version_known = false;
+    /// The pinned version's size (0 for none): the commit's sizes and reads agree.
+    std::uint64_t pinned_size = 0;
   };
+  class CommitTurn;
 
   S3File(std::shared_ptr<StoreClient> client, Url location, std::string bucket, std::string key)
       : client_(std::move(client)), location_(std::move(location)), bucket_(std::move(bucket)), key_(std::move(key)) {}
@@ -121,6 +142,17 @@ class S3File final : public iomedia::RecordLeaf {
   std::string content_type() const;
   // Records an object length a ranged read learned.
   void learn_length(std::uint64_t length) const;
+  // The version a pinned commit's reads name; empty when they name none (lock held).
+  Result<std::string> read_version(State& state) const;
+  // The condition of a pinned commit's upload; none when it names none (lock held).
+  Result<std::optional<WriteCondition>> write_condition(State& state) const;
+  // Learns the stored version a pinned commit names, once (lock held).
+  Status learn_version(State& state) const;
+  // Names what an upload stored as the version the commit's next upload replaces (lock held).
+  void stored_version(State& state, StoredObject stored, std::uint64_t size);
+  // The version a condition names for the object the metadata describes.
+  std::optional<std::string> version_of(const ObjectMeta& meta) const;
+  void end_commit();
 
   std::shared_ptr<StoreClient> client_;
   Url location_;
@@ -130,6 +162,11 @@ class S3File final : public iomedia::RecordLeaf {
   iobase::OnceCell<MediaType> inferred_;
   mutable std::mutex lock_;
   mutable State state_;
+  // Commits through this handle, one at a time.
+  std::mutex commit_lock_;
+  std::condition_variable commit_turn_;
+  bool committing_ = false;
+  std::thread::id committer_;
 };
 
 }  // namespace tessmar::s3

@@ -206,6 +206,12 @@ Status S3Path::replace_whole(std::string_view data) {
   return handle->replace_whole(data);
 }
 
+Result<std::unique_ptr<iobase::CommitHold>> S3Path::hold_for_commit(bool keeps_stored) {
+  std::lock_guard<std::mutex> guard(handle_lock_);
+  TM_ASSIGN_OR_RETURN(iobase::IOHandle * handle, resolved_for(true));
+  return handle->hold_for_commit(keeps_stored);
+}
+
 Status S3Path::flush() {
   std::lock_guard<std::mutex> guard(handle_lock_);
   if (auto* file = std::get_if<std::unique_ptr<S3File>>(&resolved_)) return (*file)->flush();

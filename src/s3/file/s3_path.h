@@ -41,6 +41,8 @@ class S3Path final : public iomedia::RecordTree {
   Result<iobase::Tail> read_tail(std::uint64_t length) const override;
   Result<std::uint64_t> append_bytes(std::string_view data) override;
   Status replace_whole(std::string_view data) override;
+  /// The object's (`S3File::hold_for_commit`); none for a folder.
+  Result<std::unique_ptr<iobase::CommitHold>> hold_for_commit(bool keeps_stored) override;
 
   Uri uri() const override { return location_.uri(); }
   std::optional<Url> url() const override { return location_; }
