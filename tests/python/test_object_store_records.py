@@ -395,3 +395,43 @@ def test_writers_racing_to_create_one_object_store_their_rows_or_are_refused(ver
             thread.join()
         assert len(stored) >= 1 and len(stored) + len(refused) == 4
         assert stored_ids(versioned, key) == sorted(stored)
+
+
+def test_byte_appends_through_two_handles_keep_what_the_other_stored(versioned):
+    import threading
+
+    key = versioned.prefix() + "log.bin"
+    location = versioned.location(key)
+    first = native.S3File(location, options=versioned.options)
+    first.open()  # an open handle keeps the bytes it staged
+    first.append_bytes(b"A")
+    native.S3File(location, options=versioned.options).append_bytes(b"B")
+    # Its staged bytes are of a version since replaced: refused, then read afresh.
+    with pytest.raises(OSError, match="to stay the version this call read, got one another writer stored since"):
+        first.append_bytes(b"C")
+    first.close()
+    assert versioned.get(key) == b"AB"
+    first.append_bytes(b"C")
+    assert versioned.get(key) == b"ABC"
+
+    stored = []
+
+    def append(k):
+        handle = native.S3File(location, options=versioned.options)
+        for i in range(5):
+            tag = f"<{k}.{i}>".encode()
+            try:
+                handle.append_bytes(tag)
+                stored.append(tag)
+            except OSError:
+                pass
+
+    threads = [threading.Thread(target=append, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    data = versioned.get(key)
+    # Every append that succeeded is there once, and nothing else.
+    assert data.startswith(b"ABC") and all(data.count(tag) == 1 for tag in stored)
+    assert len(data) == 3 + sum(len(tag) for tag in stored)

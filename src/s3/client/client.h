@@ -252,11 +252,15 @@ class StoreClient {
   Result<std::unique_ptr<iobase::ByteReader>> open_read(std::string_view bucket, std::string_view key,
                                                         std::uint64_t offset, std::optional<std::uint64_t> end);
   /// The whole object; empty when it does not exist.
-  Result<std::string> get_object(std::string_view bucket, std::string_view key, std::string_view version = {});
+  /// `read_as` (when given) gets the condition an upload of what was read
+  /// over it names: the version answered, or none for a missing object;
+  /// left empty where the answer names no version.
+  Result<std::string> get_object(std::string_view bucket, std::string_view key, std::string_view version = {},
+                                 std::optional<WriteCondition>* read_as = nullptr);
   /// The whole object streamed by one request into the caller's storage;
   /// empty when it does not exist.
   Status get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out,
-                         std::string_view version = {});
+                         std::string_view version = {}, std::optional<WriteCondition>* read_as = nullptr);
   /// Names a pinned version unless `follow_pins` is false.
   Result<std::optional<ObjectMeta>> head_object(std::string_view bucket, std::string_view key,
                                                 bool follow_pins = true);

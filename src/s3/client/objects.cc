@@ -392,20 +392,33 @@ Result<std::size_t> ObjectReader::read(std::span<char> dest) {
   }
 }
 
-Result<std::string> StoreClient::get_object(std::string_view bucket, std::string_view key, std::string_view version) {
+Result<std::string> StoreClient::get_object(std::string_view bucket, std::string_view key, std::string_view version,
+                                            std::optional<WriteCondition>* read_as) {
   std::string out;
   iobase::StringTarget target(out);
-  TM_TRY(get_object_into(bucket, key, target, version));
+  TM_TRY(get_object_into(bucket, key, target, version, read_as));
   return out;
 }
 
 Status StoreClient::get_object_into(std::string_view bucket, std::string_view key, iobase::ReadTarget& out,
-                                    std::string_view version) {
-  if (version.empty() && pinned_absent(bucket, key)) return out.assign_copy({});
+                                    std::string_view version, std::optional<WriteCondition>* read_as) {
+  if (read_as) read_as->reset();
+  if (version.empty() && pinned_absent(bucket, key)) {
+    if (read_as) *read_as = WriteCondition{};
+    return out.assign_copy({});
+  }
   const StoreRequest request = get_request(bucket, key, version);
   TM_ASSIGN_OR_RETURN(StreamingStoreAnswer sent, send_streaming(request));
-  if (sent.answer.status == 404 && !request.names_version) return out.assign_copy({});
+  if (sent.answer.status == 404 && !request.names_version) {
+    if (read_as) *read_as = WriteCondition{};
+    return out.assign_copy({});
+  }
   if (sent.answer.status < 200 || sent.answer.status >= 300 || !sent.live) return error_for_answer(request, sent.answer);
+  if (read_as) {
+    const bool google = core_.objects.provider.kind == Provider::GoogleCloudStorage;
+    if (const std::string* named = first_header_value(sent.answer.headers, google ? "x-goog-generation" : "etag"))
+      *read_as = WriteCondition{*named};
+  }
   const std::optional<std::uint64_t> length = content_length(sent.answer.headers);
   LiveBody body(std::move(sent.live), length.value_or(UINT64_MAX));
   // The announced length bounds the read; only 64 MiB of it is held before bytes arrive.

@@ -71,6 +71,7 @@ S3File::~S3File() {
 Status S3File::discard_state() {
   std::lock_guard<std::mutex> guard(lock_);
   state_.staged.reset();
+  state_.staged_from.reset();
   state_.dirty = false;
   state_.metadata = Known::Unfetched;
   state_.listed_size.reset();
@@ -99,7 +100,7 @@ std::string S3File::content_type() const { return media_type().fmt(); }
 Status S3File::ensure_staged(State& state) const {
   if (state.staged) return ok_status();
   TM_ASSIGN_OR_RETURN(const std::string version, read_version(state));
-  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_, version));
+  TM_ASSIGN_OR_RETURN(std::string bytes, client_->get_object(bucket_, key_, version, &state.staged_from));
   state.staged = std::move(bytes);
   state.dirty = false;
   return ok_status();
@@ -111,7 +112,9 @@ Status S3File::upload_staged(State& state) {
   const std::string& bytes = *state.staged;
   const std::uint64_t n = bytes.size();
   const std::uint64_t threshold = single_request_limit();
-  TM_ASSIGN_OR_RETURN(const std::optional<WriteCondition> condition, write_condition(state));
+  TM_ASSIGN_OR_RETURN(std::optional<WriteCondition> condition, write_condition(state));
+  // Bytes built on what was read replace only that.
+  if (!state.pinned) condition = state.staged_from;
   const WriteCondition* named = condition ? &*condition : nullptr;
   Result<StoredObject> stored = StoredObject{};
   if (n > 0 && n >= threshold) {
@@ -124,8 +127,13 @@ Status S3File::upload_staged(State& state) {
     // A commit's bytes are published under its condition or not at all: a
     // later flush, close or drop must not store them over what another
     // writer stored meanwhile.
-    if (state.pinned) {
+    // Bytes built on a version since replaced are dropped too: uploaded
+    // again they would be refused again.
+    const bool overtaken = condition && (is_changed_meanwhile(stored.error()) ||
+                                         stored.error().as<err::Conflict>() != nullptr);
+    if (state.pinned || overtaken) {
       state.staged.reset();
+      state.staged_from.reset();
       state.dirty = false;
       state.metadata = Known::Unfetched;
     }
@@ -139,10 +147,14 @@ Status S3File::upload_staged(State& state) {
     state.meta.generation = stored->generation;
     state.meta.content_type = type;
     state.meta.size = n;
+    // The bytes held are now the stored version's.
+    const std::optional<std::string> version = version_of(state.meta);
+    state.staged_from = version ? std::optional<WriteCondition>(WriteCondition{version}) : std::nullopt;
     stored_version(state, std::move(*stored), n);
   } else {
     stored_version(state, std::move(*stored), n);
     state.staged.reset();
+    state.staged_from.reset();
     state.dirty = false;
     state.metadata = Known::Unfetched;
     state.listed_size.reset();
@@ -160,6 +172,7 @@ std::uint64_t S3File::single_request_limit() const {
 Status S3File::upload_from(iobase::ByteReader& reader, std::uint64_t size) {
   std::lock_guard<std::mutex> guard(lock_);
   state_.staged.reset();
+  state_.staged_from.reset();
   state_.dirty = false;
   state_.metadata = Known::Unfetched;
   state_.listed_size.reset();
@@ -295,6 +308,7 @@ Result<std::unique_ptr<iobase::CommitHold>> S3File::hold_for_commit(bool keeps_s
   // the commit reads the one stored now. Its own unpublished bytes stay.
   if (!state_.dirty) {
     state_.staged.reset();
+    state_.staged_from.reset();
     state_.metadata = Known::Unfetched;
     state_.listed_size.reset();
   }
@@ -563,6 +577,8 @@ Status S3File::truncate(std::uint64_t size) {
   if (size == 0) {
     if (!state_.staged) state_.staged.emplace();
     state_.staged->clear();
+    // Nothing of the stored bytes is kept: any object may be replaced.
+    state_.staged_from.reset();
   } else {
     TM_TRY(ensure_staged(state_));
     TM_TRY(grow_to(*state_.staged, size));
@@ -586,6 +602,7 @@ Result<std::uint64_t> S3File::append_bytes(std::string_view data) {
 Status S3File::replace_whole(std::string_view data) {
   std::lock_guard<std::mutex> guard(lock_);
   state_.staged = std::string(data);
+  state_.staged_from.reset();
   state_.dirty = true;
   return upload_staged(state_);
 }
@@ -614,6 +631,7 @@ Status S3File::close() {
   std::lock_guard<std::mutex> guard(lock_);
   TM_TRY(upload_staged(state_));
   state_.staged.reset();
+  state_.staged_from.reset();
   state_.dirty = false;
   state_.metadata = Known::Unfetched;
   state_.open = false;

@@ -113,6 +113,10 @@ class S3File final : public iomedia::RecordLeaf {
   struct State {
     std::optional<std::string> staged;
     bool dirty = false;
+    /// The stored object the staged bytes were read from: their upload
+    /// replaces only that one (or, for none, stores where none is yet).
+    /// Empty where they were not read, or the store named no version.
+    std::optional<WriteCondition> staged_from;
     Known metadata = Known::Unfetched;
     ObjectMeta meta;
     bool open = false;
