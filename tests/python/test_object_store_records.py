@@ -435,3 +435,26 @@ def test_byte_appends_through_two_handles_keep_what_the_other_stored(versioned):
     # Every append that succeeded is there once, and nothing else.
     assert data.startswith(b"ABC") and all(data.count(tag) == 1 for tag in stored)
     assert len(data) == 3 + sum(len(tag) for tag in stored)
+
+
+def test_google_commits_name_the_generation_they_read():
+    # The emulator takes the preconditions without checking them: what is
+    # checked here is that every request of a commit names the generation.
+    google = store_of("gs")
+    proxy = Counting(google)
+    try:
+        options = dict(google.options, endpoint=proxy.options["endpoint"])
+        key = google.prefix() + "rows.parquet"
+        native.S3File(google.location(key), options=options).append_arrow_table(one_row(0))
+        created = [path for method, path, _ in proxy.take() if method == "POST"]
+        assert len(created) == 1 and "ifGenerationMatch=0&" in created[0]
+        generation = google.peer.bucket(google.bucket).get_blob(key).generation
+        native.S3File(google.location(key), options=options).append_arrow_table(one_row(1))
+        sent = proxy.take()
+        reads = [path for method, path, _ in sent if method == "GET" and "alt=media" in path]
+        uploads = [path for method, path, _ in sent if method == "POST"]
+        assert reads and all(f"ifGenerationMatch={generation}" in path for path in reads)
+        assert len(uploads) == 1 and f"ifGenerationMatch={generation}&" in uploads[0]
+        assert stored_ids(google, key) == [0, 1]
+    finally:
+        proxy.stop()
