@@ -4,9 +4,11 @@
 
 #include <arrow/api.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 
 #include "arrow/root_schema.h"
 #include "avro/arrow.h"
@@ -52,6 +54,15 @@ std::string_view image_view(const ::arrow::Buffer& buffer) {
 
 // Rows of a payload: the null codec's payload is decoded where it lies, the
 // others go through `scratch`.
+// A block may declare more rows than the node limit where its decoded bytes
+// hold at least one a row: the batches window it, and the work stays bounded
+// by the bytes (a writer's large blocks of small rows read). Rows of no bytes
+// stay bounded by the limit.
+Status check_block_rows(std::uint64_t rows, std::uint64_t bytes, std::uint64_t max_nodes) {
+  if (rows <= max_nodes || rows <= bytes) return ok_status();
+  return batch_error(0, "expected at most " + std::to_string(std::max(max_nodes, bytes)) + " rows in a block");
+}
+
 Result<std::string_view> decoded_payload(const DecodeSettings& settings, std::string_view payload,
                                          std::string& scratch) {
   if (settings.codec == container::AvroCodec::Null) return payload;
@@ -91,9 +102,10 @@ class BlockRows final : public ::arrow::RecordBatchReader {
         if (position_ >= image.size()) break;
         datum::DatumCursor frames{image, position_};
         TM_ASSIGN_OR_RETURN(const BlockFrame frame,
-                            next_block(frames, settings_->sync_marker, settings_->limits.max_nodes));
+                            next_block(frames, settings_->sync_marker, std::numeric_limits<std::uint64_t>::max()));
         position_ = frames.position;
         TM_ASSIGN_OR_RETURN(block_, decoded_payload(*settings_, frame.payload, scratch_));
+        TM_TRY(check_block_rows(frame.rows, block_.size(), settings_->limits.max_nodes));
         block_position_ = 0;
         block_rows_ = frame.rows;
         in_block_ = true;

@@ -221,6 +221,27 @@ def test_a_damaged_third_block_fails_after_the_first_two():
         reader.read_next_batch()
 
 
+@pytest.mark.parametrize("codec", ["null", "deflate"])
+def test_a_block_of_more_rows_than_the_node_limit_reads_in_windows(tmp_path, codec):
+    # Writers that cut blocks by bytes put over a million small rows in one.
+    schema = {"type": "record", "name": "R", "fields": [{"name": "b", "type": "boolean"}]}
+    rows = [{"b": n % 3 == 0} for n in range(1_200_000)]
+    data = container(schema, rows, codec, sync_interval=8_000_000)
+    assert len(list(fastavro.block_reader(io.BytesIO(data)))) == 1
+    path = tmp_path / "big.avro"
+    path.write_bytes(data)
+    handle = native.LocalFile(path)
+    table = handle.read_arrow_reader().read_all()
+    assert table.num_rows == 1_200_000 and table.column("b").to_pylist() == [row["b"] for row in rows]
+    assert handle.row_size == 1_200_000
+    # Rows that take no bytes stay bounded by the limit.
+    empty = {"type": "record", "name": "E", "fields": [{"name": "n", "type": "null"}]}
+    path.write_bytes(container(empty, [{"n": None}] * 1_000_001, "null", sync_interval=8_000_000))
+    for read in (lambda: native.LocalFile(path).read_arrow_reader().read_all(), lambda: native.LocalFile(path).row_size):
+        with pytest.raises(ValueError, match="expected at most 1000000 rows in a block"):
+            read()
+
+
 def test_an_outer_coding_is_refused_before_any_byte_is_read():
     handle = native.Buffer.from_bytes(b"not even a container")
     handle.media_type = "application/avro;encodings=application/gzip"

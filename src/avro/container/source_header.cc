@@ -1,6 +1,8 @@
 #include "avro/container/source_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <unordered_set>
 
@@ -125,9 +127,25 @@ Status check_sync_marker(ByteCursor<Source>& cursor, const SyncMarker& marker) {
 template <class Source>
 Result<std::optional<std::uint64_t>> next_block(AvroSourceHeader<Source>& header) {
   if (header.cursor.position >= header.cursor.end) return std::optional<std::uint64_t>();
-  TM_ASSIGN_OR_RETURN(const BlockFrame frame,
-                      read_block_frame(header.cursor, header.limits.max_nodes, header.limits.max_input_bytes));
-  TM_TRY(skip(header.cursor, frame.size));
+  TM_ASSIGN_OR_RETURN(const BlockFrame frame, read_block_frame(header.cursor, std::numeric_limits<std::uint64_t>::max(),
+                                                               header.limits.max_input_bytes));
+  const std::uint64_t max_rows = header.limits.max_nodes;
+  if (frame.count > max_rows) {
+    // More rows than the limit stand only where the decoded block holds at
+    // least a byte a row, as the batch reader takes them.
+    TM_ASSIGN_OR_RETURN(const std::string payload, read_exact(header.cursor, frame.size));
+    std::string decoded;
+    std::uint64_t bytes = payload.size();
+    if (header.codec != AvroCodec::Null) {
+      TM_TRY(header.codec.decompress_block(payload, header.limits.max_input_bytes, decoded));
+      bytes = decoded.size();
+    }
+    if (frame.count > bytes) {
+      return container_error(0, "expected at most " + std::to_string(std::max(max_rows, bytes)) + " rows in a block");
+    }
+  } else {
+    TM_TRY(skip(header.cursor, frame.size));
+  }
   TM_TRY(check_sync_marker(header.cursor, header.sync_marker));
   return std::optional<std::uint64_t>(frame.count);
 }
