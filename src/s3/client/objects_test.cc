@@ -582,6 +582,25 @@ TEST(Uploads, PartedUploadsCarryTheConditionOnTheRequestThatReplaces) {
   EXPECT_EQ(*requests[3].header("if-match"), "\"v0\"");
   EXPECT_EQ(requests[4].method, "DELETE");
 
+  // Google: the session's start names the generation; the last part's answer states the new one.
+  int port = 0;
+  ScriptedServer google([&port](const Received& r, int) {
+    if (r.method == "POST")
+      return http_answer(200, "", "Location: http://127.0.0.1:" + std::to_string(port) + "/upload?upload_id=x\r\n");
+    const std::string* range = r.header("content-range");
+    if (range && range->ends_with("-262153/262154")) return http_answer(200, R"({"generation":"9"})");
+    return http_answer(308);
+  });
+  port = google.port();
+  Store gs(google, Provider::GoogleCloudStorage, Anonymous{}, [](ObjectSettings& s) { s.multipart_part_size = 262144; });
+  const std::string parts(262144 + 10, 'g');
+  iobase::MemoryReader part_reader(parts);
+  const WriteCondition generation{"8"};
+  auto resumed = gs.client->upload_multipart("b", "k", part_reader, parts.size(), "text/plain", &generation);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().display();
+  EXPECT_EQ(resumed->generation, "9");
+  EXPECT_NE(google.requests()[0].target.find("ifGenerationMatch=8"), std::string::npos) << google.requests()[0].target;
+
   ScriptedServer azure([](const Received&, int) { return http_answer(201, "", "ETag: \"b\"\r\n"); });
   Store az(azure, Provider::AzureBlobStorage, Anonymous{}, [](ObjectSettings& s) { s.multipart_part_size = 65536; });
   const std::string blocks(65536 * 2, 'z');
