@@ -93,6 +93,8 @@ struct QuoteRule {
   bool upper_hex = false;
   /// U+2028 and U+2029 escaped too.
   bool escape_line_separators = false;
+  /// U+FFFE and U+FFFF escaped too.
+  bool escape_nonchars = false;
 };
 
 /// Writes `text` between double quotes under the rule.
@@ -115,6 +117,10 @@ Status put_quoted(Out& out, std::string_view text, QuoteRule rule) {
       } else if (c == 0xE2 && rule.escape_line_separators && i + 2 < text.size() && text[i + 1] == '\x80' &&
                  (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
         code = text[i + 2] == '\xA8' ? 0x2028 : 0x2029;
+        width = 3;
+      } else if (c == 0xEF && rule.escape_nonchars && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+                 (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+        code = text[i + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
         width = 3;
       } else {
         continue;

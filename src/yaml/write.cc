@@ -21,8 +21,9 @@ namespace {
 // JSON's escapes, and DEL and the C1 controls too: readers refuse them raw
 // as non-printable, and U+0085 would fold into a space. The line and
 // paragraph separators break a line for YAML 1.1 readers, so a key holding
-// one would span two lines.
-constexpr codec::QuoteRule kQuotes{true, true, false, true};
+// one would span two lines. U+FFFE and U+FFFF are no printable characters
+// either.
+constexpr codec::QuoteRule kQuotes{true, true, false, true, true};
 
 // Readers refuse an implicit key of more than 1024 characters; a longer
 // written key goes after "? ".

@@ -75,6 +75,8 @@ TEST(YamlWriter, QuotedTextsEscapeWhatReadersRefuseRaw) {
       {"\x1f", "\"\\u001f\""},
       {"\x7f\xC2\x85\xC2\x9F", "\"\\u007f\\u0085\\u009f\""},
       {"\xC3\xA9\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF", "\"\xC3\xA9\\u2028\\u2029\xEF\xBB\xBF\""},
+      // The two noncharacters at the end of the first plane, beside the last printable one.
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF\xEF\xBF\xBD", "\"a\\ufffeb\\uffff\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) {
     std::string out;

@@ -47,6 +47,7 @@ RISKY_TEXTS = [
     "@at", "`tick", "%p", "&a", "*a", "!t", "|b", ">f", "'q", '"q', "-", "- x", "?", "? x", ":c", "[x", "]x",
     "{x", "}x", ",x", "x,", "a, b", "\u00a0lead", "trail\u00a0", "a\x1fb", "a\x7fb", "a\x85b", "line\nbreak",
     "tab\there", "caf\u00e9", "2024-01-15", "y", "n", "=", "\u2028", "0\u20280", "a\u2029b", "\ufeffbom", "back\\slash", 'quote"d',
+    "a\ufffeb", "\uffff",
 ]
 
 
