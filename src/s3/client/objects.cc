@@ -317,7 +317,7 @@ Result<OpenedRead> open_conditional(StoreClient& client, std::string_view bucket
   const std::uint16_t status = sent.answer.status;
   OpenedRead out;
   // A changed object answers 412 to a conditional reopen: never an empty end.
-  if ((!version && status == 404 && missing_is_empty) || (status == 416 && !resuming)) {
+  if ((!request.names_version && status == 404 && missing_is_empty) || (status == 416 && !resuming)) {
     out.reader = std::make_unique<EmptyReader>();
     return out;
   }
