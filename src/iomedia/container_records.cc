@@ -228,7 +228,7 @@ Result<Batches> open_record_reader(const IOHandle& handle, const RecordOptions& 
   // Pruned before the root is taken from a leaf: a leaf the filter rules out
   // by its path is never opened, not even for its schema.
   if (filter != nullptr) {
-    if (std::vector<media::partition::PartitionPair> pinned = media::partition::filter_partition_pairs(*filter);
+    if (std::vector<media::partition::PartitionPair> pinned = media::partition::filter_partition_pairs(*filter, options.field().get());
         !pinned.empty()) {
       listing = iobase::filter_listing(std::move(listing), [pinned = std::move(pinned)](const IOBase& item) {
         return media::partition::admits_partitions(item, pinned);

@@ -61,6 +61,40 @@ def test_values_we_write_read_back_as_written(tmp_path, value):
     assert got.column("v").to_pylist() == [1, 2]
 
 
+@pytest.mark.parametrize("kind", [pa.binary(), pa.large_binary(), pa.binary_view(), pa.binary(2)])
+def test_byte_values_read_back_as_the_bytes_written(tmp_path, kind):
+    # A byte value's folder spells its hexadecimal digits, which read back as the bytes.
+    rows = pa.table({"k": pa.array([b"\xab\x01", b"ab", None], kind), "v": pa.array([1, 2, 3], pa.int64())})
+    options = native.RecordOptions(PARQUET)
+    options.field = native.Field.from_arrow_schema(rows.schema).with_partition_fields(["k"])
+    native.LocalFolder(tmp_path).write_arrow(rows, options=options)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["k=6162", "k=ab01", "k=null"]
+    got = ours(tmp_path, options).to_pydict()
+    assert sorted(zip(got["v"], got["k"])) == [(1, b"\xab\x01"), (2, b"ab"), (3, None)]
+
+
+@pytest.mark.parametrize(("where", "kept"), [
+    ("f = 1", [1]),             # an integer literal finds the folder f=1.0
+    ("y = 2024.0", [1]),        # a float literal finds y=2024
+    ("y = 2024.5", []),         # no integer: nothing pinned, the filter itself keeps nothing
+    ("y = '7'", [2]),
+    ("d = '2022-01-08'", [1]),
+    ("f = 2.5 and y = 7", [2]),
+])
+def test_a_filter_literal_of_another_type_prunes_only_folders_without_its_rows(tmp_path, where, kept):
+    rows = pa.table({"f": [1.0, 2.5], "y": [2024, 7], "d": pa.array([19000, 19001], pa.date32()), "v": [1, 2]})
+    options = native.RecordOptions(PARQUET)
+    options.field = native.Field.from_arrow_schema(rows.schema).with_partition_fields(["f", "y", "d"])
+    native.LocalFolder(tmp_path / "tree").write_arrow(rows, options=options)
+    options.filter = native.Filter.parse(where)
+    assert ours(tmp_path / "tree", options).column("v").to_pylist() == kept
+    whole = native.RecordOptions(PARQUET)
+    whole.filter = native.Filter.parse(where)
+    pq.write_table(rows, tmp_path / "flat.parquet")
+    assert native.LocalFile(tmp_path / "flat.parquet").read_arrow_reader(options=whole).read_all().column(
+        "v").to_pylist() == kept
+
+
 def test_leaves_of_other_kinds_and_empty_leaves_add_no_rows(tmp_path):
     pq.write_to_dataset(ROWS, tmp_path, partition_cols=["year"])
     (tmp_path / "year=2023" / "notes.csv").write_text("v\n99\n")

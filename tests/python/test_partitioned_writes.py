@@ -152,11 +152,33 @@ def test_values_that_would_leave_the_folder_are_refused(tmp_path, value):
     assert tree(tmp_path) == {}
 
 
-def test_a_column_name_holding_a_separator_is_refused(tmp_path):
-    table = pa.table({"a/b": ["x"], "v": pa.array([1], pa.int64())})
-    with pytest.raises(ValueError, match=r"\$\.a/b: expected a partition value that names one folder, got a/b"):
-        native.LocalFolder(tmp_path).append_arrow_table(table, options=options(table=table, partitions=["a/b"]))
+@pytest.mark.parametrize(("column", "message"), [
+    ("a/b", r"\$\.a/b: expected a partition value that names one folder, got a/b"),
+    # Folder names read back as a pair up to their first "=", and not at all with a space before it.
+    ("a=b", r"\$\.a=b: expected a partition column name its folder names give back, without \"=\" or a space, got a=b"),
+    ("my col", r"\$\.my col: expected a partition column name its folder names give back"),
+])
+def test_a_column_name_its_folders_would_not_give_back_is_refused(tmp_path, column, message):
+    table = pa.table({column: ["x"], "v": pa.array([1], pa.int64())})
+    with pytest.raises(ValueError, match=message):
+        native.LocalFolder(tmp_path).append_arrow_table(table, options=options(table=table, partitions=[column]))
     assert tree(tmp_path) == {}
+
+
+@pytest.mark.parametrize("verb", ["append", "merge"])
+def test_a_folder_name_over_the_disk_limit_is_refused_before_any_leaf_changes(tmp_path, verb):
+    folder = native.LocalFolder(tmp_path)
+    stored = pa.table({"k": ["a", "b"], "v": pa.array([1, 2], pa.int64())})
+    folder.append_arrow_table(stored, options=options(table=stored, partitions=["k"]))
+    before = {path: (tmp_path / path).read_bytes() for path in tree(tmp_path)}
+    rows = pa.table({"k": ["a", "x" * 254, "c"], "v": pa.array([5, 6, 7], pa.int64())})
+    write = folder.append_arrow_table if verb == "append" else lambda t: folder.merge_arrow_table(t, merge_by=["v"])
+    with pytest.raises(ValueError, match=r"\$\.k: expected a partition folder name of at most 255 bytes, got one "
+                                         r"of 256 bytes"):
+        write(rows)
+    assert {path: (tmp_path / path).read_bytes() for path in tree(tmp_path)} == before
+    folder.append_arrow_table(rows.slice(1, 1).set_column(0, "k", pa.array(["x" * 253])))  # "k=" and 253 fit
+    assert len(hive(tmp_path)["v"]) == 3
 
 
 def test_a_stage_left_by_a_killed_write_is_invisible(tmp_path):

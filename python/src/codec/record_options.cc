@@ -171,7 +171,8 @@ PyObject* partition_pairs(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (!params.parse(args, nargs, kwnames, none)) return nullptr;
     std::optional<Options> options = read(self);
     if (!options) return nullptr;
-    return text::codec::partition_pairs_object(options->filter_term().value_or(Term::literal_bool(true)));
+    return text::codec::partition_pairs_object(options->filter_term().value_or(Term::literal_bool(true)),
+                                               options->field().get());
   });
 }
 

@@ -16,13 +16,40 @@ namespace {
 
 // One pair's column: its Arrow field and, into a declared child, the cast
 // from text, both compiled on first use and kept for every later batch.
+// Into a byte column the cast is from the bytes the folder name spells.
 struct PartitionColumn {
   std::string name;
   std::string value;
   std::optional<Field> declared;
   std::shared_ptr<arrow::Field> field;
   std::optional<ArrowCastPlan> cast;
+  std::shared_ptr<arrow::Scalar> repeated;
 };
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte value is written into its folder name as its hexadecimal digits;
+// read back, those digits are the bytes again. "null" is the null value,
+// and a name in no such form (a folder some other writer named) gives its
+// own text's bytes.
+std::shared_ptr<arrow::Scalar> bytes_of_folder_text(const std::string& text) {
+  if (text == "null") return arrow::MakeNullScalar(arrow::binary());
+  std::string bytes;
+  bool hex = text.size() % 2 == 0;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; hex && i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]);
+    const int low = hex_digit(text[i + 1]);
+    hex = high >= 0 && low >= 0;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return std::make_shared<arrow::BinaryScalar>(hex ? std::move(bytes) : text);
+}
 
 bool holds(const arrow::FieldVector& fields, const std::string& name) {
   for (const auto& field : fields) {
@@ -36,7 +63,7 @@ class Widening {
   Widening(const std::vector<PartitionPair>& pairs, const std::optional<Field>& declared) {
     columns_.reserve(pairs.size());
     for (const auto& [name, value] : pairs) {
-      PartitionColumn column{name, value, std::nullopt, nullptr, std::nullopt};
+      PartitionColumn column{name, value, std::nullopt, nullptr, std::nullopt, nullptr};
       if (declared) {
         if (const Field* child = declared->dtype().child_field(name)) column.declared = *child;
       }
@@ -53,7 +80,7 @@ class Widening {
       // A column the rows carry (or an earlier pair of the same column) wins.
       if (holds(fields, column.name)) continue;
       TM_TRY(compile(column));
-      auto repeated = arrow::MakeArrayFromScalar(arrow::StringScalar(column.value), rows->num_rows());
+      auto repeated = arrow::MakeArrayFromScalar(*column.repeated, rows->num_rows());
       if (!repeated.ok()) return arrow_status_error(repeated.status());
       std::shared_ptr<arrow::Array> values = std::move(*repeated);
       if (column.cast) {
@@ -74,10 +101,12 @@ class Widening {
     if (column.field != nullptr) return ok_status();
     Field target = column.declared ? *column.declared : Field(column.name, DataType(DataTypeTag::Utf8String), false);
     target.set_partition(true);
+    const bool bytes = column.declared && is_binary_tag(column.declared->dtype().tag());
+    column.repeated = bytes ? bytes_of_folder_text(column.value) : std::make_shared<arrow::StringScalar>(column.value);
     if (column.declared) {
       const bool safe = column.declared->nullable();
       RecordResult<ArrowCastPlan> plan =
-          ArrowCastPlan::compile(arrow::field(column.name, arrow::utf8(), true), target,
+          ArrowCastPlan::compile(arrow::field(column.name, bytes ? arrow::binary() : arrow::utf8(), true), target,
                                  CastOptions{safe, CastNullability::Default, CastRepresentation::Value});
       if (!plan.ok()) return plan.error().into_error();
       column.cast = std::move(*plan);

@@ -236,6 +236,7 @@ struct LeafStorage<testing::FakeHandle> {
     return ok_status();
   }
   static bool replaces_atomically(const testing::FakeHandle& leaf) { return leaf.tree()->atomic; }
+  static std::optional<std::size_t> name_limit(const testing::FakeHandle&) { return std::nullopt; }
   // The tree keeps no lock: its leaves are written one after another.
   static bool parallel_leaves(const testing::FakeHandle&) { return false; }
 };

@@ -172,6 +172,7 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
   using detail::LeafWrite;
   const bool replacing = !append && snapshot.options.merge_by->empty();
   const std::optional<Url> folder_location = folder.url();
+  const std::optional<std::size_t> name_limit = LeafStorage<Handle>::name_limit(folder);
   PartitionColumnSlot slot;
   std::unordered_set<std::string> written;
   // Leaf path and stage path of every leaf a replacing call reached, in order.
@@ -206,7 +207,9 @@ Status write_partition_groups(PartitionedTarget<Handle>& snapshot, const Folder&
     batch.reset();
     // No leaf of the batch is written before every group's path is known sound.
     for (const PartitionGroup& group : *grouped) {
-      if (Status sound = check_partition_pairs(group.pairs); !sound.ok()) return fail(std::move(sound).error());
+      if (Status sound = check_partition_pairs(group.pairs, name_limit); !sound.ok()) {
+        return fail(std::move(sound).error());
+      }
     }
     std::vector<detail::LeafTask<Handle>> tasks;
     tasks.reserve(grouped->size());

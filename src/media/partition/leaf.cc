@@ -18,6 +18,12 @@ Error not_one_folder(const std::string& column, std::string_view text) {
                                   "expected a partition value that names one folder, got " + std::string(text)});
 }
 
+// A folder name is read back as a pair up to its first "=", and a name
+// before it holding a space is read as no pair at all.
+bool reads_back_as_column(std::string_view column) {
+  return column.find_first_of("= ") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string new_leaf_name(iobase::RecordEncoding encoding) {
@@ -64,10 +70,20 @@ Result<iobase::RecordOptions> dispatch_options(const TargetIndex& snapshot, cons
   return leaf;
 }
 
-Status check_partition_pairs(const PartitionPairs& pairs) {
+Status check_partition_pairs(const PartitionPairs& pairs, std::optional<std::size_t> name_limit) {
   for (const auto& [column, value] : pairs) {
     if (column.empty() || !names_one_segment(column)) return not_one_folder(column, column);
+    if (!reads_back_as_column(column)) {
+      return Error(err::InvalidRecord{
+          "$." + column, "expected a partition column name its folder names give back, without \"=\" or a space, got " +
+                             column});
+    }
     if (!names_one_segment(value)) return not_one_folder(column, value);
+    if (const std::size_t bytes = column.size() + 1 + value.size(); name_limit && bytes > *name_limit) {
+      return Error(err::InvalidRecord{"$." + column, "expected a partition folder name of at most " +
+                                                         std::to_string(*name_limit) + " bytes, got one of " +
+                                                         std::to_string(bytes) + " bytes"});
+    }
   }
   return ok_status();
 }

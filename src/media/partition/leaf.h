@@ -3,6 +3,8 @@
 // record options it is written or read with.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,7 +29,10 @@ Result<iobase::RecordOptions> dispatch_options(const TargetIndex& snapshot, cons
 
 /// Refuses pairs whose column name or value text would not spell exactly one
 /// folder segment: a "/" or a NUL in either, an empty column name, or a name
-/// or value that is "." or "..". The refusal is at "$." and the column.
-Status check_partition_pairs(const PartitionPairs& pairs);
+/// or value that is "." or ".."; column names that the folder name would
+/// not give back (holding "=" or a space); and, under the storage's limit
+/// of a name's bytes, "column=value" names longer than it. The refusal is
+/// at "$." and the column.
+Status check_partition_pairs(const PartitionPairs& pairs, std::optional<std::size_t> name_limit = std::nullopt);
 
 }  // namespace tessmar::media::partition

@@ -1,10 +1,12 @@
 // Leaf paths built from partition names and values taken from rows: any
 // bytes give either the refusal or a relative path of plain segments, one
-// per pair and then the leaf's name, so no leaf lands outside its folder.
+// per pair and then the leaf's name, so no leaf lands outside its folder,
+// and each folder name reads back as its pair.
 #include <string>
 #include <string_view>
 
 #include "fuzz/fuzz.h"
+#include "media/partition.h"
 #include "media/partition/leaf.h"
 
 using namespace tessmar;
@@ -37,5 +39,8 @@ TESSMAR_FUZZ_TARGET(partition_leaf) {
   }
   TESSMAR_FUZZ_CHECK(segments == 2);
   TESSMAR_FUZZ_CHECK(path == column + "=" + value + "/part-0.parquet");
+  // The folder gives back the very pair it was written for.
+  const std::optional<media::partition::PartitionPair> read = media::partition::parse_partition_segment(column + "=" + value);
+  TESSMAR_FUZZ_CHECK(read && read->first == column && read->second == value);
   return 0;
 }

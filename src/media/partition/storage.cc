@@ -1,8 +1,11 @@
 #include "media/partition/storage.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
+#include "fs/file_system.h"
+#include "fs/fs_handles.h"
 #include "holder/io_base.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
@@ -81,6 +84,20 @@ bool LeafStorage<iobase::IOBase>::replaces_atomically(const iobase::IOBase& leaf
     case iobase::HandleKind::ZipLeaf: return false;
     default: return true;
   }
+}
+
+std::optional<std::size_t> LeafStorage<iobase::IOBase>::name_limit(const iobase::IOHandle& folder) {
+  // A folder on the local disk: a `file` location naming no archive member.
+  if (const std::optional<Url> location = folder.url();
+      location && location->uri().scheme().name() == "file" && !location->uri().fragment() &&
+      folder.fs_binding() == nullptr) {
+    return NAME_MAX;
+  }
+  if (const fs::FsBinding* bound = folder.fs_binding(); bound != nullptr && bound->filesystem != nullptr &&
+                                                         bound->filesystem->type_name() == "local") {
+    return NAME_MAX;
+  }
+  return std::nullopt;
 }
 
 bool LeafStorage<iobase::IOBase>::parallel_leaves(const iobase::IOBase& leaf) {

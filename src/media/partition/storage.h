@@ -24,6 +24,11 @@ struct LeafStorage<iobase::IOBase> {
                                      const std::optional<Url>& location);
   static Status move_over(iobase::IOBase& stage, iobase::IOBase& leaf);
   static bool replaces_atomically(const iobase::IOBase& leaf);
+  /// The most bytes one folder name may take where the folder stores: the
+  /// platform's limit on the local disk (also through a bound local file
+  /// system), none elsewhere (object keys and zip member names are bounded
+  /// only as a whole).
+  static std::optional<std::size_t> name_limit(const iobase::IOHandle& folder);
   /// Files on the local disk, of a bound file system or of an object store:
   /// not members of one archive.
   static bool parallel_leaves(const iobase::IOBase& leaf);

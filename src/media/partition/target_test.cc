@@ -209,6 +209,22 @@ TEST(LeafPaths, RefusesValuesThatDoNotNameExactlyOneFolder) {
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(text(name.error()), "invalid record value at $.a/b: expected a partition value that names one folder, got a/b");
   EXPECT_TRUE(check_partition_pairs({{"k", ""}, {"k2", "a b=c..d"}}).ok());
+  // Names the folder would give back as another pair, or as none.
+  for (const std::string column : {"a=b", "my col", "=x"}) {
+    const Status refused = check_partition_pairs({{column, "1"}});
+    ASSERT_FALSE(refused.ok()) << column;
+    EXPECT_EQ(text(refused.error()), "invalid record value at $." + column +
+                                         ": expected a partition column name its folder names give back, without "
+                                         "\"=\" or a space, got " + column);
+  }
+  EXPECT_TRUE(check_partition_pairs({{"a\tb", "1"}}).ok());
+  // The storage's limit counts the whole "column=value" name.
+  EXPECT_TRUE(check_partition_pairs({{"k", std::string(253, 'x')}}, 255).ok());
+  const Status longer = check_partition_pairs({{"k", std::string(254, 'x')}}, 255);
+  ASSERT_FALSE(longer.ok());
+  EXPECT_EQ(text(longer.error()),
+            "invalid record value at $.k: expected a partition folder name of at most 255 bytes, got one of 256 bytes");
+  EXPECT_TRUE(check_partition_pairs({{"k", std::string(254, 'x')}}).ok());
 }
 
 TEST(LeafOptions, DropLimitsAndThePairColumns) {

@@ -27,6 +27,8 @@
 #include "scalar/scalar.h"
 #include "serie/serie.h"
 #include "value/canonical.h"
+#include "cast/cast_options.h"
+#include "cast/plan.h"
 
 namespace tessmar::media::partition {
 namespace {
@@ -527,7 +529,38 @@ std::optional<std::string_view> plain_column(const Term& term) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter) {
+namespace {
+
+// The partition text of a literal compared with a column the root declares
+// of another type: the literal cast to that type (refusing what the cast
+// does not carry exactly) and spelled as a write spells the column's rows,
+// so that `f = 1` finds the folder a float64 `f` of 1.0 was written to.
+Result<SmallString> declared_partition_text(const Scalar& literal, const Field& column) {
+  if (literal.is_null()) return SmallString::from_static(kNullPartition);
+  TM_ASSIGN_OR_RETURN(DataType own, inference::infer_datatype(literal));
+  if (own == column.dtype()) return partition_text(literal);
+  auto field = std::make_shared<const Field>("value", own, true);
+  TM_ASSIGN_OR_RETURN(Scalar canonical, value::canonical::canonical_for_field(*field, literal));
+  TM_ASSIGN_OR_RETURN(auto values, Serie::from_scalars(field, ScalarList{std::move(canonical)}));
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Field> source, Field(*field).arrow_field());
+  Field target = column;
+  target.set_nullable(true);
+  RecordResult<ArrowCastPlan> plan =
+      ArrowCastPlan::compile(std::move(source), target, CastOptions{false, CastNullability::Default, CastRepresentation::Value});
+  if (!plan.ok()) return plan.error().into_error();
+  RecordResult<std::shared_ptr<arrow::Array>> cast = plan->cast_array(values.second);
+  if (!cast.ok()) return cast.error().into_error();
+  if ((*cast)->length() != 1 || (*cast)->IsNull(0)) {
+    return Error(err::InvalidRecord{"$", "expected a literal the column's type holds"});
+  }
+  std::string out;
+  TM_TRY(PartitionTextColumn::of(column.dtype()).append(**cast, 0, out));
+  return SmallString(out);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter, const Field* root) {
   std::vector<std::pair<std::string, std::string>> pairs;
   if (!filter.check_budget().ok()) return pairs;
   for (const Term& conjunct : filter.conjuncts()) {
@@ -546,7 +579,9 @@ std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Te
       literal = equal->left.get<Term::Literal>();
     }
     if (!column || literal == nullptr) continue;
-    Result<SmallString> text = partition_text(literal->value.value);
+    const Field* declared = root != nullptr ? root->dtype().child_field(*column) : nullptr;
+    Result<SmallString> text = declared != nullptr ? declared_partition_text(literal->value.value, *declared)
+                                                   : partition_text(literal->value.value);
     if (text.ok()) pairs.emplace_back(std::string(*column), std::string(std::string_view(*text)));
   }
   return pairs;

@@ -48,8 +48,12 @@ Result<SmallString> partition_text(const Scalar& value);
 /// conjuncts: an equality between a plain column name and a literal (either
 /// side first) and an "is null" test of one ("null"). Other conjuncts, a
 /// literal without a partition text and a filter over the expression budget
-/// pin nothing, so a read prunes less, never more.
-std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter);
+/// pin nothing, so a read prunes less, never more. A column `root`
+/// declares of another type than the literal's is pinned to the literal
+/// cast to that type, spelled as the column's rows are (nothing where the
+/// cast refuses the literal).
+std::vector<std::pair<std::string, std::string>> filter_partition_pairs(const Term& filter,
+                                                                        const Field* root = nullptr);
 
 /// How the rows of one Arrow column become partition text, chosen once per
 /// column from its data type.

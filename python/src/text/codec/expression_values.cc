@@ -112,8 +112,9 @@ bool expression_from_python(PyObject* value, ::tessmar::expression::Expression* 
   return true;
 }
 
-PyObject* partition_pairs_object(const Term& filter) {
-  const std::vector<std::pair<std::string, std::string>> pairs = ::tessmar::media::partition::filter_partition_pairs(filter);
+PyObject* partition_pairs_object(const Term& filter, const Field* root) {
+  const std::vector<std::pair<std::string, std::string>> pairs =
+      ::tessmar::media::partition::filter_partition_pairs(filter, root);
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(pairs.size()));
   if (list == nullptr) return nullptr;
   for (std::size_t i = 0; i < pairs.size(); ++i) {

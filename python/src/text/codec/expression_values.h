@@ -6,6 +6,7 @@
 #include <Python.h>
 
 namespace tessmar {
+class Field;
 class Term;
 namespace expression {
 class Expression;
@@ -48,6 +49,6 @@ bool expression_from_python(PyObject* value, ::tessmar::expression::Expression* 
 
 /// The (column, partition text) pairs a where clause pins, as a new `list`
 /// of 2-tuples of `str`; null with the exception set.
-PyObject* partition_pairs_object(const Term& filter);
+PyObject* partition_pairs_object(const Term& filter, const Field* root = nullptr);
 
 }  // namespace tessmar::py::text::codec
