@@ -96,6 +96,29 @@ Error text_merge_refusal() {
                                   "Avro), got text lines, which have none - use overwrite or append"});
 }
 
+// The incoming rows carry every merge key. A key column they lack would be
+// filled in by the shaping (nulls, or a declared default), and every row
+// would then replace the stored rows of that one key and all but the last
+// be lost. A plan that selects other than every column may build the key
+// itself: its rows are bound after the plan, by the merge.
+Status check_incoming_keys(const arrow::RecordBatchReader& stream, const RecordOptions& options) {
+  // Text lines are refused for want of row identity, whatever they hold.
+  if (options.merge_by->empty() || options.encoding == RecordEncoding::Text) return ok_status();
+  if (options.plan != nullptr) {
+    TM_ASSIGN_OR_RETURN(const expression::Selector select, options.select_clause());
+    if (!select.is_all()) return ok_status();
+  }
+  TM_ASSIGN_OR_RETURN(const Field incoming, arrow_records::root_field_from_schema(options.field_name(), *stream.schema()));
+  Result<expression::BoundSelector> bound = options.merge_by->bind(incoming);
+  if (!bound.ok()) {
+    // The binding's own words say which key is missing and what the rows hold.
+    const auto* refusal = bound.error().as<err::InvalidRecord>();
+    return Error(err::InvalidRecord{"$.merge_by", "expected incoming rows holding every merge key: " +
+                                                      (refusal != nullptr ? refusal->reason : bound.error().display())});
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 Result<PreparedWrite> prepare_write(const RecordOptions& options, Batches stream, const Field* existing) {
@@ -209,6 +232,7 @@ Status merge_reader(IOHandle& handle, Batches source, const RecordOptions& optio
   TM_TRY(check_options(options, IOMode::Merge));
   TM_ASSIGN_OR_RETURN(Batches peeked, peek_first_rows(std::move(source)));
   if (peeked == nullptr) return ok_status();
+  TM_TRY(check_incoming_keys(*peeked, options));
   if (handle.is_container()) return iomedia::merge_container(handle, std::move(peeked), options);
   TM_ASSIGN_OR_RETURN(const std::unique_ptr<iobase::CommitHold> hold, handle.hold_for_commit(true));
   TM_ASSIGN_OR_RETURN(std::optional<LeafWrite> leaf, shaped_leaf(handle, std::move(peeked), options));

@@ -241,11 +241,14 @@ def test_refusals_leave_the_container_unchanged():
         (options("parquet", "k", commit_row_size=0), "expected commit_row_size to be a non-zero row count, got 0"),
         (options("parquet", "k", max_row_size=1), "got max_row_size = 1 with merge_by `k`"),
         (options("parquet", "k", max_byte_size=1 << 20), "got max_byte_size = 1048576 with merge_by `k`"),
+        # Rows without the key would all take one null key: each would replace the stored null-key rows.
+        (options("parquet", "k"), "$.merge_by: expected incoming rows holding every merge key: expected a column "
+                                  "the schema declares, got k; it has g, v, s, src", table.drop_columns(["k"])),
     ]
-    for made, text in cases:
+    for made, text, *rows in cases:
         handle = buffer("parquet", data)
         with pytest.raises(ValueError) as raised:
-            handle.merge_arrow_table(table, options=made)
+            handle.merge_arrow_table(rows[0] if rows else table, options=made)
         assert text in str(raised.value)
         assert handle.read_bytes() == data
     # Text lines carry no row identity to merge by.
