@@ -412,6 +412,23 @@ def test_framing_by_properties_and_a_retained_limit():
     assert handle.into_text(options(rowheader=r"^(?P<n>\d+) ", framing=True)).row_size == 2
 
 
+@pytest.mark.parametrize(("text", "charset", "limit", "body", "dropped"), [
+    ("éé€", "utf-8", 3, "é", 5),       # the cut ends before the character it would split
+    ("a😀b", "utf-8", 4, "a", 5),
+    ("a😀b", "utf-8", 5, "a😀", 1),
+    ("éé€", "utf-16le", 3, "é", 5),    # counted in the decoded bytes
+    ("1 éé", "utf-8", 3, "1 é", 2),     # after a kept row header
+])
+def test_a_retained_limit_cuts_between_characters(text, charset, limit, body, dropped):
+    handle = native.Buffer.from_bytes((text + "\n").encode(charset))
+    handle.media_type = "text/plain;charset=" + charset
+    settings = {"max_record_byte_size": limit, "rowheader": r"^(?P<n>\d) " if text[0] == "1" else None}
+    lines = list(handle.read_text_lines(**settings))
+    kept = body[2:] if settings["rowheader"] else body
+    assert [(line.body, line.dropped_byte_size) for line in lines] == [(kept, dropped)]
+    assert handle.read_arrow_reader(options=options(**settings)).read_all().column("body").to_pylist() == [kept]
+
+
 FRAMED = b"H1 a\nx\nH2 b\ny\nz"
 
 

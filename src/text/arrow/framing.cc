@@ -14,6 +14,26 @@ namespace {
 
 constexpr std::uint64_t kRecordMax = std::numeric_limits<std::uint64_t>::max();
 
+// The bytes at the end of a record cut by the retained limit that begin a
+// UTF-8 character the cut split: its lead byte and the continuation bytes
+// kept of it, none of them before `floor` (the kept header). Kept, they
+// would read as characters of another charset that the text never held.
+std::uint64_t split_character_tail(std::string_view bytes, std::uint64_t floor) {
+  const auto continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+  std::uint64_t lead = bytes.size();
+  std::uint64_t continued = 0;
+  while (lead > floor && continued < 3 && continuation(static_cast<unsigned char>(bytes[lead - 1]))) {
+    --lead;
+    ++continued;
+  }
+  if (lead == floor) return 0;
+  const auto byte = static_cast<unsigned char>(bytes[lead - 1]);
+  const std::uint64_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte < 0xF0 ? 3
+                               : byte >= 0xC2 && byte < 0xE0 ? 2
+                                                             : 0;
+  return length > continued + 1 ? continued + 1 : 0;
+}
+
 }  // namespace
 
 Error line_context(std::uint64_t index, const Uri* source, std::string_view field, std::string message) {
@@ -74,6 +94,11 @@ Status append_continuation(PendingRecord& record, PhysicalLine line, const TextO
 Result<std::optional<FramedRecord>> finish_record(PendingRecord record) {
   // Nothing past the row header is no record: a body is never empty.
   if (record.total <= record.header_length) return std::optional<FramedRecord>();
+  if (record.bytes.size() < record.total) {
+    // Cut by the limit: the cut ends on a whole character, the rest counted as dropped.
+    const std::uint64_t split = split_character_tail(record.bytes.bytes(), record.kept_header);
+    if (split > 0) record.bytes.truncate(record.bytes.size() - split);
+  }
   const std::uint64_t retained = record.bytes.size();
   Result<TextRange> body = std::move(record.bytes).into_range();
   if (!body.ok()) return body.error();
