@@ -58,6 +58,17 @@ def test_every_charset_writes_what_str_encode_writes(tmp_path, charset):
     assert (tmp_path / "x.txt").read_bytes() == "".join(b + "\n" for b in bodies).encode(python_name)
 
 
+@pytest.mark.parametrize(("charset", "body"), [("us-ascii", "café"), ("iso-8859-1", "€"), ("windows-1252", "\x81")])
+def test_a_character_the_charset_lacks_is_refused_and_nothing_stored(tmp_path, charset, body):
+    path = tmp_path / "x.txt"
+    path.write_bytes(b"kept\n")
+    handle = native.LocalFile(path)
+    handle.media_type = f"text/plain;charset={charset}"
+    with pytest.raises(ValueError, match=f"invalid {charset} data at byte"):
+        handle.append_arrow_table(table(["plain", body]))
+    assert path.read_bytes() == b"kept\n"
+
+
 @pytest.mark.parametrize("coding, decode", [("gzip", gzip.decompress), ("zlib", zlib.decompress)])
 def test_coded_text_is_rewritten_whole(tmp_path, coding, decode):
     path = tmp_path / f"x.txt"
@@ -80,6 +91,27 @@ def test_refused_bodies_leave_the_text_as_it_was(tmp_path):
     with pytest.raises(Exception, match="body column"):
         handle.append_arrow_table(pa.table({"text": ["x"]}))
     assert path.read_bytes() == b"kept"
+
+
+@pytest.mark.parametrize("name", ["x.txt", "x.txt.gz"])
+def test_a_terminator_that_begins_as_it_ends_never_ends_a_line_early(tmp_path, name):
+    # Under "||" a body or stored line ending in "|" would read back cut short.
+    options = native.TextOptions()
+    options.linesep = "||"
+    handle = native.LocalFile(tmp_path / name)
+    handle.overwrite_arrow_table(table(["ab", "|c", "a|b"]), options=options)
+    assert [line.body for line in handle.read_text_lines(options=options)] == ["ab", "|c", "a|b"]
+    stored = (tmp_path / name).read_bytes()
+    with pytest.raises(ValueError, match=r"\$\[0\]\.body: expected one line body without its record terminator, "
+                                         r"got one whose end begins it"):
+        handle.append_arrow_table(table(["ab|", "c"]), options=options)
+    assert (tmp_path / name).read_bytes() == stored
+    unterminated = b"a|" if name == "x.txt" else gzip.compress(b"a|")
+    (tmp_path / name).write_bytes(unterminated)
+    with pytest.raises(ValueError, match=r"\$\.body: expected stored text whose last line the record terminator can "
+                                         r"end, got one whose end begins the terminator"):
+        native.LocalFile(tmp_path / name).append_arrow_table(table(["b"]), options=options)
+    assert (tmp_path / name).read_bytes() == unterminated
 
 
 def test_appends_on_other_kinds(tmp_path):

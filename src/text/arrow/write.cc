@@ -141,6 +141,26 @@ bool holds_terminator(std::string_view text, bool default_terminator, std::strin
   return text.find(terminator) != std::string_view::npos;
 }
 
+// Whether `text` followed by the terminator holds a terminator that ends
+// before it: the text's last bytes and the terminator's first would read
+// back as one, the line ending early ("ab|" under "||" reads as "ab").
+// Only a terminator that begins the way it ends ("||", "aba") can.
+bool runs_into_terminator(std::string_view text, std::string_view terminator) {
+  if (terminator.size() < 2) return false;
+  const std::size_t kept = std::min(text.size(), terminator.size() - 1);
+  std::string joined(text.substr(text.size() - kept));
+  joined.append(terminator.substr(0, terminator.size() - 1));
+  return joined.find(terminator) != std::string::npos;
+}
+
+// Whether some text could run into the terminator (see above).
+bool overlaps_itself(std::string_view terminator) {
+  for (std::size_t border = 1; border < terminator.size(); ++border) {
+    if (terminator.substr(0, border) == terminator.substr(terminator.size() - border)) return true;
+  }
+  return false;
+}
+
 // The value bytes of rows [begin, end) of an offset-based text column, the
 // bodies one after another; none for views and dictionaries.
 std::optional<std::string_view> contiguous_values(const arrow::Array& column, std::int64_t begin, std::int64_t end) {
@@ -226,8 +246,9 @@ Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t 
   // them means none in any body, and only a hit (perhaps across two bodies)
   // asks each body again.
   bool check_each = true;
+  const bool check_ends = !default_terminator && overlaps_itself(terminator);
   if (const std::optional<std::string_view> values = contiguous_values(column, begin, end)) {
-    check_each = holds_terminator(*values, default_terminator, terminator);
+    check_each = check_ends || holds_terminator(*values, default_terminator, terminator);
     if (!check_each && column.null_count() == 0) {
       if (column.type_id() == arrow::Type::STRING) {
         return append_spans(static_cast<const arrow::StringArray&>(column), begin, end, terminator, lines);
@@ -243,13 +264,22 @@ Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t 
     if (check_each && holds_terminator(*text, default_terminator, terminator)) {
       return row_error(row, "expected one line body without its record terminator");
     }
+    if (check_ends && runs_into_terminator(*text, terminator)) {
+      return row_error(row, "expected one line body without its record terminator, got one whose end begins it");
+    }
     lines.append(*text);
     lines.append(terminator);
   }
   return ok_status();
 }
 
-bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
+// Whether the stored bytes are the UTF-8 bytes of the text. US-ASCII text is
+// too, but only once each character was checked to be ASCII: it goes
+// through the charset writer, which refuses the others.
+bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8; }
+
+// Whether the stored bytes of ASCII text are its UTF-8 bytes.
+bool stores_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
 
 std::string_view terminator_of(const TextOptions& options) {
   return options.linesep && *options.linesep ? std::string_view(**options.linesep) : std::string_view("\n");
@@ -329,6 +359,13 @@ Status encode_into(std::shared_ptr<arrow::RecordBatchReader> reader, const TextO
   return encoder.finish();
 }
 
+// The stored last line, which lacks its terminator, would end early once
+// the terminator follows it: the append is refused before anything changes.
+Error stored_line_refusal() {
+  return body_error("expected stored text whose last line the record terminator can end, got one whose end begins "
+                    "the terminator");
+}
+
 Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                       const TextOptions& options, Charset charset, std::string_view terminator, std::string& lines) {
   // Every row is checked before the handle is touched.
@@ -337,10 +374,13 @@ Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
   std::uint64_t at = size;
   if (size > 0) {
     bool separate = true;
-    if (size >= terminator.size()) {
-      TM_ASSIGN_OR_RETURN(const std::string tail, handle.read_range_bytes(size - terminator.size(), terminator.size()));
-      separate = tail != terminator;
-    }
+    // The stored tail: the terminator's bytes, and before them as many again
+    // less one, to tell whether the terminator written after it would end
+    // the stored last line early.
+    const std::uint64_t reach = std::min<std::uint64_t>(size, 2 * terminator.size() - 1);
+    TM_ASSIGN_OR_RETURN(const std::string tail, handle.read_range_bytes(size - reach, reach));
+    if (size >= terminator.size()) separate = std::string_view(tail).substr(reach - terminator.size()) != terminator;
+    if (separate && stores_utf8_bytes(charset) && runs_into_terminator(tail, terminator)) return stored_line_refusal();
     if (separate) {
       TM_TRY(handle.pwrite_all(size, terminator));
       at += terminator.size();
@@ -370,6 +410,8 @@ Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
         coding, std::make_unique<iobase::BufferedReader>(std::make_unique<iobase::ByteStreamReader>(std::move(stream)),
                                                          kStoredBatch));
     std::string chunk(kDecodedChunk, '\0');
+    // The decoded tail, as the uncoded append reads it.
+    const std::size_t reach = 2 * terminator.size() - 1;
     std::string window;
     bool any = false;
     for (;;) {
@@ -377,15 +419,19 @@ Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
       if (got == 0) break;
       any = true;
       const std::string_view piece(chunk.data(), got);
-      if (got >= terminator.size()) {
-        window.assign(piece.substr(got - terminator.size()));
+      if (got >= reach) {
+        window.assign(piece.substr(got - reach));
       } else {
         window.append(piece);
-        if (window.size() > terminator.size()) window.erase(0, window.size() - terminator.size());
+        if (window.size() > reach) window.erase(0, window.size() - reach);
       }
       TM_TRY(encoder.write_all(piece));
     }
-    if (any && window != terminator) TM_TRY(encoder.write_all(terminator));
+    const bool separate = any && !std::string_view(window).ends_with(terminator);
+    if (separate && stores_utf8_bytes(charset) && runs_into_terminator(window, terminator)) {
+      return stored_line_refusal();
+    }
+    if (separate) TM_TRY(encoder.write_all(terminator));
   }
   TM_TRY(write_text_rows(std::move(reader), options, charset, encoder));
   TM_TRY(encoder.finish());
