@@ -28,6 +28,15 @@ ContentCoding content_coding_from_media_type(const MimeType& encoding) {
   return ContentCoding::Identity;
 }
 
+Status require_undone_coding(const MimeType& encoding) {
+  if (!encoding.is_encoding() || content_coding_from_media_type(encoding) != ContentCoding::Identity) {
+    return ok_status();
+  }
+  return Error(err::InvalidRecord{"$.media_type", "expected content codings this build undoes (application/gzip, "
+                                                  "application/zlib, application/zstd), got " +
+                                                      std::string(encoding.as_str())});
+}
+
 bool zlib_header(std::string_view head) {
   if (head.size() < 2) return false;
   const auto cmf = static_cast<unsigned char>(head[0]), flg = static_cast<unsigned char>(head[1]);

@@ -32,6 +32,11 @@ Result<ContentCoding> parse_content_coding(std::string_view text);
 /// every other type, the encodings without a coding here included. Raw
 /// deflate is never named by a media type.
 ContentCoding content_coding_from_media_type(const MimeType& encoding);
+/// Refuses an encoding of a media type that names a compression with no
+/// coding here (bzip2, xz, Brotli, LZ4, compress, Snappy): text read or
+/// written under it would be its compressed bytes taken as text, or text
+/// stored where compressed bytes are named. At "$.media_type".
+Status require_undone_coding(const MimeType& encoding);
 /// Whether the first two bytes are an RFC 1950 header: DEFLATE with a
 /// window of at most 32 KiB and a check value that divides by 31.
 bool zlib_header(std::string_view head);

@@ -2,8 +2,10 @@
 over text handles frame logical records at a row header into batches of the
 text root, and `row_size` counts the records a read yields. Python's codecs,
 `gzip` and `re` are the peers."""
+import bz2
 import gzip
 import io
+import lzma
 import re
 
 import pyarrow as pa
@@ -405,3 +407,23 @@ def test_local_counts_across_windows_equal_the_general_count(tmp_path, data, lin
     peer = len([run for run in re.split(re.escape(linesep.encode()) if linesep else rb"[\r\n]", data) if run])
     local = native.LocalFile(path).into_text(text_options(**settings))
     assert local.row_size == text_buffer(data).into_text(text_options(**settings)).row_size == peer
+
+
+@pytest.mark.parametrize(("suffix", "compress"), [(".bz2", bz2.compress), (".xz", lzma.compress)])
+def test_text_under_a_coding_this_build_lacks_is_refused_not_read_as_its_bytes(tmp_path, suffix, compress):
+    path = tmp_path / ("x.txt" + suffix)
+    path.write_bytes(compress(b"hello\nworld\n"))
+    handle = native.LocalFile(path)
+    message = (r"\$\.media_type: expected content codings this build undoes \(application/gzip, application/zlib, "
+               r"application/zstd\), got application/x-")
+    for use in (lambda: handle.row_size, lambda: list(handle.read_text_lines()),
+                lambda: handle.read_arrow_reader().read_all(),
+                lambda: handle.append_arrow_table(pa.table({"body": ["more"]})),
+                lambda: native.LocalFile(tmp_path / ("new.txt" + suffix)).overwrite_arrow_table(pa.table({"body": ["x"]}))):
+        with pytest.raises((ValueError, pa.ArrowInvalid), match=message):
+            use()
+    assert path.read_bytes() == compress(b"hello\nworld\n")
+    assert not (tmp_path / ("new.txt" + suffix)).exists()
+    path.write_bytes(b"")  # no bytes are no text, whatever the name says
+    assert native.LocalFile(path).row_size == 0
+

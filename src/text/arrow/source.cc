@@ -17,6 +17,7 @@ Result<bool> DecodedTextSource::build_chain() {
   if (first->empty()) return false;
   std::unique_ptr<iobase::ByteReader> chain = std::move(buffered);
   for (auto it = codings_.rbegin(); it != codings_.rend(); ++it) {
+    TM_TRY(require_undone_coding(*it));
     const ContentCoding coding = content_coding_from_media_type(*it);
     if (coding == ContentCoding::Identity) continue;
     chain = coding::decoder(coding, std::move(chain));

@@ -492,6 +492,10 @@ Result<std::optional<std::uint64_t>> count_stored_runs(const iobase::IOHandle& h
     if (content_coding_from_media_type(coding) != ContentCoding::Identity) return std::optional<std::uint64_t>();
   }
   TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  // As the read refuses them: no empty text is refused for its codings.
+  if (size > 0) {
+    for (const MimeType& coding : codings) TM_TRY(require_undone_coding(coding));
+  }
   const std::uint64_t window = std::max<std::uint64_t>(window_bytes, 1);
   const std::uint64_t windows = size / window + (size % window != 0);
   // Copies of the bindings: a lambda captures variables, not bindings, in every compiler.

@@ -273,13 +273,7 @@ Status encode_rows(const arrow::Array& column, std::int64_t begin, std::int64_t 
   return ok_status();
 }
 
-// Whether the stored bytes are the UTF-8 bytes of the text. US-ASCII text is
-// too, but only once each character was checked to be ASCII: it goes
-// through the charset writer, which refuses the others.
-bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8; }
-
-// Whether the stored bytes of ASCII text are its UTF-8 bytes.
-bool stores_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
+bool writes_utf8_bytes(Charset charset) { return charset == Charset::Utf8 || charset == Charset::UsAscii; }
 
 std::string_view terminator_of(const TextOptions& options) {
   return options.linesep && *options.linesep ? std::string_view(**options.linesep) : std::string_view("\n");
@@ -374,13 +368,16 @@ Status append_uncoded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBat
   std::uint64_t at = size;
   if (size > 0) {
     bool separate = true;
-    // The stored tail: the terminator's bytes, and before them as many again
-    // less one, to tell whether the terminator written after it would end
-    // the stored last line early.
-    const std::uint64_t reach = std::min<std::uint64_t>(size, 2 * terminator.size() - 1);
-    TM_ASSIGN_OR_RETURN(const std::string tail, handle.read_range_bytes(size - reach, reach));
-    if (size >= terminator.size()) separate = std::string_view(tail).substr(reach - terminator.size()) != terminator;
-    if (separate && stores_utf8_bytes(charset) && runs_into_terminator(tail, terminator)) return stored_line_refusal();
+    // The stored tail: the terminator's bytes, and under a terminator that
+    // begins as it ends as many again less one before them, to tell whether
+    // the terminator written after it would end the stored last line early.
+    const bool overlapping = writes_utf8_bytes(charset) && overlaps_itself(terminator);
+    if (size >= terminator.size() || overlapping) {
+      const std::uint64_t reach = std::min<std::uint64_t>(size, terminator.size() * (overlapping ? 2 : 1) - overlapping);
+      TM_ASSIGN_OR_RETURN(const std::string tail, handle.read_range_bytes(size - reach, reach));
+      if (size >= terminator.size()) separate = std::string_view(tail).substr(reach - terminator.size()) != terminator;
+      if (separate && overlapping && runs_into_terminator(tail, terminator)) return stored_line_refusal();
+    }
     if (separate) {
       TM_TRY(handle.pwrite_all(size, terminator));
       at += terminator.size();
@@ -428,7 +425,7 @@ Status append_coded(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
       TM_TRY(encoder.write_all(piece));
     }
     const bool separate = any && !std::string_view(window).ends_with(terminator);
-    if (separate && stores_utf8_bytes(charset) && runs_into_terminator(window, terminator)) {
+    if (separate && writes_utf8_bytes(charset) && runs_into_terminator(window, terminator)) {
       return stored_line_refusal();
     }
     if (separate) TM_TRY(encoder.write_all(terminator));
@@ -499,8 +496,16 @@ bool rewrites_whole(const iobase::IOHandle& handle) {
          dynamic_cast<const zip::ZipLeaf*>(&kind) != nullptr || dynamic_cast<const zip::ZipPath*>(&kind) != nullptr;
 }
 
+// Text is stored only under codings it is stored in: a name that promises
+// another compression would hold plain text.
+Status check_codings(const iobase::IOHandle& handle) {
+  for (const MimeType& encoding : handle.media_type().encodings()) TM_TRY(require_undone_coding(encoding));
+  return ok_status();
+}
+
 Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                     const iobase::RecordOptions& options, std::string& buffer, bool reused) {
+  TM_TRY(check_codings(handle));
   const TextOptions& text = text_options(options);
   const Charset charset = target_charset(handle);
   std::string scratch;
@@ -514,6 +519,7 @@ Status write_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatch
 
 Status overwrite_commit(iobase::IOHandle& handle, std::shared_ptr<arrow::RecordBatchReader> reader,
                         const iobase::RecordOptions& options, std::string& buffer, bool reused) {
+  TM_TRY(check_codings(handle));
   const TextOptions& text = text_options(options);
   // A kind that stages a replacement takes the lines as they are encoded,
   // and the stored value changes only when every row made it.

@@ -73,7 +73,7 @@ TEST(TextRowsTest, EncodesLinesInEveryCharset) {
       {"utf-8", R"(["x\ny"])", "\\r\\n", "x\ny\r\n"},
       {"utf-8", R"([])", std::nullopt, ""},
       // A terminator made only by two neighbouring bodies is in neither.
-      {"utf-8", R"(["a;", ";b"])", ";;", "a;;;;b;;"},
+      {"utf-8", R"(["a<", ">b"])", "<>", "a<<>>b<>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.charset) + " " + c.json);
