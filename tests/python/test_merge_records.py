@@ -322,6 +322,24 @@ def test_polars_categoricals_merge(encoding):
     assert handle.read_arrow_reader().read_all().to_pylist() == want
 
 
+@pytest.mark.parametrize("encoding", sorted(MEDIA))
+def test_enum_frames_of_several_chunks_merge(encoding):
+    # Each chunk cast into the stored dictionary holds null values no row
+    # names; the chunks are joined on one vocabulary before the rows match.
+    enum = pl.Enum(["x", "y", "z"])
+    handle = native.Buffer.from_bytes(b"")
+    handle.media_type = MEDIA[encoding]
+    handle.overwrite_polars_frame(pl.DataFrame({"id": [1, 2], "en": pl.Series(["x", "y"], dtype=enum)}))
+    incoming = pl.concat([pl.DataFrame({"id": [3], "en": pl.Series(["z"], dtype=enum)}),
+                          pl.DataFrame({"id": [1], "en": pl.Series(["y"], dtype=enum)}),
+                          pl.DataFrame({"id": [4], "en": pl.Series([None], dtype=enum)})], rechunk=False)
+    assert incoming.n_chunks() == 3
+    handle.merge_polars_frame(incoming, merge_by=["id"])
+    got = handle.read_polars_frame().sort("id")
+    assert got.with_columns(pl.col("en").cast(pl.String)).to_dicts() == [
+        {"id": 1, "en": "y"}, {"id": 2, "en": "y"}, {"id": 3, "en": "z"}, {"id": 4, "en": None}]
+
+
 @pytest.mark.parametrize("encoding, road", [("parquet", "media"), ("ipc", "media"), ("avro", "media"), ("ipc", "gzip")])
 def test_record_media_and_coded_handles_merge_alike(encoding, road):
     import gzip

@@ -165,22 +165,58 @@ Result<std::shared_ptr<arrow::Array>> replace_rows(const std::shared_ptr<arrow::
     }
   }
   TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> picked, pick_rows(incoming, picks));
-  auto both = arrow::Concatenate({held, picked});
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> both, join_two(held, picked));
+  // Held offsets plus incoming positions can pass u32.
+  return take_rows<arrow::UInt64Builder>(both, std::span<const std::uint64_t>(rows));
+}
+
+Result<std::shared_ptr<arrow::Array>> join_two(const std::shared_ptr<arrow::Array>& first,
+                                               const std::shared_ptr<arrow::Array>& second) {
+  auto both = arrow::Concatenate({first, second});
   if (!both.ok() && both.status().IsInvalid()) {
     // The library unifies no dictionary holding a null value (a cast into a
     // dictionary makes null the values no row names): the two sides are
     // brought onto one vocabulary of the values their rows hold first.
-    TM_ASSIGN_OR_RETURN(const Field guide, Field::from_arrow_field(arrow::field("c", held->type()), 0));
+    TM_ASSIGN_OR_RETURN(const Field guide, Field::from_arrow_field(arrow::field("c", first->type()), 0));
     if (!guide.dtype().contains_dictionary()) return status_error(both.status());
     MaterializationBudget budget;
     RecordResult<cast::AlignedPair> aligned =
-        cast::align_nested_dictionaries(guide, held, picked, cast::ExposureMask(), cast::ExposureMask(), budget);
+        cast::align_nested_dictionaries(guide, first, second, cast::ExposureMask(), cast::ExposureMask(), budget);
     if (!aligned.ok()) return aligned.error().into_error();
     both = arrow::Concatenate({aligned->first, aligned->second});
   }
   if (!both.ok()) return status_error(both.status());
-  // Held offsets plus incoming positions can pass u32.
-  return take_rows<arrow::UInt64Builder>(*both, std::span<const std::uint64_t>(rows));
+  return std::move(*both);
+}
+
+Result<std::shared_ptr<arrow::RecordBatch>> join_batches(const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches) {
+  auto joined = arrow::ConcatenateRecordBatches(batches);
+  if (joined.ok() || !joined.status().IsInvalid() || batches.empty()) {
+    if (!joined.ok()) return status_error(joined.status());
+    return std::move(*joined);
+  }
+  // Column by column, each joined batch after batch as two are.
+  const std::shared_ptr<arrow::Schema>& schema = batches.front()->schema();
+  std::int64_t rows = 0;
+  for (const auto& batch : batches) rows += batch->num_rows();
+  arrow::ArrayVector columns;
+  columns.reserve(static_cast<std::size_t>(schema->num_fields()));
+  for (int c = 0; c < schema->num_fields(); ++c) {
+    arrow::ArrayVector parts;
+    parts.reserve(batches.size());
+    for (const auto& batch : batches) parts.push_back(batch->column(c));
+    auto column = arrow::Concatenate(parts);
+    if (column.ok()) {
+      columns.push_back(std::move(*column));
+      continue;
+    }
+    std::shared_ptr<arrow::Array> acc = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      TM_ASSIGN_OR_RETURN(acc, join_two(acc, parts[i]));
+    }
+    columns.push_back(std::move(acc));
+  }
+  return arrow::RecordBatch::Make(schema, rows, std::move(columns));
 }
 
 }  // namespace tessmar::media::merge

@@ -7,11 +7,13 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "error/error.h"
 
 namespace arrow {
 class Array;
+class RecordBatch;
 }  // namespace arrow
 
 namespace tessmar::media::merge {
@@ -30,5 +32,16 @@ using RowReplacement = std::pair<std::uint32_t, std::uint32_t>;
 [[nodiscard]] Result<std::shared_ptr<arrow::Array>> replace_rows(const std::shared_ptr<arrow::Array>& held,
                                                                  const std::shared_ptr<arrow::Array>& incoming,
                                                                  std::span<const RowReplacement> replaced);
+
+/// `first`'s rows then `second`'s (one type); dictionaries the library
+/// cannot unify (holding a null value) are brought onto one vocabulary of
+/// the values their rows hold first.
+[[nodiscard]] Result<std::shared_ptr<arrow::Array>> join_two(const std::shared_ptr<arrow::Array>& first,
+                                                             const std::shared_ptr<arrow::Array>& second);
+
+/// The rows of the batches (one schema) in one batch, the columns joined as
+/// `join_two` joins them.
+[[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> join_batches(
+    const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches);
 
 }  // namespace tessmar::media::merge

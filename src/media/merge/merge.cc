@@ -478,9 +478,7 @@ class Merge {
     if (pending_.size() == 1) {
       chunk = std::move(pending_.front());
     } else {
-      auto joined = arrow::ConcatenateRecordBatches(pending_);
-      if (!joined.ok()) return status_error(joined.status());
-      chunk = std::move(*joined);
+      TM_ASSIGN_OR_RETURN(chunk, join_batches(pending_));
     }
     pending_.clear();
     pending_rows_ = 0;
