@@ -19,10 +19,13 @@ namespace {
 ArrowRecordError incompatible(std::string message) { return rec::IncompatibleSchema{std::move(message)}; }
 
 // Fields agree when they are the same object or of byte-equal names, equal
-// types, nullability and metadata.
+// types, nullability and metadata. The types are compared with their
+// children's names and metadata: the library's plain equality passes over
+// the names of list items, and a plan compiled for "element" items would
+// label "item" ones as the target's.
 bool same_field(const std::shared_ptr<arrow::Field>& a, const std::shared_ptr<arrow::Field>& b) {
   if (a == b) return true;
-  if (a->name() != b->name() || a->nullable() != b->nullable() || !a->type()->Equals(*b->type())) return false;
+  if (a->name() != b->name() || a->nullable() != b->nullable() || !a->type()->Equals(*b->type(), true)) return false;
   const bool left = a->metadata() != nullptr && a->metadata()->size() > 0;
   const bool right = b->metadata() != nullptr && b->metadata()->size() > 0;
   if (left != right) return false;

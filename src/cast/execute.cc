@@ -354,6 +354,13 @@ RecordResult<ArrayPtr> cast_node(const CastNode& node, const ArrayPtr& given, co
       }
     }
   }
+  // Equal but for the labels of list items or map entries (an input's
+  // "item" where the target says "element"): the target's labels.
+  if (result->type() != node.target_type && !same_child_names(*result->type(), *node.target_type)) {
+    auto relabelled = arrow_records::rebuilt_array(arrow_records::retyped(*result->data(), node.target_type));
+    if (!relabelled.ok()) return arrow_status_record_error(relabelled.status());
+    result = std::move(*relabelled);
+  }
   return result;
 }
 

@@ -116,6 +116,23 @@ bool same_extension(const arrow::Field& a, const arrow::Field& b) {
   return true;
 }
 
+// Whether two types the library counts equal also name their children
+// alike: its equality passes over the names of list items and map entries,
+// and a plan that passed such a source through would answer arrays of
+// another type than the target's ("item" where the target says "element").
+bool same_child_names(const arrow::DataType& a, const arrow::DataType& b) {
+  if (a.num_fields() != b.num_fields()) return false;
+  for (int i = 0; i < a.num_fields(); ++i) {
+    if (a.field(i)->name() != b.field(i)->name()) return false;
+    if (!same_child_names(*a.field(i)->type(), *b.field(i)->type())) return false;
+  }
+  if (a.id() == arrow::Type::DICTIONARY && b.id() == arrow::Type::DICTIONARY) {
+    return same_child_names(*static_cast<const arrow::DictionaryType&>(a).value_type(),
+                            *static_cast<const arrow::DictionaryType&>(b).value_type());
+  }
+  return true;
+}
+
 }  // namespace cast
 
 RecordResult<std::shared_ptr<ArrowCastPlan::Compiled>> cast::compile_plan(std::shared_ptr<arrow::Field> source,
@@ -139,6 +156,7 @@ RecordResult<std::shared_ptr<ArrowCastPlan::Compiled>> cast::compile_plan(std::s
   auto compiled = std::make_shared<Compiled>(std::move(root));
   compiled->is_identity = options.nullability == CastNullability::Default &&
                           (*projection)->type()->Equals(*source->type()) &&
+                          cast::same_child_names(*(*projection)->type(), *source->type()) &&
                           cast::same_extension(**projection, *source);
   compiled->target = std::make_shared<const Field>(target);
   compiled->source = std::move(source);

@@ -40,6 +40,11 @@ std::uint64_t slots_per_row(const CastNode& node);
 /// Whether two field lists agree field by field (the batch and cache key rule).
 bool same_fields(const arrow::FieldVector& a, const arrow::FieldVector& b);
 
+/// Whether two types name their children alike at every depth (list items,
+/// map entries, struct fields, dictionary values), which the library's plain
+/// equality does not ask of list items and map entries.
+bool same_child_names(const arrow::DataType& a, const arrow::DataType& b);
+
 
 }  // namespace cast
 }  // namespace tessmar

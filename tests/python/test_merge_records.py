@@ -322,6 +322,17 @@ def test_polars_categoricals_merge(encoding):
     assert handle.read_arrow_reader().read_all().to_pylist() == want
 
 
+def test_list_keys_merge_whatever_their_items_are_named(tmp_path):
+    # pyarrow stores Parquet lists with "element" items; tables in memory name them "item".
+    path = tmp_path / "l.parquet"
+    pq.write_table(pa.table({"s": pa.array([[1], [2, 3]]), "v": [1, 2]}), path)
+    incoming = pa.table({"s": pa.array([[2, 3], [4]]), "v": [20, 30]})
+    native.LocalFile(path).merge_arrow_table(incoming, merge_by=["s"])
+    stored = pq.read_table(path)
+    assert stored.schema.field("s").type.value_field.name == "element"
+    assert stored.to_pylist() == [{"s": [1], "v": 1}, {"s": [2, 3], "v": 20}, {"s": [4], "v": 30}]
+
+
 @pytest.mark.parametrize("encoding", sorted(MEDIA))
 def test_enum_frames_of_several_chunks_merge(encoding):
     # Each chunk cast into the stored dictionary holds null values no row
