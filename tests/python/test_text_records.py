@@ -427,3 +427,13 @@ def test_text_under_a_coding_this_build_lacks_is_refused_not_read_as_its_bytes(t
     path.write_bytes(b"")  # no bytes are no text, whatever the name says
     assert native.LocalFile(path).row_size == 0
 
+
+
+def test_a_digit_capture_types_digits_of_every_script_by_their_values():
+    # `\d` matches the decimal digits of every script, as Python's `int` reads them.
+    handle = native.Buffer.from_bytes("٢٣ a\n७ b\n12 c\n".encode())
+    handle.media_type = "text/plain"
+    table = handle.read_arrow_reader(options=native.TextOptions(), rowheader=r"^(?P<n>\d+) ").read_all()
+    assert table.column("n").type == pa.int64()
+    assert table.select(["n", "body"]).to_pylist() == [
+        {"n": int("٢٣"), "body": "a"}, {"n": int("७"), "body": "b"}, {"n": 12, "body": "c"}]

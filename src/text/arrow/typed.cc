@@ -6,6 +6,7 @@
 #include "cast/text_parse.h"
 #include "datatype/temporal_text.h"
 #include "error/error.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::text::records {
 
@@ -30,6 +31,31 @@ std::optional<std::int64_t> nanoseconds_of(TimeUnit unit) {
 std::string_view without_plus(std::string_view text) {
   if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   return text;
+}
+
+// The text with its decimal digits of other scripts ("٢٣", which `\d`
+// matches and numbers are inferred from) written as ASCII digits, each by
+// its value: a digit's script runs from its zero in ten code points. Texts
+// of ASCII alone, or holding any other character, are answered as none.
+std::optional<std::string> ascii_digits(std::string_view text) {
+  std::string out;
+  bool other_script = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    const std::optional<unicode::Decoded> decoded = unicode::decode_utf8(text.substr(at));
+    if (!decoded || !unicode::is_decimal_digit(decoded->code_point)) return std::nullopt;
+    char32_t zero = decoded->code_point;
+    while (zero > 0 && unicode::is_decimal_digit(zero - 1)) --zero;
+    out.push_back(static_cast<char>('0' + (decoded->code_point - zero) % 10));
+    other_script = true;
+    at += decoded->length;
+  }
+  if (!other_script) return std::nullopt;
+  return out;
 }
 
 std::optional<Scalar> datetime_value(std::string_view text, const DataType& type, std::optional<Timezone> zone) {
@@ -65,14 +91,16 @@ std::variant<Scalar, std::string> typed_capture_value(std::string_view text, con
       if (text == "true" || text == "false") value = Scalar::boolean(text == "true");
       break;
     case DataTypeTag::Int64: {
-      const std::string_view digits = without_plus(text);
+      const std::optional<std::string> ascii = ascii_digits(text);
+      const std::string_view digits = without_plus(ascii ? std::string_view(*ascii) : text);
       std::int64_t parsed = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
       if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty()) value = Scalar::i64(parsed);
       break;
     }
     case DataTypeTag::Float64: {
-      const std::string_view digits = without_plus(text);
+      const std::optional<std::string> ascii = ascii_digits(text);
+      const std::string_view digits = without_plus(ascii ? std::string_view(*ascii) : text);
       double parsed = 0;
       const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
       if (ec == std::errc() && end == digits.data() + digits.size() && !digits.empty() && std::isfinite(parsed)) {

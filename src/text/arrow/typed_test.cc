@@ -39,6 +39,13 @@ TEST(TypedCapture, ValuesAndRefusals) {
       {"inf", float64, {}},
       {"1e400", float64, {}},
       {"nan", float64, {}},
+      // Digits of other scripts, which `\d` matches, by their values.
+      {"\u0662\u0663", int64, Scalar::i64(23)},            // Arabic-Indic
+      {"-\u0967\u0966", int64, Scalar::i64(-10)},          // Devanagari
+      {"\U0001D7D9\U0001D7E2", int64, Scalar::i64(10)},    // mathematical double-struck 1, sans-serif 0
+      {"\u0663.\u0665", float64, Scalar::f64(3.5)},
+      {"\u00b2", int64, {}},                                // a superscript is no decimal digit
+      {"\u0662x", int64, {}},
       {" a b ", utf8, Scalar::utf8(" a b ")},
       {"2024-01-01T00:00:00.5", s_utc, {}},
   };
