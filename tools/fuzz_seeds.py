@@ -557,6 +557,10 @@ def iceberg_value_seeds():
     for line in iceberg_peer("values"):
         name, hexed, _ = line.decode().split("\t")
         seeds.append(bytes([ICEBERG_VALUE_TAGS[name]]) + bytes.fromhex(hexed))
+    # Decimals (first bytes 0xF0 to 0xF2): unscaled values in the fewest big-endian bytes.
+    for tag, unscaled in ((0xF0, 1420), (0xF1, -128), (0xF2, 1 << 64)):
+        width = max(1, (unscaled.bit_length() + 8) // 8)
+        seeds.append(bytes([tag]) + unscaled.to_bytes(width, "big", signed=True))
     return seeds
 
 

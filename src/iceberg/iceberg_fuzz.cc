@@ -47,6 +47,10 @@ namespace {
 
 // The data types of the single-value target, chosen by the first byte.
 DataType single_value_type(std::uint8_t tag) {
+  // Three first bytes choose the decimals, one of each width.
+  if (tag == 0xF0) return DataType::decimal_unchecked(DataTypeTag::Decimal32, 9, 2);
+  if (tag == 0xF1) return DataType::decimal_unchecked(DataTypeTag::Decimal64, 18, -3);
+  if (tag == 0xF2) return DataType::decimal_unchecked(DataTypeTag::Decimal128, 38, 10);
   switch (tag % 16) {
     case 0: return DataType(DataTypeTag::Boolean);
     case 1: return DataType(DataTypeTag::Int32);

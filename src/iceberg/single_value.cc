@@ -6,6 +6,7 @@
 #include "bytes/scalar_bytes.h"
 #include "datatype/datatype.h"
 #include "datatype/time_unit.h"
+#include "decimal/decimal_value.h"
 #include "default/canonicalize.h"
 #include "scalar/scalar.h"
 #include "unicode/unicode.h"
@@ -120,6 +121,68 @@ std::optional<unsigned __int128> uuid_of(const Scalar& value) {
   return parsed->value();
 }
 
+bool is_decimal_column(DataTypeTag tag) {
+  return tag == DataTypeTag::Decimal32 || tag == DataTypeTag::Decimal64 || tag == DataTypeTag::Decimal128;
+}
+
+// A decimal's single value: its unscaled value in two's complement,
+// big-endian, in the fewest bytes that hold it. The value must carry the
+// column's scale.
+std::optional<SmallBytes> decimal_bytes(const Scalar& value, const DataType& dtype) {
+  __int128 coefficient = 0;
+  int scale = 0;
+  if (const auto d = value.as_d32()) {
+    coefficient = d->coefficient;
+    scale = d->scale;
+  } else if (const auto d = value.as_d64()) {
+    coefficient = d->coefficient;
+    scale = d->scale;
+  } else if (const auto d = value.as_d128()) {
+    coefficient = d->coefficient;
+    scale = d->scale;
+  } else {
+    return std::nullopt;
+  }
+  if (scale != dtype.scale()) return std::nullopt;
+  unsigned char big_endian[16];
+  const auto bits = static_cast<unsigned __int128>(coefficient);
+  for (int i = 0; i < 16; ++i) big_endian[15 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  int start = 0;
+  while (start < 15 && ((big_endian[start] == 0x00 && (big_endian[start + 1] & 0x80) == 0) ||
+                        (big_endian[start] == 0xFF && (big_endian[start + 1] & 0x80) != 0))) {
+    ++start;
+  }
+  return SmallBytes(std::string_view(reinterpret_cast<const char*>(big_endian + start), static_cast<std::size_t>(16 - start)));
+}
+
+// The decimal of the column's width and scale the bytes hold, through the
+// column's value check (its precision); none for more than 16 bytes.
+std::optional<Scalar> decimal_of_bytes(std::string_view bytes, const DataType& dtype) {
+  if (bytes.empty() || bytes.size() > 16) return std::nullopt;
+  unsigned __int128 bits = (static_cast<unsigned char>(bytes[0]) & 0x80) != 0 ? ~static_cast<unsigned __int128>(0) : 0;
+  for (const char byte : bytes) bits = (bits << 8) | static_cast<unsigned char>(byte);
+  const auto coefficient = static_cast<__int128>(bits);
+  const auto scale = static_cast<std::int8_t>(dtype.scale());
+  std::optional<Scalar> value;
+  switch (dtype.tag()) {
+    case DataTypeTag::Decimal32:
+      if (coefficient >= std::numeric_limits<std::int32_t>::min() && coefficient <= std::numeric_limits<std::int32_t>::max()) {
+        value = Scalar::d32(Decimal32{static_cast<std::int32_t>(coefficient), scale});
+      }
+      break;
+    case DataTypeTag::Decimal64:
+      if (coefficient >= std::numeric_limits<std::int64_t>::min() && coefficient <= std::numeric_limits<std::int64_t>::max()) {
+        value = Scalar::d64(Decimal64{static_cast<std::int64_t>(coefficient), scale});
+      }
+      break;
+    default: value = Scalar::d128(Decimal128{coefficient, scale}); break;
+  }
+  if (!value) return std::nullopt;
+  auto canonical = defaults::canonicalize_value(dtype, std::move(*value));
+  if (!canonical.ok()) return std::nullopt;
+  return std::move(*canonical);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> scalar_as_i64(const Scalar& value) { return bytes::scalar_integer(value); }
@@ -187,6 +250,7 @@ std::optional<Literal> literal_of(const Scalar& value, const DataType& dtype) {
 }
 
 std::optional<SmallBytes> value_to_bytes(const Scalar& value, const DataType& dtype) {
+  if (is_decimal_column(dtype.tag())) return decimal_bytes(value, dtype);
   const std::optional<Literal> literal = literal_of(value, dtype);
   if (!literal) return std::nullopt;
   return literal->to_bytes();
@@ -250,6 +314,7 @@ std::optional<Scalar> decoded(std::string_view bytes, const DataType& dtype, con
 }  // namespace
 
 std::optional<Scalar> value_from_bytes(std::string_view bytes, const DataType& dtype) {
+  if (is_decimal_column(dtype.tag())) return decimal_of_bytes(bytes, dtype);
   const std::optional<IcebergPrimitive> type = single_value_type(dtype);
   if (!type) return std::nullopt;
   return decoded(bytes, dtype, *type);
@@ -288,6 +353,12 @@ std::optional<std::partial_ordering> direct_order(std::string_view a, std::strin
 
 std::partial_ordering compare_encoded(std::string_view first, std::string_view second, const DataType& dtype) {
   if (const std::optional<std::partial_ordering> order = direct_order(first, second, dtype.tag())) return *order;
+  if (is_decimal_column(dtype.tag())) {
+    const std::optional<Scalar> a = decimal_of_bytes(first, dtype);
+    const std::optional<Scalar> b = a ? decimal_of_bytes(second, dtype) : std::nullopt;
+    if (!b) return std::partial_ordering::unordered;
+    return Scalar::compare(*a, *b);
+  }
   const std::optional<IcebergPrimitive> type = single_value_type(dtype);
   if (!type) return std::partial_ordering::unordered;
   const std::optional<Scalar> a = decoded(first, dtype, *type);

@@ -33,7 +33,9 @@ official::Literal fixed_literal(std::string_view bytes);
 /// included) has none.
 std::optional<official::Literal> literal_of(const Scalar& value, const DataType& dtype);
 
-/// The single-value bytes of the scalar as a value of `dtype`, or none.
+/// The single-value bytes of the scalar as a value of `dtype`, or none. A
+/// decimal (of the column's scale) is its unscaled value in two's
+/// complement, big-endian, in the fewest bytes.
 std::optional<SmallBytes> value_to_bytes(const Scalar& value, const DataType& dtype);
 
 /// The scalar of `dtype` the bytes encode, through the canonical-value

@@ -99,7 +99,12 @@ TEST(IcebergSingleValue, DecodesOnlyTheLengthsThatFit) {
       {"uuid of 15", std::string(15, 'a'), tag(DataTypeTag::Uuid), std::nullopt},
       {"uuid of 17", std::string(17, 'a'), tag(DataTypeTag::Uuid), std::nullopt},
       {"fixed of 3", "abc", DataType::with_width(DataTypeTag::FixedBinary, 4), std::nullopt},
-      {"decimal", raw({1}), *DataType::decimal32(5, 0), std::nullopt},
+      // Decimals: the unscaled value, big-endian, in as few bytes as hold it.
+      {"decimal", raw({1}), *DataType::decimal32(5, 0), Scalar::d32(Decimal32{1, 0})},
+      {"decimal of two bytes", raw({0x05, 0x8c}), *DataType::decimal32(9, 2), Scalar::d32(Decimal32{1420, 2})},
+      {"negative decimal", raw({0xff, 0x80}), *DataType::decimal64(18, 2), Scalar::d64(Decimal64{-128, 2})},
+      {"decimal past its precision", raw({0x01, 0x86, 0xa0}), *DataType::decimal32(5, 0), std::nullopt},
+      {"decimal of 17 bytes", std::string(17, '\x01'), *DataType::decimal128(38, 0), std::nullopt},
       {"time of the last micro", raw({0xff, 0x5f, 0xd7, 0x1d, 0x14, 0, 0, 0}),
        DataType::with_unit(DataTypeTag::Time64, TimeUnit::Microsecond),
        Scalar::temporal(ScalarKind::Time64, 86'400'000'000 - 1, TimeUnit::Microsecond)},

@@ -197,6 +197,39 @@ def test_decimal_columns_read_back_through_pyiceberg(tmp_path, data_format):
             assert physical[f"d{p}"] == ("INT32" if p <= 9 else "INT64" if p <= 18 else "FIXED_LEN_BYTE_ARRAY"), p
 
 
+@pytest.mark.parametrize("transform", ["identity", "truncate[1]"])
+def test_decimal_partitions_bound_their_manifests_for_filtered_reads(tmp_path, transform):
+    import decimal
+
+    from pyiceberg.expressions import EqualTo, GreaterThan
+
+    amounts = [decimal.Decimal("1.50"), decimal.Decimal("-2.25"), None]
+    data = pa.table({"id": pa.array([0, 1, 2], pa.int64()), "amount": pa.array(amounts, pa.decimal128(9, 2))})
+    table = Table.create(folder(tmp_path / "t"), data.schema, spec("amount", transform, 2))
+    table.append(data)
+    peer = StaticTable.from_metadata(table.metadata_location)
+    # A manifest's summary without bounds says its values are all null: readers would skip it.
+    (summary_of_amounts,) = peer.current_snapshot().manifests(peer.io)[0].partitions
+    assert summary_of_amounts.lower_bound is not None and summary_of_amounts.upper_bound is not None
+    assert peer.scan(row_filter=EqualTo("amount", decimal.Decimal("1.50"))).to_arrow().column("id").to_pylist() == [0]
+    assert sorted(peer.scan(row_filter=GreaterThan("amount", decimal.Decimal("-3.00"))).to_arrow().column(
+        "id").to_pylist()) == [0, 1]
+    for value in (decimal.Decimal("1.50"), "1.50", "1.5"):
+        assert table.scan_where({"amount": value}).read_all().column("id").to_pylist() == [0], value
+
+
+def test_required_columns_refuse_nulls_and_absence_before_any_snapshot(tmp_path):
+    schema = pa.schema([pa.field("id", pa.int64(), nullable=False), pa.field("s", pa.string())])
+    table = Table.create(folder(tmp_path / "t"), schema)
+    with pytest.raises(ValueError, match=r"required Arrow field \$\.id holds 1 null values"):
+        table.append(pa.table({"id": pa.array([None, 1], pa.int64()), "s": ["null id", "one"]}))
+    with pytest.raises(ValueError, match=r"required Arrow field \$\.id is missing from the source"):
+        table.append(pa.table({"s": ["no id column"]}))
+    assert table.snapshots == []
+    table.append(pa.table({"id": pa.array([1], pa.int64()), "s": [None]}))
+    assert peer_rows(table) == [{"id": 1, "s": None}]
+
+
 @pytest.mark.parametrize("zone", [None, "UTC"])
 def test_identity_partitions_over_timestamps_read_back_through_pyiceberg(tmp_path, zone):
     stamps = [datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.datetime(2024, 2, 29, 12, 0), None]

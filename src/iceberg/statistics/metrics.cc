@@ -27,11 +27,19 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+bool floating(const DataType& dtype) {
+  const DataTypeTag tag = dtype.tag();
+  return tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64;
+}
+
 struct Running {
   std::int64_t size = 0;
   std::uint64_t nulls = 0;
   bool nulls_seen = false;
   std::optional<std::string> lower, upper;
+  // A chunk holding values but no bound of its own leaves the file's bound
+  // unknown: the others' bounds would leave its values out.
+  bool lower_unknown = false, upper_unknown = false;
 };
 
 }  // namespace
@@ -75,14 +83,15 @@ bool bound_eligible(const DataType& dtype) {
   }
 }
 
-void merge_bound(std::optional<std::string>& bound, std::string_view candidate, const DataType& dtype, bool lower) {
-  if (types::compare_encoded(candidate, candidate, dtype) == std::partial_ordering::unordered) return;
+bool merge_bound(std::optional<std::string>& bound, std::string_view candidate, const DataType& dtype, bool lower) {
+  if (types::compare_encoded(candidate, candidate, dtype) == std::partial_ordering::unordered) return false;
   if (!bound) {
     bound.emplace(candidate);
-    return;
+    return true;
   }
   const std::partial_ordering order = types::compare_encoded(candidate, *bound, dtype);
   if (lower ? order == std::partial_ordering::less : order == std::partial_ordering::greater) bound->assign(candidate);
+  return true;
 }
 
 Result<DataFileMetrics> file_metrics(const Field& schema, const parquet::ParquetFileStatistics& statistics) {
@@ -110,8 +119,19 @@ Result<DataFileMetrics> file_metrics(const Field& schema, const parquet::Parquet
       }
       if (!bounded[found->second]) continue;
       const DataType& dtype = leaves[found->second].dtype;
-      if (chunk.min_bytes) merge_bound(column.lower, *chunk.min_bytes, dtype, true);
-      if (chunk.max_bytes) merge_bound(column.upper, *chunk.max_bytes, dtype, false);
+      // A bound a chunk lacks, or holds in bytes that do not read as a value
+      // (a NaN, a short float, text that is not UTF-8), says nothing of its values.
+      // A float chunk whose statistics record nulls but no bound holds only
+      // NaN and nulls (writers leave NaN out of bounds, as Iceberg does).
+      const bool only_nulls = chunk.null_count && *chunk.null_count >= static_cast<std::uint64_t>(group.num_rows);
+      const bool no_bound_needed = only_nulls || (chunk.null_count && floating(dtype) && !chunk.min_bytes &&
+                                                  !chunk.max_bytes);
+      if (!(chunk.min_bytes ? merge_bound(column.lower, *chunk.min_bytes, dtype, true) : no_bound_needed)) {
+        column.lower_unknown = true;
+      }
+      if (!(chunk.max_bytes ? merge_bound(column.upper, *chunk.max_bytes, dtype, false) : no_bound_needed)) {
+        column.upper_unknown = true;
+      }
     }
   }
 
@@ -124,8 +144,8 @@ Result<DataFileMetrics> file_metrics(const Field& schema, const parquet::Parquet
       const auto capped = static_cast<std::int64_t>(std::min<std::uint64_t>(column.nulls, kMaxCount));
       metrics.null_value_counts.emplace_back(id, capped);
     }
-    if (column.lower) metrics.lower_bounds.emplace_back(id, std::move(*column.lower));
-    if (column.upper) metrics.upper_bounds.emplace_back(id, std::move(*column.upper));
+    if (column.lower && !column.lower_unknown) metrics.lower_bounds.emplace_back(id, std::move(*column.lower));
+    if (column.upper && !column.upper_unknown) metrics.upper_bounds.emplace_back(id, std::move(*column.upper));
   }
   return metrics;
 }

@@ -58,12 +58,14 @@ bool bound_eligible(const DataType& dtype);
 /// The metrics of a Parquet file from its footer statistics: chunks match a
 /// measured column by their dotted path equal to its name; sizes and null
 /// counts add up saturating, undecodable (or NaN) chunk bounds are ignored.
-/// Only the measured columns can fail.
+/// Only the measured columns can fail. A column's bound is left out where a
+/// row group holding values of it records none that decodes.
 Result<DataFileMetrics> file_metrics(const Field& schema, const parquet::ParquetFileStatistics& statistics);
 
 /// Merges a candidate into a running lower (or upper) bound of a column of
 /// `dtype`: a candidate that does not decode never enters; an empty bound
 /// takes it; it replaces the bound only when strictly below (above) it.
-void merge_bound(std::optional<std::string>& bound, std::string_view candidate, const DataType& dtype, bool lower);
+/// Answers whether the candidate decoded.
+bool merge_bound(std::optional<std::string>& bound, std::string_view candidate, const DataType& dtype, bool lower);
 
 }  // namespace tessmar::iceberg::statistics

@@ -110,9 +110,29 @@ TEST(IcebergMetrics, FromFooterStatistics) {
   EXPECT_EQ(metrics->null_value_counts, (Counts{{1, 3}, {2, 1}, {3, 6}, {7, 0}}));
   EXPECT_TRUE(metrics->nan_value_counts.empty());
   // NaN and undecodable bytes (a short float, text that is not UTF-8) never
-  // become bounds; decimals get none.
-  EXPECT_EQ(metrics->lower_bounds, (Bounds{{1, le<std::int64_t>(-2)}, {2, le(-1.0)}, {7, "a"}}));
-  EXPECT_EQ(metrics->upper_bounds, (Bounds{{1, le<std::int64_t>(30)}, {2, le(2.5)}, {7, "zz"}}));
+  // become bounds, and leave the column's bound unknown, as does a row group
+  // of values recording none (z); decimals get none.
+  EXPECT_EQ(metrics->lower_bounds, (Bounds{{1, le<std::int64_t>(-2)}}));
+  EXPECT_EQ(metrics->upper_bounds, (Bounds{{1, le<std::int64_t>(30)}, {7, "zz"}}));
+}
+
+TEST(IcebergMetrics, ARowGroupWithoutBoundsLeavesTheFilesUnknown) {
+  const Field schema = root_of({column("s", DataType(DataTypeTag::Utf8String), 1)});
+  // Row group 1 records no bound (a value past the writer's statistics
+  // limit); row group 2 only nulls, which need none.
+  ParquetFileStatistics stats =
+      file(9, {{chunk("s", 5, 0, "m", "m")}, {chunk("s", 5, 0)}, {chunk("s", 5, 3)}}, {std::nullopt, 3, 6});
+  for (ParquetRowGroupStatistics& group : stats.row_groups) group.num_rows = 3;
+  auto metrics = file_metrics(schema, stats);
+  ASSERT_TRUE(metrics.ok()) << metrics.error().display();
+  EXPECT_TRUE(metrics->lower_bounds.empty());
+  EXPECT_TRUE(metrics->upper_bounds.empty());
+  ParquetFileStatistics nulls_only = file(6, {{chunk("s", 5, 0, "a", "m")}, {chunk("s", 5, 3)}}, {std::nullopt, 3});
+  for (ParquetRowGroupStatistics& group : nulls_only.row_groups) group.num_rows = 3;
+  auto kept = file_metrics(schema, nulls_only);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(kept->lower_bounds, (Bounds{{1, "a"}}));
+  EXPECT_EQ(kept->upper_bounds, (Bounds{{1, "m"}}));
 }
 
 TEST(IcebergMetrics, CountsSaturate) {

@@ -524,6 +524,9 @@ Result<std::vector<PartitionGroup>> group_rows(std::shared_ptr<arrow::RecordBatc
   TM_ASSIGN_OR_RETURN(std::vector<PartitionSourceColumn> columns, source_columns(spec, schema, partition_struct));
   CastOptions cast;
   cast.safe = safe;
+  // A required column takes no null and no missing column: Iceberg readers
+  // trust it to hold values, so none is made up for one.
+  cast.nullability = CastNullability::Strict;
   RecordResult<std::shared_ptr<arrow::RecordBatchReader>> reader = SerieReader::make(&schema, std::move(batches), cast);
   if (!reader.ok()) return reader.error().into_error();
   std::vector<PartitionGroup> groups;

@@ -24,6 +24,7 @@
 #include "media/inference.h"
 #include "media/records/stored_records.h"
 #include "iceberg/schema_change.h"
+#include "value/canonical.h"
 
 namespace tessmar::iceberg {
 namespace {
@@ -61,8 +62,8 @@ namespace table {
 
 namespace {
 
-// The literal rules take no text as a float or a boolean, so a cast of the
-// text would compare nothing: such columns compare with the value the text
+// The literal rules take no text as a float, a boolean or a decimal, so a
+// cast of the text would compare nothing: such columns compare with the value the text
 // spells. None when the type is another or the text spells no such value.
 std::optional<Term> spelled_literal(std::string_view text, const DataType& dtype) {
   switch (dtype.tag()) {
@@ -77,6 +78,15 @@ std::optional<Term> spelled_literal(std::string_view text, const DataType& dtype
       if (failure != std::errc() || stop != end) return std::nullopt;
       Scalar value = dtype.tag() == DataTypeTag::Float32 ? Scalar::f32(static_cast<float>(number)) : Scalar::f64(number);
       return Term::literal(TypedLiteral{std::move(value), dtype});
+    }
+    case DataTypeTag::Decimal32:
+    case DataTypeTag::Decimal64:
+    case DataTypeTag::Decimal128:
+    case DataTypeTag::Decimal256: {
+      // Nor as a decimal: "1.50" is read at the column's scale, as a field reads it.
+      Result<Scalar> value = value::canonical::canonical_for_field(Field("value", dtype, true), Scalar::utf8(text));
+      if (!value.ok()) return std::nullopt;
+      return Term::literal(TypedLiteral{std::move(*value), dtype});
     }
     default:
       return std::nullopt;
