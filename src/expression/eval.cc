@@ -14,6 +14,7 @@
 #include "expression/eval.h"
 #include "expression/field_path.h"
 #include "expression/typing.h"
+#include "default/canonicalize.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
 #include "uri/pattern.h"
@@ -240,6 +241,12 @@ Result<Scalar> evaluate_node(const BoundNode& node, Row row) {
       return evaluate_function(node, row);
     case Kind::Cast: {
       TM_ASSIGN_OR_RETURN(Answer value, evaluate_operand(node.operand(), row));
+      // A text value into a text type keeps its empty text, as the cast of a
+      // column does: only literals read the empty text as null.
+      if (is_string_tag(node.operand().field.dtype().tag()) && is_string_tag(node.field.dtype().tag()) &&
+          Scalar::is_text_kind(value->kind()) && value->as_text() && value->as_text()->empty()) {
+        if (Result<Scalar> empty = defaults::canonicalize_value(node.field.dtype(), *value); empty.ok()) return empty;
+      }
       return wire::scalar_for_datatype(node.field.dtype(), *value, node.is_try());
     }
     case Kind::Case: {

@@ -105,6 +105,20 @@ def test_row_and_batch_tiers_agree(text):
     assert got == want
 
 
+@pytest.mark.parametrize("layout", [pa.large_utf8(), pa.string_view()])
+@pytest.mark.parametrize("text", ["s like '%'", "s not like '%a'", "s ilike 'A%'", "cast(s as utf8) is null",
+                                  "cast(s as utf8) = ''"])
+def test_text_layouts_answer_as_utf8_in_both_tiers(layout, text):
+    # Empty texts stay empty whatever the column's layout: polars writes large strings.
+    batch = random_batch(11, n=80)
+    other = batch.set_column(2, "s", batch.column(2).cast(layout))
+    want = bound(text, batch.schema).evaluate_arrow_batch(batch).to_pylist()
+    b = bound(text, other.schema)
+    assert b.evaluate_arrow_batch(other).to_pylist() == want
+    assert [b.eval(row) for row in other.to_pylist()] == want
+    assert "" in batch.column(2).to_pylist()
+
+
 def test_float_comparisons_follow_total_order_in_both_tiers():
     batch = pa.record_batch([pa.array([math.nan, -0.0, 0.0, math.inf, None, 1.5], pa.float64())], names=["f"])
     cases = {
