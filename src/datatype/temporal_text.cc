@@ -193,12 +193,13 @@ Result<ReadingAt> read_datetime(std::string_view text, StaticText target) {
     return parse_error(target, date.end, "expected T between date and time");
   }
   TM_ASSIGN_OR_RETURN(ReadingAt clock, read_clock(text, clock_at, target));
-  std::int64_t count;
-  if (__builtin_mul_overflow(days, *units_per_day(clock.reading.unit), &count) ||
-      __builtin_add_overflow(count, clock.reading.count, &count)) {
+  // In 128 bits: the day's midnight of the earliest nanosecond instant lies
+  // before the 64-bit range that its clock reading brings it back into.
+  const __int128 count = static_cast<__int128>(days) * *units_per_day(clock.reading.unit) + clock.reading.count;
+  if (count < std::numeric_limits<std::int64_t>::min() || count > std::numeric_limits<std::int64_t>::max()) {
     return parse_error(target, 0, "datetime is out of range");
   }
-  return ReadingAt{{count, clock.reading.unit}, clock.end};
+  return ReadingAt{{static_cast<std::int64_t>(count), clock.reading.unit}, clock.end};
 }
 
 Result<std::int32_t> read_two_digits(std::string_view text, std::size_t position) {

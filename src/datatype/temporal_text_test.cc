@@ -1,5 +1,7 @@
 #include "datatype/temporal_text.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace tessmar::temporal {
@@ -90,6 +92,13 @@ TEST(TemporalTextTest, NaiveDateTimes) {
             "invalid datetime expression at byte 19: a naive datetime carries no zone");
   EXPECT_EQ(failure(parse_naive_datetime_text("9999-12-31T00:00:00.000000001")),
             "invalid datetime expression at byte 0: datetime is out of range");
+  // The earliest nanosecond instant: its day's midnight lies outside 64 bits, its clock brings it back.
+  EXPECT_EQ(*parse_naive_datetime_text("1677-09-21T00:12:43.145224192"),
+            (Reading{std::numeric_limits<std::int64_t>::min(), TimeUnit::Nanosecond}));
+  EXPECT_EQ(failure(parse_naive_datetime_text("1677-09-21T00:12:43.145224191")),
+            "invalid datetime expression at byte 0: datetime is out of range");
+  EXPECT_EQ(parse_timestamp("1677-09-21T00:12:43.999999999Z")->instant.count,
+            std::numeric_limits<std::int64_t>::min() + 854775807);
   const auto value = *naive_datetime_value("1970-01-02T00:00:01.5");
   EXPECT_EQ(value, (DateTime64{kDay * 1000 + 1500, TimeUnit::Millisecond, Timezone::naive()}));
 }

@@ -247,3 +247,15 @@ def test_a_document_reader_keeps_its_handle_alive():
     del reader
     gc.collect()
     assert batches.read_all().column("a").to_pylist() == list(range(5000))
+
+
+@pytest.mark.parametrize("zone", [None, "UTC"])
+def test_json_lines_keep_the_ends_of_the_nanosecond_range(zone):
+    # The earliest instants' midnight lies outside 64 bits; their clock brings them back.
+    stamps = pa.array([-2**63 + 1, -2**63 + 999_999_999, 2**63 - 1], pa.timestamp("ns", zone))
+    table = pa.table({"c": stamps})
+    handle = native.Buffer.from_bytes(b"")
+    handle.media_type = "application/x-ndjson"
+    handle.write_arrow(table)
+    back = handle.read_arrow(field=native.Field.from_arrow_schema(table.schema)).into_arrow_reader().read_all()
+    assert back.column("c").to_pylist() == table.column("c").to_pylist()
