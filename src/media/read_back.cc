@@ -2,6 +2,7 @@
 
 #include <arrow/record_batch.h>
 #include <arrow/status.h>
+#include <arrow/type.h>
 
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "iomedia/write_root.h"
 #include "media/records/avro_summary.h"
 #include "media/records/stored_records.h"
+#include "parquet/stored_read.h"
 #include "serie/serie_reader.h"
 
 namespace tessmar::media::partition {
@@ -89,12 +91,40 @@ class StoredAsRoot final : public arrow::RecordBatchReader {
 
 }  // namespace
 
+// Whether a nanosecond timestamp lies anywhere in the type.
+bool holds_nanosecond_timestamps(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::TIMESTAMP) {
+    return static_cast<const arrow::TimestampType&>(type).unit() == arrow::TimeUnit::NANO;
+  }
+  if (type.id() == arrow::Type::DICTIONARY) {
+    return holds_nanosecond_timestamps(*static_cast<const arrow::DictionaryType&>(type).value_type());
+  }
+  for (const std::shared_ptr<arrow::Field>& child : type.fields()) {
+    if (holds_nanosecond_timestamps(*child->type())) return true;
+  }
+  return false;
+}
+
+bool holds_nanosecond_timestamps(const Field& root) {
+  RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
+  if (!schema.ok()) return true;
+  for (const std::shared_ptr<arrow::Field>& field : (*schema)->fields()) {
+    if (holds_nanosecond_timestamps(*field->type())) return true;
+  }
+  return false;
+}
+
 Result<Batches> open_stored_rows(const iobase::IOHandle& handle, const iobase::RecordOptions& options,
                                  const Field& root) {
   iobase::RecordOptions shaped = options;
   shaped.set_declared_field(root);
   TM_ASSIGN_OR_RETURN(const bool stored, iomedia::stores_bytes(handle));
   if (stored) {
+    // INT96 timestamps read as nanoseconds: those the nanoseconds cannot
+    // hold would be written back changed.
+    if (options.encoding == iobase::RecordEncoding::Parquet && holds_nanosecond_timestamps(root)) {
+      TM_TRY(parquet::check_int96_nanoseconds(handle));
+    }
     TM_ASSIGN_OR_RETURN(Batches batches, media::records::read_stored_batches(handle, shaped));
     RecordResult<std::shared_ptr<arrow::Schema>> schema = arrow_records::root_field_to_schema(root);
     if (!schema.ok()) return error_from_arrow_record(schema.error());

@@ -5,6 +5,7 @@
 #include <arrow/type.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/arrow/schema.h>
+#include <parquet/column_reader.h>
 #include <parquet/file_reader.h>
 #include <arrow/util/key_value_metadata.h>
 #include <parquet/metadata.h>
@@ -456,6 +457,64 @@ RecordResult<Batches> read_stored_parquet(const iobase::IOHandle& handle, std::u
     return with_schema(std::move(validated),
                        roots ? projected_schema(state.metadata, *roots) : state.metadata.schema);
   });
+}
+
+namespace {
+
+// Julian day of the Unix epoch, and the nanoseconds of a day.
+constexpr std::int64_t kEpochJulianDay = 2440588;
+constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+
+// Whether an INT96 timestamp (nanoseconds of the day, then the Julian day)
+// lies within the signed 64-bit nanoseconds the Arrow reader answers.
+bool int96_fits_nanoseconds(const ::parquet::Int96& value) {
+  const std::uint64_t of_day = value.value[0] | (static_cast<std::uint64_t>(value.value[1]) << 32);
+  const __int128 nanos = (static_cast<__int128>(value.value[2]) - kEpochJulianDay) * kNanosPerDay + of_day;
+  return nanos >= std::numeric_limits<std::int64_t>::min() && nanos <= std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace
+
+Status check_int96_nanoseconds(const iobase::IOHandle& handle) {
+  TM_ASSIGN_OR_RETURN(const Footer footer, read_footer(handle));
+  const ::parquet::SchemaDescriptor& schema = *footer->schema();
+  std::vector<int> leaves;
+  for (int c = 0; c < schema.num_columns(); ++c) {
+    if (schema.Column(c)->physical_type() == ::parquet::Type::INT96) leaves.push_back(c);
+  }
+  if (leaves.empty()) return ok_status();
+  TM_ASSIGN_OR_RETURN(const std::uint64_t size, handle.try_size());
+  TM_ASSIGN_OR_RETURN(std::shared_ptr<FetchedRanges> store,
+                      FetchedRanges::fetch(handle, coalesce(column_chunk_ranges(*footer, std::nullopt, leaves, size)), size));
+  RecordResult<std::optional<std::string>> outside = library_call([&]() -> RecordResult<std::optional<std::string>> {
+    std::unique_ptr<::parquet::ParquetFileReader> reader =
+        ::parquet::ParquetFileReader::Open(store, reader_properties(), footer);
+    constexpr std::int64_t kBatch = 4096;
+    std::vector<::parquet::Int96> values(kBatch);
+    std::vector<std::int16_t> definitions(kBatch), repetitions(kBatch);
+    for (int group = 0; group < footer->num_row_groups(); ++group) {
+      const std::shared_ptr<::parquet::RowGroupReader> rows = reader->RowGroup(group);
+      for (const int c : leaves) {
+        auto column = std::static_pointer_cast<::parquet::Int96Reader>(rows->Column(c));
+        while (column->HasNext()) {
+          std::int64_t read = 0;
+          column->ReadBatch(kBatch, definitions.data(), repetitions.data(), values.data(), &read);
+          for (std::int64_t i = 0; i < read; ++i) {
+            if (!int96_fits_nanoseconds(values[static_cast<std::size_t>(i)])) {
+              return std::optional<std::string>(schema.Column(c)->path()->ToDotString());
+            }
+          }
+        }
+      }
+    }
+    return std::optional<std::string>();
+  });
+  if (!outside.ok()) return error_from_arrow_record(outside.error());
+  if (!*outside) return ok_status();
+  return Error(err::InvalidRecord{
+      "$." + **outside, "expected INT96 timestamps within the nanoseconds the reader answers (1677-09-21 to "
+                        "2262-04-11) to write the stored rows again, got one outside them: the reader would answer "
+                        "it wrapped around and the write would store that"});
 }
 
 }  // namespace tessmar::parquet

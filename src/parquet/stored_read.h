@@ -67,4 +67,11 @@ RecordResult<std::shared_ptr<arrow::RecordBatchReader>> read_stored_parquet(cons
                                                                             std::uint64_t size,
                                                                             const StoredParquetRead& read);
 
+/// Refuses a stored file holding an INT96 timestamp outside the signed
+/// 64-bit nanoseconds (before 1677-09-21 or after 2262-04-11, as legacy
+/// writers store far dates): the Arrow reader answers such a value wrapped
+/// around, and a write of the stored rows would store it changed. Reads
+/// only the INT96 column chunks; none is nothing read past the footer.
+Status check_int96_nanoseconds(const iobase::IOHandle& handle);
+
 }  // namespace tessmar::parquet

@@ -1,6 +1,7 @@
 """Appends and merges that rewrite a stored container: a process killed at
 any moment of one leaves the old container or the new one, and an object
 whose size cannot be learned is never replaced by the incoming rows alone."""
+import datetime
 import json
 import os
 import random
@@ -261,3 +262,25 @@ def test_folders_read_and_commit_into_ipc_file_leaves_beside_stream_leaves(tmp_p
     # The file leaf takes its partition's rows and stays a file.
     assert sorted(os.listdir(tmp_path / "p=1")) == ["a.arrow"]
     assert pa.ipc.open_file(tmp_path / "p=1" / "a.arrow").read_all().to_pydict() == {"id": [1, 2, 9], "v": ["A", "b", "x"]}
+
+
+@pytest.mark.parametrize("when", [datetime.datetime(1200, 1, 1), datetime.datetime(9999, 12, 31)])
+def test_int96_timestamps_past_the_nanoseconds_refuse_the_rewrite_and_keep_the_file(tmp_path, when):
+    # Legacy writers store far dates as INT96; read as nanoseconds they would wrap around and be stored so.
+    path = tmp_path / "legacy.parquet"
+    kept = datetime.datetime(2020, 5, 5)
+    for stamps, refused in (([kept, when], True), ([kept], False)):
+        pq.write_table(pa.table({"id": list(range(len(stamps))), "ts": pa.array(stamps, pa.timestamp("us"))}), path,
+                       use_deprecated_int96_timestamps=True)
+        stored = path.read_bytes()
+        incoming = pa.table({"id": [9], "ts": pa.array([datetime.datetime(2021, 1, 1)], pa.timestamp("us"))})
+        if refused:
+            for write in (native.LocalFile(path).append_arrow_table,
+                          lambda t: native.LocalFile(path).merge_arrow_table(t, merge_by=["id"])):
+                with pytest.raises(ValueError, match=r"\$\.ts: expected INT96 timestamps within the nanoseconds"):
+                    write(incoming)
+                assert path.read_bytes() == stored
+        else:
+            native.LocalFile(path).append_arrow_table(incoming)
+            got = pq.read_table(path, coerce_int96_timestamp_unit="us").column("ts").to_pylist()
+            assert got == [kept, datetime.datetime(2021, 1, 1)]
