@@ -773,10 +773,43 @@ class Planner {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string_view> entry_of(const arrow::KeyValueMetadata* metadata, std::string_view key) {
+  if (metadata == nullptr) return std::nullopt;
+  const int at = metadata->FindKey(std::string(key));
+  if (at < 0) return std::nullopt;
+  return std::string_view(metadata->value(at));
+}
+
+// A column of an extension type that its field carries only as entries (a
+// type of another library, such as pandas' periods and intervals) holds
+// its storage under the extension's name and parameters: a value of
+// another such extension, or of the same with other parameters, would be
+// read under the target's meaning, and is refused.
+RecordStatus check_foreign_extension(const Field& target, const arrow::KeyValueMetadata* source,
+                                     const std::vector<value::canonical::PathSegment>& chain) {
+  const std::optional<std::string_view> wanted = target.metadata().get_by_key(kArrowExtensionNameKey);
+  const std::optional<std::string_view> given = entry_of(source, kArrowExtensionNameKey);
+  if (!wanted || !given) return {};
+  const std::string_view wanted_parameters = target.metadata().get_by_key(kArrowExtensionMetadataKey).value_or("");
+  const std::string_view given_parameters = entry_of(source, kArrowExtensionMetadataKey).value_or("");
+  if (*wanted == *given && wanted_parameters == given_parameters) return {};
+  return planner_incompatible("field " + path_text(chain) + " of extension type " + quoted_form(*wanted) + " " +
+                              quoted_form(wanted_parameters) + " cannot take values of extension type " +
+                              quoted_form(*given) + " " + quoted_form(given_parameters) +
+                              ": their values would be read under the other's meaning");
+}
+
+}  // namespace
+
 RecordResult<CastNode> plan_node(const Field& target, const std::shared_ptr<arrow::DataType>& source_type,
                                  const std::shared_ptr<const arrow::KeyValueMetadata>& source_metadata,
                                  std::uint64_t option_word, const std::vector<value::canonical::PathSegment>& chain) {
   if (source_type->id() != arrow::Type::EXTENSION) {
+    if (RecordStatus foreign = check_foreign_extension(target, source_metadata.get(), chain); !foreign.ok()) {
+      return foreign.error();
+    }
     return Planner(target, source_type, source_metadata, option_word, chain).plan();
   }
   // A type of Arrow's extension registry (Arrow's readers answer those typed

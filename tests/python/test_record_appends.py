@@ -284,3 +284,27 @@ def test_int96_timestamps_past_the_nanoseconds_refuse_the_rewrite_and_keep_the_f
             native.LocalFile(path).append_arrow_table(incoming)
             got = pq.read_table(path, coerce_int96_timestamp_unit="us").column("ts").to_pylist()
             assert got == [kept, datetime.datetime(2021, 1, 1)]
+
+
+@pytest.mark.parametrize("name", ["p.parquet", "p.arrows", "p.arrow"])
+def test_extension_columns_take_only_their_own_parameters(tmp_path, name):
+    # pandas' periods and intervals are extension types of their storage: a daily period's ordinal stored
+    # under monthly ones, or a left-closed interval under right-closed ones, would mean another value.
+    import pandas as pd
+
+    handle = native.LocalFile(tmp_path / name)
+    handle.overwrite_pandas_frame(pd.DataFrame({"p": pd.period_range("2024-01", periods=2, freq="M"),
+                                                "iv": pd.IntervalIndex.from_breaks([0, 1, 2], closed="right")}))
+    stored = (tmp_path / name).read_bytes()
+    for frame in (pd.DataFrame({"p": pd.period_range("2025-01-01", periods=1, freq="D"),
+                                "iv": pd.IntervalIndex.from_breaks([5, 6], closed="right")}),
+                  pd.DataFrame({"p": pd.period_range("2025-01", periods=1, freq="M"),
+                                "iv": pd.IntervalIndex.from_breaks([5, 6], closed="left")})):
+        with pytest.raises(ValueError, match=r"of extension type \"pandas\.(period|interval)\" .* cannot take values"):
+            handle.append_pandas_frame(frame)
+        assert (tmp_path / name).read_bytes() == stored
+    handle.append_pandas_frame(pd.DataFrame({"p": pd.period_range("2025-03", periods=1, freq="M"),
+                                             "iv": pd.IntervalIndex.from_breaks([5, 6], closed="right")}))
+    back = handle.read_pandas_frame()
+    assert back["p"].tolist() == list(pd.period_range("2024-01", periods=2, freq="M")) + [pd.Period("2025-03", "M")]
+    assert [str(v) for v in back["iv"]] == ["(0, 1]", "(1, 2]", "(5, 6]"]
