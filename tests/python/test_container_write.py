@@ -431,6 +431,9 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
     keys = pa.ExtensionArray.from_storage(
         pa.uuid(), pa.FixedSizeBinaryArray.from_buffers(pa.binary(16), count, [None, pa.py_buffer(ids)]))
     stored = pa.table({"n": pa.array(np.arange(count)), "c": codes, "k": keys})
+    # Spill files of this process's id left by an earlier process (killed mid-write) that had the same id.
+    spills = f"tessmar-merge-*/tessmar-merge-{os.getpid()}-*"
+    earlier = set(pathlib.Path(tempfile.gettempdir()).glob(spills))
     path = tmp_path / "t.arrow"
     with pa.ipc.new_file(path, stored.schema) as writer:
         writer.write_table(stored, max_chunksize=1_000_000)
@@ -449,7 +452,7 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
     # polars reads neither replacements nor deltas in a file.
     tail = pl.read_ipc(path).tail(3)
     assert tail["c"].to_list() == ["abc"[(count - 1) % 3], "z", "a"] and tail["n"].to_list() == [count - 1, -1, -2]
-    assert not list(pathlib.Path(tempfile.gettempdir()).glob(f"tessmar-merge-*/tessmar-merge-{os.getpid()}-*"))
+    assert set(pathlib.Path(tempfile.gettempdir()).glob(spills)) == earlier
 
 
 @pytest.mark.parametrize("name", ["t.arrow.gz", "t.arrow.zst"])

@@ -1490,7 +1490,9 @@ PyObject* wrap_handle(CoreHandle handle) {
 
 namespace {
 // `IOBase(...)` answers objects of these classes; what it built needs no `__init__`.
-PyType_Slot g_made_handle_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
+PyType_Slot g_made_handle_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)},
+                                     {Py_tp_new, reinterpret_cast<void*>(made_elsewhere)},
+                                     {0, nullptr}};
 }  // namespace
 
 bool register_handles(PyObject* module) {

@@ -46,4 +46,12 @@ PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyOb
 
 int init_done(PyObject*, PyObject*, PyObject*) { return 0; }
 
+PyObject* made_elsewhere(PyTypeObject* type, PyObject*, PyObject*) {
+  PyErr_Format(PyExc_TypeError,
+               "cannot create '%s' instances by calling the class: handles make them (IOBase.from_bytes, "
+               "IOBase(...), their into_* conversions)",
+               type->tp_name);
+  return nullptr;
+}
+
 }  // namespace tessmar::py

@@ -64,8 +64,16 @@ PyObject* construct_from_tuple(Constructor constructor, PyTypeObject* type, PyOb
 /// A `tp_init` that accepts whatever `tp_new` accepted: construction is whole in `tp_new`.
 int init_done(PyObject* self, PyObject* args, PyObject* kwargs);
 
-/// The slots of a class whose objects the binding makes whole: `init_done`.
-inline PyType_Slot g_init_done_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)}, {0, nullptr}};
+/// A `tp_new` refusing a call of the class: its objects are only made by
+/// the binding (allocated whole, never through `tp_new`), and one made by a
+/// call would hold no handle.
+PyObject* made_elsewhere(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+/// The slots of a class whose objects the binding makes whole: `init_done`,
+/// and no call of the class.
+inline PyType_Slot g_init_done_slots[] = {{Py_tp_init, reinterpret_cast<void*>(init_done)},
+                                          {Py_tp_new, reinterpret_cast<void*>(made_elsewhere)},
+                                          {0, nullptr}};
 
 /// Adds the bound class `T` below `Base` under `name`, its objects made whole
 /// by the binding (what `IOBase(...)` or a conversion built needs no `__init__`).
