@@ -66,6 +66,56 @@ Status commit_staged_copy(IOHandle& target, fs::FileSystem& stage, const std::st
   return target.flush();
 }
 
+// The bytes of `source` through a coding's encoder, finished.
+Status encode_source(const IOHandle& source, coding::CodingWriter writer) {
+  // On any failure below the writer is abandoned: the target then holds a
+  // stream every decoder refuses, never a complete one of a prefix.
+  struct Abandon {
+    coding::CodingWriter* writer;
+    ~Abandon() {
+      if (writer != nullptr) writer->abandon();
+    }
+  } on_failure{&writer};
+  // Bytes held in memory go to the encoder in place, in one write: no copy
+  // and no block boundaries for the compressor to stop at. The owner keeps
+  // them unchanged while the target (which may be this handle) is written.
+  if (std::optional<SharedBytes> held = source.shared_memory_bytes()) {
+    TM_TRY(writer.write_all(held->bytes));
+  } else {
+    TM_ASSIGN_OR_RETURN(ByteStream stream, source.pstream_bytes(0, kCodingBlock));
+    std::vector<char> buffer(kCodingBlock);
+    for (;;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream.batch_size(), kCodingBlock));
+      TM_ASSIGN_OR_RETURN(const std::size_t n, stream.fill(std::span<char>(buffer.data(), want)));
+      if (n == 0) break;
+      TM_TRY(writer.write_all(std::string_view(buffer.data(), n)));
+    }
+  }
+  on_failure.writer = nullptr;
+  return finish_writer(std::move(writer));
+}
+
+// A file of a bound file system takes a coding copy whole or not at all:
+// the bytes are made in memory first and then move in by the file system's
+// own staged copy (a temporary beside the target, moved over it), so a
+// failing source leaves the target as it was, and a target that is the
+// source itself is read to its end before it is replaced.
+Status deliver_to_bound(std::string bytes, const fs::FsBinding& target) {
+  auto stage = std::make_shared<fs::MemoryFileSystem>();
+  TM_ASSIGN_OR_RETURN(fs::FsBinding staged, copy_stage_location(stage, std::nullopt));
+  TM_ASSIGN_OR_RETURN(std::unique_ptr<fs::OutputStream> writer, stage->open_output_stream(kStagePath));
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    TM_ASSIGN_OR_RETURN(const std::size_t n, writer->write(rest));
+    if (n == 0 || n > rest.size()) return message_error(IoKind::WriteZero, "copy staging stream stopped");
+    rest.remove_prefix(n);
+  }
+  TM_TRY(writer->close());
+  bytes.clear();
+  TM_TRY(copy_between_handles(staged, target));
+  return ok_status();
+}
+
 }  // namespace
 
 Result<fs::FsBinding> copy_stage_location(std::shared_ptr<fs::FileSystem> filesystem, std::optional<std::string> uri) {
@@ -137,56 +187,49 @@ Result<std::uint64_t> IOHandle::copy_into(IOHandle& target) const {
 }
 
 Result<std::uint64_t> IOHandle::compress_into(IOHandle& target, ContentCoding coding, std::int32_t level) const {
-  TM_TRY(target.truncate(0));
   const auto scale = static_cast<std::uint8_t>(std::clamp(level, 0, 9));
-  coding::CodingWriter writer = coding::encoder(coding, std::make_unique<PositionalWriter>(target), scale);
-  // On any failure below the writer is abandoned: the target then holds a
-  // stream every decoder refuses, never a complete one of a prefix.
-  struct Abandon {
-    coding::CodingWriter* writer;
-    ~Abandon() {
-      if (writer != nullptr) writer->abandon();
-    }
-  } on_failure{&writer};
-  // Bytes held in memory go to the encoder in place, in one write: no copy
-  // and no block boundaries for the compressor to stop at. The owner keeps
-  // them unchanged while the target (which may be this handle) is written.
-  if (std::optional<SharedBytes> held = shared_memory_bytes()) {
-    TM_TRY(writer.write_all(held->bytes));
-  } else {
-    TM_ASSIGN_OR_RETURN(ByteStream stream, pstream_bytes(0, kCodingBlock));
-    std::vector<char> buffer(kCodingBlock);
-    for (;;) {
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream.batch_size(), kCodingBlock));
-      TM_ASSIGN_OR_RETURN(const std::size_t n, stream.fill(std::span<char>(buffer.data(), want)));
-      if (n == 0) break;
-      TM_TRY(writer.write_all(std::string_view(buffer.data(), n)));
-    }
-  }
-  on_failure.writer = nullptr;
-  TM_TRY(finish_writer(std::move(writer)));
-  TM_TRY(target.flush());
   MediaType media = media_type();
   TM_TRY(media.set_encodings(recorded_encoding(coding)));
+  if (const fs::FsBinding* bound = target.copy_binding()) {
+    std::string encoded;
+    TM_TRY(encode_source(*this, coding::encoder(coding, std::make_unique<StringWriter>(encoded), scale)));
+    const std::uint64_t size = encoded.size();
+    TM_TRY(deliver_to_bound(std::move(encoded), *bound));
+    target.set_media_type(std::move(media));
+    return size;
+  }
+  TM_TRY(target.truncate(0));
+  TM_TRY(encode_source(*this, coding::encoder(coding, std::make_unique<PositionalWriter>(target), scale)));
+  TM_TRY(target.flush());
   target.set_media_type(std::move(media));
   return target.size();
 }
 
 Result<std::uint64_t> IOHandle::decompress_into(IOHandle& target, ContentCoding coding) const {
-  TM_TRY(target.truncate(0));
+  const fs::FsBinding* bound = target.copy_binding();
+  if (bound == nullptr) TM_TRY(target.truncate(0));
   TM_ASSIGN_OR_RETURN(ByteStream stream, pstream_bytes(0, kBatch));
   std::unique_ptr<ByteReader> decoder = coding::decoder(coding, std::make_unique<ByteStreamReader>(std::move(stream)));
   std::vector<char> buffer(kBatch);
   std::uint64_t count = 0;
+  std::string decoded;
   for (;;) {
     TM_ASSIGN_OR_RETURN(const std::size_t n, decoder->read(std::span<char>(buffer.data(), buffer.size())));
     if (n == 0) break;
-    TM_TRY(target.pwrite_all(count, std::string_view(buffer.data(), n)));
+    if (bound != nullptr) {
+      decoded.append(buffer.data(), n);
+    } else {
+      TM_TRY(target.pwrite_all(count, std::string_view(buffer.data(), n)));
+    }
     if (count > UINT64_MAX - n) return message_error(IoKind::Other, "decoded byte stream exceeds u64::MAX");
     count += n;
   }
   decoder.reset();
-  TM_TRY(target.flush());
+  if (bound != nullptr) {
+    TM_TRY(deliver_to_bound(std::move(decoded), *bound));
+  } else {
+    TM_TRY(target.flush());
+  }
   MediaType media = media_type();
   std::vector<MimeType> rest(media.encodings().begin(), media.encodings().end());
   if (!rest.empty()) rest.pop_back();

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "mime_type/mime_type.h"
+#include "unicode/unicode.h"
 #include "uri/extensions.h"
 
 namespace tessmar::iobase {
@@ -42,6 +43,11 @@ void random_bytes(unsigned char* bytes, std::size_t size) {
   }
 }
 
+// The most bytes one name of the local disk takes, and those a replacement
+// sibling adds to the target's name: ".", ".tessmar-write-" and 32 digits.
+constexpr std::size_t kNameBytes = 255;
+constexpr std::size_t kReplacementMarks = 1 + 15 + 32;
+
 std::string replacement_name(std::string_view target) {
   unsigned char bytes[16] = {};
   random_bytes(bytes, sizeof bytes);
@@ -52,7 +58,9 @@ std::string replacement_name(std::string_view target) {
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
   std::string name(target.substr(0, base));
   name += '.';
-  name += target.substr(base);
+  // The sibling's name fits where the target's does: a long name keeps as
+  // much of itself as leaves room for the marks (the random tag makes it unique).
+  name += unicode::prefix_on_boundary(target.substr(base), kNameBytes - kReplacementMarks);
   name += ".tessmar-write-";
   for (unsigned char b : bytes) {
     name += kDigits[b >> 4];

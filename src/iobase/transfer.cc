@@ -1,5 +1,6 @@
 #include "iobase/transfer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "fs/fs_handles.h"
 #include "iobase/kind_support.h"
+#include "unicode/unicode.h"
 
 namespace tessmar::iobase {
 namespace {
@@ -95,11 +97,18 @@ Result<std::uint64_t> pump(iobase::ByteReader& input, fs::OutputStream& output) 
 }
 
 // Whether two bindings reach one file of the local disk.
+// Whether both name one file of the local disk: one path, or two paths (a
+// link, a hard link) that resolve to one device and inode.
 bool same_local_file(const fs::FsBinding& source, const fs::FsBinding& target) {
   std::optional<std::string> a = source.filesystem->local_file_path(source.raw_path());
   if (!a) return false;
   std::optional<std::string> b = target.filesystem->local_file_path(target.raw_path());
-  return b && *a == *b;
+  if (!b) return false;
+  if (*a == *b) return true;
+  struct stat first {};
+  struct stat second {};
+  return ::stat(a->c_str(), &first) == 0 && ::stat(b->c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -153,7 +162,15 @@ std::string transfer_path(std::string_view target) {
   feed(second, tag1);
   const std::uint64_t tag2 = keyed_hash(second);
 
-  std::string path(target);
+  // The temporary's name fits where the target's does: a long name keeps as
+  // much of itself as leaves room for the marks (".tessmar-transfer-" and 32
+  // digits); the tags make it unique.
+  constexpr std::size_t kNameBytes = 255;
+  constexpr std::size_t kMarks = 18 + 32;
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string path(target.substr(0, base));
+  path += unicode::prefix_on_boundary(target.substr(base), kNameBytes - kMarks);
   path += ".tessmar-transfer-";
   hex16(path, tag1);
   hex16(path, tag2);
@@ -161,6 +178,9 @@ std::string transfer_path(std::string_view target) {
 }
 
 Result<std::uint64_t> copy_between_handles(const fs::FsBinding& source, const fs::FsBinding& target) {
+  // A file copied onto itself (through a link, say) already holds the copy;
+  // opening the target for writing would empty the source first.
+  if (same_local_file(source, target)) return source.source_file_size();
   TM_ASSIGN_OR_RETURN(const bool same, source.filesystem->equals(*target.filesystem));
   if (same) {
     TM_ASSIGN_OR_RETURN(const std::uint64_t size, source.source_file_size());

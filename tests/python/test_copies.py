@@ -2,6 +2,7 @@
 that decode as they read, checked against gzip, zlib, zstandard and
 pyarrow.fs."""
 import gzip
+import os
 import random
 import re
 import zipfile
@@ -384,6 +385,54 @@ def test_a_move_onto_the_same_file_is_refused_before_any_byte_moves(tmp_path):
     with pytest.raises(OSError, match="source and target are the same file$"):
         direct.move_into(below)
     assert path.read_bytes() == DATA
+
+
+@pytest.mark.parametrize("link", ["symlink", "link"])
+def test_copies_and_moves_onto_a_link_of_the_source_keep_its_bytes(tmp_path, link):
+    # Opening the target for writing would empty the one file both names reach.
+    local = pafs.LocalFileSystem()
+    path = tmp_path / "only.bin"
+    path.write_bytes(DATA)
+    getattr(os, link)(path, tmp_path / "other")
+    source, target = native.FsFile(local, str(path)), native.FsFile(local, str(tmp_path / "other"))
+    assert source.copy_into(target) == len(DATA)
+    assert path.read_bytes() == DATA
+    with pytest.raises(OSError, match="source and target are the same file$"):
+        source.move_into(target)
+    assert path.read_bytes() == DATA
+
+
+@pytest.mark.parametrize("length", [210, 255])
+def test_names_up_to_the_disk_limit_take_writes_and_copies(tmp_path, length):
+    # The staged temporaries beside a target keep their names within the same limit.
+    name = "é" * ((length - 8) // 2) + "a" * ((length - 8) % 2) + ".parquet"
+    assert len(name.encode()) == length
+    local = native.LocalFile(tmp_path / name)
+    local.write_bytes(DATA)
+    local.write_bytes(DATA[:10])
+    bound = native.FsFile(pafs.LocalFileSystem(), str(tmp_path / ("b" + name[1:])))
+    local.copy_into(bound)
+    assert (tmp_path / ("b" + name[1:])).read_bytes() == DATA[:10]
+    assert sorted(len(p.name.encode()) for p in tmp_path.iterdir()) == sorted([length, len(("b" + name[1:]).encode())])
+
+
+def test_coding_copies_into_a_bound_file_replace_it_whole_or_not_at_all(tmp_path):
+    local = pafs.LocalFileSystem()
+    path = tmp_path / "data.bin"
+    path.write_bytes(DATA)
+    # Onto itself: read to its end before it is replaced.
+    same = native.FsFile(local, str(path))
+    same.compress_into(native.FsFile(local, str(path)), codec="gzip")
+    assert gzip.decompress(path.read_bytes()) == DATA
+    # A damaged source leaves the target as it was, and no temporary beside it.
+    (tmp_path / "cut.gz").write_bytes(gzip.compress(random.Random(3).randbytes(200_000))[:-5000])
+    (tmp_path / "kept").write_bytes(b"OLD")
+    with pytest.raises(ValueError, match="unexpected end of file"):
+        native.LocalFile(tmp_path / "cut.gz").decompress_into(native.FsFile(local, str(tmp_path / "kept")), codec="gzip")
+    assert (tmp_path / "kept").read_bytes() == b"OLD"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["cut.gz", "data.bin", "kept"]
+    native.FsFile(local, str(path)).decompress_into(native.FsFile(local, str(tmp_path / "kept")), codec="gzip")
+    assert (tmp_path / "kept").read_bytes() == DATA
 
 
 # ----- copies over object stores and zip archives ---------------------------
