@@ -191,6 +191,17 @@ def test_unbound_road_glob(tree, pattern, private, expected):
         assert sorted(local_names(handle.glob(pattern, include_private=private), tree)) == expected
 
 
+@pytest.mark.parametrize("pattern", ["?.txt", "*ü*", "*%*", "q?.txt", "* *", "*.txt", "**/?.txt"])
+def test_globs_match_the_names_locations_escape(tmp_path, pattern):
+    # A location escapes "ü", a space, "?" and "%" in its path; the glob matches the names, as glob.glob does.
+    for name in ("ü.txt", "a b.txt", "q?.txt", "plain.txt", "100%.txt"):
+        (tmp_path / name).write_bytes(b"")
+    want = sorted(os.path.relpath(p, tmp_path) for p in pyglob.glob(pyglob.escape(str(tmp_path)) + "/" + pattern,
+                                                                  recursive=True))
+    for handle in (native.LocalFolder(tmp_path), native.FsFolder(pafs.LocalFileSystem(), str(tmp_path))):
+        assert sorted(local_names(handle.glob(pattern), tmp_path)) == want, handle
+
+
 @pytest.mark.parametrize(
     "pattern, expected",
     [

@@ -7,6 +7,7 @@
 #include "holder/io_base.h"
 #include "iomedia/leaf_records.h"
 #include "media/partition.h"
+#include "uri/parser.h"
 #include "uri/path.h"
 #include "uri/pattern.h"
 #include "uri/uri.h"
@@ -64,7 +65,8 @@ std::optional<std::string_view> path_below(std::string_view path, std::string_vi
 }
 
 // The keep test of the unbound road: the item's location below the root,
-// matched anchored at both ends.
+// matched anchored at both ends against the names it spells (a location
+// escapes "ü", a space or "?" in its path; a glob matches the characters).
 class UrlGlobTest {
  public:
   UrlGlobTest(Url root, std::string_view pattern) : root_(std::move(root)), glob_(pattern) {}
@@ -72,7 +74,21 @@ class UrlGlobTest {
     const std::optional<Url> at = item.url();
     if (!at) return false;
     const std::optional<std::vector<std::string_view>> below = at->relative_to(root_);
-    return below && glob_.matches_segments(*below);
+    if (!below) return false;
+    bool escaped = false;
+    for (std::string_view segment : *below) escaped = escaped || segment.find('%') != std::string_view::npos;
+    if (!escaped) return glob_.matches_segments(*below);
+    std::vector<string::BorrowedOrOwned> names;
+    names.reserve(below->size());
+    for (std::string_view segment : *below) {
+      Result<string::BorrowedOrOwned> name = uri::parser::percent_decode(segment, StaticText::from_static("uri path"));
+      if (!name.ok()) return false;
+      names.push_back(std::move(*name));
+    }
+    std::vector<std::string_view> views;
+    views.reserve(names.size());
+    for (const string::BorrowedOrOwned& name : names) views.push_back(name.view());
+    return glob_.matches_segments(views);
   }
   const uri::pattern::CompiledGlob& glob() const { return glob_; }
 
