@@ -11,10 +11,10 @@
 #include <arrow/type.h>
 
 #include "ascii/ascii_case.h"
+#include "default/canonicalize.h"
 #include "expression/eval.h"
 #include "expression/field_path.h"
 #include "expression/typing.h"
-#include "default/canonicalize.h"
 #include "field/field.h"
 #include "unicode/unicode.h"
 #include "uri/pattern.h"
