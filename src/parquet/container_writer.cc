@@ -411,6 +411,17 @@ RecordResult<std::shared_ptr<const arrow::KeyValueMetadata>> footer_metadata(con
     }
     pairs->Append(key, value);
   }
+  // The schema's own entries (pandas' among them, and those an append read
+  // from the stored footer) stand in the footer too, as Arrow's writer puts
+  // them, for readers of the footer alone: after the options' own, under
+  // keys they do not set.
+  if (const std::shared_ptr<const arrow::KeyValueMetadata>& own = schema.metadata()) {
+    for (std::int64_t i = 0; i < own->size(); ++i) {
+      const std::string& key = own->key(i);
+      if (key == kArrowSchemaKey || pairs->FindKey(key) >= 0) continue;
+      pairs->Append(key, own->value(i));
+    }
+  }
   arrow::Result<std::shared_ptr<arrow::Buffer>> serialised =
       arrow::ipc::SerializeSchema(schema, tessmar::memory_pool());
   if (!serialised.ok()) return from_status(serialised.status());

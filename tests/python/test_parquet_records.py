@@ -171,6 +171,13 @@ def test_our_files_keep_the_schema_metadata_they_store(tmp_path, rows):
     other.overwrite_arrow_table(pa.table({"v": [1]}).replace_schema_metadata({"from": "schema", "kept": "too"}),
                                 key_value_metadata={"from": "footer", "asked": "yes"})
     assert other.read_arrow_reader().schema.metadata == {b"from": b"footer", b"asked": b"yes", b"kept": b"too"}
+    # Readers of the footer alone (polars, duckdb, Spark) find the schema's entries there too, as Arrow's
+    # writer puts them, and an append keeps the pairs the stored footer held.
+    footer = {k: v for k, v in pq.read_metadata(tmp_path / "x.parquet").metadata.items() if k != b"ARROW:schema"}
+    assert footer == {b"pandas": peer.schema.metadata[b"pandas"]}
+    other.append_arrow_table(pa.table({"v": [2]}))
+    footer = {k: v for k, v in pq.read_metadata(tmp_path / "y.parquet").metadata.items() if k != b"ARROW:schema"}
+    assert footer == {b"from": b"footer", b"asked": b"yes", b"kept": b"too"}
 
 
 def test_uuid_and_json_columns_keep_their_parquet_annotations_for_other_readers(tmp_path):
