@@ -444,3 +444,19 @@ def test_handles_on_members_of_one_archive_write_onto_what_the_others_stored(tmp
         assert {name: stored.read(name)[:4] for name in stored.namelist() if name != "m.parquet"} == {
             "other": b"xxxx", "a.txt": b"AAAA", "b.txt": b"BBBB", "c.txt": b"CCCC"}
         assert sorted(pq.read_table(pa.BufferReader(stored.read("m.parquet"))).column("id").to_pylist()) == [0, 1, 2, 3]
+
+
+def test_an_error_unwinding_past_a_handle_whose_last_write_back_logs_stays_the_error(tmp_path, caplog):
+    import zipfile
+
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as out:
+        for name, data in (("a.txt", b"alpha"), ("b.txt", b"beta"), ("c.txt", b"gamma")):
+            out.writestr(name, data)
+    damaged = bytearray(archive.read_bytes())
+    damaged[damaged.find(b"PK\x03\x04", 1)] ^= 0xFF
+    archive.write_bytes(bytes(damaged))
+    # The temporary handle goes while the removal's error unwinds; its write-back fails and logs.
+    with pytest.raises(ValueError, match="expected a local file header"):
+        native.IOBase(f"{archive.as_uri()}#a.txt").remove()
+    assert archive.read_bytes() == bytes(damaged)

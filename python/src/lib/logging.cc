@@ -48,6 +48,27 @@ bool passes_native_filter(log::Level level, std::string_view target) {
   return level != log::Level::Trace || is_system_target(target);
 }
 
+// An exception pending when native code logs (a handle let go while an
+// error unwinds, whose last write-back fails and says so) is set aside while
+// the logging calls run, which need none pending, and put back after them.
+class PendingError {
+ public:
+  PendingError() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~PendingError() {
+    if (type_ != nullptr) {
+      PyErr_Clear();
+      PyErr_Restore(type_, value_, traceback_);
+    }
+  }
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
 class Bridge final : public log::Logger {
  public:
   explicit Bridge(PyObject* logging) : logging_(logging) {}
@@ -56,6 +77,7 @@ class Bridge final : public log::Logger {
     if (!passes_native_filter(level, target)) return false;
     Attach attach;
     if (!attach) return false;
+    const PendingError pending;
     const std::optional<Entry> entry = lookup(target);
     if (!entry) return false;
     Py_DECREF(entry->logger);
@@ -66,6 +88,7 @@ class Bridge final : public log::Logger {
     if (!passes_native_filter(level, target)) return;
     Attach attach;
     if (!attach) return;
+    const PendingError pending;
     // The entry is a copy holding its own reference: the Python code run
     // below may clear the cache (and free its entries) before we are done.
     const std::optional<Entry> entry = lookup(target);
