@@ -281,6 +281,11 @@ Result<ZipDirectory*> ZipArchive::read_directory() {
     }
   }
   TM_TRY(bound_members(dir.members, start));
+  // Bytes before the first member (a self-extractor's stub) stay where they
+  // are, whether the recorded offsets count from them or from the file's start.
+  std::uint64_t first = start;
+  for (const auto& [key, entry] : dir.members) first = std::min(first, entry.local_header_offset);
+  dir.leading_bytes = std::max(dir.leading_bytes, first);
   dir.storage_end = size;
   directory_ = std::move(dir);
   return &*directory_;

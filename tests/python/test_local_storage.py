@@ -460,3 +460,27 @@ def test_an_error_unwinding_past_a_handle_whose_last_write_back_logs_stays_the_e
     with pytest.raises(ValueError, match="expected a local file header"):
         native.IOBase(f"{archive.as_uri()}#a.txt").remove()
     assert archive.read_bytes() == bytes(damaged)
+
+
+@pytest.mark.parametrize("offsets", ["from the stub", "from the file's start"])
+def test_removals_keep_the_bytes_before_an_archives_first_member(tmp_path, offsets):
+    import zipfile
+
+    stub = b"#!/bin/sh\nexit 0\n"
+    archive = tmp_path / "self.zip"
+    if offsets == "from the stub":
+        with zipfile.ZipFile(tmp_path / "plain.zip", "w") as out:
+            out.writestr("s1.txt", b"one")
+            out.writestr("s2.txt", b"two")
+        archive.write_bytes(stub + (tmp_path / "plain.zip").read_bytes())
+    else:
+        archive.write_bytes(stub)
+        with zipfile.ZipFile(archive, "a") as out:  # appending mode counts offsets from the file's start
+            out.writestr("s1.txt", b"one")
+            out.writestr("s2.txt", b"two")
+    native.IOBase(f"{archive.as_uri()}#s1.txt").remove()
+    native.IOBase(f"{archive.as_uri()}#s3.txt").write_bytes(b"three")
+    native.IOBase(f"{archive.as_uri()}#s2.txt").remove()
+    assert archive.read_bytes().startswith(stub)
+    with zipfile.ZipFile(archive) as stored:
+        assert stored.testzip() is None and {n: stored.read(n) for n in stored.namelist()} == {"s3.txt": b"three"}
