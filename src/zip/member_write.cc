@@ -149,6 +149,25 @@ void keep_member_attributes(ZipEntry& entry, const ZipEntry& stored) {
   entry.raw_comment = stored.raw_comment;
 }
 
+// A file member where the archive holds a folder of its name, or below a
+// member that is a file, makes an archive no extractor can lay out (the one
+// path would be a file and a folder): refused as the local disk refuses it.
+Status check_place(const ZipDirectory& dir, const Url& location, std::string_view key) {
+  for (std::size_t slash = key.find('/'); slash != std::string_view::npos; slash = key.find('/', slash + 1)) {
+    const std::string above(key.substr(0, slash));
+    if (dir.members.contains(above)) {
+      return io_error(IoKind::NotADirectory, "expected a folder to write " + ZipArchive::member_display(location, key) +
+                                                 " below, got the member " + ZipArchive::member_display(location, above));
+    }
+  }
+  const std::string folder = std::string(key) + "/";
+  if (auto below = dir.members.lower_bound(folder); below != dir.members.end() && below->first.starts_with(folder)) {
+    return io_error(IoKind::IsADirectory, "expected a file to write, got the folder " +
+                                              ZipArchive::member_display(location, folder));
+  }
+  return ok_status();
+}
+
 std::int64_t now_nanos() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
@@ -184,6 +203,7 @@ Result<ZipEntry> ZipArchive::write_member(std::string_view path, std::string_vie
   TM_ASSIGN_OR_RETURN(auto checked, check_write(path, coding));
   auto held = lock();
   TM_ASSIGN_OR_RETURN(ZipDirectory * dir, read_directory_for_change());
+  TM_TRY(check_place(*dir, location_, checked.first));
   ZipEntry e = new_member_entry(std::move(checked.first), checked.second, now_nanos());
   if (auto it = dir->members.find(e.name); it != dir->members.end()) keep_member_attributes(e, it->second);
   e.local_header_offset = dir->central_directory_start;

@@ -484,3 +484,23 @@ def test_removals_keep_the_bytes_before_an_archives_first_member(tmp_path, offse
     assert archive.read_bytes().startswith(stub)
     with zipfile.ZipFile(archive) as stored:
         assert stored.testzip() is None and {n: stored.read(n) for n in stored.namelist()} == {"s3.txt": b"three"}
+
+
+@pytest.mark.parametrize(("member", "refusal"), [("f.txt/child", NotADirectoryError), ("emptydir", IsADirectoryError),
+                                                 ("d", IsADirectoryError)])
+def test_a_member_write_that_would_make_one_path_a_file_and_a_folder_is_refused(tmp_path, member, refusal):
+    # No extractor can lay out such an archive, as the local disk refuses such a file.
+    import zipfile
+
+    archive = tmp_path / "a.zip"
+    with zipfile.ZipFile(archive, "w") as out:
+        out.writestr("f.txt", b"f")
+        out.writestr("emptydir/", b"")
+        out.writestr("d/x", b"x")
+    stored = archive.read_bytes()
+    with pytest.raises(refusal):
+        native.IOBase(f"{archive.as_uri()}#{member}").write_bytes(b"c")
+    assert archive.read_bytes() == stored
+    native.IOBase(f"{archive.as_uri()}#d/y").write_bytes(b"y")
+    with zipfile.ZipFile(archive) as out:
+        assert out.testzip() is None and sorted(out.namelist()) == ["d/x", "d/y", "emptydir/", "f.txt"]
