@@ -43,9 +43,8 @@ void random_bytes(unsigned char* bytes, std::size_t size) {
   }
 }
 
-// The most bytes one name of the local disk takes, and those a replacement
-// sibling adds to the target's name: ".", ".tessmar-write-" and 32 digits.
-constexpr std::size_t kNameBytes = 255;
+// The bytes a replacement sibling adds to the target's name: ".",
+// ".tessmar-write-" and 32 digits.
 constexpr std::size_t kReplacementMarks = 1 + 15 + 32;
 
 std::string replacement_name(std::string_view target) {
@@ -60,7 +59,7 @@ std::string replacement_name(std::string_view target) {
   name += '.';
   // The sibling's name fits where the target's does: a long name keeps as
   // much of itself as leaves room for the marks (the random tag makes it unique).
-  name += unicode::prefix_on_boundary(target.substr(base), kNameBytes - kReplacementMarks);
+  name += unicode::prefix_on_boundary(target.substr(base), kLocalNameBytes - kReplacementMarks);
   name += ".tessmar-write-";
   for (unsigned char b : bytes) {
     name += kDigits[b >> 4];

@@ -36,6 +36,9 @@ void random_bytes(unsigned char* bytes, std::size_t size);
 /// digits}" in the target's folder.
 std::string replacement_name(std::string_view target);
 
+/// The most bytes one name of the local disk takes (its file systems' limit).
+inline constexpr std::size_t kLocalNameBytes = 255;
+
 /// How a leaf words its refusal to join: the joined text quoted or as it
 /// stands, and its own location named plainly or as "the file".
 enum class JoinQuote : std::uint8_t { Plain, Quoted };

@@ -165,12 +165,11 @@ std::string transfer_path(std::string_view target) {
   // The temporary's name fits where the target's does: a long name keeps as
   // much of itself as leaves room for the marks (".tessmar-transfer-" and 32
   // digits); the tags make it unique.
-  constexpr std::size_t kNameBytes = 255;
   constexpr std::size_t kMarks = 18 + 32;
   const std::size_t slash = target.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
   std::string path(target.substr(0, base));
-  path += unicode::prefix_on_boundary(target.substr(base), kNameBytes - kMarks);
+  path += unicode::prefix_on_boundary(target.substr(base), kLocalNameBytes - kMarks);
   path += ".tessmar-transfer-";
   hex16(path, tag1);
   hex16(path, tag2);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ascii/ascii.h"
 #include "cast/cast_options.h"
 #include "cast/plan.h"
 #include "error/arrow_record_error.h"
@@ -26,13 +27,6 @@ struct PartitionColumn {
   std::shared_ptr<arrow::Scalar> repeated;
 };
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A byte value is written into its folder name as its hexadecimal digits;
 // read back, those digits are the bytes again. "null" is the null value,
 // and a name in no such form (a folder some other writer named) gives its
@@ -43,8 +37,8 @@ std::shared_ptr<arrow::Scalar> bytes_of_folder_text(const std::string& text) {
   bool hex = text.size() % 2 == 0;
   bytes.reserve(text.size() / 2);
   for (std::size_t i = 0; hex && i < text.size(); i += 2) {
-    const int high = hex_digit(text[i]);
-    const int low = hex_digit(text[i + 1]);
+    const int high = ascii::hex_value(text[i]);
+    const int low = ascii::hex_value(text[i + 1]);
     hex = high >= 0 && low >= 0;
     bytes.push_back(static_cast<char>(high * 16 + low));
   }

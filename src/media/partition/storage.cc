@@ -1,12 +1,12 @@
 #include "media/partition/storage.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 
 #include "fs/file_system.h"
 #include "fs/fs_handles.h"
 #include "holder/io_base.h"
+#include "iobase/kind_support.h"
 #include "uri/parser.h"
 #include "uri/uri.h"
 
@@ -91,11 +91,11 @@ std::optional<std::size_t> LeafStorage<iobase::IOBase>::name_limit(const iobase:
   if (const std::optional<Url> location = folder.url();
       location && location->uri().scheme().name() == "file" && !location->uri().fragment() &&
       folder.fs_binding() == nullptr) {
-    return NAME_MAX;
+    return iobase::kLocalNameBytes;
   }
   if (const fs::FsBinding* bound = folder.fs_binding(); bound != nullptr && bound->filesystem != nullptr &&
                                                          bound->filesystem->type_name() == "local") {
-    return NAME_MAX;
+    return iobase::kLocalNameBytes;
   }
   return std::nullopt;
 }
