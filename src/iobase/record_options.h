@@ -156,6 +156,10 @@ struct RecordOptions {
   /// schema spelled from the rows' root, and carries its other entries. Not
   /// a setting of the write: it plays no part in `compare` or `stable_hash`.
   std::shared_ptr<const StoredAvroHeader> stored_avro_header;
+  /// The custom metadata of the stored Arrow IPC file's footer an append or
+  /// merge writes again, pairs in stored order: set by those commits alone,
+  /// like `stored_avro_header`, and no setting of the write either.
+  std::shared_ptr<const std::vector<std::pair<std::string, std::string>>> stored_ipc_footer_metadata;
   /// The worker threads of the Parquet and Avro container writers; none takes
   /// the processors available to the process, 0 acts as 1.
   std::optional<std::uint32_t> thread_count;

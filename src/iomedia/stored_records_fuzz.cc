@@ -1,18 +1,22 @@
 // Stored record containers under outside bytes: the first byte picks the
-// encoding (Arrow IPC stream, Parquet), the rest is the stored container.
-// Counting and reading never crash, and every batch handed on is valid.
+// encoding (Arrow IPC stream, Parquet, Arrow IPC file), the rest is the
+// stored container. Counting, reading and a file footer's metadata never
+// crash, and every batch handed on is valid.
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 
 #include "fuzz/fuzz.h"
 #include "holder/buffer.h"
+#include "ipc/stored_stream.h"
 
 using namespace tessmar;
 
 TESSMAR_FUZZ_TARGET(stored_records) {
   if (size == 0) return 0;
-  constexpr const char* kTypes[] = {"application/vnd.apache.arrow.stream", "application/vnd.apache.parquet"};
-  holder::Buffer buffer(fuzz::as_text(data + 1, size - 1), MediaType::parse(kTypes[data[0] % 2]).value());
+  constexpr const char* kTypes[] = {"application/vnd.apache.arrow.stream", "application/vnd.apache.parquet",
+                                    "application/vnd.apache.arrow.file"};
+  holder::Buffer buffer(fuzz::as_text(data + 1, size - 1), MediaType::parse(kTypes[data[0] % 3]).value());
+  if (data[0] % 3 == 2) (void)ipc::read_file_footer_metadata(buffer, size - 1);
   (void)buffer.row_size();
   (void)buffer.column_size();
   const Result<iobase::RecordOptions> options = buffer.record_options();

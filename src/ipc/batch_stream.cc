@@ -168,6 +168,7 @@ class VerifiedMessages final : public arrow::ipc::MessageReader {
         pending_ = rest;
       }
     }
+    if (first_ && *word == internal::kFeatherV1Magic) return internal::feather_v1_refused();
     if (*word != kContinuationMarker) {
       // A file's messages all carry the marker: anything else is its footer.
       if (file_) return std::optional<std::uint32_t>();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/record_result.h"
@@ -28,6 +29,13 @@ inline constexpr std::uint64_t kMaxMetadataLength = 2147483646u;
 inline constexpr std::size_t kMetadataChunk = 64 * 1024;
 /// The scratch buffer through which bodies are discarded.
 inline constexpr std::size_t kScratchSize = 8192;
+
+/// The first word of a Feather version 1 file ("FEA1"), a format of its own
+/// before the Arrow IPC file: read as a legacy length prefix it would ask
+/// for some 826 MB of metadata.
+inline constexpr std::uint32_t kFeatherV1Magic = 0x31414546u;
+/// The refusal of a Feather version 1 file.
+ArrowRecordError feather_v1_refused();
 
 /// The Arrow error of the IPC kind carrying a message (the `Arrow` kind).
 ArrowRecordError ipc_error(std::string message);
@@ -73,6 +81,10 @@ struct FileBlock {
 /// The record-batch blocks of an IPC file's footer flatbuffer, verified
 /// under the scan's limits; false when it does not verify.
 bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::vector<FileBlock>& out);
+/// The custom metadata of an IPC file's footer flatbuffer, pairs in stored
+/// order, verified under the scan's limits; false when it does not verify.
+bool read_footer_custom_metadata(const std::uint8_t* data, std::size_t size,
+                                 std::vector<std::pair<std::string, std::string>>& out);
 
 /// One message's metadata of `length` bytes read from the reader, the buffer
 /// growing as bytes arrive; "IPC message metadata ends past the stream" when

@@ -117,6 +117,7 @@ RecordResult<IpcStreamSummary> positional_scan(const iobase::IOHandle& handle) {
     if (got == 0) return state.at_input_end();
     if (got < 4) return truncated_value();
     std::uint32_t length = word_at(window.data());
+    if (start == 0 && length == internal::kFeatherV1Magic) return internal::feather_v1_refused();
     std::size_t prefix = 4;
     if (length == internal::kContinuationMarker) {
       if (got == 4) return ipc_error("truncated IPC continuation-marker prefix");
@@ -184,10 +185,9 @@ constexpr std::int64_t kMaxBlockMetadata = 16 * internal::kMetadataChunk;
 
 bool multiple_of_8(std::int64_t value) { return (value & 7) == 0; }
 
-}  // namespace
-
-std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std::uint64_t size) {
-  using Blocks = std::vector<internal::FileBlock>;
+// The footer flatbuffer of a stored IPC file of `size` bytes; none when the
+// file does not end in one of a length the readers take.
+std::optional<std::string> read_file_footer(const iobase::IOHandle& handle, std::uint64_t size) {
   constexpr std::uint64_t kTail = 10;  // the footer's length word and "ARROW1"
   constexpr std::uint64_t kHead = 8;   // "ARROW1" and its padding
   if (size < kHead + kTail || size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -204,6 +204,28 @@ std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std
   }
   std::string footer(footer_length, '\0');
   if (!handle.pread_exact(size - kTail - footer_length, footer).ok()) return std::nullopt;
+  return footer;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> read_file_footer_metadata(const iobase::IOHandle& handle,
+                                                                           std::uint64_t size) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const std::optional<std::string> footer = read_file_footer(handle, size);
+  if (!footer ||
+      !internal::read_footer_custom_metadata(reinterpret_cast<const std::uint8_t*>(footer->data()), footer->size(),
+                                             pairs)) {
+    pairs.clear();
+  }
+  return pairs;
+}
+
+std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std::uint64_t size) {
+  using Blocks = std::vector<internal::FileBlock>;
+  const std::optional<std::string> read = read_file_footer(handle, size);
+  if (!read) return std::nullopt;
+  const std::string& footer = *read;
   Blocks blocks;
   if (!internal::read_footer_record_blocks(reinterpret_cast<const std::uint8_t*>(footer.data()), footer.size(),
                                            blocks)) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "coding/content_coding.h"
 #include "error/record_result.h"
@@ -39,6 +41,11 @@ RecordResult<IpcStreamSummary> scan_stored_stream(const iobase::IOHandle& handle
 /// message, a read failing, a footer it does not know): the caller asks that
 /// reader then, and its answer stands, failures included.
 std::optional<std::uint64_t> count_file_rows(const iobase::IOHandle& handle, std::uint64_t size);
+
+/// The custom metadata of a stored IPC file's footer, pairs in stored order;
+/// empty where the footer holds none or is no footer the readers take.
+std::vector<std::pair<std::string, std::string>> read_file_footer_metadata(const iobase::IOHandle& handle,
+                                                                           std::uint64_t size);
 
 /// The row count of the stored stream, its failure as a core error.
 Result<std::uint64_t> count_stream_rows(const iobase::IOHandle& handle);

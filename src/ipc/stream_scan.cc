@@ -106,6 +106,47 @@ bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::
   return true;
 }
 
+bool read_footer_custom_metadata(const std::uint8_t* data, std::size_t size,
+                                 std::vector<std::pair<std::string, std::string>>& out) {
+  // Footer: custom_metadata at index 4, a vector of KeyValue tables (key at
+  // index 0, value at index 1, both strings).
+  constexpr flatbuffers::voffset_t kFooterCustomMetadata = 12;
+  constexpr flatbuffers::voffset_t kKey = 4;
+  constexpr flatbuffers::voffset_t kValue = 6;
+  flatbuffers::Verifier verifier(data, size, kMaxDepth, kMaxTables);
+  const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
+  if (root == 0) return false;
+  const auto* footer = reinterpret_cast<const flatbuffers::Table*>(data + root);
+  if (!footer->VerifyTableStart(verifier) || !footer->VerifyOffset(verifier, kFooterCustomMetadata)) return false;
+  const auto* pairs =
+      footer->GetPointer<const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::Table>>*>(kFooterCustomMetadata);
+  out.clear();
+  if (pairs == nullptr) return true;
+  if (!verifier.VerifyVector(pairs)) return false;
+  out.reserve(pairs->size());
+  for (flatbuffers::uoffset_t i = 0; i < pairs->size(); ++i) {
+    const flatbuffers::Table* pair = pairs->Get(i);
+    if (pair == nullptr || !pair->VerifyTableStart(verifier) || !pair->VerifyOffset(verifier, kKey) ||
+        !pair->VerifyOffset(verifier, kValue)) {
+      return false;
+    }
+    const auto* key = pair->GetPointer<const flatbuffers::String*>(kKey);
+    const auto* value = pair->GetPointer<const flatbuffers::String*>(kValue);
+    if ((key != nullptr && !verifier.VerifyString(key)) || (value != nullptr && !verifier.VerifyString(value))) {
+      return false;
+    }
+    verifier.EndTable();
+    out.emplace_back(key != nullptr ? key->str() : std::string(), value != nullptr ? value->str() : std::string());
+  }
+  verifier.EndTable();
+  return true;
+}
+
+ArrowRecordError feather_v1_refused() {
+  return ipc_error("expected an Arrow IPC stream or file, got a Feather version 1 file (pyarrow.feather reads it "
+                   "and writes it again as version 2, an Arrow IPC file)");
+}
+
 ArrowRecordError ipc_error(std::string message) { return rec::Arrow{ArrowError{"Ipc error", std::move(message)}}; }
 
 ArrowRecordError invalid_metadata(std::string reason) {
@@ -289,8 +330,9 @@ RecordResult<IpcStreamSummary> scan(iobase::ByteReader& reader, ScanMode mode) {
       TM_ASSIGN_OR_RETURN(more, read_exact_or_end(reader, word));
       if (!more) return state.at_input_end();
     }
-    first = false;
     std::uint32_t length = le32(word);
+    if (first && length == internal::kFeatherV1Magic) return internal::feather_v1_refused();
+    first = false;
     if (file && length != kContinuationMarker) return state.at_input_end();
     if (length == kContinuationMarker) {
       TM_ASSIGN_OR_RETURN(more, read_exact_or_end(reader, word));

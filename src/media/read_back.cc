@@ -19,6 +19,7 @@
 #include "iobase/record_options.h"
 #include "iobase/write_moments.h"
 #include "iomedia/write_root.h"
+#include "ipc/stored_stream.h"
 #include "media/records/avro_summary.h"
 #include "media/records/stored_records.h"
 #include "parquet/stored_read.h"
@@ -152,9 +153,23 @@ Result<iobase::RecordOptions> rewrite_options(const iobase::IOHandle& handle, co
   written.remove_field();
   written.set_merge_by({});
   written.stored_avro_header.reset();
-  if (options.encoding != iobase::RecordEncoding::Avro) return written;
+  written.stored_ipc_footer_metadata.reset();
+  const bool ipc_file = options.encoding == iobase::RecordEncoding::Ipc &&
+                        handle.media_type().base().is(KnownMime::ArrowFile) && handle.codec() == ContentCoding::Identity;
+  if (options.encoding != iobase::RecordEncoding::Avro && !ipc_file) return written;
   TM_ASSIGN_OR_RETURN(const bool stored, iomedia::stores_bytes(handle));
   if (!stored) return written;
+  if (ipc_file) {
+    // A coded file's footer lies at the end of its decoded bytes, which only
+    // the whole decode reaches: its metadata is written again uncoded files only.
+    TM_ASSIGN_OR_RETURN(const std::uint64_t size, media::records::stored_size(handle));
+    std::vector<std::pair<std::string, std::string>> pairs = ipc::read_file_footer_metadata(handle, size);
+    if (!pairs.empty()) {
+      written.stored_ipc_footer_metadata =
+          std::make_shared<const std::vector<std::pair<std::string, std::string>>>(std::move(pairs));
+    }
+    return written;
+  }
   TM_ASSIGN_OR_RETURN(iobase::StoredAvroHeader header, media::records::read_avro_stored_header(handle));
   written.stored_avro_header = std::make_shared<const iobase::StoredAvroHeader>(std::move(header));
   return written;

@@ -455,6 +455,23 @@ def test_an_ipc_file_beyond_the_held_window_still_states_one_vocabulary(tmp_path
     assert set(pathlib.Path(tempfile.gettempdir()).glob(spills)) == earlier
 
 
+def test_appends_and_merges_keep_the_footer_metadata_of_an_ipc_file(tmp_path):
+    path = tmp_path / "t.arrow"
+    stored = pa.table({"a": [1, 2]})
+    footer = {b"writer": b"peer", b"note": "\u00e9t\u00e9".encode()}
+    with pa.ipc.new_file(path, stored.schema, metadata=footer) as writer:
+        writer.write_table(stored)
+    handle = native.LocalFile(path)
+    handle.append_arrow_table(pa.table({"a": [3]}))
+    handle.merge_arrow_table(pa.table({"a": [2, 4]}), merge_by=["a"])
+    with pa.ipc.open_file(path) as back:
+        assert back.metadata == footer and back.read_all()["a"].to_pylist() == [1, 2, 3, 4]
+    # A file written by a plain overwrite carries none.
+    handle.overwrite_arrow_table(stored)
+    with pa.ipc.open_file(path) as back:
+        assert back.metadata is None
+
+
 @pytest.mark.parametrize("name", ["t.arrow.gz", "t.arrow.zst"])
 def test_a_coded_ipc_file_decodes_to_an_ipc_file_the_peers_read(tmp_path, name):
     import gzip

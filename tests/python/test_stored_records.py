@@ -278,3 +278,26 @@ def test_an_empty_coded_local_container_reads_empty(tmp_path, name):
     if name.endswith(".gz"):
         with pytest.raises(OSError):
             native.LocalFile(path).read_arrow_reader().read_all()
+
+
+@pytest.mark.parametrize("name", ["v1.feather", "v1.arrows", "v1.feather.gz"])
+def test_a_feather_version_1_file_is_refused_by_name_and_kept(tmp_path, name):
+    import warnings
+
+    import pyarrow.feather as feather
+
+    plain = tmp_path / "plain.feather"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        feather.write_feather(pa.table({"a": [1, 2]}), plain, version=1)
+    stored = plain.read_bytes()
+    path = tmp_path / name
+    path.write_bytes(gzip.compress(stored) if name.endswith(".gz") else stored)
+    before = path.read_bytes()
+    handle = native.LocalFile(path)
+    refusal = "expected an Arrow IPC stream or file, got a Feather version 1 file"
+    for attempt in (lambda: handle.read_arrow_reader().read_all(), lambda: handle.row_size,
+                    lambda: handle.append_arrow_table(pa.table({"a": [3]}))):
+        with pytest.raises(ValueError, match=refusal):
+            attempt()
+    assert path.read_bytes() == before

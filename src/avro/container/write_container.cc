@@ -15,6 +15,7 @@
 #include <arrow/table.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/byte_size.h>
+#include <arrow/util/key_value_metadata.h>
 
 #include <algorithm>
 #include <cstring>
@@ -546,7 +547,15 @@ Status ipc_container(iobase::IOHandle& target, Stream stream, const RecordOption
   // footer's offsets count the bytes before coding, as a reader of the
   // decoded file meets them).
   const bool file = target.media_type().base().is(KnownMime::ArrowFile);
-  auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write) : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
+  // An append or merge writes the stored file's footer metadata again.
+  std::shared_ptr<const ::arrow::KeyValueMetadata> footer;
+  if (file && options.stored_ipc_footer_metadata != nullptr) {
+    auto pairs = std::make_shared<::arrow::KeyValueMetadata>();
+    for (const auto& [key, value] : *options.stored_ipc_footer_metadata) pairs->Append(key, value);
+    footer = std::move(pairs);
+  }
+  auto opened = file ? ::arrow::ipc::MakeFileWriter(sink, schema, write, footer)
+                     : ::arrow::ipc::MakeStreamWriter(sink, schema, write);
   if (!opened.ok()) return ipc_error(opened.status());
   std::shared_ptr<::arrow::ipc::RecordBatchWriter> writer = std::move(opened).ValueUnsafe();
   const bool dictionaries = holds_dictionary(*schema);
