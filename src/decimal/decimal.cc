@@ -399,13 +399,9 @@ std::optional<Failure> check_unscaled_integer(const Scalar& value, std::uint8_t 
 std::optional<Failure> check_decimal256_value(const Scalar& value, std::uint8_t precision,
                                               std::int8_t scale) {
   const auto refused = [&] { return failure(text::display::expected_got("d256", value.type_name())); };
-  // A u128 above the signed 128-bit range is refused like any value the
-  // field cannot take; every other integer or decimal is a number at its
-  // scale (0 for integers) and is restated exactly at the field's.
-  if (auto u = value.as_unsigned();
-      u && *u > static_cast<unsigned __int128>(std::numeric_limits<__int128>::max())) {
-    return refused();
-  }
+  // Every integer (a u128 above the signed 128-bit range too: 256 bits hold
+  // it) and decimal is a number at its scale (0 for integers) and is
+  // restated exactly at the field's.
   auto parts = exact_parts(value);
   if (!parts) return refused();
   auto coefficient = rescale_coefficient(parts->coefficient, parts->scale, scale);

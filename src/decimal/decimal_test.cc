@@ -295,8 +295,11 @@ TEST(DecimalCheckTest, Decimal256Values) {
   EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::d256({*Int256::parse(std::string(76, '9')), 0}), 76, 0)),
             "ok");
   EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::f32(1.0f), 76, 0)), "expected d256, got f32");
+  // 256 bits hold every u128, 2^127 and above too (39 digits).
   EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::u128(static_cast<unsigned __int128>(1) << 127), 76, 0)),
-            "expected d256, got u128");
+            "ok");
+  EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::u128(static_cast<unsigned __int128>(1) << 127), 38, 0)),
+            "decimal256 value exceeds precision 38");
   // An integer is the number at scale 0: 12345 at scale 2 is 1234500, seven digits.
   EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::i64(12345), 7, 2)), "ok");
   EXPECT_EQ(outcome(decimal::check_decimal256_value(Scalar::i64(12345), 5, 2)),

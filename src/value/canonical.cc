@@ -185,7 +185,9 @@ std::optional<ValueIssue> validate_decimal(const DataType& dtype, const Scalar& 
   if (!Scalar::is_integer_kind(value.kind()) && !is_decimal_kind(value.kind())) return expected_got(dtype, value);
   // A value that cannot be brought to the scale is refused by the
   // canonicalization pass, with the text that names the scale.
-  auto c = decimal_coefficient(value, dtype.scale());
+  // A decimal256 holds every u128 as well.
+  auto c = dtype.tag() == DataTypeTag::Decimal256 ? decimal256_coefficient(value, dtype.scale())
+                                                  : decimal_coefficient(value, dtype.scale());
   if (!c) return std::nullopt;
   const unsigned digits = digit_count(*c);
   const unsigned precision = dtype.precision();
@@ -257,7 +259,7 @@ Result<CanonicalOutcome> canonical_float(DataTypeTag tag, const Scalar& value) {
 
 Result<CanonicalOutcome> canonical_decimal(const DataType& dtype, const Scalar& value) {
   const std::int8_t s = dtype.scale();
-  auto c = decimal_coefficient(value, s);
+  auto c = dtype.tag() == DataTypeTag::Decimal256 ? decimal256_coefficient(value, s) : decimal_coefficient(value, s);
   const std::string at_scale = " representable at scale " + std::to_string(static_cast<int>(s));
   Scalar result;
   switch (dtype.tag()) {
@@ -722,6 +724,10 @@ std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale
   // Integers are read as signed 128-bit numbers, which a u128 above the
   // signed maximum is not.
   if (Scalar::is_integer_kind(value.kind()) && !signed_reading(value)) return std::nullopt;
+  return decimal256_coefficient(value, scale);
+}
+
+std::optional<Int256> decimal256_coefficient(const Scalar& value, std::int8_t scale) {
   auto parts = decimal::exact_parts(value);
   if (!parts) return std::nullopt;
   return decimal::rescale_coefficient(parts->coefficient, parts->scale, scale);

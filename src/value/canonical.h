@@ -107,7 +107,10 @@ Result<CanonicalOutcome> canonicalize_validated(const DataType& dtype, const Sca
 
 /// The coefficient of an integer or decimal value brought exactly to the scale;
 /// nothing when that needs rounding, overflows 256 bits, or the value is neither.
+/// Integers are read as signed 128-bit numbers: a u128 of 2^127 or more has none.
 std::optional<Int256> decimal_coefficient(const Scalar& value, std::int8_t scale);
+/// The same for a decimal256, which holds every u128 as well.
+std::optional<Int256> decimal256_coefficient(const Scalar& value, std::int8_t scale);
 
 /// Whether both are decimals of the same kind with equal coefficient and scale.
 bool decimal_equal(const Scalar& a, const Scalar& b);

@@ -140,6 +140,8 @@ TEST(CanonicalNumberTest, DecimalsComeToTheDeclaredScale) {
   EXPECT_EQ(decimal_coefficient(Scalar::utf8("1"), 0), std::nullopt);
   EXPECT_EQ(decimal_coefficient(Scalar::u128(5), 2), Int256(500));
   EXPECT_EQ(decimal_coefficient(Scalar::u128(static_cast<unsigned __int128>(1) << 127), 0), std::nullopt);
+  EXPECT_EQ(decimal256_coefficient(Scalar::u128(static_cast<unsigned __int128>(1) << 127), 1),
+            Int256::from_u128(static_cast<unsigned __int128>(1) << 127).checked_mul10());
   EXPECT_EQ(decimal_coefficient(Scalar::d32(Decimal32{-120, 2}), 1), Int256(-12));
   EXPECT_FALSE(decimal_equal(Scalar::d32(Decimal32{1, 0}), Scalar::d64(Decimal64{1, 0})));
 }

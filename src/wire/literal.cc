@@ -1,5 +1,6 @@
 #include "wire/literal.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -118,9 +119,28 @@ std::optional<TemporalTarget> temporal_target(const DataType& t) {
   }
 }
 
+// An exact number restated at a 256-bit decimal's scale where its
+// coefficient leaves the 128-bit range.
+std::optional<Result<Scalar>> coerce_wide_decimal(const DataType& target, const Scalar& literal, bool lenient) {
+  const std::optional<decimal::ExactParts> parts = decimal::exact_parts(literal);
+  if (!parts) return std::nullopt;
+  const std::optional<Int256> coefficient = decimal::rescale_coefficient(parts->coefficient, parts->scale, target.scale());
+  if (!coefficient) return std::nullopt;
+  std::array<char, Int256::kMaxTextLength> digits{};
+  const std::size_t start = coefficient->write_digits(digits);
+  const std::size_t count = digits.size() - start - (digits[start] == '-' ? 1 : 0);
+  if (count > static_cast<std::size_t>(target.precision())) {
+    return refuse("a number within the declared precision", literal, lenient);
+  }
+  return canonicalize_leniently(target, Scalar::d256(Decimal256{*coefficient, target.scale()}), lenient);
+}
+
 Result<Scalar> coerce_decimal(const DataType& target, const Scalar& literal, bool lenient) {
   const std::int8_t s = target.scale();
   std::optional<Int128> mantissa = exact_mantissa_at_scale(literal, s);
+  if (!mantissa && target.tag() == DataTypeTag::Decimal256) {
+    if (std::optional<Result<Scalar>> wide = coerce_wide_decimal(target, literal, lenient)) return std::move(*wide);
+  }
   if (!mantissa && is_float_kind(literal.kind())) {
     double v = *literal.as_f64();
     if (s >= 0) {

@@ -268,6 +268,15 @@ def test_json_round_trip():
         Term.from_json(b"{}")
 
 
+@pytest.mark.parametrize("value", [2**127 - 1, 2**127, 2**128 - 1, 10**40, -(10**75), 10**76 - 1])
+def test_wide_decimal_literals_read_back_from_their_text(value):
+    # Coefficients past the 128-bit range: the text, pickles and JSON hold them.
+    t = Term.typed_literal("decimal256(76,0)", value).eq(a)
+    assert Term.parse(str(t)) == t and pickle.loads(pickle.dumps(t)) == t and Term.from_json(t.into_json()) == t
+    scaled = Term.typed_literal("decimal256(76,2)", value // 100)
+    assert Term.parse(str(scaled)) == scaled
+
+
 def test_vocabularies():
     first, second = expression_vocabularies(), expression_vocabularies()
     assert list(first) == ["comparisons", "functions", "verbs"]
