@@ -242,6 +242,9 @@ void Agent::configure(void* handle, const HttpRequest& request, void* header_lis
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  // A key's "." and ".." segments are part of its name: the path goes out
+  // as signed, never resolved.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, duration_millis(settings_.connect_timeout)));

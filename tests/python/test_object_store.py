@@ -169,6 +169,31 @@ def test_listings_globs_and_partitions_through_the_handles(store):
     assert str(native.S3Folder(base + "a/", options=store.options).parent) == base.rstrip("/")
 
 
+def test_keys_with_empty_and_dot_segments_and_an_object_beside_its_prefix(store):
+    prefix = store.prefix()
+    for key, body in [("d//x.txt", b"double"), ("keep.txt", b"keep"), ("a", b"object"), ("a/b.csv", b"below")]:
+        store.put(prefix + key, body)
+    base = store.location(prefix)
+    # The rest of a key below "d/" starts with "/": a child of its own, never the bucket's root.
+    folder = native.S3Folder(base + "d/", options=store.options)
+    assert names(folder.iterdir(), base) == ["d//"]
+    walked = [(str(h)[len(base):], None if isinstance(h, native.S3Folder) else h.read_bytes())
+              for h in native.S3Folder(base, options=store.options).ls(True)]
+    assert [w for w in walked if w[0].startswith("d/")] == [("d/", None), ("d//", None), ("d//x.txt", b"double")]
+    next(iter(folder.iterdir())).remove(recursive=True)
+    assert sorted(store.keys(prefix)) == [prefix + k for k in ["a", "a/b.csv", "keep.txt"]]
+    # A fixed glob segment names the folder also where an object of that name is stored.
+    root = native.S3Folder(base, options=store.options)
+    assert names(root.glob("a/*"), base) == ["a/b.csv"] and names(root.glob("a/**/*.csv"), base) == ["a/b.csv"]
+    if store.provider == "s3":
+        # "." and ".." are part of a key's name, in requests too (Azure refuses such names).
+        store.put(prefix + "p/./x", b"dot")
+        store.put(prefix + "p/x", b"plain")
+        assert native.S3File(base + "p/%2E/x", options=store.options).read_bytes() == b"dot"
+        native.S3File(base + "w/%2E%2E/new", options=store.options).write_bytes(b"new")
+        assert store.get(prefix + "w/../new") == b"new" and store.get(prefix + "new") is None
+
+
 def test_codecs_of_objects_folders_and_paths(store):
     prefix = store.prefix()
     store.put(prefix + "data.json.gz", b"")

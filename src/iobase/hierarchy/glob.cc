@@ -107,7 +107,13 @@ Result<ChildListing> unbound_glob(const IOHandle& walked, std::string_view patte
     return one_item_listing(std::move(*found));
   }
   if (first > 0) {
-    const std::vector<std::string_view> fixed(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(first));
+    // Each fixed segment names a folder, a glob piece following it: joined
+    // with its slash, it is the folder on an object store also where an
+    // object of its bare name is stored too ("a" beside "a/b.csv").
+    std::vector<std::string> folders;
+    folders.reserve(first);
+    for (std::size_t i = 0; i < first; ++i) folders.push_back(std::string(segments[i]) + "/");
+    const std::vector<std::string_view> fixed(folders.begin(), folders.end());
     TM_ASSIGN_OR_RETURN(std::optional<IOBase> resolved, descend(walked, fixed));
     return resolved->glob(*glob_tail(pattern), include_private);
   }

@@ -217,7 +217,10 @@ Result<iobase::IOBase> child_handle(const std::shared_ptr<StoreClient>& client, 
     const bool end = at + 1 == encoded.size() || encoded[at + 1] == '/';
     if (start && end) encoded.replace(at, 1, "%2E");
   }
-  TM_ASSIGN_OR_RETURN(Uri joined, base.join_path(encoded));
+  // Appended as text: the rest of a key below "a/" may itself start with
+  // "/" ("a//b"), which a path join would read as the bucket's root.
+  Uri joined = base;
+  joined.replace_path_text(std::string(base.path()) + encoded);
   TM_ASSIGN_OR_RETURN(Url url, Url::from_uri(std::move(joined)));
   if (!size) {
     TM_ASSIGN_OR_RETURN(std::unique_ptr<S3Folder> folder, S3Folder::with_client(client, std::move(url)));
