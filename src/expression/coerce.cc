@@ -3,6 +3,7 @@
 // stands for, folding constant nodes and bringing a node to the type its
 // parent asks for. Evaluators never coerce: every conversion is made here.
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,64 @@ bool exactly(const TypedLiteral& literal, const DataType& target) {
   return Scalar::compare(*back, literal.value) == 0;
 }
 
+// The type a column meets a constant at where its own type cannot hold the
+// constant exactly and the two types do not unify: a decimal column and a
+// float meet as float64 (as an integer column and a float do); a decimal
+// or temporal column and a constant that needs more fraction digits meet at
+// the same kind with the fewest more digits that hold it, so the column is
+// brought up without loss and the constant taken exactly. None elsewhere.
+std::optional<DataType> finer_meeting(const DataType& column, const TypedLiteral& constant) {
+  const DataType own = value_type(column);
+  const DataTypeTag tag = own.tag();
+  if (constant.value.is_null()) return std::nullopt;
+  const DataTypeTag constant_tag = value_type(constant.dtype).tag();
+  const bool float_constant = constant_tag == DataTypeTag::Float16 || constant_tag == DataTypeTag::Float32 ||
+                              constant_tag == DataTypeTag::Float64;
+  if (is_decimal_tag(tag)) {
+    if (float_constant) return DataType(DataTypeTag::Float64);
+    const int max_precision = tag == DataTypeTag::Decimal256 ? 76 : 38;
+    for (int more = 1; own.scale() + more <= max_precision; ++more) {
+      const int precision = std::min(max_precision, own.precision() + more);
+      const auto scale = static_cast<std::int8_t>(own.scale() + more);
+      Result<DataType> wider = tag == DataTypeTag::Decimal256
+                                   ? DataType::decimal256(static_cast<std::uint8_t>(precision), scale)
+                                   : DataType::decimal128(static_cast<std::uint8_t>(precision), scale);
+      if (!wider.ok()) return std::nullopt;
+      if (exactly(constant, *wider)) return std::move(wider).value();
+    }
+    return std::nullopt;
+  }
+  if (!is_text_like(constant.dtype)) return std::nullopt;
+  const auto finer_types = [&](auto make) -> std::optional<DataType> {
+    for (TimeUnit unit : {TimeUnit::Millisecond, TimeUnit::Microsecond, TimeUnit::Nanosecond}) {
+      if (static_cast<std::uint8_t>(unit) <= static_cast<std::uint8_t>(own.unit())) continue;
+      const std::optional<DataType> candidate = make(unit);
+      if (candidate && exactly(constant, *candidate)) return candidate;
+    }
+    return std::nullopt;
+  };
+  switch (tag) {
+    case DataTypeTag::DateTime64:
+      return finer_types([&](TimeUnit unit) -> std::optional<DataType> {
+        Result<DataType> made = DataType::datetime64(unit, own.timezone());
+        if (!made.ok()) return std::nullopt;
+        return std::move(made).value();
+      });
+    case DataTypeTag::Time32:
+    case DataTypeTag::Time64:
+      return finer_types([](TimeUnit unit) -> std::optional<DataType> {
+        return DataType::with_unit(unit == TimeUnit::Millisecond ? DataTypeTag::Time32 : DataTypeTag::Time64, unit);
+      });
+    case DataTypeTag::Duration32:
+    case DataTypeTag::Duration64:
+      return finer_types([](TimeUnit unit) -> std::optional<DataType> {
+        return DataType::with_unit(DataTypeTag::Duration64, unit);
+      });
+    default:
+      return std::nullopt;
+  }
+}
+
 bool is_temporal_operand(const DataType& dtype) {
   switch (value_type(dtype).tag()) {
     case DataTypeTag::Date32:
@@ -74,6 +133,11 @@ Result<Scalar> convert_literal(const DataType& target, const Scalar& value) {
   if (Scalar::is_text_kind(value.kind()) && value.as_text()->empty() && typing::is_text_like(target) &&
       target.accepts_empty_text()) {
     return defaults::canonicalize_value(target, value);
+  }
+  // Text names a decimal as a field value's text does ('2' for 2.00), as it
+  // names a temporal in its text spelling.
+  if (Scalar::is_text_kind(value.kind()) && is_decimal_tag(typing::value_type(target).tag())) {
+    return defaults::canonicalize_value(typing::value_type(target), value);
   }
   return wire::scalar_for_datatype(target, value, false);
 }
@@ -181,6 +245,12 @@ Result<DataType> comparison_type(const Term& left, const Term& right, const Fiel
     return left_type;
   }
   if (std::optional<DataType> common = unified(left_type, right_type)) return *common;
+  if (right_constant.literal) {
+    if (std::optional<DataType> finer = finer_meeting(left_type, *right_constant.literal)) return *finer;
+  }
+  if (left_constant.literal) {
+    if (std::optional<DataType> finer = finer_meeting(right_type, *left_constant.literal)) return *finer;
+  }
   // Types that meet nowhere are compared as text.
   return DataType(DataTypeTag::Utf8String);
 }

@@ -116,3 +116,30 @@ def test_bound_texts_read_back(term, text):
     assert "--" not in printed
     assert str(Term(printed)) == printed
     assert str(Term(printed).bind(ROOT)) == printed
+
+
+def test_decimal_and_temporal_columns_meet_finer_constants_without_text():
+    import datetime as dt
+    import decimal
+
+    at = dt.datetime(2020, 1, 1, tzinfo=dt.timezone.utc)
+    batch = pa.record_batch({"ts": pa.array([at, at + dt.timedelta(seconds=1)], pa.timestamp("s", "UTC")),
+                             "d": pa.array([decimal.Decimal("10.00"), decimal.Decimal("1.23")], pa.decimal128(10, 2)),
+                             "t": pa.array([dt.time(1, 0, 0), None], pa.time32("s"))})
+    root = pa.field("row", pa.struct(list(batch.schema)), nullable=False)
+    cases = [
+        # text finer than the column's unit or scale: compared at the finer one, never as text
+        ("ts > '2020-01-01T00:00:00.5Z'", 'cast(ts as datetime64(ms,"UTC")) > datetime64(ms,"UTC") '
+                                          "'2020-01-01T00:00:00.500Z'", [False, True]),
+        ("t < '01:00:00.25'", "cast(t as time32(ms)) < time32(ms) '01:00:00.250'", [True, None]),
+        ("d < '2'", "d < decimal128(10,2) '2.00'", [False, True]),
+        ("d >= '1.234'", "cast(d as decimal128(11,3)) >= decimal128(11,3) '1.234'", [True, False]),
+        # a float meets a decimal as float64, as it meets an integer
+        ("d > 2.5", "cast(d as float64) > 2.5", [True, False]),
+        ("1.23 = d", "cast(d as float64) = 1.23", [False, True]),
+    ]
+    for text, bound_text, expected in cases:
+        bound = Term(text).bind(root)
+        assert str(bound) == bound_text, text
+        assert bound.evaluate_arrow_batch(batch).to_pylist() == expected, text
+        assert str(Term(str(bound)).bind(root)) == bound_text, text
