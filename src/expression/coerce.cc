@@ -4,6 +4,9 @@
 // parent asks for. Evaluators never coerce: every conversion is made here.
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -51,21 +54,50 @@ bool exactly(const TypedLiteral& literal, const DataType& target) {
   return Scalar::compare(*back, literal.value) == 0;
 }
 
+bool is_float_tag(DataTypeTag tag) {
+  return tag == DataTypeTag::Float16 || tag == DataTypeTag::Float32 || tag == DataTypeTag::Float64;
+}
+
+// A finite float constant as the decimal its shortest text spells (0.1 is
+// one tenth, not the binary fraction nearest it), exactly at the type's
+// scale; none when it needs more digits or is no finite number.
+std::optional<Scalar> decimal_of_float(const DataType& decimal, const Scalar& value) {
+  const std::optional<double> number = value.as_f64();
+  if (!number || !std::isfinite(*number)) return std::nullopt;
+  std::array<char, 64> text{};
+  const auto written = value.kind() == ScalarKind::F64
+                           ? std::to_chars(text.data(), text.data() + text.size(), *number)
+                           : std::to_chars(text.data(), text.data() + text.size(), static_cast<float>(*number));
+  if (written.ec != std::errc()) return std::nullopt;
+  Result<Scalar> parsed =
+      defaults::canonicalize_value(decimal, Scalar::utf8(std::string(text.data(), written.ptr)));
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+// Whether the constant is taken by the type without loss: a float by the
+// decimal its text spells.
+bool meets_exactly(const TypedLiteral& constant, const DataType& target) {
+  if (is_decimal_tag(value_type(target).tag()) && is_float_tag(value_type(constant.dtype).tag())) {
+    return decimal_of_float(value_type(target), constant.value).has_value();
+  }
+  return exactly(constant, target);
+}
+
 // The type a column meets a constant at where its own type cannot hold the
-// constant exactly and the two types do not unify: a decimal column and a
-// float meet as float64 (as an integer column and a float do); a decimal
-// or temporal column and a constant that needs more fraction digits meet at
-// the same kind with the fewest more digits that hold it, so the column is
-// brought up without loss and the constant taken exactly. None elsewhere.
+// constant exactly and the two types do not unify: a decimal or temporal
+// column and a constant that needs more fraction digits meet at the same
+// kind with the fewest more digits that hold it, so the column is brought
+// up without loss and the constant taken exactly (a float by the decimal
+// its text spells); a decimal column and a float no decimal holds (NaN, an
+// infinity, too many digits) meet as float64, as an integer column and a
+// float do. None elsewhere.
 std::optional<DataType> finer_meeting(const DataType& column, const TypedLiteral& constant) {
   const DataType own = value_type(column);
   const DataTypeTag tag = own.tag();
   if (constant.value.is_null()) return std::nullopt;
-  const DataTypeTag constant_tag = value_type(constant.dtype).tag();
-  const bool float_constant = constant_tag == DataTypeTag::Float16 || constant_tag == DataTypeTag::Float32 ||
-                              constant_tag == DataTypeTag::Float64;
   if (is_decimal_tag(tag)) {
-    if (float_constant) return DataType(DataTypeTag::Float64);
+    if (meets_exactly(constant, own)) return own;
     const int max_precision = tag == DataTypeTag::Decimal256 ? 76 : 38;
     for (int more = 1; own.scale() + more <= max_precision; ++more) {
       const int precision = std::min(max_precision, own.precision() + more);
@@ -73,9 +105,10 @@ std::optional<DataType> finer_meeting(const DataType& column, const TypedLiteral
       Result<DataType> wider = tag == DataTypeTag::Decimal256
                                    ? DataType::decimal256(static_cast<std::uint8_t>(precision), scale)
                                    : DataType::decimal128(static_cast<std::uint8_t>(precision), scale);
-      if (!wider.ok()) return std::nullopt;
-      if (exactly(constant, *wider)) return std::move(wider).value();
+      if (!wider.ok()) break;
+      if (meets_exactly(constant, *wider)) return std::move(wider).value();
     }
+    if (is_float_tag(value_type(constant.dtype).tag())) return DataType(DataTypeTag::Float64);
     return std::nullopt;
   }
   if (!is_text_like(constant.dtype)) return std::nullopt;
@@ -107,6 +140,27 @@ std::optional<DataType> finer_meeting(const DataType& column, const TypedLiteral
     default:
       return std::nullopt;
   }
+}
+
+// The node of a constant at the type it meets a column at, where the
+// literal conversion would not take it as the meeting does (a float into a
+// decimal); none where it does.
+std::optional<BoundNode> meeting_node(const Term& term, const TypedLiteral& constant, const DataType& type) {
+  if (!is_decimal_tag(value_type(type).tag()) || !is_float_tag(value_type(constant.dtype).tag())) return std::nullopt;
+  std::optional<Scalar> value = decimal_of_float(value_type(type), constant.value);
+  if (!value) return std::nullopt;
+  return BoundNode::literal(term.text_field(type, false), std::move(*value));
+}
+
+// The finer of two meeting types of one column: the larger decimal scale,
+// the finer unit.
+const DataType& finer_of(const DataType& a, const DataType& b) {
+  const DataType& x = value_type(a);
+  const DataType& y = value_type(b);
+  if (is_decimal_tag(x.tag()) && is_decimal_tag(y.tag())) return y.scale() > x.scale() ? b : a;
+  if (x.tag() == DataTypeTag::Float64) return a;
+  if (y.tag() == DataTypeTag::Float64) return b;
+  return static_cast<std::uint8_t>(y.unit()) > static_cast<std::uint8_t>(x.unit()) ? b : a;
 }
 
 bool is_temporal_operand(const DataType& dtype) {
@@ -246,10 +300,16 @@ Result<DataType> comparison_type(const Term& left, const Term& right, const Fiel
   }
   if (std::optional<DataType> common = unified(left_type, right_type)) return *common;
   if (right_constant.literal) {
-    if (std::optional<DataType> finer = finer_meeting(left_type, *right_constant.literal)) return *finer;
+    if (std::optional<DataType> finer = finer_meeting(left_type, *right_constant.literal)) {
+      if (std::optional<BoundNode> node = meeting_node(right, *right_constant.literal, *finer)) right_node = std::move(node);
+      return *finer;
+    }
   }
   if (left_constant.literal) {
-    if (std::optional<DataType> finer = finer_meeting(right_type, *left_constant.literal)) return *finer;
+    if (std::optional<DataType> finer = finer_meeting(right_type, *left_constant.literal)) {
+      if (std::optional<BoundNode> node = meeting_node(left, *left_constant.literal, *finer)) left_node = std::move(node);
+      return *finer;
+    }
   }
   // Types that meet nowhere are compared as text.
   return DataType(DataTypeTag::Utf8String);
@@ -277,7 +337,32 @@ Result<DataType> list_operand_type(const Term& value, std::span<const Term> list
   }
   if (all_exact) return value_dtype;
   if (running) return *running;
-  return DataType(DataTypeTag::Utf8String);
+  // A decimal or temporal value and constants it meets at a finer scale or
+  // unit (or a decimal and floats as float64): the finest of those meetings.
+  std::vector<TypedLiteral> constants;
+  constants.reserve(list.size());
+  std::optional<DataType> finest;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    TM_ASSIGN_OR_RETURN(ConstantOperand constant, constant_operand(list[i], root));
+    if (!constant.literal) return DataType(DataTypeTag::Utf8String);
+    if (!constant.literal->value.is_null()) {
+      const std::optional<DataType> meeting = finer_meeting(value_dtype, *constant.literal);
+      if (!meeting) return DataType(DataTypeTag::Utf8String);
+      finest = finest ? finer_of(*finest, *meeting) : *meeting;
+    }
+    if (!nodes[i]) nodes[i] = std::move(constant.node);
+    constants.push_back(std::move(*constant.literal));
+  }
+  if (!finest) return DataType(DataTypeTag::Utf8String);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (constants[i].value.is_null()) continue;
+    if (std::optional<BoundNode> node = meeting_node(list[i], constants[i], *finest)) {
+      nodes[i] = std::move(node);
+    } else if (is_decimal_tag(value_type(*finest).tag()) && !meets_exactly(constants[i], *finest)) {
+      return DataType(DataTypeTag::Utf8String);
+    }
+  }
+  return *finest;
 }
 
 }  // namespace expression::bind

@@ -134,9 +134,15 @@ def test_decimal_and_temporal_columns_meet_finer_constants_without_text():
         ("t < '01:00:00.25'", "cast(t as time32(ms)) < time32(ms) '01:00:00.250'", [True, None]),
         ("d < '2'", "d < decimal128(10,2) '2.00'", [False, True]),
         ("d >= '1.234'", "cast(d as decimal128(11,3)) >= decimal128(11,3) '1.234'", [True, False]),
-        # a float meets a decimal as float64, as it meets an integer
-        ("d > 2.5", "cast(d as float64) > 2.5", [True, False]),
-        ("1.23 = d", "cast(d as float64) = 1.23", [False, True]),
+        # a float meets a decimal as the decimal its text spells, at a finer scale where it needs one
+        ("d > 2.5", "d > decimal128(10,2) '2.50'", [True, False]),
+        ("1.23 = d", "d = decimal128(10,2) '1.23'", [False, True]),
+        ("d < 1.2301", "cast(d as decimal128(12,4)) < decimal128(12,4) '1.2301'", [False, True]),
+        ("d between 1.23 and 1.23", "d between decimal128(10,2) '1.23' and decimal128(10,2) '1.23'", [False, True]),
+        ("d in (10.0, '1.235')", "cast(d as decimal128(11,3)) in (decimal128(11,3) '10.000', decimal128(11,3) "
+                                 "'1.235')", [True, False]),
+        # and as float64 where no decimal holds it
+        ("d < float64 'nan'", "cast(d as float64) < float64 'nan'", [True, True]),
     ]
     for text, bound_text, expected in cases:
         bound = Term(text).bind(root)
