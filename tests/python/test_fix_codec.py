@@ -200,6 +200,52 @@ def test_simplefix_reads_our_frames(native, fix44):
         assert codec.infer_msgtype_bytes(wire) == parsed.get(35)
 
 
+def peer_reading(frame):
+    parser = simplefix.FixParser()
+    parser.append_buffer(frame)
+    parsed = parser.get_message()
+    assert parsed is not None and parser.get_message() is None, frame
+    return [(int(tag), value) for tag, value in parsed.pairs]
+
+
+@pytest.mark.parametrize("dictionary", ["fix44", "none"])
+@pytest.mark.parametrize(
+    "length, data, value",
+    [
+        (95, 96, b"ab\x01cd"),  # RawData holding the separator
+        (95, 96, b"\x01\x01"),  # nothing but separators
+        (90, 91, b"k\x00\x1f\x7fz"),  # SecureData, in the header
+        (212, 213, b"<a>\x01</a>"),  # XmlData
+        (354, 355, b"\x01\xc3\xa9\x02\t"),  # EncodedText, UTF-8 between control bytes
+    ],
+)
+def test_data_fields_keep_their_stated_bytes(native, request, dictionary, length, data, value):
+    """A length-prefixed value keeps every byte its length counts, so a peer reads each pair back."""
+    codec = native.FixCodec(request.getfixturevalue("fix44")) if dictionary == "fix44" else native.FixCodec()
+    peer = simplefix.FixMessage()
+    for tag, stated_value in [(8, "FIX.4.4"), (35, "D"), (49, "A"), (56, "B"), (34, "1"), (11, "C1"),
+                              (length, str(len(value))), (data, value), (55, "IBM"), (58, "x\x7fy")]:
+        peer.append_pair(tag, stated_value)
+    message = codec.parse_fix_line(peer.encode())
+    assert message.get_by_tag(data).as_py() == value.decode()
+    assert message.get_by_tag(58).as_py() == "xy"  # an ordinary text is still cleaned
+    got = dict(peer_reading(message.into_bytes()))
+    assert (got[length], got[data], got[55]) == (str(len(value)).encode(), value, b"IBM")
+
+
+
+def test_data_fields_in_group_occurrences_keep_their_stated_bytes(native, fix44):
+    peer = simplefix.FixMessage()
+    for tag, value in [(8, "FIX.4.4"), (35, "AB"), (49, "A"), (56, "B"), (34, "1"), (11, "C1"), (555, "2"),
+                       (600, "L1"), (618, "3"), (619, b"a\x01b"), (600, "L2"), (618, "1"), (619, b"\x01"), (55, "IBM")]:
+        peer.append_pair(tag, value)
+    message = native.FixCodec(fix44).parse_fix_line(peer.encode())
+    assert [message.get_by_path(f"legs4142[{i}].encodedlegissuer").as_py() for i in (0, 1)] == ["a\x01b", "\x01"]
+    pairs = peer_reading(message.into_bytes())
+    legs = pairs.index((555, b"2"))
+    assert pairs[legs:legs + 8] == [(555, b"2"), (600, b"L1"), (618, b"3"), (619, b"a\x01b"), (600, b"L2"), (618, b"1"),
+                                    (619, b"\x01"), (55, b"IBM")]
+
 SEPARATORS = [b"\x01", b"|", b"^A", b"\\x01", b"<SOH>", b"{SOH}", b" "]
 WRAPPERS = [
     ("bare", lambda frame: frame),

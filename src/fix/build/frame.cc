@@ -260,7 +260,7 @@ void place_pairs(FrameBuilder& builder, std::span<const codec::FramePair> pairs)
   for (std::size_t next = 0; next < pairs.size();) {
     const codec::FramePair& pair = pairs[next];
     ++next;
-    if (reads_as_null(codec, pair.value)) continue;
+    if (reads_as_null(codec, pair.key, pair.value)) continue;
     builder.note = note_of_mark(pair);
     place_pair(builder, pair.key, pair.value);
     builder.note = NoteState::Noted;

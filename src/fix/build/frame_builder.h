@@ -102,6 +102,12 @@ void set_slot_at(PendingField& pending, std::size_t position, Scalar value);
 Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity,
                       std::string_view raw, std::string_view text);
 
+/// A text typed under the field of a tag key: as `type_wire_text` does,
+/// except that the value of a length-prefixed data tag is typed as stated,
+/// control characters kept.
+Scalar type_tag_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::uint32_t tag,
+                     std::string_view raw, std::string_view text);
+
 /// Whether a text holds only what typing removes (control characters other
 /// than TAB, U+FFFD): it states nothing a frame could carry again.
 bool states_nothing(std::string_view text);
@@ -111,6 +117,9 @@ bool states_nothing(std::string_view text);
 /// U+FFFD removed): no message then holds a text that its own emission could
 /// not state again.
 bool reads_as_null(const codec::CodecSettings& codec, std::string_view value);
+/// The same for the value of a pair: a length-prefixed data tag's value only
+/// as it stands, since typing keeps its control characters.
+bool reads_as_null(const codec::CodecSettings& codec, std::string_view key, std::string_view value);
 
 /// The folded form of an unknown key: ASCII lower case without spaces,
 /// hyphens and underscores; the key itself when that leaves nothing or a

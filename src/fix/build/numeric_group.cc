@@ -4,6 +4,7 @@
 #include "datatype/datatype.h"
 #include "fix/build/frame_builder.h"
 #include "fix/catalog.h"
+#include "fix/codec/pairs.h"
 #include "fix/group_plan.h"
 
 namespace tessmar::fix::build {
@@ -53,7 +54,7 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
   };
   while (next < pairs.size()) {
     const codec::FramePair& pair = pairs[next];
-    if (pair.value.empty() || reads_as_null(*builder.codec, pair.value)) {
+    if (pair.value.empty() || reads_as_null(*builder.codec, pair.key, pair.value)) {
       ++next;
       continue;
     }
@@ -69,11 +70,11 @@ Scalar read_group(FrameBuilder& builder, const group_plan::GroupPlan& plan, std:
     if (slot) {
       std::string text_scratch;
       const std::string_view text = utf8_view(pair.value, text_scratch);
-      typed = type_wire_text(builder, plan.columns[*slot], nullptr, pair.value, text);
+      typed = type_tag_text(builder, plan.columns[*slot], nullptr, tag, pair.value, text);
       // Control characters alone state nothing, as an empty value does: the
       // pair changes no occurrence (a delimiter would open one that its
       // re-emission could not open again).
-      if (typed.is_null() && states_nothing(text)) {
+      if (typed.is_null() && !codec::is_data_field_tag(tag) && states_nothing(text)) {
         ++next;
         continue;
       }

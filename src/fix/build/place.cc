@@ -8,6 +8,7 @@
 #include "fix/build/members.h"
 #include "fix/build/frame_builder.h"
 #include "fix/catalog.h"
+#include "fix/codec/pairs.h"
 #include "fix/document.h"
 #include "fix/field_edit.h"
 #include "fix/memo/memo.h"
@@ -280,6 +281,9 @@ Scalar type_pair_value(FrameBuilder& builder, const Resolved& resolved, std::str
       auto canonical = value::canonical::canonical_for_field(resolved.field, Scalar::utf8(text));
       return canonical.ok() ? std::move(canonical).value() : Scalar();
     }
+  }
+  if (const auto tag = key_tag(resolved.spelling)) {
+    return type_tag_text(builder, resolved.field, resolved.identity, *tag, raw, text);
   }
   return type_wire_text(builder, resolved.field, resolved.identity, raw, text);
 }
@@ -556,7 +560,9 @@ void place_in_occurrence(FrameBuilder& builder, PendingField& group, PendingOccu
   }
   Resolved member = resolve_path_member(builder, group.field, member_key);
   if (member.known) member.field.set_nullable(false);
-  Scalar value = type_wire_text(builder, member.field, member.identity, raw, text);
+  const auto member_tag = key_tag(member_key);
+  Scalar value = member_tag ? type_tag_text(builder, member.field, member.identity, *member_tag, raw, text)
+                            : type_wire_text(builder, member.field, member.identity, raw, text);
   PendingField& slot = occurrence_member(occurrence, member.field, member.tag, member.carries_tag, member.identity);
   push_slot_value(slot, std::move(value));
 }
@@ -670,7 +676,7 @@ void place_tag(FrameBuilder& builder, std::uint32_t tag, std::string_view key, s
   // The text field of an unknown tag carries no tag, but its digits still
   // rank it among the header and trailer fields.
   PendingField& pending = pending_text_field(builder, key, tag);
-  push_slot_value(pending, type_wire_text(builder, pending.field, nullptr, raw, text));
+  push_slot_value(pending, type_tag_text(builder, pending.field, nullptr, tag, raw, text));
   note_pair(builder, -noted_tag(tag));
 }
 
@@ -801,15 +807,16 @@ bool reads_as_null(const codec::CodecSettings& codec, std::string_view value) {
   return !codec.null_values.empty() && needs_cleaning(value) && codec::is_codec_null(codec, clean_text(value));
 }
 
-Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
-                      std::string_view text) {
-  std::string cleaned;
-  if (needs_cleaning(text)) {
-    cleaned = clean_text(text);
-    // A value of control characters alone states nothing a frame could carry again.
-    if (cleaned.empty() && !text.empty()) return Scalar();
-    text = cleaned;
-  }
+bool reads_as_null(const codec::CodecSettings& codec, std::string_view key, std::string_view value) {
+  const auto tag = catalog::parse_tag(key);
+  if (tag && codec::is_data_field_tag(static_cast<std::uint32_t>(*tag))) return codec::is_codec_null(codec, value);
+  return reads_as_null(codec, value);
+}
+
+namespace {
+
+Scalar type_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
+                 std::string_view text) {
   // The text column of a key the dictionary does not know declares no null
   // spellings and names no code set: a valid text is its own value, as the
   // general typing below would answer it.
@@ -821,6 +828,29 @@ Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const 
   if (typed.ok()) return std::move(typed).value();
   builder.anomalies.push_back({SmallString(field.name()), SmallString(typed.error().display())});
   return Scalar();
+}
+
+}  // namespace
+
+Scalar type_wire_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::string_view raw,
+                      std::string_view text) {
+  std::string cleaned;
+  if (needs_cleaning(text)) {
+    cleaned = clean_text(text);
+    // A value of control characters alone states nothing a frame could carry again.
+    if (cleaned.empty() && !text.empty()) return Scalar();
+    text = cleaned;
+  }
+  return type_text(builder, field, identity, raw, text);
+}
+
+Scalar type_tag_text(FrameBuilder& builder, const tessmar::Field& field, const void* identity, std::uint32_t tag,
+                     std::string_view raw, std::string_view text) {
+  // A data value's bytes are what its stated length counts, separators and
+  // other control bytes included: removing any would leave the length that
+  // goes out again stating other bytes.
+  if (codec::is_data_field_tag(tag)) return type_text(builder, field, identity, raw, text);
+  return type_wire_text(builder, field, identity, raw, text);
 }
 
 NoteState note_of_mark(const codec::FramePair& pair) {
