@@ -279,6 +279,28 @@ def test_write_arrow_reader_against_simplefix(native, fix44):
     assert text.getvalue() == sink.getvalue().decode()
 
 
+@pytest.mark.parametrize("dictionary", ["fix44", "none"])
+def test_written_frames_leave_the_stated_body_length_out(native, request, dictionary):
+    """BodyLength(9) counted the frame read: the message keeps it, but no frame it writes states it."""
+    codec = native.FixCodec(request.getfixturevalue("fix44")) if dictionary == "fix44" else native.FixCodec()
+    peer = simplefix.FixMessage()
+    for tag, value in [(8, "FIX.4.4"), (35, "D"), (49, "A"), (56, "B"), (34, "1"), (11, "C1"), (55, "IBM")]:
+        peer.append_pair(tag, value)
+    stated = peer.encode()
+    message = codec.parse_fix_line(stated)
+    assert str(message.get_by_tag(9).as_py()) == "33"
+    expected = [pair for pair in stated.split(b"\x01") if pair and not pair.startswith(b"9=")]
+    assert message.into_bytes().split(b"\x01")[:-1] == expected
+    assert message.into_text("|").encode().split(b"|")[:-1] == expected
+
+    rows = codec.parse_text_arrow_reader(capture_table([stated.decode()])).read_all()
+    sink = io.BytesIO()
+    assert codec.write_arrow_reader(rows, sink) == 1
+    parser = simplefix.FixParser()
+    parser.append_buffer(sink.getvalue())
+    tags = [int(tag) for tag, _ in parser.get_message().pairs]
+    assert 9 not in tags and tags[0] == 8 and tags[-1] == 10 and 55 in tags
+
 def same_value(got, stated):
     """Equal, or the same number or instant in its canonical spelling."""
     if got == stated or got.startswith(stated) or stated.startswith(got):

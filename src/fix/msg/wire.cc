@@ -811,6 +811,13 @@ void emit_path_members(const std::vector<PathOccurrence>& occurrences, PairSink&
   }
 }
 
+// BodyLength(9) counts the bytes of the frame a message was read from, which
+// is not the frame written here: a message keeps it, but no frame states it.
+bool is_body_length(const entry::WireEntry& entry) {
+  if (entry.tag > 0) return entry.tag == 9;
+  return catalog::parse_tag(entry.name) == 9;
+}
+
 void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
   for (const entry::WireEntry& entry : entries) {
     if (sink.refused != nullptr) return;
@@ -818,7 +825,7 @@ void emit_into(std::span<const entry::WireEntry> entries, PairSink& sink) {
       emit_path_group(key_name(entry.name), entry.entries, sink);
       continue;
     }
-    if (entry.value) sink.pair({}, entry);
+    if (entry.value && !is_body_length(entry)) sink.pair({}, entry);
     emit_into(entry.entries, sink);
   }
 }
