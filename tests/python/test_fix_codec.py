@@ -246,6 +246,21 @@ def test_data_fields_in_group_occurrences_keep_their_stated_bytes(native, fix44)
     assert pairs[legs:legs + 8] == [(555, b"2"), (600, b"L1"), (618, b"3"), (619, b"a\x01b"), (600, b"L2"), (618, b"1"),
                                     (619, b"\x01"), (55, b"IBM")]
 
+
+@pytest.mark.parametrize("dictionary", ["fix44", "none"])
+@pytest.mark.parametrize("signature", [b"abcd", b"a\x01=\x00"])
+def test_the_stated_signature_is_kept(native, request, dictionary, signature):
+    """Signature(89) and its length land in the trailer's slots and go out again before CheckSum(10)."""
+    codec = native.FixCodec(request.getfixturevalue("fix44")) if dictionary == "fix44" else native.FixCodec()
+    stated = (b"8=FIX.4.4\x0135=D\x0149=A\x0156=B\x0111=C1\x0155=IBM\x0193=%d\x0189=%s\x0110=000\x01"
+              % (len(signature), signature))
+    message = codec.parse_fix_line(stated)
+    header = message.header()
+    assert (header.signaturelength, header.signature) == (len(signature), signature)
+    assert message.get_by_tag(89).as_py() == signature and message.get_by_tag(93).as_py() == len(signature)
+    assert message.into_bytes().endswith(b"\x0155=IBM\x0193=%d\x0189=%s\x0110=000\x01" % (len(signature), signature))
+    assert peer_reading(message.into_bytes())[-3:] == [(93, b"%d" % len(signature)), (89, signature), (10, b"000")]
+
 SEPARATORS = [b"\x01", b"|", b"^A", b"\\x01", b"<SOH>", b"{SOH}", b" "]
 WRAPPERS = [
     ("bare", lambda frame: frame),

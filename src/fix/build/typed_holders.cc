@@ -93,6 +93,21 @@ std::optional<Scalar> sequence_number_of_text(const Scalar& value) {
   return Scalar::u64(number);
 }
 
+// The trailer's slots take bytes (Signature(89)) and a signed 32-bit count
+// (SignatureLength(93)); a dictionary that types Signature as text, or
+// neither tag at all, leaves the statements as text: read here as the bytes
+// they hold and the count their digits spell, so that they are not lost.
+std::optional<Scalar> signature_fact_of_text(std::uint32_t tag, const Scalar& value) {
+  if (!Scalar::is_text_kind(value.kind())) return std::nullopt;
+  const std::optional<std::string_view> text = value.as_text();
+  if (!text) return std::nullopt;
+  if (tag == 89) return Scalar::bytes_of(ScalarKind::Binary, *text);
+  std::int32_t count = 0;
+  const auto [end, failed] = std::from_chars(text->data(), text->data() + text->size(), count);
+  if (text->empty() || failed != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return Scalar::i32(count);
+}
+
 }  // namespace
 
 Status check_column_value(std::string_view column, const DataType& dtype, const Scalar& value) {
@@ -149,7 +164,9 @@ Result<FixMsg> build_typed_holders(std::shared_ptr<const FixRegistry> registry, 
     const Scalar* stated = typed_slot ? msg::typed_slot_statement(message.dictionary(), child, entry.tag, value) : &value;
     if (typed_slot && stated != nullptr) {
       if (stated->is_null()) continue;
-      const std::optional<Scalar> number = entry.tag == 34 ? sequence_number_of_text(*stated) : std::nullopt;
+      std::optional<Scalar> number;
+      if (entry.tag == 34) number = sequence_number_of_text(*stated);
+      if (entry.tag == 89 || entry.tag == 93) number = signature_fact_of_text(entry.tag, *stated);
       if (message.write_typed_fact(entry.tag, number ? *number : *stated)) {
         stated_sendingtime = stated_sendingtime || entry.tag == 52;
         stated_currunix = stated_currunix || entry.tag == 65003;
