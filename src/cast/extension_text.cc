@@ -182,6 +182,42 @@ ArrayResult parse_family(const std::shared_ptr<arrow::Array>& source, const Fiel
   return rows.build(budget);
 }
 
+// Whether the library's own text of a row can be trusted: its calendar
+// holds its years in sixteen bits, and a day past year 32767 (or before
+// -32767) comes out as another year. Readings with no day (times of day,
+// durations) are spelled whatever their count.
+bool platform_spells_row(const arrow::Array& source, std::int64_t row) {
+  // The days from 1970-01-01 to -32767-01-01 and to 32767-12-31.
+  constexpr std::int64_t kFirstDay = -12687429;
+  constexpr std::int64_t kLastDay = 11248737;
+  const auto floor_div = [](std::int64_t value, std::int64_t by) {
+    const std::int64_t q = value / by;
+    return (value % by != 0 && (value < 0) != (by < 0)) ? q - 1 : q;
+  };
+  std::int64_t days = 0;
+  switch (source.type_id()) {
+    case arrow::Type::DATE32:
+      days = static_cast<const arrow::Date32Array&>(source).Value(row);
+      break;
+    case arrow::Type::DATE64:
+      days = floor_div(static_cast<const arrow::Date64Array&>(source).Value(row), 86400000);
+      break;
+    case arrow::Type::TIMESTAMP: {
+      const auto& type = static_cast<const arrow::TimestampType&>(*source.type());
+      const std::int64_t per_day = type.unit() == arrow::TimeUnit::SECOND  ? 86400LL
+                                   : type.unit() == arrow::TimeUnit::MILLI ? 86400000LL
+                                   : type.unit() == arrow::TimeUnit::MICRO ? 86400000000LL
+                                                                           : 86400000000000LL;
+      // A day either side for the zone the text is written in.
+      days = floor_div(static_cast<const arrow::TimestampArray&>(source).Value(row), per_day);
+      return days > kFirstDay && days < kLastDay;
+    }
+    default:
+      return true;
+  }
+  return days >= kFirstDay && days <= kLastDay;
+}
+
 }  // namespace
 
 ArrayResult cast_version(const std::shared_ptr<arrow::Array>& source, const Field& target, const RowMask& mask,
@@ -256,6 +292,24 @@ ArrayResult cast_temporal_text(const std::shared_ptr<arrow::Array>& source, bool
       auto zipped = arrow::compute::IfElse(keep_bits, result, *fallback);
       if (!zipped.ok()) return arrow_status_record_error(zipped.status());
       result = zipped->make_array();
+      // Rows the library would spell as another day are no spelling at all.
+      std::vector<std::int64_t> misspelt;
+      for (std::int64_t row = 0; row < n; ++row) {
+        if (!arrow::bit_util::GetBit(keep.data(), row) && result->IsValid(row) && !platform_spells_row(*source, row)) {
+          misspelt.push_back(row);
+        }
+      }
+      if (!misspelt.empty()) {
+        std::vector<std::uint8_t> spelt(keep.size(), 0xFF);
+        for (const std::int64_t row : misspelt) arrow::bit_util::ClearBit(spelt.data(), row);
+        const auto spelt_bits = std::make_shared<arrow::BooleanArray>(
+            n, std::make_shared<arrow::Buffer>(spelt.data(), static_cast<std::int64_t>(spelt.size())));
+        auto nulls = arrow::MakeArrayOfNull(result->type(), n, memory_pool());
+        if (!nulls.ok()) return arrow_status_record_error(nulls.status());
+        auto cleared = arrow::compute::IfElse(spelt_bits, result, *nulls);
+        if (!cleared.ok()) return arrow_status_record_error(cleared.status());
+        result = cleared->make_array();
+      }
     }
   } else if (safe) {
     return result;

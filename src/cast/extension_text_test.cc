@@ -153,6 +153,12 @@ TEST_F(ExtensionTextTest, TemporalText) {
   EXPECT_EQ(static_cast<const arrow::StringArray&>(**got).GetView(0),
             static_cast<const arrow::StringArray&>(**library).GetView(0));
   EXPECT_EQ(static_cast<const arrow::StringArray&>(**got).GetView(1), "1970-01-02");
+  // Past the year 32767 the library's calendar spells another year: no spelling then.
+  const auto farther = json(arrow::date32(), "[11248737, 11248738, -12687430]");
+  expect_array(cast::cast_temporal_text(farther, true, target, std::nullopt, budget),
+               utf8(R"(["32767-12-31", null, null])"));
+  const auto seconds = json(arrow::timestamp(arrow::TimeUnit::MICRO, "UTC"), "[1500000000123456789]");
+  EXPECT_FALSE(cast::cast_temporal_text(seconds, false, target, std::nullopt, budget).ok());
 
   // A value neither writer spells: null under safe, else the row is named.
   const auto lists = json(arrow::list(arrow::int32()), "[[1], null]");
