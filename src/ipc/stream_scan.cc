@@ -79,6 +79,21 @@ bool arrow_opens_message(const std::uint8_t* data, std::size_t size) {
   return message.ok();
 }
 
+namespace {
+
+// The footer table of a verifier's buffer, its table start and the offset of
+// one field verified; none where they do not verify.
+const flatbuffers::Table* verified_footer(flatbuffers::Verifier& verifier, const std::uint8_t* data,
+                                          flatbuffers::voffset_t field) {
+  const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
+  if (root == 0) return nullptr;
+  const auto* footer = reinterpret_cast<const flatbuffers::Table*>(data + root);
+  if (!footer->VerifyTableStart(verifier) || !footer->VerifyOffset(verifier, field)) return nullptr;
+  return footer;
+}
+
+}  // namespace
+
 bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::vector<FileBlock>& out) {
   // Footer: version (index 0), schema, dictionaries, recordBatches (index 3,
   // a vector of 24-byte Block structs: offset, metaDataLength, padding,
@@ -86,10 +101,8 @@ bool read_footer_record_blocks(const std::uint8_t* data, std::size_t size, std::
   constexpr flatbuffers::voffset_t kFooterRecordBatches = 10;
   constexpr std::size_t kBlockSize = 24;
   flatbuffers::Verifier verifier(data, size, kMaxDepth, kMaxTables);
-  const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
-  if (root == 0) return false;
-  const auto* footer = reinterpret_cast<const flatbuffers::Table*>(data + root);
-  if (!footer->VerifyTableStart(verifier) || !footer->VerifyOffset(verifier, kFooterRecordBatches)) return false;
+  const flatbuffers::Table* footer = verified_footer(verifier, data, kFooterRecordBatches);
+  if (footer == nullptr) return false;
   const auto* blocks = footer->GetPointer<const std::uint8_t*>(kFooterRecordBatches);
   out.clear();
   if (blocks == nullptr) return true;
@@ -114,10 +127,8 @@ bool read_footer_custom_metadata(const std::uint8_t* data, std::size_t size,
   constexpr flatbuffers::voffset_t kKey = 4;
   constexpr flatbuffers::voffset_t kValue = 6;
   flatbuffers::Verifier verifier(data, size, kMaxDepth, kMaxTables);
-  const flatbuffers::uoffset_t root = verifier.VerifyOffset(0);
-  if (root == 0) return false;
-  const auto* footer = reinterpret_cast<const flatbuffers::Table*>(data + root);
-  if (!footer->VerifyTableStart(verifier) || !footer->VerifyOffset(verifier, kFooterCustomMetadata)) return false;
+  const flatbuffers::Table* footer = verified_footer(verifier, data, kFooterCustomMetadata);
+  if (footer == nullptr) return false;
   const auto* pairs =
       footer->GetPointer<const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::Table>>*>(kFooterCustomMetadata);
   out.clear();
