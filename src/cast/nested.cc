@@ -78,10 +78,17 @@ RecordResult<ArrayPtr> rebuilt(const ArrayPtr& array, const std::shared_ptr<arro
 
 // A map's entries at offset 0, a window of them pushed down to their
 // children: Arrow's map `keys()` and `items()`, by which peers read a map,
-// take the entries' children as they stand, whatever the entries' offset.
+// take the entries' children as they stand, whatever the entries' offset
+// and length, and its validation refuses a null anywhere in the keys child,
+// so children reaching past the window (the hidden entries a slice of them
+// keeps) are cut to it.
 RecordResult<std::shared_ptr<arrow::ArrayData>> entries_at_zero(const std::shared_ptr<arrow::ArrayData>& entries,
                                                                 MaterializationBudget& budget) {
-  if (entries->offset == 0) return entries;
+  bool fitted = entries->offset == 0;
+  for (const std::shared_ptr<arrow::ArrayData>& child : entries->child_data) {
+    fitted = fitted && child->length == entries->length;
+  }
+  if (fitted) return entries;
   std::shared_ptr<arrow::ArrayData> out = entries->Copy();
   for (std::shared_ptr<arrow::ArrayData>& child : out->child_data) child = child->Slice(entries->offset, entries->length);
   if (out->buffers[0] != nullptr && entries->GetNullCount() > 0) {

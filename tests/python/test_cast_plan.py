@@ -543,3 +543,41 @@ def test_temporal_rows_outside_their_type_are_null_under_safe(Plan, array, targe
     assert got.equals(want)
     with pytest.raises(ValueError, match="not within the acceptable range|whole number of days"):
         Plan(pa.field("v", array.type), pa.field("v", target), safe=False).apply(array)
+
+
+_MAPS = pa.array([[("a", 1)], [("b", 2)], [("c", 3)]], pa.map_(pa.string(), pa.int64()))
+# Row 1 is null and still covers entry 1, which the cast of the keys never reaches.
+_NULL_ROW_MAP = pa.MapArray.from_arrays(pa.array([0, 1, 2], pa.int32()), pa.array(["a", "b"]), pa.array([1, 2]),
+                                        mask=pa.array([False, True]))
+
+
+@pytest.mark.parametrize("array, rows", [
+    (_MAPS.slice(0, 0), []),
+    (_MAPS.slice(1, 1), [[("b", 2)]]),
+    (_MAPS.slice(0, 2), [[("a", 1)], [("b", 2)]]),
+    (_NULL_ROW_MAP, [[("a", 1)], None]),
+    (_NULL_ROW_MAP.slice(1, 1), [None]),
+])
+def test_map_key_casts_leave_no_null_key_behind_hidden_entries(Plan, array, rows):
+    target = tessmar.Field.from_str("v: map<large_utf8, int64>")
+    expected = pa.array(rows, pa.map_(pa.large_string(), pa.int64()))
+
+    def valid(out):
+        rows = []
+        for chunk in getattr(out, "chunks", [out]):
+            chunk.validate(full=True)
+            assert chunk.keys.null_count == 0
+            rows += chunk.to_pylist()
+        return rows
+
+    made = [
+        Plan(pa.field("v", array.type), target).apply(array).into_arrow_array(),
+        tessmar.Serie.from_arrow_array(array, target).into_arrow_array(),
+        tessmar.Serie.from_arrow_array(array).cast(target).into_arrow_array(),
+        tessmar.ChunkedSerie.from_arrow_chunked_array(pa.chunked_array([_MAPS.slice(0, 0), array]), target)
+        .into_arrow_chunked_array(),
+        tessmar.Field.from_str("row: struct<v: map<large_utf8, int64>> not null")
+        .apply_arrow_batch(pa.record_batch({"v": array})).column(0),
+    ]
+    for out in made:
+        assert valid(out) == expected.to_pylist()
