@@ -16,6 +16,8 @@
 #include "arrow/full_validation.h"
 #include "arrow/pool.h"
 #include "budget/budget.h"
+#include "cast/cast_options.h"
+#include "cast/plan.h"
 #include "datatype/datatype.h"
 #include "error/arrow_status.h"
 #include "field/digest_holder.h"
@@ -500,6 +502,26 @@ RecordResult<Serie> column_serie(const Field& field, const std::shared_ptr<::arr
   return serie::arrow::serie_from_valid_array(std::make_shared<const Field>(field), array->data());
 }
 
+// A column handed in with a field of its own, read as that field's values:
+// an array of another layout (narrower numbers, a dictionary or run-end
+// encoding of the values) is cast to the field first, strictly, so a value
+// the field cannot hold fails and the digests are those of the values, not
+// of their layout. A pair the planner has no cast for is read as it stands.
+RecordResult<Serie> column_under_field(const Field& field, const std::shared_ptr<::arrow::Array>& array) {
+  Result<ProjectionRef> projection = field.arrow_projection();
+  if (!projection.ok() || (*projection)->type()->Equals(*array->type())) return column_serie(field, array);
+  const ::arrow::Status valid = array->ValidateFull();
+  if (!valid.ok()) return arrow_status_record_error(valid);
+  CastOptions strict;
+  strict.safe = false;
+  strict.nullability = CastNullability::Strict;
+  RecordResult<ArrowCastPlan> plan =
+      ArrowCastPlan::compile(::arrow::field(std::string(field.name()), array->type(), true), field, strict);
+  if (!plan.ok()) return column_serie(field, array);
+  TM_ASSIGN_OR_RETURN(const std::shared_ptr<::arrow::Array> cast, plan->cast_array(array));
+  return serie::arrow::serie_from_valid_array(std::make_shared<const Field>(field), cast->data());
+}
+
 }  // namespace
 
 RecordResult<std::vector<Digest>> row_digests(const Digester& state, const ::arrow::RecordBatch& batch) {
@@ -533,7 +555,7 @@ RecordResult<std::vector<Digest>> row_digests(const Digester& state, const ::arr
 
 RecordResult<std::vector<Digest>> column_digests(const Digester& state, const std::shared_ptr<::arrow::Array>& array,
                                                  const Field& field) {
-  TM_ASSIGN_OR_RETURN(const Serie serie, column_serie(field, array));
+  TM_ASSIGN_OR_RETURN(const Serie serie, column_under_field(field, array));
   const CellReader r = reader_of(serie);
   TM_ASSIGN_OR_RETURN(std::vector<Digest> digests, digest_list(r.len));
   auto emit = [&](std::uint64_t, const Digest& d) { digests.push_back(d); };
@@ -551,7 +573,7 @@ RecordResult<std::shared_ptr<::arrow::Array>> row_digest_array(const ::arrow::Re
 RecordResult<std::shared_ptr<::arrow::Array>> column_digest_array(const std::shared_ptr<::arrow::Array>& array,
                                                                   const Field& field, DigestAlgorithm algorithm) {
   const Digester fresh = Digester::with_seed(algorithm, 0);
-  TM_ASSIGN_OR_RETURN(const Serie serie, column_serie(field, array));
+  TM_ASSIGN_OR_RETURN(const Serie serie, column_under_field(field, array));
   const CellReader r = reader_of(serie);
   const std::uint32_t width = digest_algorithm::width(algorithm);
   // The digests go straight into the column's buffer: no list between.

@@ -298,6 +298,29 @@ def test_row_and_column_digests():
         n.xxhash_column_digests(pa.array([300], pa.int64()), pa.field("x", pa.int8()))
 
 
+@pytest.mark.parametrize("plain", [
+    pa.array(["a", None, "b", "a"]),
+    pa.array([1, None, 2, 1]),
+    pa.array([["a"], None, ["b", "a"]], pa.list_(pa.dictionary(pa.int8(), pa.utf8()))),
+])
+def test_column_digests_of_dictionary_encoded_values_are_those_of_the_values(plain):
+    if pa.types.is_list(plain.type):
+        encoded, plain = plain, plain.cast(pa.list_(pa.utf8()))
+    else:
+        encoded = plain.dictionary_encode()
+    field = pa.field("x", plain.type)
+    assert n.xxhash_column_digests(encoded, field) == n.xxhash_column_digests(plain, field)
+    assert n.xxhash_column_digests(encoded, field, "xxh3-128") == n.xxhash_column_digests(plain, field, "xxh3-128")
+    # The casts that decode such a column agree on its values.
+    target = n.Field.from_arrow(field)
+    assert n.ArrowCastPlan(pa.field("x", encoded.type), target).apply(encoded).as_py() == plain.to_pylist()
+    assert n.Serie.from_arrow_array(encoded).cast(target).as_py() == plain.to_pylist()
+    root = n.Field.from_arrow_schema(pa.schema([field]))
+    assert root.apply_arrow_batch(pa.record_batch({"x": encoded})).column(0).to_pylist() == plain.to_pylist()
+    with pytest.raises(ValueError, match="null"):
+        n.xxhash_column_digests(encoded, pa.field("x", plain.type, nullable=False))
+
+
 def test_apply_arrow_batch_fills_holders():
     schema = pa.schema([pa.field("a", pa.int64()), holder("h", pa.uint64())])
     batch = pa.record_batch([pa.array([1, 2]), pa.array([0, 9], pa.uint64())], schema=schema)
