@@ -93,6 +93,24 @@ RecordResult<ArrayPtr> masked(const CastNode& node, const ArrayPtr& array, const
   return masked_cast(array, to, node.safe, view.mask(), node.target, budget);
 }
 
+// Values encoded into the node's dictionary type. Keys narrower than 32
+// bits are first given to the values as 32-bit keys, so more distinct
+// values than the target's keys can index is refused as such, and not as
+// the library's failure to narrow a key.
+RecordResult<ArrayPtr> encoded_dictionary(const CastNode& node, const ArrayPtr& values, const ExposureMask& mask,
+                                          MaterializationBudget& budget) {
+  const auto& target = static_cast<const arrow::DictionaryType&>(*node.target_type);
+  if (target.index_type()->byte_width() >= 4) return masked(node, values, node.target_type, mask, budget);
+  const std::shared_ptr<arrow::DataType> wide =
+      arrow::dictionary(arrow::int32(), target.value_type(), target.ordered());
+  Result<DataType> wide_dtype = DataType::from_arrow(*wide);
+  if (!wide_dtype.ok()) return ArrowRecordError::from_core(std::move(wide_dtype).error());
+  const Field wide_field(node.target.small_name(), std::move(wide_dtype).value(), true);
+  const RowMaskView view(mask);
+  TM_ASSIGN_OR_RETURN(ArrayPtr encoded, masked_cast(values, wide, node.safe, view.mask(), wide_field, budget));
+  return fit_dictionary_keys(node, encoded, mask, budget);
+}
+
 // A nullable intermediate field named like the node's target.
 Field intermediate_field(const CastNode& node, DataTypeTag tag) {
   return Field(node.target.small_name(), DataType(tag), true);
@@ -283,6 +301,7 @@ RecordResult<ArrayPtr> run_step(const CastNode& node, const ArrayPtr& array, con
     case CastStep::Struct: return run_struct(node, array, mask, budget, apart);
     case CastStep::ThenArrowCast: {
       TM_ASSIGN_OR_RETURN(ArrayPtr values, ArrowCastPlan::cast_array(node.inner[0], array, mask, budget));
+      if (node.target_type->id() == arrow::Type::DICTIONARY) return encoded_dictionary(node, values, mask, budget);
       return masked(node, values, node.target_type, mask, budget);
     }
     case CastStep::ArrowCastThen: {

@@ -10,6 +10,8 @@
 #include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +21,7 @@
 #include "arrow/rebuilt_array.h"
 #include "budget/array_data.h"
 #include "cast/execute.h"
-#include "cast/dictionary_remap_inl.h"
+#include "cast/dictionary_remap.h"
 #include "cast/exposure.h"
 #include "cast/logical_null.h"
 #include "cast/row_comparator.h"
@@ -150,6 +152,14 @@ RecordResult<ArrayPtr> exposed_entries_only(const ArrayPtr& array, const std::sh
       array->null_count(), 0));
   if (!made.ok()) return arrow_status_record_error(made.status());
   return std::move(*made);
+}
+
+// How many values keys of an integer type can name: 2^bits for an unsigned
+// type, 2^(bits - 1) for a signed one, whose negative keys name none.
+std::uint64_t key_capacity(const arrow::DataType& index) {
+  const bool is_signed = arrow::is_signed_integer(index.id());
+  const int bits = index.byte_width() * 8 - (is_signed ? 1 : 0);
+  return bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{1} << bits;
 }
 
 std::int64_t run_end_at(const arrow::Array& ends, std::int64_t i) {
@@ -320,7 +330,55 @@ RecordResult<ArrayPtr> cast_dictionary_array(const CastNode& node, const ArrayPt
                                 static_cast<const arrow::DictionaryType&>(*array->type()).ordered());
   auto made = arrow::DictionaryArray::FromArrays(type, keys, cast);
   if (!made.ok()) return arrow_status_record_error(made.status());
-  return std::static_pointer_cast<arrow::Array>(std::move(*made));
+  return fit_dictionary_keys(node, std::static_pointer_cast<arrow::Array>(std::move(*made)), mask, budget);
+}
+
+RecordResult<ArrayPtr> fit_dictionary_keys(const CastNode& node, const ArrayPtr& array, const ExposureMask& mask,
+                                           MaterializationBudget& budget) {
+  if (node.target_type->id() != arrow::Type::DICTIONARY || array->type_id() != arrow::Type::DICTIONARY) return array;
+  const auto& target = static_cast<const arrow::DictionaryType&>(*node.target_type);
+  const auto& dict = static_cast<const arrow::DictionaryArray&>(*array);
+  const ArrayPtr& values = dict.dictionary();
+  const std::uint64_t capacity = key_capacity(*target.index_type());
+  if (dict.indices()->type()->Equals(*target.index_type()) ||
+      static_cast<std::uint64_t>(values->length()) <= capacity) {
+    return array;
+  }
+  // Keys narrowed as they stand would lose every value past the capacity:
+  // the values exposed rows reach, equal ones merged, are kept in their
+  // order instead and the keys renumbered onto them.
+  const DataType& value = node.target.dtype().dictionary().value;
+  TM_ASSIGN_OR_RETURN(const std::vector<std::uint64_t> live, dictionary_live_values(dict, mask, budget));
+  TM_TRY(serie::arrow::charge_fixed_bytes(budget, live.size(), 8 * 3));
+  std::vector<std::uint64_t> ordered = live;
+  TM_ASSIGN_OR_RETURN(const RowComparator order, row_comparator(value, values, values, budget));
+  std::stable_sort(ordered.begin(), ordered.end(), [&](std::uint64_t a, std::uint64_t b) {
+    return order(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)) < 0;
+  });
+  // Each value first stands for its smallest equal index; `kept` holds those, ascending.
+  std::vector<RemapEntry> table;
+  table.reserve(ordered.size());
+  std::vector<std::uint64_t> kept;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    const bool first =
+        i == 0 || order(static_cast<std::int64_t>(ordered[i - 1]), static_cast<std::int64_t>(ordered[i])) != 0;
+    if (first) kept.push_back(ordered[i]);
+    table.push_back(RemapEntry{ordered[i], kept.back()});
+  }
+  if (static_cast<std::uint64_t>(kept.size()) > capacity) {
+    return nested_incompatible("field " + node.path + " holds " + std::to_string(kept.size()) +
+                               " distinct dictionary values, more than its " + target.index_type()->ToString() +
+                               " keys can index (" + std::to_string(capacity) + ")");
+  }
+  std::sort(kept.begin(), kept.end());
+  for (RemapEntry& entry : table) {
+    const auto at = std::lower_bound(kept.begin(), kept.end(), entry.new_index);
+    entry.new_index = static_cast<std::uint64_t>(at - kept.begin());
+  }
+  std::sort(table.begin(), table.end(),
+            [](const RemapEntry& a, const RemapEntry& b) { return a.old_index < b.old_index; });
+  TM_ASSIGN_OR_RETURN(ArrayPtr compact, take_dictionary_values(values, value, kept, budget));
+  return remap_dictionary_keys(node.target, dict, mask, table, std::move(compact), budget);
 }
 
 RecordResult<ArrayPtr> cast_run_end(const CastNode& node, const ArrayPtr& array, const ExposureMask& mask,

@@ -31,12 +31,23 @@ RecordResult<std::shared_ptr<arrow::Array>> cast_map_array(const CastNode& node,
                                                            const ExposureMask& mask, MaterializationBudget& budget);
 
 /// A `Dictionary` node: the values that exposed rows' valid keys name are
-/// cast once by the values node; the keys are kept.
+/// cast once by the values node; the keys are kept, renumbered onto the
+/// values they reach where the target's keys could not index them all
+/// (`fit_dictionary_keys`).
 RecordResult<std::shared_ptr<arrow::Array>> cast_dictionary_array(const CastNode& node,
                                                                   const std::shared_ptr<arrow::Array>& array,
                                                                   const ExposureMask& mask,
                                                                   MaterializationBudget& budget);
 
+/// A dictionary array for a node whose target is a dictionary of other keys:
+/// when those keys cannot index all its values, the values exposed rows
+/// reach (equal ones merged, in their order) with the keys renumbered onto
+/// them, still of the array's own key type; more such values than the
+/// target's keys can index is `IncompatibleSchema`. Any other array as given.
+RecordResult<std::shared_ptr<arrow::Array>> fit_dictionary_keys(const CastNode& node,
+                                                                const std::shared_ptr<arrow::Array>& array,
+                                                                const ExposureMask& mask,
+                                                                MaterializationBudget& budget);
 /// A `RunEnd` node: one value per run that holds an exposed row is cast; the
 /// run ends are kept. A changed slice of a longer array is refused.
 RecordResult<std::shared_ptr<arrow::Array>> cast_run_end(const CastNode& node,

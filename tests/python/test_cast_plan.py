@@ -581,3 +581,53 @@ def test_map_key_casts_leave_no_null_key_behind_hidden_entries(Plan, array, rows
     ]
     for out in made:
         assert valid(out) == expected.to_pylist()
+
+
+_VOCABULARY = pa.array([str(i) for i in range(300)])
+
+
+@pytest.mark.parametrize("array, target, rows, values", [
+    # Keys past the target's capacity name values that all convert.
+    (pa.DictionaryArray.from_arrays(pa.array([299, 0, 150, None], pa.int16()), _VOCABULARY),
+     "v: dictionary<int8, utf8>", ["299", "0", "150", None], ["0", "150", "299"]),
+    (pa.DictionaryArray.from_arrays(pa.array([299, 0, 150], pa.int16()), _VOCABULARY),
+     "v: dictionary<int8, utf8> not null", ["299", "0", "150"], ["0", "150", "299"]),
+    (pa.DictionaryArray.from_arrays(pa.array([299, 0, 150], pa.int32()), pa.array(range(300))),
+     "v: dictionary<uint8, large_utf8>", ["299", "0", "150"], ["0", "150", "299"]),
+    # Equal values merge (300 values, 100 distinct), each at its first reached place.
+    (pa.DictionaryArray.from_arrays(pa.array([299, 199, 0, 250], pa.int16()), pa.array([str(i % 100) for i in range(300)])),
+     "v: dictionary<int8, utf8>", ["99", "99", "0", "50"], ["0", "99", "50"]),
+    (pa.array(["x", "y", "x"]), "v: dictionary<int8, utf8>", ["x", "y", "x"], ["x", "y"]),
+    (_VOCABULARY.slice(0, 128), "v: dictionary<int8, utf8>", _VOCABULARY.slice(0, 128).to_pylist(), None),
+])
+def test_narrower_dictionary_keys_keep_every_value(Plan, array, target, rows, values):
+    for safe in [True, False]:
+        out = Plan(pa.field("v", array.type), target, safe=safe).apply(array).into_arrow_array()
+        out.validate(full=True)
+        assert out.type == tessmar.Field.from_str(target).into_arrow().type
+        assert out.to_pylist() == rows
+        if values is not None:
+            assert out.dictionary.to_pylist() == values
+    assert tessmar.Serie.from_arrow_array(array, tessmar.Field.from_str(target)).as_py() == rows
+
+
+def test_narrower_dictionary_keys_count_only_the_values_exposed_rows_reach(Plan):
+    # 130 values, two of them under null rows: the other 128 fit int8 keys.
+    keys = pa.DictionaryArray.from_arrays(pa.array(range(130), pa.int16()), _VOCABULARY)
+    rows = pa.StructArray.from_arrays([keys], names=["v"], mask=pa.array([i in (3, 100) for i in range(130)]))
+    out = Plan(pa.field("r", rows.type), "r: struct<v: dictionary<int8, utf8>>").apply(rows).into_arrow_array()
+    out.validate(full=True)
+    assert out.to_pylist() == [None if i in (3, 100) else {"v": str(i)} for i in range(130)]
+    assert len(out.field("v").dictionary) == 128
+
+
+@pytest.mark.parametrize("array", [
+    pa.DictionaryArray.from_arrays(pa.array(range(129), pa.int16()), _VOCABULARY),
+    _VOCABULARY.slice(0, 129),
+    _VOCABULARY,
+])
+def test_more_distinct_values_than_narrower_keys_index_fail(Plan, array):
+    for safe in [True, False]:
+        with pytest.raises(ValueError, match=r"field \$\.v holds \d+ distinct dictionary values, more than its int8 keys "
+                                             r"can index \(128\)"):
+            Plan(pa.field("v", array.type), "v: dictionary<int8, utf8>", safe=safe).apply(array)
