@@ -502,14 +502,28 @@ RecordResult<Serie> column_serie(const Field& field, const std::shared_ptr<::arr
   return serie::arrow::serie_from_valid_array(std::make_shared<const Field>(field), array->data());
 }
 
-// A column handed in with a field of its own, read as that field's values:
-// an array of another layout (narrower numbers, a dictionary or run-end
-// encoding of the values) is cast to the field first, strictly, so a value
-// the field cannot hold fails and the digests are those of the values, not
-// of their layout. A pair the planner has no cast for is read as it stands.
+// Whether a dictionary or run-end encoding lies anywhere in the type.
+bool holds_encoding(const ::arrow::DataType& type) {
+  if (type.id() == ::arrow::Type::DICTIONARY || type.id() == ::arrow::Type::RUN_END_ENCODED) return true;
+  for (const std::shared_ptr<::arrow::Field>& child : type.fields()) {
+    if (holds_encoding(*child->type())) return true;
+  }
+  return false;
+}
+
+// A column handed in with a field of its own, read as that field's values.
+// The readers take other layouts of the values as they stand (narrower
+// numbers, other string layouts); an encoding of the values (a dictionary,
+// run ends) under a field of plain values is cast to the field first,
+// strictly, so a value the field cannot hold fails and the digests are
+// those of the values. A pair the planner has no cast for is read as it
+// stands.
 RecordResult<Serie> column_under_field(const Field& field, const std::shared_ptr<::arrow::Array>& array) {
   Result<ProjectionRef> projection = field.arrow_projection();
-  if (!projection.ok() || (*projection)->type()->Equals(*array->type())) return column_serie(field, array);
+  if (!projection.ok() || (*projection)->type()->Equals(*array->type()) || !holds_encoding(*array->type()) ||
+      holds_encoding(*(*projection)->type())) {
+    return column_serie(field, array);
+  }
   const ::arrow::Status valid = array->ValidateFull();
   if (!valid.ok()) return arrow_status_record_error(valid);
   CastOptions strict;
