@@ -11,6 +11,7 @@
 #include "datatype/temporal_text.h"
 #include "decimal/decimal_value.h"
 #include "default/canonicalize.h"
+#include "expression/bind_internal.h"
 #include "expression/parser.h"
 #include "expression/user.h"
 #include "parser/datatype_text.h"
@@ -175,7 +176,10 @@ Result<Scalar> first_value(const DataType& dtype, std::string_view t, std::size_
     TM_ASSIGN_OR_RETURN(const temporal::Value value, temporal::parse_text(dtype, t));
     return string::temporal_scalar(value);
   }
-  if (is_string_tag(tag) || is_code_tag(tag)) return Scalar::utf8(t);
+  // Locations, zones and media types are read from their own text.
+  const bool text_form = tag == DataTypeTag::Url || tag == DataTypeTag::Urn || tag == DataTypeTag::Timezone ||
+                         tag == DataTypeTag::MimeType || tag == DataTypeTag::MediaType;
+  if (is_string_tag(tag) || is_code_tag(tag) || text_form) return Scalar::utf8(t);
   if (is_binary_tag(tag)) {
     std::optional<std::string> bytes = parse_hex_bytes(t);
     if (!bytes) return expected_but_got("an even-length run of hex digits", t, at);
@@ -207,7 +211,9 @@ Result<std::optional<Term>> parse_typed_literal(TokenStream& s, std::size_t at) 
   }
   ++s.cursor;
   TM_ASSIGN_OR_RETURN(Scalar first, first_value(*dtype, text->text.view(), at));
-  Result<Scalar> converted = wire::scalar_for_datatype(*dtype, first, false);
+  // The conversion a literal takes when it binds: an empty text stays the
+  // empty text of a string layout that holds one.
+  Result<Scalar> converted = expression::bind::convert_literal(*dtype, first);
   if (!converted.ok()) return syntax_error(at, converted.error().display());
   Result<Scalar> value = defaults::canonicalize_value(*dtype, std::move(*converted));
   if (!value.ok()) return syntax_error(at, value.error().display());

@@ -268,6 +268,17 @@ def test_json_round_trip():
         Term.from_json(b"{}")
 
 
+@pytest.mark.parametrize("dtype, value", [("url", "https://example.com/a%20b"), ("urn", "urn:isbn:123"),
+                                          ("timezone", "Europe/Paris"), ("mimetype", "text/csv"),
+                                          ("mediatype", "text/csv; charset=utf-8"), ("large_utf8", ""),
+                                          ("utf8_view", ""), ("sized_utf8(3)", "")])
+def test_typed_literals_read_back_from_their_text(dtype, value):
+    # Their text is what pickles carry: an empty text stays empty, never null.
+    t = Term.column("s").eq(Term.typed_literal(dtype, value))
+    back = pickle.loads(pickle.dumps(t))
+    assert back == t and Term.parse(str(t)) == t and back.as_literal() == t.as_literal()
+
+
 @pytest.mark.parametrize("value", [2**127 - 1, 2**127, 2**128 - 1, 10**40, -(10**75), 10**76 - 1])
 def test_wide_decimal_literals_read_back_from_their_text(value):
     # Coefficients past the 128-bit range: the text, pickles and JSON hold them.
