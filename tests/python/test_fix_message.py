@@ -218,6 +218,18 @@ def test_pickle_carries_the_facts_behind_the_content(native):
     assert message.by_tag(55).as_py() == "IBM"
 
 
+def test_pickle_keeps_a_sending_time_the_frame_did_not_state(native):
+    codec = native.FixCodec(native.FixRegistry())
+    for frame in [b"8=FIX.4.4\x0135=D\x0155=IBM\x0110=000\x01",
+                  b"8=FIX.4.4\x0135=D\x0152=20240102-10:00:00.000\x0155=IBM\x0110=000\x01"]:
+        message = codec.parse_fix_line(frame)
+        for copied in [pickle.loads(pickle.dumps(message)), copy.deepcopy(message)]:
+            assert copied == message and copied.into_bytes() == message.into_bytes()
+            assert copied.header().stated_sendingtime == message.header().stated_sendingtime
+            assert copied.header().sendingtime == message.header().sendingtime
+        assert (b"\x0152=" in message.into_bytes()) == (b"\x0152=" in frame)
+
+
 @pytest.mark.parametrize(
     ("replace", "error"),
     [

@@ -691,7 +691,13 @@ Result<std::tuple<std::string, std::string, std::string>> pickle_parts(const Fix
 // when the message holds none of them.
 Result<std::optional<std::string>> completed_part(const FixMsg& message) {
   const bool code = message.carried_facts && message.event->cficode.has_value();
-  if (!code && message.derived_securityids.empty() && message.carried.empty()) return std::nullopt;
+  // A SendingTime(52) the frame did not state (the default a build gave it)
+  // goes in the row, which would state it: its reading is carried here as
+  // not stated.
+  const bool unstated_clock = !message.header->stated_sendingtime;
+  if (!code && message.derived_securityids.empty() && message.carried.empty() && !unstated_clock) {
+    return std::nullopt;
+  }
   ScalarList ids;
   for (const tessmar::SecurityId& id : message.derived_securityids) {
     ids.push_back(Scalar::serie({Scalar::utf8(id.source().name()), Scalar::utf8(id.value())}));
@@ -703,6 +709,7 @@ Result<std::optional<std::string>> completed_part(const FixMsg& message) {
   parts.push_back(code ? Scalar::utf8(message.event->cficode->view()) : Scalar());
   parts.push_back(Scalar::serie(std::move(ids)));
   parts.push_back(Scalar::serie(std::move(cells)));
+  if (unstated_clock) parts.push_back(Scalar::i64(message.header->sendingtime));
   TM_ASSIGN_OR_RETURN(std::string bytes, tessmar::valuestream::encode_value_bytes(Scalar::serie(std::move(parts))));
   return std::optional<std::string>(std::move(bytes));
 }
@@ -727,7 +734,15 @@ const ScalarList* rows_of(const Scalar& value, std::size_t width) {
 Status apply_completed(FixMsg& message, std::string_view bytes) {
   TM_ASSIGN_OR_RETURN(Scalar value, tessmar::valuestream::decode_value_bytes(bytes));
   const ScalarList* parts = value.is_null() ? nullptr : value.items();
-  if (parts == nullptr || parts->size() != 3) return completed_error("expected a code, identifiers and cells");
+  if (parts == nullptr || (parts->size() != 3 && parts->size() != 4)) {
+    return completed_error("expected a code, identifiers and cells");
+  }
+  if (parts->size() == 4) {
+    const std::optional<std::int64_t> clock = (*parts)[3].as_i64();
+    if (!clock) return completed_error("expected the unstated SendingTime as a count of nanoseconds");
+    message.header->sendingtime = *clock;
+    message.header->stated_sendingtime = false;
+  }
   const ScalarList* ids = rows_of((*parts)[1], 2);
   const ScalarList* cells = rows_of((*parts)[2], 2);
   if (ids == nullptr || cells == nullptr) return completed_error("expected lists of pairs");
