@@ -301,13 +301,17 @@ Result<DataType> comparison_type(const Term& left, const Term& right, const Fiel
   if (std::optional<DataType> common = unified(left_type, right_type)) return *common;
   if (right_constant.literal) {
     if (std::optional<DataType> finer = finer_meeting(left_type, *right_constant.literal)) {
-      if (std::optional<BoundNode> node = meeting_node(right, *right_constant.literal, *finer)) right_node = std::move(node);
+      if (std::optional<BoundNode> node = meeting_node(right, *right_constant.literal, *finer)) {
+        right_node = std::move(node);
+      }
       return *finer;
     }
   }
   if (left_constant.literal) {
     if (std::optional<DataType> finer = finer_meeting(right_type, *left_constant.literal)) {
-      if (std::optional<BoundNode> node = meeting_node(left, *left_constant.literal, *finer)) left_node = std::move(node);
+      if (std::optional<BoundNode> node = meeting_node(left, *left_constant.literal, *finer)) {
+        left_node = std::move(node);
+      }
       return *finer;
     }
   }
@@ -348,7 +352,8 @@ Result<DataType> list_operand_type(const Term& value, std::span<const Term> list
     if (!constant.literal->value.is_null()) {
       const std::optional<DataType> meeting = finer_meeting(value_dtype, *constant.literal);
       if (!meeting) return DataType(DataTypeTag::Utf8String);
-      finest = finest ? finer_of(*finest, *meeting) : *meeting;
+      DataType finer = finest ? finer_of(*finest, *meeting) : *meeting;
+      finest = std::move(finer);
     }
     if (!nodes[i]) nodes[i] = std::move(constant.node);
     constants.push_back(std::move(*constant.literal));

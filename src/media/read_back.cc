@@ -161,7 +161,8 @@ Result<iobase::RecordOptions> rewrite_options(const iobase::IOHandle& handle, co
   if (!stored) return written;
   if (ipc_file) {
     // A coded file's footer lies at the end of its decoded bytes, which only
-    // the whole decode reaches: its metadata is written again uncoded files only.
+    // the whole decode reaches: the metadata is written again for uncoded
+    // files only.
     TM_ASSIGN_OR_RETURN(const std::uint64_t size, media::records::stored_size(handle));
     std::vector<std::pair<std::string, std::string>> pairs = ipc::read_file_footer_metadata(handle, size);
     if (!pairs.empty()) {
