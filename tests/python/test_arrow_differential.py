@@ -84,8 +84,11 @@ def value(scalar, temporal=None):
         return scalar.value
     if isinstance(scalar, pa.StructScalar):
         return [(f.name, value(scalar[i], temporal)) for i, f in enumerate(scalar.type)]
+    if isinstance(scalar, pa.MapScalar):
+        # Key and value pairs, as a record's fields are and as fastavro's dict of a map reads.
+        return [(value(entry[0], temporal), value(entry[1], temporal)) for entry in scalar.values]
     if isinstance(scalar, (pa.ListScalar, pa.LargeListScalar, pa.FixedSizeListScalar, pa.ListViewScalar,
-                           pa.LargeListViewScalar, pa.MapScalar)):
+                           pa.LargeListViewScalar)):
         return [value(item, temporal) for item in scalar.values]
     return scalar.as_py()
 
